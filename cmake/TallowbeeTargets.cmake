@@ -1,0 +1,49 @@
+# One way to declare every library, program and test of the project.
+include_guard(GLOBAL)
+
+set(TALLOWBEE_WARNINGS -Wall -Wextra -Werror)
+
+# tallowbee_library(NAME storage SRCS ... DEPS ... [PRIVATE_DEPS ...])
+# Public headers live in <dir>/include, private headers beside the sources.
+function(tallowbee_library)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(target tallowbee_${ARG_NAME})
+  add_library(${target} STATIC ${ARG_SRCS})
+  add_library(tallowbee::${ARG_NAME} ALIAS ${target})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${TALLOWBEE_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tallowbee_program(NAME tallowbee SRCS ... DEPS ...)
+function(tallowbee_program)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SRCS})
+  target_compile_options(${ARG_NAME} PRIVATE ${TALLOWBEE_WARNINGS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# tallowbee_test(NAME storage_tests SRCS ... DEPS ...)
+# Links GoogleTest and registers every test case with CTest. Tests may include
+# the private headers of the library folder they sit in.
+function(tallowbee_test)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SRCS})
+  target_compile_options(${ARG_NAME} PRIVATE ${TALLOWBEE_WARNINGS})
+  target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                                                 ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "TALLOWBEE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# tallowbee_benchmark(NAME model_bench SRCS ... DEPS ...)
+function(tallowbee_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SRCS})
+  target_compile_options(${ARG_NAME} PRIVATE ${TALLOWBEE_WARNINGS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
