@@ -1,0 +1,128 @@
+#include "tallowbee/json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tallowbee/json/writer.h"
+
+namespace tallowbee::json {
+namespace {
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+struct GoodCase {
+  std::string text;
+  std::string rewritten;  // the tree written back compactly
+};
+
+const GoodCase kGood[] = {
+    {" \t\r\n{\"a\":1}\r\n \t", R"({"a":1})"},
+    {R"({"a":1,"b":[],"a":{"a":null}})", R"({"a":1,"b":[],"a":{"a":null}})"},
+    {R"(["\u00e9\ud83d\udcc1", "\/\"", true, false])", "[\"\xC3\xA9\xF0\x9F\x93\x81\",\"/\\\"\",true,false]"},
+    {"\"\xEF\xBB\xBF inside is a character\"", "\"\xEF\xBB\xBF inside is a character\""},
+    {"[3.0, 3e0, -0, 1E2, 0.5e-3]", "[3.0,3e0,-0,1E2,0.5e-3]"},
+    {"[18446744073709551616, -9223372036854775809]", "[18446744073709551616,-9223372036854775809]"},
+    {nested(kMaxNestingDepth), nested(kMaxNestingDepth)},
+};
+
+TEST(Reader, ReadsAndKeepsSourceOrderDuplicatesAndNumberText) {
+  for (const auto& c : kGood) {
+    const auto parsed = parse(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message;
+    EXPECT_EQ(to_json(*parsed), c.rewritten) << c.text;
+  }
+}
+
+struct BadCase {
+  std::string text;
+  ParseErrorKind kind;
+};
+
+const BadCase kBad[] = {
+    {"\xEF\xBB\xBF{}", ParseErrorKind::byte_order_mark},
+    {"", ParseErrorKind::syntax},
+    {" \r\n", ParseErrorKind::syntax},
+    {"{\"a\":1", ParseErrorKind::syntax},
+    {"[1,]", ParseErrorKind::syntax},
+    {"{'a':1}", ParseErrorKind::syntax},
+    {"[NaN]", ParseErrorKind::syntax},
+    {"[01]", ParseErrorKind::syntax},
+    {"\"tab\there\"", ParseErrorKind::syntax},
+    {R"("\ud800")", ParseErrorKind::syntax},
+    {"{} {}", ParseErrorKind::trailing_data},
+    {"{}x", ParseErrorKind::trailing_data},
+    {"1 2", ParseErrorKind::trailing_data},
+    {"{}\f", ParseErrorKind::trailing_data},
+    {std::string("[]\0", 3), ParseErrorKind::trailing_data},
+    {std::string("[\0]", 3), ParseErrorKind::syntax},
+    {std::string("\"a\0\"", 4), ParseErrorKind::syntax},
+    {"\"\xC3\"", ParseErrorKind::invalid_utf8},
+    {"\"\xED\xA0\x80\"", ParseErrorKind::invalid_utf8},
+    {"{\"a\":1}\xFF", ParseErrorKind::invalid_utf8},
+    {"[1e400]", ParseErrorKind::number_out_of_range},
+    {nested(kMaxNestingDepth + 1), ParseErrorKind::too_deep},
+    {std::string(1'000'000, '['), ParseErrorKind::too_deep},
+    {std::string(1'000'000, '{'), ParseErrorKind::syntax},
+};
+
+TEST(Reader, RefusesWithDistinctKinds) {
+  for (const auto& c : kBad) {
+    const auto parsed = parse(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text.substr(0, 40);
+    EXPECT_EQ(parsed.error().kind, c.kind) << c.text.substr(0, 40) << ": "
+                                           << parsed.error().message;
+  }
+}
+
+struct NumberCase {
+  std::string_view text;
+  NumberClass number_class;
+  std::optional<std::uint64_t> u64;
+  std::optional<std::int64_t> i64;
+  double value;
+};
+
+const NumberCase kNumbers[] = {
+    {"0", NumberClass::unsigned_integer, 0, 0, 0},
+    {"18446744073709551615", NumberClass::unsigned_integer, UINT64_MAX, std::nullopt, 1.8446744073709552e19},
+    {"18446744073709551616", NumberClass::overflow, std::nullopt, std::nullopt, 1.8446744073709552e19},
+    {"-1", NumberClass::negative_integer, std::nullopt, -1, -1},
+    {"-0", NumberClass::negative_integer, std::nullopt, 0, -0.0},
+    {"-9223372036854775808", NumberClass::negative_integer, std::nullopt, INT64_MIN, -9.223372036854775808e18},
+    {"-9223372036854775809", NumberClass::overflow, std::nullopt, std::nullopt, -9.223372036854775808e18},
+    {"3.0", NumberClass::fraction, std::nullopt, std::nullopt, 3},
+    {"3e0", NumberClass::fraction, std::nullopt, std::nullopt, 3},
+    {"-1.5E-1", NumberClass::fraction, std::nullopt, std::nullopt, -0.15},
+};
+
+TEST(Reader, TellsNumberClassesApart) {
+  for (const auto& c : kNumbers) {
+    const auto parsed = parse(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_EQ(parsed->number_class(), c.number_class) << c.text;
+    EXPECT_EQ(parsed->number_text(), c.text);
+    EXPECT_EQ(parsed->as_u64(), c.u64) << c.text;
+    EXPECT_EQ(parsed->as_i64(), c.i64) << c.text;
+    EXPECT_DOUBLE_EQ(parsed->as_double(), c.value) << c.text;
+  }
+}
+
+TEST(Reader, DuplicateKeysStayForTheCallerToJudge) {
+  const auto parsed = parse(R"({"b":1,"a":2,"b":3,"c":4})");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->count("b"), 2u);
+  EXPECT_EQ(parsed->find_first("b")->as_u64(), 1u);
+  EXPECT_EQ(parsed->find_last("b")->as_u64(), 3u);
+  EXPECT_EQ(parsed->find_first("B"), nullptr);
+  std::string by_name;
+  for (const Member* m : parsed->members_by_name()) by_name += m->key + to_json(m->value) + ";";
+  EXPECT_EQ(by_name, "a2;b3;c4;");
+}
+
+}  // namespace
+}  // namespace tallowbee::json
