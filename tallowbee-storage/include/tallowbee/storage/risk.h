@@ -1,0 +1,75 @@
+// How much the user should hesitate before deleting a path. A RiskRules set lists protected,
+// managed and caution paths; default_risk_rules builds the standard set from the machine's
+// folders (SystemLocations), callers extend it with the builders, and classify_risk applies it.
+// Every entry is normalized when added. A rule set is built once and then only read.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tallowbee/storage/windows_path.h"
+
+namespace tallowbee::storage {
+
+// Ordered: a subtree's level is the highest level in it.
+enum class RiskLevel : std::uint8_t {
+  Safe = 0,
+  Caution = 1,
+  Managed = 2,
+  Protected = 3,
+};
+
+// "safe", "caution", "managed", "protected".
+std::string_view wire_text(RiskLevel level) noexcept;
+std::optional<RiskLevel> risk_level_from_wire_text(std::string_view text) noexcept;
+std::ostream& operator<<(std::ostream& out, RiskLevel level);
+
+struct RiskRules {
+  bool include_known_locations = false;
+  std::vector<NormalizedWindowsPath> protected_exact;
+  std::vector<NormalizedWindowsPath> protected_subtrees;
+  std::vector<NormalizedWindowsPath> managed_exact;
+  std::vector<NormalizedWindowsPath> managed_subtrees;
+  std::vector<NormalizedWindowsPath> caution_subtrees;
+
+  friend bool operator==(const RiskRules&, const RiskRules&) = default;
+};
+
+// Debug form: RiskRules { include_known_locations: ..., protected_exact: [...], ... }.
+std::ostream& operator<<(std::ostream& out, const RiskRules& rules);
+
+// The machine's folders as the system gives them, normalized only when the rules are built.
+// An empty text names no folder (one the host does not have) and adds no rule.
+struct SystemLocations {
+  std::vector<std::string> drive_roots;  // each with its trailing backslash: C:\ .
+  std::string windows_folder;
+  std::string user_profile_folder;
+  std::string program_data_folder;
+  std::string install_folder;
+  std::vector<std::string> program_files_folders;
+  // The host's own system folders (on Linux C:\usr, C:\etc, ...); protected after all else.
+  std::vector<std::string> host_protected_subtrees;
+};
+
+SystemLocations system_locations(std::string windows_folder, std::string user_profile_folder,
+                                 std::string program_data_folder, std::string install_folder);
+SystemLocations add_drive_root(SystemLocations locations, std::string_view path);
+SystemLocations add_program_files_folder(SystemLocations locations, std::string_view path);
+
+RiskRules default_risk_rules(SystemLocations locations);
+
+RiskRules add_managed_exact(RiskRules rules, std::string_view path);
+RiskRules add_managed_subtree(RiskRules rules, std::string_view path);
+RiskRules add_caution_subtree(RiskRules rules, std::string_view path);
+
+RiskLevel classify_risk(const RiskRules& rules, const NormalizedWindowsPath& path);
+
+// Normalizes any path first.
+RiskLevel risk_of_path(const RiskRules& rules, std::string_view path);
+RiskLevel risk_of_path(const RiskRules& rules, std::u16string_view path);
+
+}  // namespace tallowbee::storage
