@@ -1,0 +1,27 @@
+// The machine folders the risk rules are built from, as this host has them: the
+// profile is the home folder and the install folder is the folder of the running
+// program; the Windows folder, ProgramData and Program Files do not exist here.
+// protected_subtrees lists the Linux system trees and trash folders that must never
+// be collected; the rule set appends them after its own rules.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowbee::platform {
+
+struct HostFolders {
+  std::optional<std::string> windows_folder;       // absent on this host
+  std::optional<std::string> user_profile_folder;  // the home folder
+  std::optional<std::string> program_data_folder;  // absent on this host
+  std::optional<std::string> install_folder;       // folder of the running program
+  std::vector<std::string> program_files_folders;  // none on this host
+  std::vector<std::string> protected_subtrees;     // Windows paths, in a fixed order
+};
+
+// Reads the folders anew (the rules are rebuilt at every scan start). Touches no
+// mounted volume: the trash roots of volumes are listed whether or not they exist.
+HostFolders read_host_folders();
+
+}  // namespace tallowbee::platform

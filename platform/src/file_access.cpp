@@ -1,0 +1,213 @@
+#include "tallowbee/platform/file_access.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "host_stat.h"
+#include "tallowbee/platform/path_mapping.h"
+
+namespace tallowbee::platform {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+// 0 unknown, 1 usable, 2 missing (old kernel, or a sandbox that refuses the call).
+std::atomic<int> openat2_state{0};
+
+std::unexpected<HostError> errno_error(const char* call) {
+  return std::unexpected(HostError::from_errno(errno, call));
+}
+
+int try_openat2(const std::string& host_path, uint64_t flags) {
+  if (openat2_state.load(std::memory_order_relaxed) == 2) return -ENOSYS;
+  struct open_how how {};
+  how.flags = flags;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, host_path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    openat2_state.store(1, std::memory_order_relaxed);
+    return static_cast<int>(fd);
+  }
+  const int error = errno;
+  if (error == ENOSYS || (error == EPERM && openat2_state.load() == 0)) {
+    openat2_state.store(2, std::memory_order_relaxed);
+    return -ENOSYS;
+  }
+  return -error;
+}
+
+// Opens a middle component without following it; a link there is ELOOP, as openat2
+// would report it.
+int open_step(int dir, const char* name) {
+  int fd = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+  }
+  return fd;
+}
+
+// Walks the path one component at a time. Each name is at most NAME_MAX bytes, so the
+// whole path may be longer than PATH_MAX.
+std::expected<UniqueFd, HostError> walk_open(const std::string& host_path, int final_flags) {
+  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno_error("open");
+  size_t pos = 1;
+  std::string name;
+  while (true) {
+    size_t end = host_path.find('/', pos);
+    const bool last = end == std::string::npos;
+    name.assign(host_path, pos, last ? std::string::npos : end - pos);
+    if (last) {
+      int fd = ::openat(dir.get(), name.c_str(), final_flags | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        // O_NOFOLLOW with O_DIRECTORY reports a final link as "not a directory".
+        if (errno == ENOTDIR) {
+          struct stat st;
+          if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+          } else {
+            errno = ENOTDIR;
+          }
+        }
+        return errno_error("openat");
+      }
+      return UniqueFd(fd);
+    }
+    int fd = open_step(dir.get(), name.c_str());
+    if (fd < 0) return errno_error("openat");
+    dir.reset(fd);
+    pos = end + 1;
+  }
+}
+
+std::expected<UniqueFd, HostError> open_no_symlinks(const std::string& host_path, int flags) {
+  if (host_path == "/") {
+    int fd = ::open("/", flags | O_CLOEXEC);
+    if (fd < 0) return errno_error("open");
+    return UniqueFd(fd);
+  }
+  if (host_path.size() < PATH_MAX) {
+    int fd = try_openat2(host_path, static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC));
+    if (fd >= 0) return UniqueFd(fd);
+    // ENOTDIR may hide a final link (O_NOFOLLOW with O_DIRECTORY); the walk tells.
+    if (fd != -ENOSYS && fd != -ENAMETOOLONG && fd != -ENOTDIR) {
+      errno = -fd;
+      return errno_error("openat2");
+    }
+  }
+  return walk_open(host_path, flags);
+}
+
+std::expected<std::string, HostError> map_to_host(std::string_view windows_path) {
+  auto host = windows_path_to_host(windows_path);
+  if (!host) return std::unexpected(host.error().host_error());
+  return std::move(*host);
+}
+
+std::expected<FileStatus, HostError> stat_at(int dir, const char* name, int flags,
+                                             uint64_t parent_mount_id) {
+  struct statx sx;
+  if (::statx(dir, name, flags | AT_NO_AUTOMOUNT, detail::kStatxFields, &sx) != 0) {
+    return errno_error("statx");
+  }
+  FileStatus status = detail::status_from_statx(sx, parent_mount_id);
+  if ((sx.stx_mode & S_IFMT) == S_IFLNK) {
+    // A link to a directory carries the directory bit, like a Windows directory link.
+    struct statx target;
+    if (::statx(dir, name, AT_NO_AUTOMOUNT, STATX_TYPE, &target) == 0 &&
+        (target.stx_mode & S_IFMT) == S_IFDIR) {
+      status.attributes |= file_attribute::kDirectory;
+    }
+  }
+  return status;
+}
+
+uint64_t mount_id_of(int fd) {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0) return 0;
+  return detail::statx_mount_id(sx);
+}
+
+}  // namespace
+
+std::expected<UniqueFd, HostError> open_directory(std::string_view windows_path) {
+  auto host = map_to_host(windows_path);
+  if (!host) return std::unexpected(host.error());
+  return open_no_symlinks(*host, O_RDONLY | O_DIRECTORY);
+}
+
+std::expected<ParentDirectory, HostError> open_parent(std::string_view windows_path) {
+  auto host = map_to_host(windows_path);
+  if (!host) return std::unexpected(host.error());
+  if (*host == "/") return std::unexpected(HostError::from_win32(win32::kInvalidParameter, "open_parent"));
+  const size_t slash = host->rfind('/');
+  std::string parent = slash == 0 ? std::string("/") : host->substr(0, slash);
+  auto dir = open_no_symlinks(parent, O_PATH | O_DIRECTORY);
+  if (!dir) return std::unexpected(dir.error());
+  return ParentDirectory{std::move(*dir), host->substr(slash + 1)};
+}
+
+std::expected<FileStatus, HostError> read_file_status_at(int directory_fd,
+                                                         std::string_view host_name) {
+  const std::string name(host_name);
+  return stat_at(directory_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, mount_id_of(directory_fd));
+}
+
+std::expected<FileStatus, HostError> read_file_status(std::string_view windows_path,
+                                                      LinkMode mode) {
+  auto host = map_to_host(windows_path);
+  if (!host) return std::unexpected(host.error());
+  if (mode == LinkMode::Follow) return stat_at(AT_FDCWD, host->c_str(), 0, 0);
+  if (*host == "/") return stat_at(AT_FDCWD, "/", AT_SYMLINK_NOFOLLOW, 0);
+  auto parent = open_parent(windows_path);
+  if (!parent) return std::unexpected(parent.error());
+  return stat_at(parent->directory.get(), parent->host_name.c_str(), AT_SYMLINK_NOFOLLOW,
+                 mount_id_of(parent->directory.get()));
+}
+
+std::expected<std::string, HostError> read_link_target(std::string_view windows_path) {
+  auto parent = open_parent(windows_path);
+  if (!parent) return std::unexpected(parent.error());
+  std::string buffer(256, '\0');
+  while (true) {
+    const ssize_t n =
+        ::readlinkat(parent->directory.get(), parent->host_name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINVAL) return std::unexpected(HostError::from_win32(win32::kNotAReparsePoint, "readlinkat"));
+      return errno_error("readlinkat");
+    }
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      return host_link_target_to_windows(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::expected<std::string, HostError> resolve_final_path(std::string_view windows_path) {
+  auto host = map_to_host(windows_path);
+  if (!host) return std::unexpected(host.error());
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host->c_str(), nullptr), &std::free);
+  if (!resolved) return errno_error("realpath");
+  auto mapped = host_path_to_windows(resolved.get());
+  if (!mapped) return std::unexpected(mapped.error().host_error());
+  return std::move(*mapped);
+}
+
+}  // namespace tallowbee::platform

@@ -1,0 +1,64 @@
+// statx in the Windows shape, shared by single-item reads and the directory reader.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tallowbee/platform/file_access.h"
+
+namespace tallowbee::platform::detail {
+
+inline constexpr unsigned kStatxFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO |
+                                         STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_MNT_ID;
+
+inline uint64_t statx_mount_id(const struct statx& sx) {
+  return (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+}
+
+inline int64_t file_time_from(const struct statx_timestamp& t) {
+  constexpr int64_t kEpochSeconds = 11'644'473'600;
+  constexpr int64_t kMaxSeconds = INT64_MAX / 10'000'000 - kEpochSeconds - 1;
+  if (t.tv_sec <= -kEpochSeconds) return 0;
+  if (t.tv_sec >= kMaxSeconds) return INT64_MAX;
+  return (t.tv_sec + kEpochSeconds) * 10'000'000 + t.tv_nsec / 100;
+}
+
+// Fills everything but the directory bit of a link, which needs a second, following
+// stat (done by the caller, for links only). `parent_mount_id` is 0 when unknown.
+inline FileStatus status_from_statx(const struct statx& sx, uint64_t parent_mount_id) {
+  FileStatus st;
+  const uint32_t type = sx.stx_mode & S_IFMT;
+  st.host_mode = sx.stx_mode;
+  st.logical_bytes = sx.stx_size;
+  st.allocated_bytes = sx.stx_blocks * 512;
+  st.last_write_time = file_time_from(sx.stx_mtime);
+  st.file_id = file_id_from_inode(sx.stx_ino);
+  st.link_count = sx.stx_nlink;
+  st.mount_id = statx_mount_id(sx);
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+    st.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  } else if (parent_mount_id != 0 && st.mount_id != 0) {
+    st.mount_root = st.mount_id != parent_mount_id;
+  }
+  // An automount point would mount something once entered; it is a boundary too.
+  if (sx.stx_attributes & STATX_ATTR_AUTOMOUNT) st.mount_root = true;
+
+  if (type == S_IFDIR) st.attributes |= file_attribute::kDirectory;
+  if (type == S_IFLNK) {
+    st.attributes |= file_attribute::kReparsePoint;
+    st.reparse_tag = reparse_tag::kSymlink;
+  } else if (st.mount_root) {
+    st.attributes |= file_attribute::kReparsePoint;
+    st.reparse_tag = reparse_tag::kMountPoint;
+  }
+  if (sx.stx_attributes & STATX_ATTR_COMPRESSED) st.attributes |= file_attribute::kCompressed;
+  if (type == S_IFREG && st.allocated_bytes < st.logical_bytes) {
+    st.attributes |= file_attribute::kSparseFile;
+  }
+  return st;
+}
+
+}  // namespace tallowbee::platform::detail
