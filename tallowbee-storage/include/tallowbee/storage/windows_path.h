@@ -17,6 +17,9 @@ namespace tallowbee::storage {
 
 class NormalizedWindowsPath {
  public:
+  // The empty path, as normalize_windows_path("") gives it.
+  NormalizedWindowsPath() = default;
+
   const std::string& text() const noexcept { return text_; }
 
   friend bool operator==(const NormalizedWindowsPath&, const NormalizedWindowsPath&) = default;
