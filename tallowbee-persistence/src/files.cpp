@@ -1,0 +1,112 @@
+#include "tallowbee/persistence/files.h"
+
+#include <cstdlib>
+
+#include "host_files.h"
+#include "record_codec.h"
+#include "tallowbee/json/reader.h"
+
+namespace tallowbee::persistence {
+namespace {
+
+StoreError io_error(std::string_view context, std::string_view path, platform::HostError source) {
+  return StoreError{StoreError::Kind::io, std::string(context), std::string(path), source, {}};
+}
+
+// The document from a text, or none when the file has to be set aside.
+template <class Document>
+std::optional<Document> read_document(std::string_view text) {
+  const auto root = json::parse(text);
+  if (!root) return std::nullopt;
+  const auto version = detail::probe_version(*root);
+  if (!version || *version != 1) return std::nullopt;
+  auto document = detail::decode_document<Document>(*root);
+  if (!document) return std::nullopt;
+  return std::move(*document);
+}
+
+template <class Document>
+std::expected<void, StoreError> write_document(std::string_view path, const Document& document) {
+  const std::string text = encode_state_file(document);
+  const std::string temporary = temp_path_with_suffix(path, ".tmp");
+  if (auto written = host::write_new_file(temporary, text); !written) {
+    return std::unexpected(io_error("write", temporary, written.error()));
+  }
+  if (auto renamed = host::rename_replacing(temporary, path); !renamed) {
+    host::remove_file(temporary);
+    return std::unexpected(io_error("replace", path, renamed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string format_store_error(const StoreError& error) {
+  switch (error.kind) {
+    case StoreError::Kind::io:
+      return "could not " + error.context + " " + error.path + ": " +
+             (error.source ? error.source->message() : std::string());
+    case StoreError::Kind::encode:
+      return "could not encode settings: " + error.description;
+    case StoreError::Kind::pin_ids_exhausted:
+      return "could not " + error.context + " " + error.path + ": no pin id is left";
+  }
+  return {};
+}
+
+std::string temp_path_with_suffix(std::string_view path, std::string_view suffix) {
+  std::string sibling(path);
+  sibling += suffix;
+  return sibling;
+}
+
+std::string state_file_path(std::string_view data_dir, std::string_view file_name) {
+  std::string path(data_dir);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += file_name;
+  return path;
+}
+
+template <class Document>
+std::expected<LoadedStateFile<Document>, StoreError> load_state_file(std::string_view path) {
+  auto bytes = host::read_whole_file(path);
+  if (!bytes) return std::unexpected(io_error("read", path, bytes.error()));
+  if (!bytes->has_value()) return LoadedStateFile<Document>{};
+  if (auto document = read_document<Document>(**bytes)) {
+    return LoadedStateFile<Document>{std::move(*document), std::nullopt};
+  }
+  std::string set_aside = temp_path_with_suffix(path, ".invalid");
+  if (auto renamed = host::rename_replacing(path, set_aside); !renamed) {
+    return std::unexpected(io_error("set aside", path, renamed.error()));
+  }
+  return LoadedStateFile<Document>{Document{}, std::move(set_aside)};
+}
+
+template std::expected<LoadedStateFile<PreferencesFile>, StoreError> load_state_file(std::string_view);
+template std::expected<LoadedStateFile<ScansFile>, StoreError> load_state_file(std::string_view);
+template std::expected<LoadedStateFile<BasketFile>, StoreError> load_state_file(std::string_view);
+
+std::expected<void, StoreError> write_state_file(std::string_view path, const PreferencesFile& document) {
+  return write_document(path, document);
+}
+std::expected<void, StoreError> write_state_file(std::string_view path, const ScansFile& document) {
+  return write_document(path, document);
+}
+std::expected<void, StoreError> write_state_file(std::string_view path, const BasketFile& document) {
+  return write_document(path, document);
+}
+
+std::optional<std::string> application_data_directory(std::string_view identifier) {
+  auto folder = host::per_user_data_folder();
+  if (!folder) return std::nullopt;
+  return state_file_path(*folder, identifier);
+}
+
+std::optional<std::string> acceptance_data_directory() {
+  const char* value = std::getenv("TALLOWBEE_ACCEPTANCE_DATA_DIR");
+  if (value == nullptr) return std::nullopt;
+  if (auto windows = host::windows_form_of_host_path(value)) return windows;
+  return std::string(value);
+}
+
+}  // namespace tallowbee::persistence
