@@ -78,7 +78,14 @@ HostError PathError::host_error() const {
 }
 
 void append_host_name_as_windows(std::string& out, std::string_view name) {
-  size_t pos = 0;
+  // Most names are plain ASCII without a backslash: copied in one go.
+  size_t plain = 0;
+  while (plain < name.size() && static_cast<unsigned char>(name[plain]) < 0x80 &&
+         name[plain] != '\\') {
+    ++plain;
+  }
+  out.append(name.data(), plain);
+  size_t pos = plain;
   while (pos < name.size()) {
     const auto byte = static_cast<unsigned char>(name[pos]);
     if (byte < 0x80) {

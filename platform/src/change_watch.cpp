@@ -1,0 +1,93 @@
+#include "tallowbee/platform/change_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "tallowbee/platform/path_mapping.h"
+
+namespace tallowbee::platform {
+
+static_assert(change::kModified == IN_MODIFY && change::kAttributes == IN_ATTRIB &&
+              change::kMovedFrom == IN_MOVED_FROM && change::kMovedTo == IN_MOVED_TO &&
+              change::kCreated == IN_CREATE && change::kDeleted == IN_DELETE &&
+              change::kSelfDeleted == IN_DELETE_SELF && change::kSelfMoved == IN_MOVE_SELF &&
+              change::kUnmounted == IN_UNMOUNT && change::kOverflow == IN_Q_OVERFLOW &&
+              change::kWatchRemoved == IN_IGNORED && change::kIsDirectory == IN_ISDIR);
+
+std::expected<ChangeWatch, HostError> ChangeWatch::create() {
+  ChangeWatch watch;
+  watch.inotify_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch.inotify_) return std::unexpected(HostError::from_errno(errno, "inotify_init1"));
+  watch.stop_event_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!watch.stop_event_) return std::unexpected(HostError::from_errno(errno, "eventfd"));
+  return watch;
+}
+
+std::expected<int, AddWatchError> ChangeWatch::add_watch(std::string_view windows_path,
+                                                         uint32_t events) {
+  // The folder is opened without following links, then watched through its
+  // descriptor, so the watch lands on exactly what was opened.
+  auto fd = open_directory(windows_path);
+  if (!fd) return std::unexpected(AddWatchError{false, fd.error()});
+  const uint32_t mask = events | IN_ONLYDIR | IN_EXCL_UNLINK;
+  const std::string proc_path = "/proc/self/fd/" + std::to_string(fd->get());
+  int watch = inotify_add_watch(inotify_.get(), proc_path.c_str(), mask);
+  if (watch < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    // Without /proc, the path itself; its last component is still not followed.
+    auto host = windows_path_to_host(windows_path);
+    if (host) watch = inotify_add_watch(inotify_.get(), host->c_str(), mask | IN_DONT_FOLLOW);
+  }
+  if (watch < 0) {
+    const int error = errno;
+    return std::unexpected(AddWatchError{error == ENOSPC, HostError::from_errno(error, "inotify_add_watch")});
+  }
+  return watch;
+}
+
+void ChangeWatch::remove_watch(int watch) { inotify_rm_watch(inotify_.get(), watch); }
+
+void ChangeWatch::stop() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(stop_event_.get(), &one, sizeof one);
+}
+
+std::expected<WaitOutcome, HostError> ChangeWatch::wait(std::chrono::milliseconds slice,
+                                                        std::vector<ChangeEvent>& events) {
+  events.clear();
+  pollfd fds[2] = {{stop_event_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
+  const int ready = ::poll(fds, 2, static_cast<int>(slice.count()));
+  if (ready < 0) {
+    if (errno == EINTR) return WaitOutcome::TimedOut;
+    return std::unexpected(HostError::from_errno(errno, "poll"));
+  }
+  if (fds[0].revents & POLLIN) return WaitOutcome::Stopped;
+  if (ready == 0 || !(fds[1].revents & POLLIN)) return WaitOutcome::TimedOut;
+
+  alignas(inotify_event) char buffer[65536];
+  // Drains what is queued, in a bounded number of reads so a flood cannot hold us.
+  for (int round = 0; round < 16; ++round) {
+    const ssize_t bytes = ::read(inotify_.get(), buffer, sizeof buffer);
+    if (bytes < 0) {
+      if (errno == EAGAIN || errno == EINTR) break;
+      return std::unexpected(HostError::from_errno(errno, "read"));
+    }
+    for (ssize_t offset = 0; offset < bytes;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      ChangeEvent& event = events.emplace_back();
+      event.watch = e->wd;
+      event.mask = e->mask;
+      event.cookie = e->cookie;
+      if (e->len > 0) append_host_name_as_windows(event.name, std::string_view(e->name));
+    }
+  }
+  return events.empty() ? WaitOutcome::TimedOut : WaitOutcome::Events;
+}
+
+}  // namespace tallowbee::platform

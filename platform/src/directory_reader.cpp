@@ -1,0 +1,144 @@
+#include "tallowbee/platform/directory_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host_stat.h"
+#include "tallowbee/platform/file_identity.h"
+#include "tallowbee/platform/mount_table.h"
+#include "tallowbee/platform/path_mapping.h"
+
+namespace tallowbee::platform {
+namespace {
+
+struct LinuxDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// An entry whose statx failed for another reason than vanishing keeps what the
+// listing itself said, so the folder's contents are not silently shortened.
+FileStatus status_from_dirent(const LinuxDirent64& d) {
+  FileStatus st;
+  st.file_id = file_id_from_inode(d.d_ino);
+  if (d.d_type == DT_DIR) st.attributes = file_attribute::kDirectory;
+  if (d.d_type == DT_LNK) {
+    st.attributes = file_attribute::kReparsePoint;
+    st.reparse_tag = reparse_tag::kSymlink;
+  }
+  return st;
+}
+
+std::optional<std::string> read_target_at(int dir, const char* name, uint64_t size_hint) {
+  std::string buffer(size_hint > 0 && size_hint < 4096 ? size_hint + 1 : 256, '\0');
+  while (true) {
+    const ssize_t n = ::readlinkat(dir, name, buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      return host_link_target_to_windows(buffer);
+    }
+    if (buffer.size() > (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string windows_file_system_name(std::string_view host_type) {
+  if (host_type == "ntfs" || host_type == "ntfs3") return "NTFS";
+  if (host_type == "vfat" || host_type == "msdos") return "FAT32";
+  if (host_type == "exfat") return "exFAT";
+  return std::string(host_type);
+}
+
+std::expected<DirectoryReader, HostError> DirectoryReader::open(std::string_view windows_path) {
+  auto fd = open_directory(windows_path);
+  if (!fd) return std::unexpected(fd.error());
+  struct statx sx;
+  if (::statx(fd->get(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) {
+    return std::unexpected(HostError::from_errno(errno, "statx"));
+  }
+  auto serial = volume_serial_of(fd->get());
+  if (!serial) return std::unexpected(serial.error());
+  DirectoryReader reader;
+  reader.fd_ = std::move(*fd);
+  reader.volume_serial_ = *serial;
+  reader.mount_id_ = detail::statx_mount_id(sx);
+  reader.file_id_ = file_id_from_inode(sx.stx_ino);
+  return reader;
+}
+
+std::optional<std::string> DirectoryReader::file_system_name() const {
+  auto mounts = read_mount_table();
+  if (!mounts) return std::nullopt;
+  for (const MountEntry& mount : *mounts) {
+    if (mount.mount_id == mount_id_) return windows_file_system_name(mount.file_system_type);
+  }
+  return std::nullopt;
+}
+
+std::expected<void, HostError> DirectoryReader::rewind() {
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(HostError::from_errno(errno, "lseek"));
+  return {};
+}
+
+std::expected<bool, HostError> DirectoryReader::read_batch(std::vector<DirectoryRecord>& records) {
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kDirectoryBufferBytes);
+  size_t used = 0;
+  // A buffer of only "." and ".." (or of vanished entries) is read past, so an empty
+  // batch always means the end.
+  while (used == 0) {
+    const long bytes = ::syscall(SYS_getdents64, fd_.get(), buffer_.get(), kDirectoryBufferBytes);
+    if (bytes < 0) return std::unexpected(HostError::from_errno(errno, "getdents64"));
+    if (bytes == 0) break;
+    for (long offset = 0; offset < bytes;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + offset);
+      offset += d->d_reclen;
+      if (is_dot_or_dot_dot(d->d_name)) continue;
+
+      struct statx sx;
+      FileStatus status;
+      if (::statx(fd_.get(), d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, detail::kStatxFields,
+                  &sx) == 0) {
+        status = detail::status_from_statx(sx, mount_id_);
+      } else if (errno == ENOENT) {
+        continue;  // removed since the listing
+      } else {
+        status = status_from_dirent(*d);
+      }
+
+      if (used == records.size()) records.emplace_back();
+      DirectoryRecord& record = records[used++];
+      record.name.clear();
+      append_host_name_as_windows(record.name, d->d_name);
+      record.status = status;
+      record.link_target.reset();
+      if (status.reparse_tag == reparse_tag::kSymlink) {
+        record.link_target = read_target_at(fd_.get(), d->d_name, status.logical_bytes);
+        struct statx target;
+        if (::statx(fd_.get(), d->d_name, AT_NO_AUTOMOUNT, STATX_TYPE, &target) == 0 &&
+            (target.stx_mode & S_IFMT) == S_IFDIR) {
+          record.status.attributes |= file_attribute::kDirectory;
+        }
+      }
+    }
+  }
+  records.resize(used);
+  return used != 0;
+}
+
+}  // namespace tallowbee::platform

@@ -1,0 +1,74 @@
+#include "tallowbee/platform/change_watch.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+namespace tallowbee::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScratchFolder;
+
+TEST(ChangeWatch, ReportsNamesOfChangedEntries) {
+  ScratchFolder dir;
+  auto watch = ChangeWatch::create();
+  ASSERT_TRUE(watch.has_value());
+  auto id = watch->add_watch(dir.windows());
+  ASSERT_TRUE(id.has_value()) << id.error().error.message();
+
+  std::vector<ChangeEvent> events;
+  EXPECT_EQ(*watch->wait(0ms, events), WaitOutcome::TimedOut);
+
+  dir.make_file("a\\b", "grow");
+  dir.make_folder("sub");
+  ASSERT_EQ(*watch->wait(5000ms, events), WaitOutcome::Events);
+  // Everything queued comes in one wait; the writes may still be on their way.
+  std::vector<ChangeEvent> all = events;
+  while (*watch->wait(50ms, events) == WaitOutcome::Events) all.insert(all.end(), events.begin(), events.end());
+  bool created_file = false, created_folder = false;
+  for (const auto& e : all) {
+    EXPECT_EQ(e.watch, *id);
+    created_file |= (e.mask & change::kCreated) && e.name == "a\xEF\x81\x9C" "b";
+    created_folder |= (e.mask & change::kCreated) && (e.mask & change::kIsDirectory) && e.name == "sub";
+  }
+  EXPECT_TRUE(created_file);
+  EXPECT_TRUE(created_folder);
+
+  watch->remove_watch(*id);
+  ASSERT_EQ(*watch->wait(5000ms, events), WaitOutcome::Events);
+  EXPECT_TRUE(events.back().mask & change::kWatchRemoved);
+}
+
+TEST(ChangeWatch, StopEndsAWaitFromAnotherThread) {
+  ScratchFolder dir;
+  auto watch = ChangeWatch::create();
+  ASSERT_TRUE(watch.has_value());
+  ASSERT_TRUE(watch->add_watch(dir.windows()).has_value());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    watch->stop();
+  });
+  std::vector<ChangeEvent> events;
+  EXPECT_EQ(*watch->wait(60'000ms, events), WaitOutcome::Stopped);
+  stopper.join();
+  EXPECT_EQ(*watch->wait(0ms, events), WaitOutcome::Stopped);
+}
+
+TEST(ChangeWatch, WatchesNothingThroughALink) {
+  ScratchFolder dir;
+  dir.make_folder("real");
+  dir.make_link("real", "link");
+  auto watch = ChangeWatch::create();
+  ASSERT_TRUE(watch.has_value());
+  auto through = watch->add_watch(dir.windows("link"));
+  ASSERT_FALSE(through.has_value());
+  EXPECT_FALSE(through.error().watch_limit_reached);
+  EXPECT_EQ(through.error().error.code(), win32::kCantResolveFilename);
+  EXPECT_EQ(watch->add_watch(dir.windows("gone")).error().error.code(), win32::kFileNotFound);
+}
+
+}  // namespace
+}  // namespace tallowbee::platform
