@@ -1,0 +1,113 @@
+// The shared state of one running scan: the tree its coordinator is building plus what
+// the polling queries need to read it meanwhile. Writers take lock_for_update, which
+// first lets waiting readers through; readers never block: they try the lock for at most
+// 10 ms and answer Busy, and a lock whose holder failed answers NotReady.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tallowbee/scanner/poison.h"
+#include "tallowbee/scanner/progress.h"
+#include "tallowbee/storage/model.h"
+
+namespace tallowbee::scanner {
+
+using storage::NodeId;
+
+// The NodeIds of directories whose listing has ended.
+class ListedDirectories {
+ public:
+  void insert(NodeId id) {
+    if (id >= bits_.size()) bits_.resize(static_cast<std::size_t>(id) + 1 + bits_.size() / 2);
+    bits_[id] = true;
+  }
+  bool contains(NodeId id) const { return id < bits_.size() && bits_[id]; }
+  void clear() { bits_.clear(); }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+struct LiveScanState {
+  std::optional<storage::StorageTree> finished_tree;
+  std::vector<std::uint64_t> modified_times;
+  std::optional<storage::StorageTreeBuilder> tree;
+  ListedDirectories listed_directories;
+  std::uint64_t revision = 0;
+  ScanState status = ScanState::Queued;
+};
+
+enum class ScanViewError : std::uint8_t { Busy, NotReady, UnknownNode, InvalidLimit };
+
+std::string_view scan_view_error_name(ScanViewError error);
+
+struct NodeRow {
+  std::optional<NodeId> parent;
+  std::optional<storage::StorageSize> measured_size;
+  std::optional<storage::HardLinkInfo> hard_link;
+  std::string path;
+  NodeId id = 0;
+  storage::StorageSize size;
+  std::uint64_t child_count = 0;
+  std::uint64_t modified_at = 0;
+  bool complete = false;
+  storage::RiskLevel risk = storage::RiskLevel::Safe;
+  storage::RiskLevel own_risk = storage::RiskLevel::Safe;
+  storage::NodeKind kind = storage::NodeKind::folder();
+  storage::EntryFlags flags;
+};
+
+struct NodeView {
+  NodeRow node;
+  bool has_more = false;
+  std::uint64_t next_offset = 0;
+  std::vector<NodeRow> children;
+  std::uint64_t revision = 0;
+  std::uint64_t node_count = 0;
+  ScanState status = ScanState::Queued;
+};
+
+class LiveScan {
+ public:
+  using Guard = PoisonLock<LiveScanState>::Guard;
+
+  static constexpr std::chrono::nanoseconds kReaderPatience{10'000'000};
+  static constexpr std::uint64_t kMaxNodeLimit = 128;
+  static constexpr std::uint64_t kNodePathBudget = 262'144;
+
+  LiveScan();
+
+  // Exclusive access for the writers; raises "live Scan poisoned" after a failed holder.
+  Guard lock_for_update() const;
+
+  std::expected<NodeView, ScanViewError> node_with_children(NodeId id, std::uint64_t offset,
+                                                            std::uint64_t limit) const;
+
+  // The same reading on a finished tree whose lock the caller holds.
+  static std::expected<NodeView, ScanViewError> node_summary(const storage::StorageTree& tree,
+                                                             NodeId id, std::uint64_t offset,
+                                                             std::uint64_t limit,
+                                                             std::uint64_t revision,
+                                                             std::uint64_t node_count,
+                                                             ScanState state);
+
+  // The reader protocol, for readers built on top of this one.
+  std::expected<Guard, ScanViewError> lock_for_reading() const;
+
+ private:
+  struct Shared {
+    PoisonLock<LiveScanState> state{"live Scan poisoned"};
+    std::atomic<std::uint64_t> waiting_readers{0};
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tallowbee::scanner

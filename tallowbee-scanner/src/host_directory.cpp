@@ -1,0 +1,130 @@
+// The scanner's directory host over the platform's reader: the real disk in the
+// Windows shape. Every listing level is served by the one host listing, which always
+// knows the full file id.
+#include <thread>
+
+#include "mount_volume_name.h"
+#include "tallowbee/platform/directory_reader.h"
+#include "tallowbee/platform/file_access.h"
+#include "tallowbee/platform/mount_table.h"
+#include "tallowbee/platform/path_mapping.h"
+#include "tallowbee/scanner/manager.h"
+#include "tallowbee/scanner/pool.h"
+
+namespace tallowbee::scanner {
+namespace {
+
+HostFailure failure_of(const platform::HostError& error) {
+  return {error.hresult(), error.message()};
+}
+
+std::string without_trailing_separators(std::string_view path) {
+  std::string text(path);
+  while (text.size() > 3 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+  return text;
+}
+
+class HostOpenDirectory final : public OpenDirectory {
+ public:
+  explicit HostOpenDirectory(platform::DirectoryReader reader) : reader_(std::move(reader)) {}
+
+  std::expected<std::uint32_t, HostFailure> volume_serial() override {
+    return reader_.volume_serial();
+  }
+
+  std::optional<std::string> file_system_name() override { return reader_.file_system_name(); }
+
+  std::expected<void, HostFailure> list(ListingLevel, bool restart,
+                                        std::vector<ListingRecord>& records) override {
+    if (restart && started_) {
+      if (auto rewound = reader_.rewind(); !rewound) return std::unexpected(failure_of(rewound.error()));
+    }
+    started_ = true;
+    auto more = reader_.read_batch(scratch_);
+    if (!more) return std::unexpected(failure_of(more.error()));
+    if (!*more) return std::unexpected(HostFailure{kHresultNoMoreFiles, "no more files"});
+    records.reserve(scratch_.size());
+    for (auto& r : scratch_) {
+      ListingRecord& out = records.emplace_back();
+      out.name = std::move(r.name);
+      out.end_of_file = static_cast<std::int64_t>(r.status.logical_bytes);
+      out.allocation_size = static_cast<std::int64_t>(r.status.allocated_bytes);
+      out.last_write_time = r.status.last_write_time;
+      out.attributes = r.status.attributes;
+      out.reparse_tag = r.status.reparse_tag;
+      out.file_id = r.status.file_id;
+      out.link_substitute_name = std::move(r.link_target);
+    }
+    return {};
+  }
+
+ private:
+  platform::DirectoryReader reader_;
+  std::vector<platform::DirectoryRecord> scratch_;
+  bool started_ = false;
+};
+
+class HostDirectoryHost final : public DirectoryHost {
+ public:
+  std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_directory(
+      std::string_view path) override {
+    auto reader = platform::DirectoryReader::open(path);
+    if (!reader) return std::unexpected(failure_of(reader.error()));
+    return std::make_unique<HostOpenDirectory>(std::move(*reader));
+  }
+
+  std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {
+    std::string wanted = without_trailing_separators(path);
+    auto status = platform::read_file_status(wanted, platform::LinkMode::NoFollow);
+    if (!status || !status->mount_root) return std::nullopt;
+    auto table = platform::read_mount_table();
+    if (!table) return std::nullopt;
+    if (!wanted.ends_with('\\')) wanted.push_back('\\');
+    // The last mount at a folder is the one that is seen there.
+    for (auto it = table->rbegin(); it != table->rend(); ++it) {
+      if (it->mount_point == wanted) return mount_volume_name(*it);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> read_link_substitute_name(std::string_view path) override {
+    auto target = platform::read_link_target(path);
+    if (!target) return std::nullopt;
+    return std::move(*target);
+  }
+
+  std::optional<std::string> full_path_name(std::string_view path) override {
+    auto host = platform::windows_path_to_host(path);
+    if (!host) return std::nullopt;
+    auto windows = platform::host_path_to_windows(*host);
+    if (!windows) return std::nullopt;
+    return std::move(*windows);
+  }
+
+  std::expected<std::string, HostFailure> canonical_path(std::string_view path) override {
+    auto resolved = platform::resolve_final_path(path);
+    if (!resolved) return std::unexpected(failure_of(resolved.error()));
+    if (resolved->starts_with(R"(\\?\)")) return std::move(*resolved);
+    return R"(\\?\)" + *resolved;
+  }
+
+  std::optional<std::int64_t> last_write_time(std::string_view path) override {
+    auto status = platform::read_file_status(path, platform::LinkMode::Follow);
+    if (!status) return std::nullopt;
+    return status->last_write_time;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<DirectoryHost> host_directory_reader() {
+  return std::make_shared<HostDirectoryHost>();
+}
+
+std::optional<std::size_t> available_processors() {
+  unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+}  // namespace tallowbee::scanner
