@@ -110,10 +110,14 @@ std::expected<bool, HostError> DirectoryReader::read_batch(std::vector<Directory
       offset += d->d_reclen;
       if (is_dot_or_dot_dot(d->d_name)) continue;
 
+      // A folder may be the mount point of a network share; its cached attributes
+      // are enough (a folder's size counts for nothing) and a dead server cannot
+      // stall the listing of its parent.
+      int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+      if (d->d_type == DT_DIR) flags |= AT_STATX_DONT_SYNC;
       struct statx sx;
       FileStatus status;
-      if (::statx(fd_.get(), d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, detail::kStatxFields,
-                  &sx) == 0) {
+      if (::statx(fd_.get(), d->d_name, flags, detail::kStatxFields, &sx) == 0) {
         status = detail::status_from_statx(sx, mount_id_);
       } else if (errno == ENOENT) {
         continue;  // removed since the listing

@@ -1,0 +1,70 @@
+// The host layer's innermost loop: listing a folder of many files (getdents64 and one
+// statx per entry, names mapped to the Windows form) and the name mapping on its own.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tallowbee/platform/directory_reader.h"
+#include "tallowbee/platform/path_mapping.h"
+
+namespace {
+
+using namespace tallowbee::platform;
+
+class Folder {
+ public:
+  explicit Folder(int files) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tallowbee-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    host_ = pattern;
+    for (int i = 0; i < files; ++i) {
+      const std::string path = host_ + "/file-" + std::to_string(i) + ".dat";
+      const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+      if (fd >= 0) close(fd);
+    }
+    windows_ = *host_path_to_windows(host_);
+  }
+  ~Folder() { std::filesystem::remove_all(host_); }
+  const std::string& windows() const { return windows_; }
+
+ private:
+  std::string host_, windows_;
+};
+
+void BM_ReadDirectory(benchmark::State& state) {
+  const Folder folder(static_cast<int>(state.range(0)));
+  std::vector<DirectoryRecord> records;
+  for (auto _ : state) {
+    auto reader = DirectoryReader::open(folder.windows());
+    size_t entries = 0;
+    while (*reader->read_batch(records)) entries += records.size();
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetLabel("entries/s is items_per_second");
+}
+BENCHMARK(BM_ReadDirectory)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_MapName(benchmark::State& state) {
+  const std::vector<std::string> names = {"libstdc++.so.6.0.30", "IMG_20240611_0931.jpg",
+                                          "caf\xC3\xA9.txt", "node_modules", "a\\b", "bad\xFF"};
+  std::string out;
+  size_t i = 0;
+  for (auto _ : state) {
+    out.clear();
+    append_host_name_as_windows(out, names[i++ % names.size()]);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MapName);
+
+}  // namespace
+
+BENCHMARK_MAIN();
