@@ -1,0 +1,462 @@
+// Filling a builder entry by entry with live totals, finishing it, and recomputing a tree.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "model_accounting.h"
+#include "model_nodes.h"
+#include "tallowbee/storage/model.h"
+
+namespace tallowbee::storage {
+
+using detail::kNoNode;
+using detail::NodeRecord;
+using detail::NodeWriter;
+using detail::to_index;
+
+namespace detail {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The next non-empty component of `path` from `pos`, advancing `pos` past it.
+std::string_view next_component(std::string_view path, std::size_t& pos) {
+  while (pos < path.size() && is_separator(path[pos])) ++pos;
+  std::size_t start = pos;
+  while (pos < path.size() && !is_separator(path[pos])) ++pos;
+  return path.substr(start, pos - start);
+}
+
+int compare_components(std::string_view a, std::string_view b) {
+  std::size_t pos_a = 0;
+  std::size_t pos_b = 0;
+  while (true) {
+    std::string_view component_a = next_component(a, pos_a);
+    std::string_view component_b = next_component(b, pos_b);
+    if (component_a.empty() || component_b.empty()) {
+      return static_cast<int>(!component_a.empty()) - static_cast<int>(!component_b.empty());
+    }
+    if (int order = component_a.compare(component_b); order != 0) return order;
+  }
+}
+
+bool is_container(const NodeRecord& record) { return record.kind.holds_entries(); }
+
+bool add_sizes(StorageSize a, StorageSize b, StorageSize& sum) {
+  return !__builtin_add_overflow(a.logical_bytes, b.logical_bytes, &sum.logical_bytes) &&
+         !__builtin_add_overflow(a.size_on_disk_bytes, b.size_on_disk_bytes,
+                                 &sum.size_on_disk_bytes);
+}
+
+std::uint32_t identity_hash(const FileIdentity& identity) {
+  return static_cast<std::uint32_t>(hash_file_identity(identity));
+}
+
+bool owner_sorts_after(const StorageNodes& nodes, std::uint32_t candidate, std::uint32_t owner) {
+  std::string candidate_path = nodes.path(candidate);
+  std::string owner_path = nodes.path(owner);
+  return path_sorts_before(normalize_windows_path(candidate_path), candidate_path,
+                           normalize_windows_path(owner_path), owner_path);
+}
+
+// The working map of the hard-link pass: identity to its current owner and path count.
+class HardLinkCensus {
+ public:
+  struct Entry {
+    std::uint32_t first_plus_one;  // the first node seen with the identity: its key
+    std::uint32_t hash;
+    std::uint32_t owner;
+    std::uint32_t count;
+    std::uint32_t record;  // shared hard-link record, made in the second walk
+  };
+
+  explicit HardLinkCensus(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected + expected / 2) capacity *= 2;
+    entries_.assign(capacity, Entry{0, 0, 0, 0, kNoNode});
+  }
+
+  Entry& find_or_add(const StorageNodes& nodes, std::uint32_t node) {
+    const FileIdentity& identity = NodeWriter::record(nodes, node).identity;
+    std::uint32_t hash = identity_hash(identity);
+    std::size_t mask = entries_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Entry& entry = entries_[i];
+      if (entry.first_plus_one == 0) {
+        entry = Entry{node + 1, hash, node, 0, kNoNode};
+        return entry;
+      }
+      if (entry.hash == hash &&
+          NodeWriter::record(nodes, entry.first_plus_one - 1).identity == identity) {
+        return entry;
+      }
+    }
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+bool path_sorts_before(const NormalizedWindowsPath& normalized_a, std::string_view a,
+                       const NormalizedWindowsPath& normalized_b, std::string_view b) {
+  if (int order = normalized_a.text().compare(normalized_b.text()); order != 0) return order < 0;
+  if (int order = compare_components(a, b); order != 0) return order < 0;
+  return a < b;
+}
+
+void hard_link_pass(StorageNodes& nodes) {
+  std::size_t with_identity = 0;
+  for (std::uint32_t id = 0; id < nodes.size(); ++id) {
+    if (NodeWriter::record(nodes, id).bits & NodeRecord::kHasIdentity) ++with_identity;
+  }
+  if (with_identity < 2) return;
+  HardLinkCensus census(with_identity);
+  for (std::uint32_t id = 0; id < nodes.size(); ++id) {
+    if ((NodeWriter::record(nodes, id).bits & NodeRecord::kHasIdentity) == 0) continue;
+    HardLinkCensus::Entry& entry = census.find_or_add(nodes, id);
+    ++entry.count;
+    if (entry.count > 1 && owner_sorts_after(nodes, id, entry.owner)) entry.owner = id;
+  }
+  for (std::uint32_t id = 0; id < nodes.size(); ++id) {
+    NodeRecord& record = NodeWriter::record(nodes, id);
+    if ((record.bits & NodeRecord::kHasIdentity) == 0) continue;
+    HardLinkCensus::Entry& entry = census.find_or_add(nodes, id);
+    if (entry.count < 2) continue;
+    if (entry.record == kNoNode) {
+      entry.record = NodeWriter::new_hard_link_record(nodes, HardLinkInfo{entry.owner, entry.count});
+    }
+    NodeWriter::share_hard_link_record(nodes, id, entry.record);
+    if (id != entry.owner) NodeWriter::record(nodes, id).accounted = StorageSize{};
+  }
+}
+
+void risk_pass(StorageNodes& nodes, const RiskRules& rules, bool unknown_space_is_safe) {
+  std::string path;
+  for (std::uint32_t id = 0; id < nodes.size(); ++id) {
+    NodeKind kind = NodeWriter::record(nodes, id).kind;
+    RiskLevel risk;
+    if (kind == NodeKind::drive()) {
+      risk = RiskLevel::Protected;
+    } else if (unknown_space_is_safe && kind == NodeKind::unknown_space()) {
+      risk = RiskLevel::Safe;
+    } else {
+      path.clear();
+      nodes.append_path(id, path);
+      risk = classify_risk(rules, normalize_windows_path(path));
+    }
+    NodeRecord& record = NodeWriter::record(nodes, id);
+    record.risk = record.own_risk = static_cast<std::uint8_t>(risk);
+  }
+}
+
+std::expected<void, StorageTreeBuildError> sum_pass(StorageNodes& nodes) {
+  for (std::size_t index = nodes.size(); index-- > 0;) {
+    auto id = static_cast<std::uint32_t>(index);
+    NodeRecord& record = NodeWriter::record(nodes, id);
+    if (!is_container(record)) continue;
+    StorageSize sum;
+    std::uint8_t risk = record.risk;
+    for (std::uint32_t child = record.first_child; child != kNoNode;) {
+      const NodeRecord& below = NodeWriter::record(nodes, child);
+      if (!add_sizes(sum, below.accounted, sum)) {
+        return std::unexpected(StorageTreeBuildError::size_overflow(id));
+      }
+      risk = std::max(risk, below.risk);
+      child = below.next_sibling;
+    }
+    record.accounted = sum;
+    record.risk = risk;
+  }
+  return {};
+}
+
+std::uint32_t append_unknown_space(StorageNodes& nodes, std::uint32_t root,
+                                   std::uint64_t unmeasured_bytes) {
+  std::string root_path = nodes.path(root);
+  std::string path = root_path;
+  if (!path.ends_with('\\')) path += '\\';
+  path += "Unknown Space";
+  NodeRecord record = NodeWriter::blank_record(NodeKind::unknown_space());
+  record.accounted = StorageSize{0, unmeasured_bytes};
+  return NodeWriter::append(nodes, record, root, path, root_path);
+}
+
+}  // namespace detail
+
+namespace {
+
+NodeRecord& record_of(StorageNodes& nodes, std::uint32_t id) {
+  return NodeWriter::record(nodes, id);
+}
+
+void set_risk(NodeRecord& record, RiskLevel risk) {
+  record.risk = record.own_risk = static_cast<std::uint8_t>(risk);
+}
+
+// Applies the hard-link rules to the new node `id` with accounting on.
+void account_hard_link(StorageNodes& nodes, TreeAccounting& accounting, std::uint32_t id,
+                       const FileIdentity& identity, const NormalizedWindowsPath& normalized,
+                       std::string_view path) {
+  std::uint32_t hash = static_cast<std::uint32_t>(hash_file_identity(identity));
+  auto* slot = accounting.hard_link_owners.find(identity, hash, nodes);
+  if (slot == nullptr) {
+    accounting.hard_link_owners.insert(hash, id);
+    return;
+  }
+  std::uint32_t previous_owner = slot->node_plus_one - 1;
+  auto [found, created] = accounting.hard_link_groups.try_emplace(identity);
+  detail::HardLinkGroup& group = found->second;
+  if (created) {
+    group.record = NodeWriter::new_hard_link_record(nodes, HardLinkInfo{previous_owner, 1});
+    group.members = 1;
+    NodeWriter::share_hard_link_record(nodes, previous_owner, group.record);
+  }
+  ++group.members;
+  NodeWriter::share_hard_link_record(nodes, id, group.record);
+
+  std::string owner_path = nodes.path(previous_owner);
+  bool takes_over = detail::path_sorts_before(normalized, path,
+                                              normalize_windows_path(owner_path), owner_path);
+  std::uint32_t owner = previous_owner;
+  if (takes_over) {
+    slot->node_plus_one = id + 1;
+    owner = id;
+  } else {
+    record_of(nodes, id).accounted = StorageSize{};
+  }
+  NodeWriter::hard_link_record(nodes, group.record) = HardLinkInfo{owner, group.members};
+  if (!takes_over) return;
+
+  // The size moves off the old owner and its ancestors; its risk contribution stays.
+  NodeRecord& old_owner = record_of(nodes, previous_owner);
+  StorageSize moved = old_owner.accounted;
+  old_owner.accounted = StorageSize{};
+  for (std::uint32_t up = old_owner.parent; up != kNoNode; up = record_of(nodes, up).parent) {
+    StorageSize& size = record_of(nodes, up).accounted;
+    size.logical_bytes -= std::min(size.logical_bytes, moved.logical_bytes);
+    size.size_on_disk_bytes -= std::min(size.size_on_disk_bytes, moved.size_on_disk_bytes);
+  }
+}
+
+void check_markable(const StorageNodes& nodes, NodeId id) {
+  if (!nodes.contains(id)) stop_on_broken_invariant("a marked node belongs to its tree");
+  if (nodes.child_count(id) != 0) stop_on_broken_invariant("a marked node has no children");
+}
+
+std::uint64_t count_restricted(const StorageNodes& nodes) {
+  std::uint64_t count = 0;
+  for (NodeId id = 0; id < nodes.size(); ++id) {
+    if (nodes.kind(id) == NodeKind::restricted()) ++count;
+  }
+  return count;
+}
+
+bool any_deduplicated(const StorageNodes& nodes) {
+  for (NodeId id = 0; id < nodes.size(); ++id) {
+    if (nodes.flags(id).deduplicated()) return true;
+  }
+  return false;
+}
+
+std::vector<ApproximationReason> approximation_reasons(std::optional<FileSystemKind> file_system,
+                                                       bool deduplicated) {
+  std::vector<ApproximationReason> reasons;
+  if (file_system == FileSystemKind::ReFs) reasons.push_back(ApproximationReason::ReFsBlockCloning);
+  if (deduplicated) reasons.push_back(ApproximationReason::DeduplicatedContent);
+  return reasons;
+}
+
+}  // namespace
+
+StorageTreeBuilder enable_accounting(StorageTreeBuilder builder, RiskRules rules) {
+  StorageNodes& nodes = NodeWriter::nodes(builder);
+  if (nodes.size() != 1) stop_on_broken_invariant("enable accounting before adding entries");
+  NodeRecord& root = record_of(nodes, 0);
+  RiskLevel risk = root.kind == NodeKind::drive()
+                       ? RiskLevel::Protected
+                       : classify_risk(rules, normalize_windows_path(nodes.path(0)));
+  set_risk(root, risk);
+  auto& accounting = NodeWriter::accounting(builder);
+  accounting.emplace();
+  accounting->risk_rules = std::move(rules);
+  return builder;
+}
+
+std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& builder,
+                                                       NodeId parent, TreeEntry entry) {
+  StorageNodes& nodes = NodeWriter::nodes(builder);
+  if (!nodes.contains(parent)) return std::unexpected(StorageTreeBuildError::unknown_parent(parent));
+  std::uint32_t parent_index = to_index(parent);
+  if (!nodes.kind(parent).holds_entries()) {
+    return std::unexpected(StorageTreeBuildError::parent_cannot_have_children(parent));
+  }
+
+  NodeRecord record = NodeWriter::blank_record(entry.kind);
+  if (entry.measured_size) {
+    record.measured = record.accounted = *entry.measured_size;
+    record.bits |= NodeRecord::kHasMeasured;
+  }
+  if (entry.identity) {
+    record.identity = *entry.identity;
+    record.bits |= NodeRecord::kHasIdentity;
+  }
+  record.flags = entry.flags.bits();
+  std::uint32_t id = NodeWriter::append(nodes, record, parent_index, entry.path,
+                                        NodeWriter::parent_path(builder, parent_index));
+  if (entry.link_target) NodeWriter::set_link_target(nodes, id, std::move(entry.link_target));
+
+  auto& accounting = NodeWriter::accounting(builder);
+  if (!accounting) return id;
+
+  NormalizedWindowsPath normalized = normalize_windows_path(entry.path);
+  RiskLevel risk = classify_risk(accounting->risk_rules, normalized);
+  set_risk(record_of(nodes, id), risk);
+  if (entry.kind == NodeKind::restricted()) ++accounting->restricted_count;
+  if (entry.flags.deduplicated()) accounting->has_deduplicated_content = true;
+  if (entry.identity) {
+    account_hard_link(nodes, *accounting, id, *entry.identity, normalized, entry.path);
+  }
+
+  StorageSize size = record_of(nodes, id).accounted;
+  auto risk_bits = static_cast<std::uint8_t>(risk);
+  if (size == StorageSize{} && risk == RiskLevel::Safe) return id;
+  for (std::uint32_t up = parent_index; up != kNoNode;) {
+    NodeRecord& ancestor = record_of(nodes, up);
+    StorageSize sum;
+    if (!detail::add_sizes(ancestor.accounted, size, sum)) {
+      return std::unexpected(StorageTreeBuildError::size_overflow(up));
+    }
+    ancestor.accounted = sum;
+    ancestor.risk = std::max(ancestor.risk, risk_bits);
+    up = ancestor.parent;
+  }
+  return id;
+}
+
+namespace {
+
+TreeEntry demo_entry(std::string path, NodeKind kind) {
+  TreeEntry entry;
+  entry.path = std::move(path);
+  entry.kind = kind;
+  return entry;
+}
+
+}  // namespace
+
+std::expected<NodeId, StorageTreeBuildError> add_demo_folder(StorageTreeBuilder& builder,
+                                                             NodeId parent, std::string path) {
+  return add_entry(builder, parent, demo_entry(std::move(path), NodeKind::folder()));
+}
+
+std::expected<NodeId, StorageTreeBuildError> add_demo_file(
+    StorageTreeBuilder& builder, NodeId parent, std::string path, StorageSize size,
+    std::optional<FileIdentity> identity, EntryFlags flags) {
+  TreeEntry entry = demo_entry(std::move(path), NodeKind::file());
+  entry.measured_size = size;
+  entry.identity = identity;
+  entry.flags = flags;
+  return add_entry(builder, parent, std::move(entry));
+}
+
+std::expected<NodeId, StorageTreeBuildError> add_demo_restricted(StorageTreeBuilder& builder,
+                                                                 NodeId parent, std::string path) {
+  return add_entry(builder, parent, demo_entry(std::move(path), NodeKind::restricted()));
+}
+
+void mark_restricted(StorageTreeBuilder& builder, NodeId id) {
+  StorageNodes& nodes = NodeWriter::nodes(builder);
+  check_markable(nodes, id);
+  record_of(nodes, to_index(id)).kind = NodeKind::restricted();
+  if (auto& accounting = NodeWriter::accounting(builder)) ++accounting->restricted_count;
+}
+
+void mark_volume_mount_point(StorageTreeBuilder& builder, NodeId id) {
+  StorageNodes& nodes = NodeWriter::nodes(builder);
+  check_markable(nodes, id);
+  record_of(nodes, to_index(id)).kind =
+      NodeKind::name_surrogate(NameSurrogateKind::VolumeMountPoint);
+}
+
+std::expected<StorageTree, StorageTreeBuildError> apply_volume_usage(
+    StorageTreeBuilder builder, const RiskRules& rules, std::optional<VolumeUsage> volume_usage) {
+  std::optional<TreeAccounting> accounting = std::move(NodeWriter::accounting(builder));
+  StorageNodes nodes = NodeWriter::take_nodes(builder);
+  if (volume_usage && nodes.kind(0) != NodeKind::drive()) {
+    return std::unexpected(StorageTreeBuildError::volume_usage_requires_drive());
+  }
+
+  std::optional<FileSystemKind> file_system =
+      volume_usage ? std::optional(volume_usage->file_system) : builder.file_system();
+  bool deduplicated = accounting ? accounting->has_deduplicated_content : any_deduplicated(nodes);
+
+  if (!accounting || !(accounting->risk_rules == rules)) {
+    detail::hard_link_pass(nodes);
+    detail::risk_pass(nodes, rules, false);
+    if (auto summed = detail::sum_pass(nodes); !summed) return std::unexpected(summed.error());
+  }
+
+  std::optional<NodeId> unknown_space_id;
+  if (volume_usage) {
+    StorageSize root_size = nodes.accounted_size(0);
+    if (volume_usage->used_bytes > root_size.size_on_disk_bytes) {
+      std::uint64_t difference = volume_usage->used_bytes - root_size.size_on_disk_bytes;
+      unknown_space_id = detail::append_unknown_space(nodes, 0, difference);
+      StorageSize& root = record_of(nodes, 0).accounted;
+      if (__builtin_add_overflow(root.size_on_disk_bytes, difference, &root.size_on_disk_bytes)) {
+        return std::unexpected(StorageTreeBuildError::size_overflow(0));
+      }
+    }
+  }
+
+  StorageTree tree;
+  tree.root_id = 0;
+  tree.restricted_count = accounting ? accounting->restricted_count : count_restricted(nodes);
+  tree.nodes = std::move(nodes);
+  tree.unknown_space_id = unknown_space_id;
+  if (volume_usage) tree.volume_used_bytes = volume_usage->used_bytes;
+  tree.file_system = file_system;
+  tree.approximation_reasons = approximation_reasons(file_system, deduplicated);
+  tree.includes_administrator_measurements = false;
+  tree.risk_rules = rules;
+  return tree;
+}
+
+std::expected<void, StorageTreeBuildError> reaccount_tree(StorageTree& tree) {
+  StorageNodes& nodes = tree.nodes;
+  if (!nodes.contains(tree.root_id)) stop_on_broken_invariant("a StorageTree always has its root");
+  std::uint32_t root = to_index(tree.root_id);
+
+  NodeWriter::clear_all_hard_links(nodes);
+  for (std::uint32_t id = 0; id < nodes.size(); ++id) {
+    NodeRecord& record = record_of(nodes, id);
+    record.accounted =
+        (record.bits & NodeRecord::kHasMeasured) != 0 ? record.measured : StorageSize{};
+  }
+  detail::hard_link_pass(nodes);
+  detail::risk_pass(nodes, tree.risk_rules, true);
+  if (auto summed = detail::sum_pass(nodes); !summed) return summed;
+
+  if (tree.volume_used_bytes) {
+    std::uint64_t measured = nodes.accounted_size(root).size_on_disk_bytes;
+    std::uint64_t unmeasured = *tree.volume_used_bytes > measured ? *tree.volume_used_bytes - measured : 0;
+    if (tree.unknown_space_id) {
+      if (!nodes.contains(*tree.unknown_space_id)) {
+        stop_on_broken_invariant("Unknown Space belongs to its tree");
+      }
+      record_of(nodes, to_index(*tree.unknown_space_id)).accounted = StorageSize{0, unmeasured};
+      if (auto summed = detail::sum_pass(nodes); !summed) return summed;
+    } else if (unmeasured > 0) {
+      tree.unknown_space_id = detail::append_unknown_space(nodes, root, unmeasured);
+      if (auto summed = detail::sum_pass(nodes); !summed) return summed;
+    }
+  }
+
+  tree.restricted_count = count_restricted(nodes);
+  tree.approximation_reasons = approximation_reasons(tree.file_system, any_deduplicated(nodes));
+  return {};
+}
+
+}  // namespace tallowbee::storage

@@ -1,0 +1,106 @@
+// Write access to the node arena, for the building and merging operations of the model only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tallowbee/storage/model.h"
+
+namespace tallowbee::storage {
+
+// Stops the program with a fixed text: a broken invariant, never an input error.
+[[noreturn]] void stop_on_broken_invariant(std::string_view message);
+
+namespace detail {
+
+class NodeWriter {
+ public:
+  static NodeRecord& record(StorageNodes& nodes, NodeId id) { return nodes.records_[id]; }
+  static const NodeRecord& record(const StorageNodes& nodes, NodeId id) {
+    return nodes.records_[id];
+  }
+
+  static StorageNodes& nodes(StorageTreeBuilder& builder) { return builder.nodes_; }
+  static std::optional<TreeAccounting>& accounting(StorageTreeBuilder& builder) {
+    return builder.accounting_;
+  }
+  // The full path of `parent`, kept from the previous call when the parent is the same.
+  static const std::string& parent_path(StorageTreeBuilder& builder, std::uint32_t parent) {
+    if (builder.cached_parent_ != parent) {
+      builder.cached_parent_path_.clear();
+      builder.nodes_.append_path(parent, builder.cached_parent_path_);
+      builder.cached_parent_ = parent;
+    }
+    return builder.cached_parent_path_;
+  }
+
+  // A record with no links, no path and the given node fields.
+  static NodeRecord blank_record(NodeKind kind);
+
+  static void reserve_exactly(StorageNodes& nodes, std::size_t capacity) {
+    nodes.records_.reserve_exactly(capacity);
+  }
+  // Growth of the node list as a scan adds entries: 64 nodes at a time while the list is
+  // short, then three quarters of its length, so a large list is rarely reallocated.
+  static void grow_for_entry(StorageNodes& nodes) {
+    std::size_t length = nodes.records_.size();
+    if (length < nodes.records_.capacity()) return;
+    std::size_t step = length < 88 ? 64 : 3 * (length / 4);
+    nodes.records_.reserve_exactly(length + step);
+  }
+
+  // Appends a node below `parent` (kNoNode for a root) with the full path `path`. When the
+  // path starts with `parent_path` (the parent's full path) only the rest is stored.
+  static std::uint32_t append(StorageNodes& nodes, NodeRecord record, std::uint32_t parent,
+                              std::string_view path, std::string_view parent_path);
+  // Appends a copy of `source_id` of `source` below `parent`, whose full path equals that of
+  // the source node's own parent, so the stored path text carries over unchanged.
+  static std::uint32_t append_copy(StorageNodes& nodes, const StorageNodes& source,
+                                   std::uint32_t source_id, std::uint32_t parent);
+  // Links `child` at the end of `parent`'s children.
+  static void link_child(StorageNodes& nodes, std::uint32_t parent, std::uint32_t child);
+  static void unlink_child(StorageNodes& nodes, std::uint32_t parent, std::uint32_t child);
+  // Empties the children list. The former children keep their full paths.
+  static void clear_children(StorageNodes& nodes, std::uint32_t id);
+  // Gives the node a new full path, relative to its parent's when that is a prefix.
+  static void set_path(StorageNodes& nodes, std::uint32_t id, std::string_view path);
+  // Removes the last node, which no children list may hold any more.
+  static void pop_last(StorageNodes& nodes);
+
+  static std::uint32_t new_hard_link_record(StorageNodes& nodes, HardLinkInfo info) {
+    nodes.hard_link_records_.push_back(info);
+    return static_cast<std::uint32_t>(nodes.hard_link_records_.size() - 1);
+  }
+  static HardLinkInfo& hard_link_record(StorageNodes& nodes, std::uint32_t index) {
+    return nodes.hard_link_records_[index];
+  }
+  static void share_hard_link_record(StorageNodes& nodes, std::uint32_t id, std::uint32_t index) {
+    nodes.hard_link_record_of_[id] = index;
+    nodes.records_[id].bits |= NodeRecord::kHasHardLink;
+  }
+  static void clear_hard_link(StorageNodes& nodes, std::uint32_t id);
+  static void clear_all_hard_links(StorageNodes& nodes);
+
+  static void set_link_target(StorageNodes& nodes, std::uint32_t id,
+                              std::optional<std::string> target);
+
+  static StorageTreeBuilder make_builder(StorageNodes nodes) {
+    StorageTreeBuilder builder;
+    builder.nodes_ = std::move(nodes);
+    return builder;
+  }
+  static StorageNodes take_nodes(StorageTreeBuilder& builder) {
+    builder.cached_parent_ = kNoNode;
+    return std::move(builder.nodes_);
+  }
+
+ private:
+  static void store_path(StorageNodes& nodes, NodeRecord& record, std::string_view text,
+                         bool absolute);
+};
+
+inline std::uint32_t to_index(NodeId id) { return static_cast<std::uint32_t>(id); }
+
+}  // namespace detail
+}  // namespace tallowbee::storage
