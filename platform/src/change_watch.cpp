@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/path_mapping.h"
 
 namespace tallowbee::platform {
@@ -20,16 +21,39 @@ static_assert(change::kModified == IN_MODIFY && change::kAttributes == IN_ATTRIB
               change::kUnmounted == IN_UNMOUNT && change::kOverflow == IN_Q_OVERFLOW &&
               change::kWatchRemoved == IN_IGNORED && change::kIsDirectory == IN_ISDIR);
 
-std::expected<ChangeWatch, HostError> ChangeWatch::create() {
-  ChangeWatch watch;
-  watch.inotify_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!watch.inotify_) return std::unexpected(HostError::from_errno(errno, "inotify_init1"));
-  watch.stop_event_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!watch.stop_event_) return std::unexpected(HostError::from_errno(errno, "eventfd"));
-  return watch;
+namespace {
+
+class InotifyChangeWatch final : public ChangeWatch {
+ public:
+  InotifyChangeWatch(UniqueFd inotify, UniqueFd stop_event)
+      : inotify_(std::move(inotify)), stop_event_(std::move(stop_event)) {}
+
+  std::expected<int, AddWatchError> add_watch(std::string_view windows_path,
+                                              uint32_t events) override;
+  void remove_watch(int watch) override { inotify_rm_watch(inotify_.get(), watch); }
+  std::expected<WaitOutcome, HostError> wait(std::chrono::milliseconds slice,
+                                             std::vector<ChangeEvent>& events) override;
+  void stop() override {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(stop_event_.get(), &one, sizeof one);
+  }
+
+ private:
+  UniqueFd inotify_;
+  UniqueFd stop_event_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ChangeWatch>, HostError> open_change_watch() {
+  UniqueFd inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify) return std::unexpected(HostError::from_errno(errno, "inotify_init1"));
+  UniqueFd stop_event(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!stop_event) return std::unexpected(HostError::from_errno(errno, "eventfd"));
+  return std::make_unique<InotifyChangeWatch>(std::move(inotify), std::move(stop_event));
 }
 
-std::expected<int, AddWatchError> ChangeWatch::add_watch(std::string_view windows_path,
+std::expected<int, AddWatchError> InotifyChangeWatch::add_watch(std::string_view windows_path,
                                                          uint32_t events) {
   // The folder is opened without following links, then watched through its
   // descriptor, so the watch lands on exactly what was opened.
@@ -50,14 +74,7 @@ std::expected<int, AddWatchError> ChangeWatch::add_watch(std::string_view window
   return watch;
 }
 
-void ChangeWatch::remove_watch(int watch) { inotify_rm_watch(inotify_.get(), watch); }
-
-void ChangeWatch::stop() {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = ::write(stop_event_.get(), &one, sizeof one);
-}
-
-std::expected<WaitOutcome, HostError> ChangeWatch::wait(std::chrono::milliseconds slice,
+std::expected<WaitOutcome, HostError> InotifyChangeWatch::wait(std::chrono::milliseconds slice,
                                                         std::vector<ChangeEvent>& events) {
   events.clear();
   pollfd fds[2] = {{stop_event_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};

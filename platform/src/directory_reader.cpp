@@ -42,20 +42,6 @@ FileStatus status_from_dirent(const LinuxDirent64& d) {
   return st;
 }
 
-std::optional<std::string> read_target_at(int dir, const char* name, uint64_t size_hint) {
-  std::string buffer(size_hint > 0 && size_hint < 4096 ? size_hint + 1 : 256, '\0');
-  while (true) {
-    const ssize_t n = ::readlinkat(dir, name, buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      return host_link_target_to_windows(buffer);
-    }
-    if (buffer.size() > (1u << 20)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 }  // namespace
 
 std::string windows_file_system_name(std::string_view host_type) {
@@ -132,10 +118,10 @@ std::expected<bool, HostError> DirectoryReader::read_batch(std::vector<Directory
       record.status = status;
       record.link_target.reset();
       if (status.reparse_tag == reparse_tag::kSymlink) {
-        record.link_target = read_target_at(fd_.get(), d->d_name, status.logical_bytes);
-        struct statx target;
-        if (::statx(fd_.get(), d->d_name, AT_NO_AUTOMOUNT, STATX_TYPE, &target) == 0 &&
-            (target.stx_mode & S_IFMT) == S_IFDIR) {
+        if (auto target = detail::read_link_at(fd_.get(), d->d_name, status.logical_bytes)) {
+          record.link_target = host_link_target_to_windows(*target);
+        }
+        if (detail::link_leads_to_directory(fd_.get(), d->d_name)) {
           record.status.attributes |= file_attribute::kDirectory;
         }
       }

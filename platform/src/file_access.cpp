@@ -49,14 +49,14 @@ int try_openat2(const std::string& host_path, uint64_t flags) {
   return -error;
 }
 
-// Opens a middle component without following it; a link there is ELOOP, as openat2
-// would report it.
-int open_step(int dir, const char* name) {
-  int fd = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// O_NOFOLLOW with O_DIRECTORY reports a link as "not a directory"; openat2 calls it
+// ELOOP, and so do we.
+int open_no_follow_at(int dir, const char* name, int flags) {
+  int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOTDIR) {
     struct stat st;
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-    else errno = ENOTDIR;
+    const bool link = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = link ? ELOOP : ENOTDIR;
   }
   return fd;
 }
@@ -73,23 +73,11 @@ std::expected<UniqueFd, HostError> walk_open(const std::string& host_path, int f
     const bool last = end == std::string::npos;
     name.assign(host_path, pos, last ? std::string::npos : end - pos);
     if (last) {
-      int fd = ::openat(dir.get(), name.c_str(), final_flags | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        // O_NOFOLLOW with O_DIRECTORY reports a final link as "not a directory".
-        if (errno == ENOTDIR) {
-          struct stat st;
-          if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-              S_ISLNK(st.st_mode)) {
-            errno = ELOOP;
-          } else {
-            errno = ENOTDIR;
-          }
-        }
-        return errno_error("openat");
-      }
+      int fd = open_no_follow_at(dir.get(), name.c_str(), final_flags);
+      if (fd < 0) return errno_error("openat");
       return UniqueFd(fd);
     }
-    int fd = open_step(dir.get(), name.c_str());
+    int fd = open_no_follow_at(dir.get(), name.c_str(), O_PATH | O_DIRECTORY);
     if (fd < 0) return errno_error("openat");
     dir.reset(fd);
     pos = end + 1;
@@ -127,13 +115,9 @@ std::expected<FileStatus, HostError> stat_at(int dir, const char* name, int flag
     return errno_error("statx");
   }
   FileStatus status = detail::status_from_statx(sx, parent_mount_id);
-  if ((sx.stx_mode & S_IFMT) == S_IFLNK) {
-    // A link to a directory carries the directory bit, like a Windows directory link.
-    struct statx target;
-    if (::statx(dir, name, AT_NO_AUTOMOUNT, STATX_TYPE, &target) == 0 &&
-        (target.stx_mode & S_IFMT) == S_IFDIR) {
-      status.attributes |= file_attribute::kDirectory;
-    }
+  // A link to a directory carries the directory bit, like a Windows directory link.
+  if ((sx.stx_mode & S_IFMT) == S_IFLNK && detail::link_leads_to_directory(dir, name)) {
+    status.attributes |= file_attribute::kDirectory;
   }
   return status;
 }
@@ -184,20 +168,14 @@ std::expected<FileStatus, HostError> read_file_status(std::string_view windows_p
 std::expected<std::string, HostError> read_link_target(std::string_view windows_path) {
   auto parent = open_parent(windows_path);
   if (!parent) return std::unexpected(parent.error());
-  std::string buffer(256, '\0');
-  while (true) {
-    const ssize_t n =
-        ::readlinkat(parent->directory.get(), parent->host_name.c_str(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINVAL) return std::unexpected(HostError::from_win32(win32::kNotAReparsePoint, "readlinkat"));
-      return errno_error("readlinkat");
+  auto target = detail::read_link_at(parent->directory.get(), parent->host_name.c_str(), 0);
+  if (!target) {
+    if (target.error() == EINVAL) {
+      return std::unexpected(HostError::from_win32(win32::kNotAReparsePoint, "readlinkat"));
     }
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      return host_link_target_to_windows(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
+    return std::unexpected(HostError::from_errno(target.error(), "readlinkat"));
   }
+  return host_link_target_to_windows(*target);
 }
 
 std::expected<std::string, HostError> resolve_final_path(std::string_view windows_path) {

@@ -4,8 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <string>
 
 #include "tallowbee/platform/file_access.h"
 
@@ -59,6 +64,28 @@ inline FileStatus status_from_statx(const struct statx& sx, uint64_t parent_moun
     st.attributes |= file_attribute::kSparseFile;
   }
   return st;
+}
+
+// The one extra, following stat a link costs: does it lead to a directory?
+inline bool link_leads_to_directory(int dir, const char* name) {
+  struct statx target;
+  return ::statx(dir, name, AT_NO_AUTOMOUNT, STATX_TYPE, &target) == 0 &&
+         (target.stx_mode & S_IFMT) == S_IFDIR;
+}
+
+// A link's target as the host stores it (bytes); the errno on failure.
+inline std::expected<std::string, int> read_link_at(int dir, const char* name, uint64_t size_hint) {
+  std::string buffer(size_hint > 0 && size_hint < 4096 ? size_hint + 1 : 256, '\0');
+  while (true) {
+    const ssize_t n = ::readlinkat(dir, name, buffer.data(), buffer.size());
+    if (n < 0) return std::unexpected(errno);
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      return buffer;
+    }
+    if (buffer.size() > (1u << 20)) return std::unexpected(ENAMETOOLONG);
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 }  // namespace tallowbee::platform::detail

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "tallowbee/platform/fake_change_watch.h"
 
 namespace tallowbee::platform {
 namespace {
@@ -14,8 +15,9 @@ using testing::ScratchFolder;
 
 TEST(ChangeWatch, ReportsNamesOfChangedEntries) {
   ScratchFolder dir;
-  auto watch = ChangeWatch::create();
-  ASSERT_TRUE(watch.has_value());
+  auto opened = open_change_watch();
+  ASSERT_TRUE(opened.has_value());
+  auto watch = std::move(*opened);
   auto id = watch->add_watch(dir.windows());
   ASSERT_TRUE(id.has_value()) << id.error().error.message();
 
@@ -44,8 +46,9 @@ TEST(ChangeWatch, ReportsNamesOfChangedEntries) {
 
 TEST(ChangeWatch, StopEndsAWaitFromAnotherThread) {
   ScratchFolder dir;
-  auto watch = ChangeWatch::create();
-  ASSERT_TRUE(watch.has_value());
+  auto opened = open_change_watch();
+  ASSERT_TRUE(opened.has_value());
+  auto watch = std::move(*opened);
   ASSERT_TRUE(watch->add_watch(dir.windows()).has_value());
   std::thread stopper([&] {
     std::this_thread::sleep_for(20ms);
@@ -61,13 +64,27 @@ TEST(ChangeWatch, WatchesNothingThroughALink) {
   ScratchFolder dir;
   dir.make_folder("real");
   dir.make_link("real", "link");
-  auto watch = ChangeWatch::create();
-  ASSERT_TRUE(watch.has_value());
+  auto opened = open_change_watch();
+  ASSERT_TRUE(opened.has_value());
+  auto watch = std::move(*opened);
   auto through = watch->add_watch(dir.windows("link"));
   ASSERT_FALSE(through.has_value());
   EXPECT_FALSE(through.error().watch_limit_reached);
   EXPECT_EQ(through.error().error.code(), win32::kCantResolveFilename);
   EXPECT_EQ(watch->add_watch(dir.windows("gone")).error().error.code(), win32::kFileNotFound);
+}
+
+TEST(FakeChangeWatch, RunsOutOfWatchesAndLosesEventsOnRequest) {
+  FakeChangeWatch watch;
+  watch.set_watch_limit(1);
+  ASSERT_TRUE(watch.add_watch(R"(C:\a)").has_value());
+  auto refused = watch.add_watch(R"(C:\b)");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().watch_limit_reached);
+  watch.push_overflow();
+  std::vector<ChangeEvent> events;
+  ASSERT_EQ(*watch.wait(0ms, events), WaitOutcome::Events);
+  EXPECT_EQ(events.at(0).mask, change::kOverflow);
 }
 
 }  // namespace

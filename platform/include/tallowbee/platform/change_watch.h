@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/host_error.h"
 
 namespace tallowbee::platform {
@@ -52,31 +52,29 @@ struct AddWatchError {
 
 enum class WaitOutcome { Events, TimedOut, Stopped };
 
+// The watch as the staleness watcher uses it; open_change_watch() gives the real one,
+// FakeChangeWatch (fake_change_watch.h) one that can run out of watches or lose events.
 class ChangeWatch {
  public:
-  static std::expected<ChangeWatch, HostError> create();
+  virtual ~ChangeWatch() = default;
 
   // Watches one folder (no link followed on the way to it, none at its end).
-  std::expected<int, AddWatchError> add_watch(std::string_view windows_path,
-                                              uint32_t events = change::kScanChanges);
+  virtual std::expected<int, AddWatchError> add_watch(std::string_view windows_path,
+                                                      uint32_t events = change::kScanChanges) = 0;
   // Removing a watch that is already gone is no error.
-  void remove_watch(int watch);
+  virtual void remove_watch(int watch) = 0;
 
   // Waits up to `slice`. Events: `events` holds every event that was queued (an
   // overflow as one event with change::kOverflow). Stopped: stop() was called; it stays
   // stopped.
-  std::expected<WaitOutcome, HostError> wait(std::chrono::milliseconds slice,
-                                             std::vector<ChangeEvent>& events);
+  virtual std::expected<WaitOutcome, HostError> wait(std::chrono::milliseconds slice,
+                                                     std::vector<ChangeEvent>& events) = 0;
 
   // Safe from any thread, also while another thread waits.
-  void stop();
-
-  int descriptor() const { return inotify_.get(); }
-
- private:
-  ChangeWatch() = default;
-  UniqueFd inotify_;
-  UniqueFd stop_event_;
+  virtual void stop() = 0;
 };
+
+// An inotify descriptor and an eventfd to stop its waits.
+std::expected<std::unique_ptr<ChangeWatch>, HostError> open_change_watch();
 
 }  // namespace tallowbee::platform
