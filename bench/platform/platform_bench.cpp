@@ -20,7 +20,8 @@ using namespace tallowbee::platform;
 class Folder {
  public:
   explicit Folder(int files) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tallowbee-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tallowbee-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     host_ = pattern;
     for (int i = 0; i < files; ++i) {
@@ -52,8 +53,12 @@ void BM_ReadDirectory(benchmark::State& state) {
 BENCHMARK(BM_ReadDirectory)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_MapName(benchmark::State& state) {
-  const std::vector<std::string> names = {"libstdc++.so.6.0.30", "IMG_20240611_0931.jpg",
-                                          "caf\xC3\xA9.txt", "node_modules", "a\\b", "bad\xFF"};
+  const std::vector<std::string> names = {"libstdc++.so.6.0.30",
+                                          "IMG_20240611_0931.jpg",
+                                          "caf\xC3\xA9.txt",
+                                          "node_modules",
+                                          "a\\b",
+                                          "bad\xFF"};
   std::string out;
   size_t i = 0;
   for (auto _ : state) {

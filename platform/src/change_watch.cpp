@@ -54,7 +54,7 @@ std::expected<std::unique_ptr<ChangeWatch>, HostError> open_change_watch() {
 }
 
 std::expected<int, AddWatchError> InotifyChangeWatch::add_watch(std::string_view windows_path,
-                                                         uint32_t events) {
+                                                                uint32_t events) {
   // The folder is opened without following links, then watched through its
   // descriptor, so the watch lands on exactly what was opened.
   auto fd = open_directory(windows_path);
@@ -69,13 +69,14 @@ std::expected<int, AddWatchError> InotifyChangeWatch::add_watch(std::string_view
   }
   if (watch < 0) {
     const int error = errno;
-    return std::unexpected(AddWatchError{error == ENOSPC, HostError::from_errno(error, "inotify_add_watch")});
+    return std::unexpected(
+        AddWatchError{error == ENOSPC, HostError::from_errno(error, "inotify_add_watch")});
   }
   return watch;
 }
 
 std::expected<WaitOutcome, HostError> InotifyChangeWatch::wait(std::chrono::milliseconds slice,
-                                                        std::vector<ChangeEvent>& events) {
+                                                               std::vector<ChangeEvent>& events) {
   events.clear();
   pollfd fds[2] = {{stop_event_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
   const int ready = ::poll(fds, 2, static_cast<int>(slice.count()));

@@ -78,7 +78,8 @@ std::optional<std::string> DirectoryReader::file_system_name() const {
 }
 
 std::expected<void, HostError> DirectoryReader::rewind() {
-  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(HostError::from_errno(errno, "lseek"));
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0)
+    return std::unexpected(HostError::from_errno(errno, "lseek"));
   return {};
 }
 

@@ -139,7 +139,8 @@ std::expected<UniqueFd, HostError> open_directory(std::string_view windows_path)
 std::expected<ParentDirectory, HostError> open_parent(std::string_view windows_path) {
   auto host = map_to_host(windows_path);
   if (!host) return std::unexpected(host.error());
-  if (*host == "/") return std::unexpected(HostError::from_win32(win32::kInvalidParameter, "open_parent"));
+  if (*host == "/")
+    return std::unexpected(HostError::from_win32(win32::kInvalidParameter, "open_parent"));
   const size_t slash = host->rfind('/');
   std::string parent = slash == 0 ? std::string("/") : host->substr(0, slash);
   auto dir = open_no_symlinks(parent, O_PATH | O_DIRECTORY);
@@ -181,7 +182,8 @@ std::expected<std::string, HostError> read_link_target(std::string_view windows_
 std::expected<std::string, HostError> resolve_final_path(std::string_view windows_path) {
   auto host = map_to_host(windows_path);
   if (!host) return std::unexpected(host.error());
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host->c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host->c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) return errno_error("realpath");
   auto mapped = host_path_to_windows(resolved.get());
   if (!mapped) return std::unexpected(mapped.error().host_error());

@@ -1,10 +1,10 @@
 #include "tallowbee/platform/file_identity.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <cerrno>
+#include <cstring>
 
 namespace tallowbee::platform {
 namespace {

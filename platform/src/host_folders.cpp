@@ -19,8 +19,8 @@ std::optional<std::string> home_host_path() {
   struct passwd entry;
   struct passwd* found = nullptr;
   char buffer[4096];
-  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] == '/') {
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
     return std::string(found->pw_dir);
   }
   return std::nullopt;
@@ -45,8 +45,8 @@ std::optional<std::string> to_windows(const std::optional<std::string>& host) {
 
 bool below_any(std::string_view host_path, std::initializer_list<std::string_view> trees) {
   for (std::string_view tree : trees) {
-    if (host_path == tree ||
-        (host_path.starts_with(tree) && host_path.size() > tree.size() && host_path[tree.size()] == '/')) {
+    if (host_path == tree || (host_path.starts_with(tree) && host_path.size() > tree.size() &&
+                              host_path[tree.size()] == '/')) {
       return true;
     }
   }

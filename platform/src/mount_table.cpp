@@ -11,7 +11,9 @@
 namespace tallowbee::platform {
 namespace {
 
-std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+std::string text_or_empty(const char* s) {
+  return s ? std::string(s) : std::string();
+}
 
 bool has_option(const char* options, std::string_view name) {
   if (!options) return false;
@@ -31,7 +33,8 @@ bool has_option(const char* options, std::string_view name) {
 std::expected<std::vector<MountEntry>, HostError> read_mount_table() {
   libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
   if (!table) {
-    return std::unexpected(HostError::from_errno(errno ? errno : ENOENT, "mnt_new_table_from_file"));
+    return std::unexpected(
+        HostError::from_errno(errno ? errno : ENOENT, "mnt_new_table_from_file"));
   }
   libmnt_iter* iter = mnt_new_iter(MNT_ITER_FORWARD);
   std::vector<MountEntry> mounts;

@@ -14,9 +14,13 @@ void append_escaped_byte(std::string& out, unsigned char byte) {
   detail::append_utf8(out, kByteEscapeBase + byte);
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -61,11 +65,16 @@ std::expected<std::vector<std::string_view>, PathError> split_components(std::st
 
 std::string PathError::message() const {
   switch (kind) {
-    case PathErrorKind::Empty: return "The path is empty";
-    case PathErrorKind::Relative: return "The path is not absolute: " + path;
-    case PathErrorKind::ForeignDrive: return "Only drive C: exists on this computer: " + path;
-    case PathErrorKind::Unc: return "Network share paths are not supported: " + path;
-    case PathErrorKind::DeviceNamespace: return "Device paths are not supported: " + path;
+    case PathErrorKind::Empty:
+      return "The path is empty";
+    case PathErrorKind::Relative:
+      return "The path is not absolute: " + path;
+    case PathErrorKind::ForeignDrive:
+      return "Only drive C: exists on this computer: " + path;
+    case PathErrorKind::Unc:
+      return "Network share paths are not supported: " + path;
+    case PathErrorKind::DeviceNamespace:
+      return "Device paths are not supported: " + path;
     case PathErrorKind::InvalidName:
       return "The path holds a name that cannot exist on this computer: " + path;
   }

@@ -38,7 +38,9 @@ struct ThreadEntry {
 
 thread_local ThreadEntry current;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // The longest prefix of at most `limit` bytes that ends on a code point boundary.
 std::string_view head_within(std::string_view s, size_t limit) {
@@ -96,7 +98,9 @@ void set_current_thread_name(std::string_view full_name) {
   r.names[current.tid] = current.name;
 }
 
-std::string current_thread_name() { return current.name; }
+std::string current_thread_name() {
+  return current.name;
+}
 
 std::vector<NamedThread> named_threads() {
   Registry& r = registry();

@@ -59,11 +59,13 @@ std::string guid_from_key(std::string_view key) {
 
 }  // namespace
 
-std::optional<BlockDeviceFacts> read_block_device_facts(uint32_t major_number, uint32_t minor_number) {
+std::optional<BlockDeviceFacts> read_block_device_facts(uint32_t major_number,
+                                                        uint32_t minor_number) {
   if (major_number == 0) return std::nullopt;  // no device behind it (tmpfs, overlay, nfs)
   udev* context = udev_new();
   if (!context) return std::nullopt;
-  udev_device* device = udev_device_new_from_devnum(context, 'b', makedev(major_number, minor_number));
+  udev_device* device =
+      udev_device_new_from_devnum(context, 'b', makedev(major_number, minor_number));
   if (!device) {
     udev_unref(context);
     return std::nullopt;
@@ -103,7 +105,8 @@ std::expected<VolumeFacts, HostError> read_volume_facts(std::string_view windows
   auto fd = open_directory(windows_mount_point);
   if (!fd) return std::unexpected(fd.error());
   struct statvfs info;
-  if (fstatvfs(fd->get(), &info) != 0) return std::unexpected(HostError::from_errno(errno, "fstatvfs"));
+  if (fstatvfs(fd->get(), &info) != 0)
+    return std::unexpected(HostError::from_errno(errno, "fstatvfs"));
   auto serial = volume_serial_of(fd->get());
   if (!serial) return std::unexpected(serial.error());
   VolumeFacts facts;
@@ -126,7 +129,8 @@ std::string volume_name_of(const MountEntry& mount, const BlockDeviceFacts* fact
     guid = guid_from_key("net:" + mount.file_system_type + ":" + mount.source);
   } else {
     guid = guid_from_key("dev:" + mount.file_system_type + ":" + mount.source + ":" +
-                         std::to_string(mount.device_major) + ":" + std::to_string(mount.device_minor));
+                         std::to_string(mount.device_major) + ":" +
+                         std::to_string(mount.device_minor));
   }
   return "\\\\?\\Volume{" + guid + "}\\";
 }

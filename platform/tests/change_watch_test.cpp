@@ -29,12 +29,16 @@ TEST(ChangeWatch, ReportsNamesOfChangedEntries) {
   ASSERT_EQ(*watch->wait(5000ms, events), WaitOutcome::Events);
   // Everything queued comes in one wait; the writes may still be on their way.
   std::vector<ChangeEvent> all = events;
-  while (*watch->wait(50ms, events) == WaitOutcome::Events) all.insert(all.end(), events.begin(), events.end());
+  while (*watch->wait(50ms, events) == WaitOutcome::Events)
+    all.insert(all.end(), events.begin(), events.end());
   bool created_file = false, created_folder = false;
   for (const auto& e : all) {
     EXPECT_EQ(e.watch, *id);
-    created_file |= (e.mask & change::kCreated) && e.name == "a\xEF\x81\x9C" "b";
-    created_folder |= (e.mask & change::kCreated) && (e.mask & change::kIsDirectory) && e.name == "sub";
+    created_file |= (e.mask & change::kCreated) && e.name ==
+                                                       "a\xEF\x81\x9C"
+                                                       "b";
+    created_folder |=
+        (e.mask & change::kCreated) && (e.mask & change::kIsDirectory) && e.name == "sub";
   }
   EXPECT_TRUE(created_file);
   EXPECT_TRUE(created_folder);

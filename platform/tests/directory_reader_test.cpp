@@ -24,7 +24,8 @@ std::map<std::string, DirectoryRecord> list_all(DirectoryReader& reader, int* ba
     if (!more || !*more) break;
     EXPECT_FALSE(records.empty());
     if (batches) ++*batches;
-    for (auto& r : records) EXPECT_TRUE(out.emplace(r.name, r).second) << "listed twice: " << r.name;
+    for (auto& r : records)
+      EXPECT_TRUE(out.emplace(r.name, r).second) << "listed twice: " << r.name;
   }
   EXPECT_TRUE(records.empty());
   return out;
@@ -68,7 +69,9 @@ TEST(DirectoryReader, ListsEntriesInTheWindowsShape) {
   EXPECT_EQ(dangling.link_target, R"(C:\nowhere\at\all)");
 
   EXPECT_EQ(entries.at("sparse").status.attributes, file_attribute::kSparseFile);
-  EXPECT_TRUE(entries.contains("a\xEF\x81\x9C..\xEF\x81\x9C" "b"));
+  EXPECT_TRUE(
+      entries.contains("a\xEF\x81\x9C..\xEF\x81\x9C"
+                       "b"));
   EXPECT_TRUE(entries.contains("bad\xED\xB3\xBF"));  // U+DCFF
 
   struct stat st;

@@ -33,7 +33,9 @@ class ScratchFolder {
     return *host_path_to_windows(relative.empty() ? host_ : host(relative));
   }
 
-  void make_folder(const std::string& relative) const { ASSERT_EQ(::mkdir(host(relative).c_str(), 0755), 0); }
+  void make_folder(const std::string& relative) const {
+    ASSERT_EQ(::mkdir(host(relative).c_str(), 0755), 0);
+  }
   void make_file(const std::string& relative, const std::string& content = "x") const {
     int fd = ::open(host(relative).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);

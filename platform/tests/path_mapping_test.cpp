@@ -28,8 +28,8 @@ TEST(NameMapping, RoundTripsEveryKindOfHostName) {
       {"a\\..\\..\\etc", "a" + std::string(kStandIn) + ".." + std::string(kStandIn) + ".." +
                              std::string(kStandIn) + "etc"},
       {"bad\xFF", "bad" + escaped(0xFF)},
-      {"\xC3", escaped(0xC3)},                                  // truncated sequence
-      {"\xC0\xAF", escaped(0xC0) + escaped(0xAF)},              // overlong '/'
+      {"\xC3", escaped(0xC3)},                                          // truncated sequence
+      {"\xC0\xAF", escaped(0xC0) + escaped(0xAF)},                      // overlong '/'
       {"\xED\xA0\x80", escaped(0xED) + escaped(0xA0) + escaped(0x80)},  // encoded surrogate
       // A real U+F05C is escaped byte by byte, apart from the backslash's stand-in.
       {"pua" + std::string(kStandIn), "pua" + escaped(0xEF) + escaped(0x81) + escaped(0x9C)},
@@ -50,8 +50,8 @@ TEST(NameMapping, RoundTripsEveryKindOfHostName) {
 
 TEST(NameMapping, RandomHostNamesRoundTripAndStayDistinct) {
   std::mt19937 random(20240611);
-  const std::string alphabet[] = {"a", "\\", "\xFF", "\x80", "\xC3", "\xA9", "\xEF", "\x81",
-                                  "\x9C", "\xED", "\xB2", "\xF0", "\x9F", "."};
+  const std::string alphabet[] = {"a",    "\\",   "\xFF", "\x80", "\xC3", "\xA9", "\xEF",
+                                  "\x81", "\x9C", "\xED", "\xB2", "\xF0", "\x9F", "."};
   std::set<std::string> hosts, windows;
   for (int i = 0; i < 5000; ++i) {
     std::string host;
@@ -71,7 +71,10 @@ TEST(NameMapping, RefusesNamesNoHostNameMapsTo) {
       escaped(0xC3) + escaped(0xA9),  // spells a valid "é": the host name is "é" itself
       "\xED\xA0\x80",                 // a high surrogate: never written by the mapping
       "\xED\xB1\x81",                 // U+DC41: below the byte escapes
-      "a/b", std::string("a\0b", 3), "a\\b", "\xFF",
+      "a/b",
+      std::string("a\0b", 3),
+      "a\\b",
+      "\xFF",
   };
   for (const auto& name : cases) {
     auto result = windows_name_to_host(name);

@@ -10,7 +10,8 @@
 namespace tallowbee::platform {
 namespace {
 
-const std::regex kVolumeName(R"(\\\\\?\\Volume\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\}\\)");
+const std::regex kVolumeName(
+    R"(\\\\\?\\Volume\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\}\\)");
 
 MountEntry mount(uint32_t major, uint32_t minor, std::string type, std::string source,
                  bool network = false) {
@@ -72,7 +73,8 @@ TEST(MountTable, TheHostRootIsDriveC) {
   ASSERT_TRUE(mounts.has_value());
   bool root = false;
   for (const auto& m : *mounts) {
-    EXPECT_TRUE(m.mount_point.starts_with(R"(C:\)") && m.mount_point.ends_with('\\')) << m.mount_point;
+    EXPECT_TRUE(m.mount_point.starts_with(R"(C:\)") && m.mount_point.ends_with('\\'))
+        << m.mount_point;
     if (m.host_mount_point == "/") root |= m.mount_point == R"(C:\)";
     if (m.host_mount_point == "/proc") {
       EXPECT_EQ(m.mount_point, R"(C:\proc\)");

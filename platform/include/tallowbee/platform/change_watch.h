@@ -19,16 +19,16 @@ namespace tallowbee::platform {
 
 // What a watch reports (the values are inotify's).
 namespace change {
-inline constexpr uint32_t kModified = 0x002;     // content written (any write, same size too)
-inline constexpr uint32_t kAttributes = 0x004;   // metadata changed
+inline constexpr uint32_t kModified = 0x002;    // content written (any write, same size too)
+inline constexpr uint32_t kAttributes = 0x004;  // metadata changed
 inline constexpr uint32_t kMovedFrom = 0x040;
 inline constexpr uint32_t kMovedTo = 0x080;
 inline constexpr uint32_t kCreated = 0x100;
 inline constexpr uint32_t kDeleted = 0x200;
 inline constexpr uint32_t kSelfDeleted = 0x400;  // the watched folder itself
 inline constexpr uint32_t kSelfMoved = 0x800;
-inline constexpr uint32_t kUnmounted = 0x2000;   // the folder's file system went away
-inline constexpr uint32_t kOverflow = 0x4000;    // events were lost: rescan everything
+inline constexpr uint32_t kUnmounted = 0x2000;  // the folder's file system went away
+inline constexpr uint32_t kOverflow = 0x4000;   // events were lost: rescan everything
 inline constexpr uint32_t kWatchRemoved = 0x8000;
 inline constexpr uint32_t kIsDirectory = 0x40000000;
 // Names and sizes, as a scan cares about them.
@@ -37,10 +37,10 @@ inline constexpr uint32_t kScanChanges =
 }  // namespace change
 
 struct ChangeEvent {
-  int watch = -1;        // the watch it belongs to; -1 for an overflow
-  uint32_t mask = 0;     // change::* bits
-  uint32_t cookie = 0;   // pairs the two halves of a rename
-  std::string name;      // the entry's Windows name; empty for the watched folder itself
+  int watch = -1;       // the watch it belongs to; -1 for an overflow
+  uint32_t mask = 0;    // change::* bits
+  uint32_t cookie = 0;  // pairs the two halves of a rename
+  std::string name;     // the entry's Windows name; empty for the watched folder itself
 };
 
 struct AddWatchError {

@@ -34,7 +34,6 @@ class DirectoryReader {
   // Opens the directory without following a link in any component.
   static std::expected<DirectoryReader, HostError> open(std::string_view windows_path);
 
-
   int fd() const { return fd_.get(); }
   // volume_serial_of() of the directory, the mount it lies in and its file id.
   uint32_t volume_serial() const { return volume_serial_; }

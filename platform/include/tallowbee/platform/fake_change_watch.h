@@ -43,10 +43,12 @@ class FakeChangeWatch final : public ChangeWatch {
                                               uint32_t = change::kScanChanges) override {
     std::lock_guard lock(mutex_);
     if (missing_.contains(std::string(windows_path))) {
-      return std::unexpected(AddWatchError{false, HostError::from_win32(win32::kFileNotFound, "inotify_add_watch")});
+      return std::unexpected(
+          AddWatchError{false, HostError::from_win32(win32::kFileNotFound, "inotify_add_watch")});
     }
     if (limit_ && watches_.size() >= *limit_) {
-      return std::unexpected(AddWatchError{true, HostError::from_win32(win32::kDiskFull, "inotify_add_watch")});
+      return std::unexpected(
+          AddWatchError{true, HostError::from_win32(win32::kDiskFull, "inotify_add_watch")});
     }
     watches_[next_] = std::string(windows_path);
     return next_++;

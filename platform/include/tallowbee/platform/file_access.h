@@ -61,15 +61,15 @@ struct FileStatus {
   // reparse point for links and mount roots, compressed, sparse (a regular file
   // with fewer bytes allocated than its length).
   uint32_t attributes = 0;
-  uint32_t reparse_tag = 0;   // reparse_tag::kSymlink, kMountPoint or 0
+  uint32_t reparse_tag = 0;  // reparse_tag::kSymlink, kMountPoint or 0
   uint64_t logical_bytes = 0;
   uint64_t allocated_bytes = 0;
   int64_t last_write_time = 0;  // FILETIME ticks (100 ns since 1601-01-01 UTC)
   FileId file_id{};
   uint64_t link_count = 0;
-  uint64_t mount_id = 0;        // the host's id of the mount that holds the entry
-  bool mount_root = false;      // the entry is the root of a mount (or an automount point)
-  uint32_t host_mode = 0;       // st_mode, for the few callers that need the host type
+  uint64_t mount_id = 0;    // the host's id of the mount that holds the entry
+  bool mount_root = false;  // the entry is the root of a mount (or an automount point)
+  uint32_t host_mode = 0;   // st_mode, for the few callers that need the host type
 };
 
 // Last-write time in whole seconds since 1970; 0 for anything earlier.

@@ -68,7 +68,9 @@ constexpr uint32_t hresult_from_win32(uint32_t code) {
 }
 
 // True when the HRESULT carries the Win32 facility (its high half is 0x8007).
-constexpr bool hresult_is_win32(uint32_t hresult) { return (hresult >> 16) == 0x8007u; }
+constexpr bool hresult_is_win32(uint32_t hresult) {
+  return (hresult >> 16) == 0x8007u;
+}
 
 // The Win32 error an errno value stands for (unlisted values: ERROR_GEN_FAILURE).
 uint32_t win32_from_errno(int error_number);

@@ -17,16 +17,16 @@
 namespace tallowbee::platform {
 
 struct BlockDeviceFacts {
-  std::optional<std::string> label;                 // file-system label
-  std::optional<std::string> uuid;                  // file-system UUID as udev gives it
-  std::optional<std::string> file_system_version;   // "FAT32", "1.0"
-  std::optional<std::string> partition_scheme;      // "gpt", "dos"
-  std::optional<std::string> partition_type;        // GPT type GUID, lower case; "0x83" on MBR
-  std::optional<uint64_t> partition_attributes;     // GPT attribute bits
-  std::string disk_name;                            // "sda", "nvme0n1", "mmcblk0"
-  bool removable = false;                           // the disk's removable flag
-  std::optional<bool> rotational;                   // the disk's queue/rotational
-  std::optional<std::string> bus;                   // "usb", "ata", "scsi"
+  std::optional<std::string> label;                // file-system label
+  std::optional<std::string> uuid;                 // file-system UUID as udev gives it
+  std::optional<std::string> file_system_version;  // "FAT32", "1.0"
+  std::optional<std::string> partition_scheme;     // "gpt", "dos"
+  std::optional<std::string> partition_type;       // GPT type GUID, lower case; "0x83" on MBR
+  std::optional<uint64_t> partition_attributes;    // GPT attribute bits
+  std::string disk_name;                           // "sda", "nvme0n1", "mmcblk0"
+  bool removable = false;                          // the disk's removable flag
+  std::optional<bool> rotational;                  // the disk's queue/rotational
+  std::optional<std::string> bus;                  // "usb", "ata", "scsi"
 };
 
 // What udev knows of block device major:minor; nothing when it is no block device or
