@@ -3,10 +3,9 @@
 // knows the full file id.
 #include <thread>
 
-#include "mount_volume_name.h"
 #include "tallowbee/platform/directory_reader.h"
 #include "tallowbee/platform/file_access.h"
-#include "tallowbee/platform/mount_table.h"
+#include "tallowbee/platform/volumes.h"
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/scanner/manager.h"
 #include "tallowbee/scanner/pool.h"
@@ -74,17 +73,7 @@ class HostDirectoryHost final : public DirectoryHost {
   }
 
   std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {
-    std::string wanted = without_trailing_separators(path);
-    auto status = platform::read_file_status(wanted, platform::LinkMode::NoFollow);
-    if (!status || !status->mount_root) return std::nullopt;
-    auto table = platform::read_mount_table();
-    if (!table) return std::nullopt;
-    if (!wanted.ends_with('\\')) wanted.push_back('\\');
-    // The last mount at a folder is the one that is seen there.
-    for (auto it = table->rbegin(); it != table->rend(); ++it) {
-      if (it->mount_point == wanted) return mount_volume_name(*it);
-    }
-    return std::nullopt;
+    return platform::volume_name_of_mount_point(without_trailing_separators(path));
   }
 
   std::optional<std::string> read_link_substitute_name(std::string_view path) override {

@@ -1,0 +1,260 @@
+// Scans of folders built on the real disk. Cases that need another identity or another
+// mount run this test program again as a child: without privileges (setpriv) to meet an
+// unreadable folder, or in a private mount namespace (unshare) to mount a tmpfs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "tallowbee/platform/path_mapping.h"
+#include "tallowbee/scanner/drive.h"
+#include "tallowbee/scanner/manager.h"
+
+namespace tallowbee::scanner {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::NameSurrogateKind;
+using storage::NodeKind;
+
+constexpr const char* kFixtureVariable = "TALLOWBEE_SCAN_FIXTURE";
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("tallowbee-scan-" + std::to_string(random()));
+    fs::create_directories(path_);
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    for (const auto& p : locked_) fs::permissions(p, fs::perms::owner_all, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  void lock(const fs::path& p) {
+    fs::permissions(p, fs::perms::none);
+    locked_.push_back(p);
+  }
+
+ private:
+  fs::path path_;
+  std::vector<fs::path> locked_;
+};
+
+void write_file(const fs::path& path, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << std::string(bytes, 'x');
+}
+
+std::string windows_path_of(const fs::path& host) {
+  auto windows = platform::host_path_to_windows(host.native());
+  EXPECT_TRUE(windows) << host;
+  return windows.value_or("");
+}
+
+fs::path self_program() { return fs::read_symlink("/proc/self/exe"); }
+
+// Runs one test of this program as a child through `wrapper`; true when it passed.
+bool run_child(const std::string& wrapper, const std::string& test, const fs::path& fixture) {
+  std::string command = wrapper + " env " + kFixtureVariable + "='" + fixture.native() + "' '" +
+                        self_program().native() + "' --gtest_filter=" + test + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+CompletedScan scan(const std::string& root) {
+  auto manager = ScanManager::create(2, host_directory_reader());
+  EXPECT_TRUE(manager);
+  ScanOptions options;
+  options.root = root;
+  auto outcome = manager->start(std::move(options)).wait();
+  if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
+    ADD_FAILURE() << failed->text();
+    return {};
+  }
+  return std::move(std::get<CompletedScan>(outcome));
+}
+
+std::map<std::string, NodeId> by_path(const storage::StorageTree& tree) {
+  std::map<std::string, NodeId> ids;
+  for (NodeId id = 0; id < tree.nodes.size(); ++id) ids[tree.nodes.path(id)] = id;
+  return ids;
+}
+
+// The fixture: a file and its hard link in two folders, a link to a folder, an empty
+// folder, a folder nobody but its owner may read, a sparse file, and names with a
+// backslash and with bytes that are not UTF-8.
+void build_fixture(TempFolder& folder) {
+  const fs::path& root = folder.path();
+  fs::create_directories(root / "dir1");
+  fs::create_directories(root / "dir2");
+  fs::create_directories(root / "empty");
+  fs::create_directories(root / "locked");
+  write_file(root / "dir1" / "a.bin", 8192);
+  fs::create_hard_link(root / "dir1" / "a.bin", root / "dir2" / "z.bin");
+  fs::create_directory_symlink("dir1", root / "tofolder");
+  write_file(root / "locked" / "hidden.bin", 100);
+  { std::ofstream(root / "sparse.bin"); }
+  fs::resize_file(root / "sparse.bin", 1 << 20);
+  write_file(root / "back\\slash", 3);
+  write_file(root / "bad\xff", 3);
+  folder.lock(root / "locked");
+}
+
+void check_fixture_tree(const CompletedScan& done, const std::string& root, bool locked_readable) {
+  const auto& tree = done.tree;
+  auto ids = by_path(tree);
+  auto at = [&](const std::string& below) {
+    auto it = ids.find(root + "\\" + below);
+    EXPECT_NE(it, ids.end()) << below;
+    return it == ids.end() ? NodeId{0} : it->second;
+  };
+  NodeId a = at(R"(dir1\a.bin)");
+  NodeId z = at(R"(dir2\z.bin)");
+  EXPECT_EQ(tree.nodes.kind(a), NodeKind::file());
+  ASSERT_TRUE(tree.nodes.hard_link(a));
+  EXPECT_EQ(tree.nodes.hard_link(a)->owner, a);  // the path that sorts first owns the size
+  EXPECT_EQ(tree.nodes.hard_link(z)->paths_seen, 2u);
+  EXPECT_EQ(tree.nodes.accounted_size(z), storage::StorageSize{});
+  EXPECT_EQ(tree.nodes.accounted_size(a).logical_bytes, 8192u);
+
+  NodeId link = at("tofolder");
+  EXPECT_EQ(tree.nodes.kind(link), NodeKind::name_surrogate(NameSurrogateKind::SymbolicLink));
+  EXPECT_EQ(tree.nodes.link_target(link), "dir1");
+  EXPECT_EQ(tree.nodes.child_count(link), 0u);
+
+  NodeId empty = at("empty");
+  EXPECT_EQ(tree.nodes.kind(empty), NodeKind::folder());
+  EXPECT_EQ(tree.nodes.child_count(empty), 0u);
+
+  NodeId sparse = at("sparse.bin");
+  EXPECT_TRUE(tree.nodes.flags(sparse).sparse());
+  EXPECT_EQ(tree.nodes.measured_size(sparse)->logical_bytes, 1u << 20);
+  EXPECT_LT(tree.nodes.measured_size(sparse)->size_on_disk_bytes, 1u << 20);
+
+  at(platform::host_name_to_windows("back\\slash"));
+  at(platform::host_name_to_windows("bad\xff"));
+
+  NodeId locked = at("locked");
+  std::uint64_t hidden = locked_readable ? 100 : 0;
+  EXPECT_EQ(tree.nodes.accounted_size(0).logical_bytes, 8192u + (1u << 20) + 3 + 3 + hidden);
+  EXPECT_EQ(done.final_progress.files_discovered, 5u + (locked_readable ? 1 : 0));
+  if (locked_readable) {
+    EXPECT_EQ(tree.nodes.kind(locked), NodeKind::folder());
+    EXPECT_EQ(tree.restricted_count, 0u);
+    EXPECT_EQ(done.final_progress.inaccessible_item_count, 0u);
+    return;
+  }
+  EXPECT_EQ(tree.nodes.kind(locked), NodeKind::restricted());
+  EXPECT_EQ(tree.restricted_count, 1u);
+  EXPECT_EQ(done.final_progress.inaccessible_item_count, 1u);
+  ASSERT_EQ(done.unreadable_directories.size(), 1u);
+  EXPECT_EQ(done.unreadable_directories[0].reason, UnreadableReason::AccessDenied);
+  EXPECT_EQ(done.unreadable_directories[0].code, 5);
+  EXPECT_TRUE(done.unreadable_directories[0].win32);
+}
+
+bool readable(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  return !error;
+}
+
+TEST(RealDisk, FixtureTree) {
+  TempFolder folder;
+  build_fixture(folder);
+  std::string root = windows_path_of(folder.path());
+  auto done = scan(root);
+  EXPECT_EQ(done.tree.nodes.path(0), root);
+  bool privileged = readable(folder.path() / "locked");
+  check_fixture_tree(done, root, privileged);
+  if (privileged) {
+    // Root reads everything: meet the unreadable folder as an ordinary user.
+    EXPECT_TRUE(run_child("setpriv --reuid=65534 --regid=65534 --clear-groups",
+                          "RealDisk.FixtureTreeUnprivileged", folder.path()));
+  }
+}
+
+TEST(RealDisk, FixtureTreeUnprivileged) {
+  const char* fixture = std::getenv(kFixtureVariable);
+  if (!fixture) GTEST_SKIP() << "run by RealDisk.FixtureTree";
+  ASSERT_FALSE(readable(fs::path(fixture) / "locked"));
+  std::string root = windows_path_of(fixture);
+  check_fixture_tree(scan(root), root, false);
+}
+
+TEST(RealDisk, AMountedFileSystemIsAVolumeMountPointLeaf) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "mnt");
+  write_file(folder.path() / "outside.bin", 10);
+  bool mounted = run_child("unshare -m --propagation private sh -c 'mount -t tmpfs none \"" +
+                               (folder.path() / "mnt").native() + "\" && echo 1234567 > \"" +
+                               (folder.path() / "mnt" / "inside").native() + "\" && exec \"$0\" \"$@\"'",
+                           "RealDisk.MountedChild", folder.path());
+  if (!mounted && !readable("/proc/self/ns")) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_TRUE(mounted);
+}
+
+TEST(RealDisk, MountedChild) {
+  const char* fixture = std::getenv(kFixtureVariable);
+  if (!fixture) GTEST_SKIP() << "run by RealDisk.AMountedFileSystemIsAVolumeMountPointLeaf";
+  std::string root = windows_path_of(fixture);
+  auto done = scan(root);
+  auto ids = by_path(done.tree);
+  ASSERT_TRUE(ids.contains(root + R"(\mnt)"));
+  NodeId mnt = ids.at(root + R"(\mnt)");
+  EXPECT_EQ(done.tree.nodes.kind(mnt), NodeKind::name_surrogate(NameSurrogateKind::VolumeMountPoint));
+  ASSERT_TRUE(done.tree.nodes.link_target(mnt));
+  EXPECT_TRUE(done.tree.nodes.link_target(mnt)->starts_with(R"(\\?\Volume{)"));
+  EXPECT_EQ(done.tree.nodes.size(), 3u);  // root, outside.bin, mnt: nothing below the mount
+  EXPECT_EQ(done.tree.nodes.accounted_size(0).logical_bytes, 10u);
+  EXPECT_EQ(done.final_progress.files_discovered, 1u);
+}
+
+struct Collector : DirectoryListener {
+  std::vector<DirectoryEntry> entries;
+  std::optional<std::uint32_t> serial;
+  void progress(std::string_view, std::uint64_t, std::uint64_t, std::uint64_t) override {}
+  bool sink(DirectoryMessage message) override {
+    if (auto* v = std::get_if<VolumeMessage>(&message)) serial = v->volume_serial;
+    if (auto* e = std::get_if<EntriesMessage>(&message)) {
+      for (auto& entry : e->entries) entries.push_back(std::move(entry));
+    }
+    return true;
+  }
+};
+
+TEST(RealDisk, TheRootListsProcAsAMountPointAndDrivesAgreeOnItsSerial) {
+  auto host = host_directory_reader();
+  Collector root;
+  std::atomic<bool> cancel = false;
+  ASSERT_TRUE(read_directory(*host, R"(\\?\C:\)", std::nullopt, true, cancel, root));
+  bool proc_is_leaf = false;
+  for (const auto& e : root.entries) {
+    if (e.name == "proc") {
+      proc_is_leaf = e.kind == DirectoryEntryKind::Link &&
+                     e.link_kind == NameSurrogateKind::VolumeMountPoint;
+    }
+  }
+  EXPECT_TRUE(proc_is_leaf);  // links are never entered, so a scan of C: skips C:\proc
+
+  auto drives = enumerate_drives(std::chrono::seconds(2));
+  ASSERT_TRUE(drives) << drives.error().text();
+  const DriveRecord* c = nullptr;
+  for (const auto& d : *drives) {
+    for (const auto& p : d.mount_paths) {
+      if (p == R"(C:\)") c = &d;
+    }
+  }
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->kind, DriveKind::Fixed);
+  EXPECT_EQ(c->volume_serial, root.serial);
+}
+
+}  // namespace
+}  // namespace tallowbee::scanner
