@@ -1,0 +1,59 @@
+// The page's side of the command bridge, which the generated bindings use: invoking a command
+// by name with its argument object, and the progress channel that a command streams to. The
+// shell installs the bridge object in the page before any script runs.
+
+/** What the shell provides to the page. */
+export interface CommandBridge {
+  /** Calls a command; resolves with its answer, rejects with its failure value. */
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /**
+   * Registers a receiver for one channel and answers the channel's id. Each message arrives
+   * with its position in that channel's sequence, counted from 0.
+   */
+  openChannel(receive: (index: number, message: unknown) => void): number;
+}
+
+function bridge(): CommandBridge {
+  const installed = (globalThis as { __TALLOWBEE_BRIDGE__?: CommandBridge }).__TALLOWBEE_BRIDGE__;
+  if (installed === undefined) {
+    throw new Error("The Tallowbee command bridge is not available in this page.");
+  }
+  return installed;
+}
+
+/** Calls a command of the back end. */
+export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return bridge().invoke(command, args) as Promise<T>;
+}
+
+/**
+ * A progress channel: passed to one command as its `onProgress` argument, it hands every
+ * payload the back end sends to `onmessage`, once each and in the order sent, holding back a
+ * message that arrives before its predecessors.
+ */
+export class Channel<T> {
+  readonly id: number;
+  onmessage: (message: T) => void = () => {};
+  #next = 0;
+  #early = new Map<number, T>();
+
+  constructor(onmessage?: (message: T) => void) {
+    if (onmessage !== undefined) this.onmessage = onmessage;
+    this.id = bridge().openChannel((index, message) => this.#receive(index, message as T));
+  }
+
+  #receive(index: number, message: T): void {
+    this.#early.set(index, message);
+    while (this.#early.has(this.#next)) {
+      const next = this.#early.get(this.#next) as T;
+      this.#early.delete(this.#next);
+      this.#next += 1;
+      this.onmessage(next);
+    }
+  }
+
+  /** The channel travels in the argument object as its handle text. */
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
