@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 #include <system_error>
 #include <thread>
 
@@ -173,8 +174,10 @@ struct RunState {
   std::string canonical_root;
   std::string display_root;
   std::optional<std::uint64_t> expected_root_serial;
-  std::deque<NodeId> queue;
-  std::size_t in_flight = 0;
+  // Folders waiting to be listed, with their paths, so starting a job needs no lock.
+  std::deque<std::pair<NodeId, std::string>> queue;
+  // The paths of the directories in flight, for merging their entries.
+  std::unordered_map<NodeId, std::string> in_flight;
   std::string current_path;
   std::vector<UnreadableDirectory> unreadable;
 };
@@ -240,9 +243,9 @@ class LiveEnumeration {
 
   std::expected<void, ScanFailure> loop() {
     for (;;) {
-      if (run_.queue.empty() && run_.in_flight == 0) return {};
+      if (run_.queue.empty() && run_.in_flight.empty()) return {};
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, run_.current_path));
-      while (run_.in_flight < limit_ && !run_.queue.empty()) start_job();
+      while (run_.in_flight.size() < limit_ && !run_.queue.empty()) start_job();
       auto received = receiver_.recv_for(std::chrono::milliseconds(10));
       if (!std::holds_alternative<DirectoryBatch>(received)) continue;
       auto guard = live_.lock_for_update();
@@ -253,20 +256,17 @@ class LiveEnumeration {
   }
 
   void start_job() {
-    NodeId node = run_.queue.front();
+    auto [node, path] = std::move(run_.queue.front());
     run_.queue.pop_front();
-    std::string path;
-    {
-      auto guard = live_.lock_for_update();
-      path = guard->tree->nodes().path(node);
-    }
     DirectoryJob job{run_.expected_root_serial, sender_, read_path_of(run_, path), cancel_,
                      reporter_, node, 0, scope_};
     scope_->begin();
     DirectoryHost* host = &host_;
     pool_.spawn([job = std::move(job), host]() mutable { read_directory_job(std::move(job), *host); });
-    run_.in_flight += 1;
+    run_.in_flight.emplace(node, std::move(path));
   }
+
+  const std::string& path_of(NodeId node) const { return run_.in_flight.at(node); }
 
   std::expected<void, ScanFailure> handle(LiveScanState& state, DirectoryBatch& batch) {
     if (auto* part = std::get_if<BatchPart>(&batch)) return handle_message(state, part->node, part->message);
@@ -279,7 +279,7 @@ class LiveEnumeration {
       return handle_outcome(state, finished->node, finished->outcome);
     }
     NodeId node = std::get<BatchWorkerStopped>(batch).node;
-    return std::unexpected(failure(run_.id, state.tree->nodes().path(node), ScanState::Failed,
+    return std::unexpected(failure(run_.id, path_of(node), ScanState::Failed,
                                    kDirectoryWorkerStoppedText));
   }
 
@@ -292,7 +292,7 @@ class LiveEnumeration {
   std::expected<void, ScanFailure> handle_volume(LiveScanState& state, NodeId node,
                                                  const VolumeMessage& volume) {
     StorageTreeBuilder& tree = *state.tree;
-    run_.current_path = tree.nodes().path(node);
+    run_.current_path = path_of(node);
     bool is_root = node == 0;
     if (run_.expected_root_serial && *run_.expected_root_serial != volume.volume_serial) {
       if (is_root) {
@@ -314,10 +314,10 @@ class LiveEnumeration {
   std::expected<void, ScanFailure> merge_entries(LiveScanState& state, NodeId node,
                                                  EntriesMessage& message) {
     StorageTreeBuilder& tree = *state.tree;
-    std::string parent_path = tree.nodes().path(node);
+    std::string parent_path = path_of(node);
     if (parent_path.empty() || parent_path.back() != '\\') parent_path.push_back('\\');
     for (DirectoryEntry& entry : message.entries) {
-      if (cancelled()) return std::unexpected(cancelled_at(run_.id, tree.nodes().path(node)));
+      if (cancelled()) return std::unexpected(cancelled_at(run_.id, path_of(node)));
       storage::TreeEntry tree_entry;
       tree_entry.path.reserve(parent_path.size() + entry.name.size());
       tree_entry.path.append(parent_path).append(entry.name);
@@ -329,12 +329,14 @@ class LiveEnumeration {
       } else if (entry.kind == DirectoryEntryKind::Link) {
         tree_entry.link_target = std::move(entry.link_target);
       }
+      bool folder = entry.kind == DirectoryEntryKind::Folder;
+      std::string folder_path = folder ? tree_entry.path : std::string();
       auto added = storage::add_entry(tree, node, std::move(tree_entry));
       if (!added) {
         return std::unexpected(failure(run_.id, parent_path + entry.name, ScanState::Failed,
                                        added.error().message()));
       }
-      if (entry.kind == DirectoryEntryKind::Folder) run_.queue.push_back(*added);
+      if (folder) run_.queue.emplace_back(*added, std::move(folder_path));
       state.modified_times.push_back(entry.modified_at_epoch_seconds);
     }
     return {};
@@ -344,11 +346,11 @@ class LiveEnumeration {
                                                   const DirectoryOutcome& outcome) {
     if (outcome) {
       state.listed_directories.insert(node);
-      run_.in_flight -= 1;
+      run_.in_flight.erase(node);
       return {};
     }
     StorageTreeBuilder& tree = *state.tree;
-    run_.current_path = tree.nodes().path(node);
+    run_.current_path = path_of(node);
     if (cancelled()) return std::unexpected(cancelled_at(run_.id, run_.current_path));
     const DirectoryReadError& error = outcome.error();
     if (node == 0 || tree.nodes().child_count(node) > 0) {
@@ -359,7 +361,7 @@ class LiveEnumeration {
     run_.unreadable.push_back({run_.current_path, error.message, error.win32, error.code,
                                unreadable_reason(error.win32, error.code)});
     state.listed_directories.insert(node);
-    run_.in_flight -= 1;
+    run_.in_flight.erase(node);
     return {};
   }
 
@@ -407,7 +409,7 @@ std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options
     guard->revision += 1;
     guard->modified_times.assign(1, seconds_or_zero(host.last_write_time(run.canonical_root)));
   }
-  run.queue.push_back(0);
+  run.queue.emplace_back(0, run.display_root);
   run.current_path = run.display_root;
   reporter->add_root_folder(run.display_root);
 
