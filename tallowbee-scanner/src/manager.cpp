@@ -159,7 +159,13 @@ void read_directory_job(DirectoryJob job, DirectoryHost& host) {
       listener.finish(std::move(outcome));
     }
   } catch (...) {
+    // Outside the guarded call: the run fails once every job has ended. The message
+    // keeps the coordinator from waiting for this directory's outcome meanwhile.
     faulted = true;
+    try {
+      job.sender.send(BatchWorkerStopped{job.node});
+    } catch (...) {
+    }
   }
   auto scope = std::move(job.scope);
   job = DirectoryJob{};  // release the path, the sender and the rest before counting out
@@ -402,12 +408,13 @@ std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options
   auto builder = storage::new_storage_tree(
       run.display_root, options.drive_scan ? NodeKind::drive() : NodeKind::folder());
   builder = storage::enable_accounting(std::move(builder), options.risk_rules);
+  std::uint64_t root_time = seconds_or_zero(host.last_write_time(run.canonical_root));
   {
     auto guard = live.lock_for_update();
     guard->tree = std::move(builder);
     guard->status = ScanState::Running;
     guard->revision += 1;
-    guard->modified_times.assign(1, seconds_or_zero(host.last_write_time(run.canonical_root)));
+    guard->modified_times.assign(1, root_time);
   }
   run.queue.emplace_back(0, run.display_root);
   run.current_path = run.display_root;
