@@ -93,12 +93,22 @@ struct DirectoryJob {
   std::optional<std::uint64_t> expected_root_serial;
   Sender<DirectoryBatch> sender;
   std::string read_path;
+  std::string tree_path;  // the directory's path as the tree holds it
   std::shared_ptr<const std::atomic<bool>> cancel;
   std::shared_ptr<ProgressReporter> reporter;
   NodeId node;
   NodeId root;
   std::shared_ptr<JobScope> scope;
 };
+
+storage::NodeKind tree_kind_of(const DirectoryEntry& entry) {
+  switch (entry.kind) {
+    case DirectoryEntryKind::File: return NodeKind::file();
+    case DirectoryEntryKind::Folder: return NodeKind::folder();
+    case DirectoryEntryKind::Link: return NodeKind::name_surrogate(entry.link_kind);
+  }
+  return NodeKind::file();
+}
 
 // Turns read_directory's sink calls into batches, holding back the last buffer of a
 // directory other than the root so it travels with the outcome.
@@ -112,12 +122,14 @@ class JobListener final : public DirectoryListener {
   }
 
   bool sink(DirectoryMessage message) override {
-    if (std::holds_alternative<VolumeMessage>(message) || job_.node == job_.root) {
-      return job_.sender.send(BatchPart{job_.node, std::move(message)});
+    if (auto* volume = std::get_if<VolumeMessage>(&message)) {
+      return job_.sender.send(BatchPart{job_.node, *volume});
     }
+    PreparedEntries prepared = prepare(std::get<EntriesMessage>(message));
+    if (job_.node == job_.root) return job_.sender.send(BatchPart{job_.node, std::move(prepared)});
     bool open = true;
     if (held_) open = job_.sender.send(BatchPart{job_.node, std::move(*held_)});
-    held_ = std::move(std::get<EntriesMessage>(message));
+    held_ = std::move(prepared);
     return open;
   }
 
@@ -137,8 +149,34 @@ class JobListener final : public DirectoryListener {
   }
 
  private:
+  // The tree entries of one buffer, as the coordinator would make them.
+  PreparedEntries prepare(EntriesMessage& message) const {
+    PreparedEntries prepared;
+    prepared.entries.reserve(message.entries.size());
+    prepared.modified_times.reserve(message.entries.size());
+    std::string_view parent = job_.tree_path;
+    bool separator = parent.empty() || parent.back() != '\\';
+    for (DirectoryEntry& entry : message.entries) {
+      storage::TreeEntry& tree_entry = prepared.entries.emplace_back();
+      tree_entry.path.reserve(parent.size() + 1 + entry.name.size());
+      tree_entry.path.append(parent);
+      if (separator) tree_entry.path.push_back('\\');
+      tree_entry.path.append(entry.name);
+      tree_entry.kind = tree_kind_of(entry);
+      if (entry.kind == DirectoryEntryKind::File) {
+        tree_entry.measured_size = storage::StorageSize{entry.logical_bytes, entry.size_on_disk_bytes};
+        if (entry.file_id) tree_entry.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
+        tree_entry.flags = storage::EntryFlags(entry.flags);
+      } else if (entry.kind == DirectoryEntryKind::Link) {
+        tree_entry.link_target = std::move(entry.link_target);
+      }
+      prepared.modified_times.push_back(entry.modified_at_epoch_seconds);
+    }
+    return prepared;
+  }
+
   DirectoryJob& job_;
-  std::optional<EntriesMessage> held_;
+  std::optional<PreparedEntries> held_;
 };
 
 void read_directory_job(DirectoryJob job, DirectoryHost& host) {
@@ -199,15 +237,6 @@ std::string read_path_of(const RunState& run, std::string_view node_path) {
   return path;
 }
 
-storage::NodeKind tree_kind_of(const DirectoryEntry& entry) {
-  switch (entry.kind) {
-    case DirectoryEntryKind::File: return NodeKind::file();
-    case DirectoryEntryKind::Folder: return NodeKind::folder();
-    case DirectoryEntryKind::Link: return NodeKind::name_surrogate(entry.link_kind);
-  }
-  return NodeKind::file();
-}
-
 class LiveEnumeration {
  public:
   LiveEnumeration(RunState& run, WorkerPool& pool, DirectoryHost& host,
@@ -264,7 +293,7 @@ class LiveEnumeration {
   void start_job() {
     auto [node, path] = std::move(run_.queue.front());
     run_.queue.pop_front();
-    DirectoryJob job{run_.expected_root_serial, sender_, read_path_of(run_, path), cancel_,
+    DirectoryJob job{run_.expected_root_serial, sender_, read_path_of(run_, path), path, cancel_,
                      reporter_, node, 0, scope_};
     scope_->begin();
     DirectoryHost* host = &host_;
@@ -277,8 +306,7 @@ class LiveEnumeration {
   std::expected<void, ScanFailure> handle(LiveScanState& state, DirectoryBatch& batch) {
     if (auto* part = std::get_if<BatchPart>(&batch)) return handle_message(state, part->node, part->message);
     if (auto* final = std::get_if<BatchFinal>(&batch)) {
-      DirectoryMessage entries = std::move(final->entries);
-      if (auto merged = handle_message(state, final->node, entries); !merged) return merged;
+      if (auto merged = merge_entries(state, final->node, final->entries); !merged) return merged;
       return handle_outcome(state, final->node, final->outcome);
     }
     if (auto* finished = std::get_if<BatchFinished>(&batch)) {
@@ -289,10 +317,10 @@ class LiveEnumeration {
                                    kDirectoryWorkerStoppedText));
   }
 
-  std::expected<void, ScanFailure> handle_message(LiveScanState& state, NodeId node,
-                                                  DirectoryMessage& message) {
+  std::expected<void, ScanFailure> handle_message(
+      LiveScanState& state, NodeId node, std::variant<PreparedEntries, VolumeMessage>& message) {
     if (auto* volume = std::get_if<VolumeMessage>(&message)) return handle_volume(state, node, *volume);
-    return merge_entries(state, node, std::get<EntriesMessage>(message));
+    return merge_entries(state, node, std::get<PreparedEntries>(message));
   }
 
   std::expected<void, ScanFailure> handle_volume(LiveScanState& state, NodeId node,
@@ -318,32 +346,23 @@ class LiveEnumeration {
   }
 
   std::expected<void, ScanFailure> merge_entries(LiveScanState& state, NodeId node,
-                                                 EntriesMessage& message) {
+                                                 PreparedEntries& prepared) {
     StorageTreeBuilder& tree = *state.tree;
-    std::string parent_path = path_of(node);
-    if (parent_path.empty() || parent_path.back() != '\\') parent_path.push_back('\\');
-    for (DirectoryEntry& entry : message.entries) {
+    for (std::size_t i = 0; i < prepared.entries.size(); ++i) {
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, path_of(node)));
-      storage::TreeEntry tree_entry;
-      tree_entry.path.reserve(parent_path.size() + entry.name.size());
-      tree_entry.path.append(parent_path).append(entry.name);
-      tree_entry.kind = tree_kind_of(entry);
-      if (entry.kind == DirectoryEntryKind::File) {
-        tree_entry.measured_size = storage::StorageSize{entry.logical_bytes, entry.size_on_disk_bytes};
-        if (entry.file_id) tree_entry.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
-        tree_entry.flags = storage::EntryFlags(entry.flags);
-      } else if (entry.kind == DirectoryEntryKind::Link) {
-        tree_entry.link_target = std::move(entry.link_target);
-      }
-      bool folder = entry.kind == DirectoryEntryKind::Folder;
-      std::string folder_path = folder ? tree_entry.path : std::string();
-      auto added = storage::add_entry(tree, node, std::move(tree_entry));
+      storage::TreeEntry& entry = prepared.entries[i];
+      bool folder = entry.kind == NodeKind::folder();
+      std::string folder_path = folder ? entry.path : std::string();
+      std::size_t before = tree.nodes().size();
+      auto added = storage::add_entry(tree, node, std::move(entry));
       if (!added) {
-        return std::unexpected(failure(run_.id, parent_path + entry.name, ScanState::Failed,
+        // An overflow keeps the new node, so its path is still there to name.
+        std::string at = tree.nodes().size() > before ? tree.nodes().path(before) : path_of(node);
+        return std::unexpected(failure(run_.id, std::move(at), ScanState::Failed,
                                        added.error().message()));
       }
       if (folder) run_.queue.emplace_back(*added, std::move(folder_path));
-      state.modified_times.push_back(entry.modified_at_epoch_seconds);
+      state.modified_times.push_back(prepared.modified_times[i]);
     }
     return {};
   }

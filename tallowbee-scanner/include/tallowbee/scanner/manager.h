@@ -76,15 +76,22 @@ struct CompletedScan {
 
 using ScanOutcome = std::variant<CompletedScan, ScanFailure>;
 
+// One listing buffer made ready for the tree on the pool thread that read it, so the
+// coordinator, which merges every buffer of the scan alone, only adds the entries.
+struct PreparedEntries {
+  std::vector<storage::TreeEntry> entries;
+  std::vector<std::uint64_t> modified_times;  // one per entry
+};
+
 // What a directory job sends its coordinator. A Final carries a directory's last buffer
 // together with its outcome, so a small directory costs one message.
 struct BatchPart {
   NodeId node;
-  DirectoryMessage message;
+  std::variant<PreparedEntries, VolumeMessage> message;
 };
 struct BatchFinal {
   NodeId node;
-  EntriesMessage entries;
+  PreparedEntries entries;
   DirectoryOutcome outcome;
 };
 struct BatchFinished {
