@@ -58,13 +58,25 @@ std::string windows_path_of(const fs::path& host) {
   return windows.value_or("");
 }
 
-fs::path self_program() { return fs::read_symlink("/proc/self/exe"); }
+bool readable(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  return !error;
+}
 
-// Runs one test of this program as a child through `wrapper`; true when it passed.
-bool run_child(const std::string& wrapper, const std::string& test, const fs::path& fixture) {
-  std::string command = wrapper + " env " + kFixtureVariable + "='" + fixture.native() + "' '" +
-                        self_program().native() + "' --gtest_filter=" + test + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+// Runs one test of this program as a child through `wrapper`; true when it passed. The
+// program is copied beside the fixture first, so a child without privileges can run it
+// wherever the build lies.
+bool run_child(const std::string& wrapper, const std::string& test, const TempFolder& fixture) {
+  fs::path program = fixture.path().native() + "-program";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), program, fs::copy_options::overwrite_existing);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  std::string command = wrapper + " env " + kFixtureVariable + "='" + fixture.path().native() +
+                        "' '" + program.native() + "' --gtest_filter=" + test + " >/dev/null 2>&1";
+  bool passed = std::system(command.c_str()) == 0;
+  fs::remove(program);
+  return passed;
 }
 
 CompletedScan scan(const std::string& root) {
@@ -159,12 +171,6 @@ void check_fixture_tree(const CompletedScan& done, const std::string& root, bool
   EXPECT_TRUE(done.unreadable_directories[0].win32);
 }
 
-bool readable(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  return !error;
-}
-
 TEST(RealDisk, FixtureTree) {
   TempFolder folder;
   build_fixture(folder);
@@ -176,7 +182,7 @@ TEST(RealDisk, FixtureTree) {
   if (privileged) {
     // Root reads everything: meet the unreadable folder as an ordinary user.
     EXPECT_TRUE(run_child("setpriv --reuid=65534 --regid=65534 --clear-groups",
-                          "RealDisk.FixtureTreeUnprivileged", folder.path()));
+                          "RealDisk.FixtureTreeUnprivileged", folder));
   }
 }
 
@@ -192,11 +198,16 @@ TEST(RealDisk, AMountedFileSystemIsAVolumeMountPointLeaf) {
   TempFolder folder;
   fs::create_directories(folder.path() / "mnt");
   write_file(folder.path() / "outside.bin", 10);
+  fs::create_directories(folder.path() / "probe");
+  folder.lock(folder.path() / "probe");
+  bool privileged = readable(folder.path() / "probe");  // only root reads a locked folder
+  fs::permissions(folder.path() / "probe", fs::perms::owner_all);
+  fs::remove(folder.path() / "probe");
+  if (!privileged) GTEST_SKIP() << "mounting needs root";
   bool mounted = run_child("unshare -m --propagation private sh -c 'mount -t tmpfs none \"" +
                                (folder.path() / "mnt").native() + "\" && echo 1234567 > \"" +
                                (folder.path() / "mnt" / "inside").native() + "\" && exec \"$0\" \"$@\"'",
-                           "RealDisk.MountedChild", folder.path());
-  if (!mounted && !readable("/proc/self/ns")) GTEST_SKIP() << "no private mount namespace here";
+                           "RealDisk.MountedChild", folder);
   EXPECT_TRUE(mounted);
 }
 
