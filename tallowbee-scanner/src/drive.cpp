@@ -57,6 +57,17 @@ VolumeFacts facts_from(const std::expected<HostVolumeFacts, HostFailure>& read,
   return facts;
 }
 
+void apply_facts(DriveRecord& record, const VolumeFacts& facts) {
+  record.volume_serial = facts.volume_serial;
+  record.total_bytes = facts.total_bytes;
+  record.available_bytes = facts.available_bytes;
+  record.free_bytes = facts.free_bytes;
+  record.label = facts.label;
+  record.file_system = facts.file_system;
+  record.volume_information_read = facts.volume_information_read;
+  record.read_only = facts.read_only;
+}
+
 // Reads a network volume's facts on its own thread and waits at most `limit`; a late
 // answer finds the channel closed and is dropped.
 std::optional<std::expected<HostVolumeFacts, HostFailure>> probe(
@@ -115,14 +126,7 @@ DriveRecord volume_record(const Volume& volume, const std::shared_ptr<DriveHost>
     facts = facts_from(host->read_volume_facts(root), mount);
     record.online = facts.reachable;
   }
-  record.volume_serial = facts.volume_serial;
-  record.total_bytes = facts.total_bytes;
-  record.available_bytes = facts.available_bytes;
-  record.free_bytes = facts.free_bytes;
-  record.label = facts.label;
-  record.file_system = facts.file_system;
-  record.volume_information_read = facts.volume_information_read;
-  record.read_only = facts.read_only;
+  apply_facts(record, facts);
   record.partition = partition_of(record.kind, mount);
   return record;
 }
@@ -191,14 +195,8 @@ std::expected<std::vector<DriveRecord>, DriveError> enumerate_drives(
     DriveRecord letter;
     letter.kind = DriveKind::Fixed;
     letter.mount_paths = {R"(C:\)"};
-    HostMount bare;
-    auto facts = facts_from(host->read_volume_facts(R"(C:\)"), bare);
-    letter.volume_serial = facts.volume_serial;
-    letter.total_bytes = facts.total_bytes;
-    letter.available_bytes = facts.available_bytes;
-    letter.free_bytes = facts.free_bytes;
-    letter.volume_information_read = facts.volume_information_read;
-    letter.read_only = facts.read_only;
+    auto facts = facts_from(host->read_volume_facts(R"(C:\)"), HostMount{});
+    apply_facts(letter, facts);
     letter.online = facts.reachable;
     records.push_back(std::move(letter));
   }
