@@ -23,21 +23,20 @@ void storage_allocation_failed() {
 
 NodeRecord NodeWriter::blank_record(NodeKind kind) {
   return NodeRecord{
-      .measured = {},
-      .accounted = {},
-      .identity = {},
-      .path_offset = 0,
-      .path_length = 0,
+      .size = {},
       .parent = kNoNode,
-      .first_child = kNoNode,
-      .last_child = kNoNode,
-      .next_sibling = kNoNode,
-      .child_count = 0,
-      .kind = kind,
-      .flags = 0,
       .risk = static_cast<std::uint8_t>(RiskLevel::Safe),
       .own_risk = static_cast<std::uint8_t>(RiskLevel::Safe),
       .bits = 0,
+      .kind = encode_kind(kind),
+      .next_sibling = kNoNode,
+      .first_child = kNoNode,
+      .last_child = kNoNode,
+      .child_count = 0,
+      .path_length = 0,
+      .flags = 0,
+      .path_offset = 0,
+      .identity = {},
   };
 }
 
@@ -59,7 +58,8 @@ std::uint32_t NodeWriter::append(StorageNodes& nodes, NodeRecord record, std::ui
   std::size_t id = nodes.records_.size();
   if (id >= kNoNode) storage_allocation_failed();
   grow_for_entry(nodes);
-  bool relative = parent != kNoNode && path.starts_with(parent_path);
+  // Drives and folders keep their whole path, so any path is put together from few pieces.
+  bool relative = parent != kNoNode && !holds_entries(record.kind) && path.starts_with(parent_path);
   store_path(nodes, record, relative ? path.substr(parent_path.size()) : path, !relative);
   record.parent = parent;
   record.first_child = record.last_child = record.next_sibling = kNoNode;
@@ -91,6 +91,9 @@ std::uint32_t NodeWriter::append_copy(StorageNodes& nodes, const StorageNodes& s
   record.child_count = 0;
   *nodes.records_.grow_by(1) = record;
   auto index = static_cast<std::uint32_t>(id);
+  if ((record.bits & NodeRecord::kAccountedApart) != 0) {
+    nodes.accounted_apart_[index] = source.accounted_apart_.at(source_id);
+  }
   if (auto target = source.link_target(source_id)) set_link_target(nodes, index, std::move(target));
   if (parent != kNoNode) link_child(nodes, parent, index);
   return index;
@@ -144,7 +147,8 @@ void NodeWriter::set_path(StorageNodes& nodes, std::uint32_t id, std::string_vie
   std::uint32_t parent = nodes.records_[id].parent;
   std::string parent_path;
   if (parent != kNoNode) nodes.append_path(parent, parent_path);
-  bool relative = parent != kNoNode && path.starts_with(parent_path);
+  bool relative = parent != kNoNode && !holds_entries(nodes.records_[id].kind) &&
+                  path.starts_with(parent_path);
   store_path(nodes, nodes.records_[id], relative ? path.substr(parent_path.size()) : path,
              !relative);
 }
@@ -157,7 +161,22 @@ void NodeWriter::pop_last(StorageNodes& nodes) {
   }
   nodes.hard_link_record_of_.erase(id);
   nodes.link_targets_.erase(id);
+  nodes.accounted_apart_.erase(id);
   nodes.records_.pop_back();
+}
+
+void NodeWriter::set_accounted_apart(StorageNodes& nodes, std::uint32_t id, StorageSize size) {
+  NodeRecord& record = nodes.records_[id];
+  if ((record.bits & NodeRecord::kAccountedApart) != 0) nodes.accounted_apart_.erase(id);
+  record.bits &= static_cast<std::uint8_t>(~(NodeRecord::kAccountedZero | NodeRecord::kAccountedApart));
+  if ((record.bits & NodeRecord::kHasMeasured) == 0 || size == record.size) {
+    record.size = size;
+  } else if (size == StorageSize{}) {
+    record.bits |= NodeRecord::kAccountedZero;
+  } else {
+    record.bits |= NodeRecord::kAccountedApart;
+    nodes.accounted_apart_[id] = size;
+  }
 }
 
 void NodeWriter::clear_hard_link(StorageNodes& nodes, std::uint32_t id) {
@@ -230,13 +249,26 @@ const IdentityOwnerTable::Slot* IdentityOwnerTable::find(const FileIdentity& ide
   return const_cast<IdentityOwnerTable*>(this)->find(identity, hash, nodes);
 }
 
-void IdentityOwnerTable::insert(std::uint32_t hash, std::uint32_t node) {
+IdentityOwnerTable::Slot& IdentityOwnerTable::find_or_insert(const FileIdentity& identity,
+                                                             std::uint32_t hash,
+                                                             const StorageNodes& nodes,
+                                                             std::uint32_t node, bool& inserted) {
   if ((count_ + 1) * 4 > capacity_ * 3) grow();
   std::size_t mask = capacity_ - 1;
-  std::size_t i = hash & mask;
-  while (slots_[i].node_plus_one != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{node + 1, hash};
-  ++count_;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.node_plus_one == 0) {
+      slot = Slot{node + 1, hash};
+      ++count_;
+      inserted = true;
+      return slot;
+    }
+    if (slot.hash == hash &&
+        NodeWriter::record(nodes, slot.node_plus_one - 1).identity == identity) {
+      inserted = false;
+      return slot;
+    }
+  }
 }
 
 void IdentityOwnerTable::grow() {
@@ -349,6 +381,7 @@ std::size_t StorageNodes::memory_bytes() const {
   bytes += hard_link_records_.capacity() * sizeof(HardLinkInfo);
   bytes += hard_link_record_of_.size() * (sizeof(std::uint32_t) * 2 + 2 * sizeof(void*));
   bytes += hard_link_record_of_.bucket_count() * sizeof(void*);
+  bytes += accounted_apart_.size() * (sizeof(std::uint32_t) + sizeof(StorageSize) + 2 * sizeof(void*));
   for (const auto& [id, target] : link_targets_) {
     bytes += sizeof(std::uint32_t) + sizeof(std::string) + 2 * sizeof(void*) + target.capacity();
   }

@@ -40,7 +40,7 @@ int compare_components(std::string_view a, std::string_view b) {
   }
 }
 
-bool is_container(const NodeRecord& record) { return record.kind.holds_entries(); }
+bool is_container(const NodeRecord& record) { return holds_entries(record.kind); }
 
 bool add_sizes(StorageSize a, StorageSize b, StorageSize& sum) {
   return !__builtin_add_overflow(a.logical_bytes, b.logical_bytes, &sum.logical_bytes) &&
@@ -128,14 +128,14 @@ void hard_link_pass(StorageNodes& nodes) {
       entry.record = NodeWriter::new_hard_link_record(nodes, HardLinkInfo{entry.owner, entry.count});
     }
     NodeWriter::share_hard_link_record(nodes, id, entry.record);
-    if (id != entry.owner) NodeWriter::record(nodes, id).accounted = StorageSize{};
+    if (id != entry.owner) NodeWriter::set_accounted(nodes, id, StorageSize{});
   }
 }
 
 void risk_pass(StorageNodes& nodes, const RiskRules& rules, bool unknown_space_is_safe) {
   std::string path;
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
-    NodeKind kind = NodeWriter::record(nodes, id).kind;
+    NodeKind kind = decode_kind(NodeWriter::record(nodes, id).kind);
     RiskLevel risk;
     if (kind == NodeKind::drive()) {
       risk = RiskLevel::Protected;
@@ -160,14 +160,14 @@ std::expected<void, StorageTreeBuildError> sum_pass(StorageNodes& nodes) {
     std::uint8_t risk = record.risk;
     for (std::uint32_t child = record.first_child; child != kNoNode;) {
       const NodeRecord& below = NodeWriter::record(nodes, child);
-      if (!add_sizes(sum, below.accounted, sum)) {
+      if (!add_sizes(sum, NodeWriter::accounted(nodes, child), sum)) {
         return std::unexpected(StorageTreeBuildError::size_overflow(id));
       }
       risk = std::max(risk, below.risk);
       child = below.next_sibling;
     }
-    record.accounted = sum;
     record.risk = risk;
+    NodeWriter::set_accounted(nodes, id, sum);
   }
   return {};
 }
@@ -179,7 +179,7 @@ std::uint32_t append_unknown_space(StorageNodes& nodes, std::uint32_t root,
   if (!path.ends_with('\\')) path += '\\';
   path += "Unknown Space";
   NodeRecord record = NodeWriter::blank_record(NodeKind::unknown_space());
-  record.accounted = StorageSize{0, unmeasured_bytes};
+  record.size = StorageSize{0, unmeasured_bytes};
   return NodeWriter::append(nodes, record, root, path, root_path);
 }
 
@@ -197,14 +197,11 @@ void set_risk(NodeRecord& record, RiskLevel risk) {
 
 // Applies the hard-link rules to the new node `id` with accounting on.
 void account_hard_link(StorageNodes& nodes, TreeAccounting& accounting, std::uint32_t id,
-                       const FileIdentity& identity, const NormalizedWindowsPath& normalized,
-                       std::string_view path) {
-  std::uint32_t hash = static_cast<std::uint32_t>(hash_file_identity(identity));
-  auto* slot = accounting.hard_link_owners.find(identity, hash, nodes);
-  if (slot == nullptr) {
-    accounting.hard_link_owners.insert(hash, id);
-    return;
-  }
+                       const FileIdentity& identity, std::uint32_t hash,
+                       const NormalizedWindowsPath& normalized, std::string_view path) {
+  bool inserted = false;
+  auto* slot = &accounting.hard_link_owners.find_or_insert(identity, hash, nodes, id, inserted);
+  if (inserted) return;
   std::uint32_t previous_owner = slot->node_plus_one - 1;
   auto [found, created] = accounting.hard_link_groups.try_emplace(identity);
   detail::HardLinkGroup& group = found->second;
@@ -224,19 +221,20 @@ void account_hard_link(StorageNodes& nodes, TreeAccounting& accounting, std::uin
     slot->node_plus_one = id + 1;
     owner = id;
   } else {
-    record_of(nodes, id).accounted = StorageSize{};
+    NodeWriter::set_accounted(nodes, id, StorageSize{});
   }
   NodeWriter::hard_link_record(nodes, group.record) = HardLinkInfo{owner, group.members};
   if (!takes_over) return;
 
   // The size moves off the old owner and its ancestors; its risk contribution stays.
-  NodeRecord& old_owner = record_of(nodes, previous_owner);
-  StorageSize moved = old_owner.accounted;
-  old_owner.accounted = StorageSize{};
-  for (std::uint32_t up = old_owner.parent; up != kNoNode; up = record_of(nodes, up).parent) {
-    StorageSize& size = record_of(nodes, up).accounted;
+  StorageSize moved = NodeWriter::accounted(nodes, previous_owner);
+  NodeWriter::set_accounted(nodes, previous_owner, StorageSize{});
+  for (std::uint32_t up = record_of(nodes, previous_owner).parent; up != kNoNode;
+       up = record_of(nodes, up).parent) {
+    StorageSize size = NodeWriter::accounted(nodes, up);
     size.logical_bytes -= std::min(size.logical_bytes, moved.logical_bytes);
     size.size_on_disk_bytes -= std::min(size.size_on_disk_bytes, moved.size_on_disk_bytes);
+    NodeWriter::set_accounted(nodes, up, size);
   }
 }
 
@@ -274,7 +272,7 @@ StorageTreeBuilder enable_accounting(StorageTreeBuilder builder, RiskRules rules
   StorageNodes& nodes = NodeWriter::nodes(builder);
   if (nodes.size() != 1) stop_on_broken_invariant("enable accounting before adding entries");
   NodeRecord& root = record_of(nodes, 0);
-  RiskLevel risk = root.kind == NodeKind::drive()
+  RiskLevel risk = detail::decode_kind(root.kind) == NodeKind::drive()
                        ? RiskLevel::Protected
                        : classify_risk(rules, normalize_windows_path(nodes.path(0)));
   set_risk(root, risk);
@@ -295,7 +293,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
 
   NodeRecord record = NodeWriter::blank_record(entry.kind);
   if (entry.measured_size) {
-    record.measured = record.accounted = *entry.measured_size;
+    record.size = *entry.measured_size;
     record.bits |= NodeRecord::kHasMeasured;
   }
   if (entry.identity) {
@@ -310,25 +308,33 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   auto& accounting = NodeWriter::accounting(builder);
   if (!accounting) return id;
 
+  // The owner table is large and cold: start loading the identity's slot while the path is
+  // normalized and classified.
+  std::uint32_t identity_hash = 0;
+  if (entry.identity) {
+    identity_hash = static_cast<std::uint32_t>(hash_file_identity(*entry.identity));
+    accounting->hard_link_owners.prefetch(identity_hash);
+  }
   NormalizedWindowsPath normalized = normalize_windows_path(entry.path);
   RiskLevel risk = classify_risk(accounting->risk_rules, normalized);
   set_risk(record_of(nodes, id), risk);
   if (entry.kind == NodeKind::restricted()) ++accounting->restricted_count;
   if (entry.flags.deduplicated()) accounting->has_deduplicated_content = true;
   if (entry.identity) {
-    account_hard_link(nodes, *accounting, id, *entry.identity, normalized, entry.path);
+    account_hard_link(nodes, *accounting, id, *entry.identity, identity_hash, normalized,
+                      entry.path);
   }
 
-  StorageSize size = record_of(nodes, id).accounted;
+  StorageSize size = NodeWriter::accounted(nodes, id);
   auto risk_bits = static_cast<std::uint8_t>(risk);
   if (size == StorageSize{} && risk == RiskLevel::Safe) return id;
   for (std::uint32_t up = parent_index; up != kNoNode;) {
     NodeRecord& ancestor = record_of(nodes, up);
     StorageSize sum;
-    if (!detail::add_sizes(ancestor.accounted, size, sum)) {
+    if (!detail::add_sizes(NodeWriter::accounted(nodes, up), size, sum)) {
       return std::unexpected(StorageTreeBuildError::size_overflow(up));
     }
-    ancestor.accounted = sum;
+    NodeWriter::set_accounted(nodes, up, sum);
     ancestor.risk = std::max(ancestor.risk, risk_bits);
     up = ancestor.parent;
   }
@@ -369,7 +375,7 @@ std::expected<NodeId, StorageTreeBuildError> add_demo_restricted(StorageTreeBuil
 void mark_restricted(StorageTreeBuilder& builder, NodeId id) {
   StorageNodes& nodes = NodeWriter::nodes(builder);
   check_markable(nodes, id);
-  record_of(nodes, to_index(id)).kind = NodeKind::restricted();
+  record_of(nodes, to_index(id)).kind = detail::encode_kind(NodeKind::restricted());
   if (auto& accounting = NodeWriter::accounting(builder)) ++accounting->restricted_count;
 }
 
@@ -377,7 +383,7 @@ void mark_volume_mount_point(StorageTreeBuilder& builder, NodeId id) {
   StorageNodes& nodes = NodeWriter::nodes(builder);
   check_markable(nodes, id);
   record_of(nodes, to_index(id)).kind =
-      NodeKind::name_surrogate(NameSurrogateKind::VolumeMountPoint);
+      detail::encode_kind(NodeKind::name_surrogate(NameSurrogateKind::VolumeMountPoint));
 }
 
 std::expected<StorageTree, StorageTreeBuildError> apply_volume_usage(
@@ -404,10 +410,11 @@ std::expected<StorageTree, StorageTreeBuildError> apply_volume_usage(
     if (volume_usage->used_bytes > root_size.size_on_disk_bytes) {
       std::uint64_t difference = volume_usage->used_bytes - root_size.size_on_disk_bytes;
       unknown_space_id = detail::append_unknown_space(nodes, 0, difference);
-      StorageSize& root = record_of(nodes, 0).accounted;
+      StorageSize root = NodeWriter::accounted(nodes, 0);
       if (__builtin_add_overflow(root.size_on_disk_bytes, difference, &root.size_on_disk_bytes)) {
         return std::unexpected(StorageTreeBuildError::size_overflow(0));
       }
+      NodeWriter::set_accounted(nodes, 0, root);
     }
   }
 
@@ -430,11 +437,7 @@ std::expected<void, StorageTreeBuildError> reaccount_tree(StorageTree& tree) {
   std::uint32_t root = to_index(tree.root_id);
 
   NodeWriter::clear_all_hard_links(nodes);
-  for (std::uint32_t id = 0; id < nodes.size(); ++id) {
-    NodeRecord& record = record_of(nodes, id);
-    record.accounted =
-        (record.bits & NodeRecord::kHasMeasured) != 0 ? record.measured : StorageSize{};
-  }
+  for (std::uint32_t id = 0; id < nodes.size(); ++id) NodeWriter::reset_accounted(nodes, id);
   detail::hard_link_pass(nodes);
   detail::risk_pass(nodes, tree.risk_rules, true);
   if (auto summed = detail::sum_pass(nodes); !summed) return summed;
@@ -446,7 +449,7 @@ std::expected<void, StorageTreeBuildError> reaccount_tree(StorageTree& tree) {
       if (!nodes.contains(*tree.unknown_space_id)) {
         stop_on_broken_invariant("Unknown Space belongs to its tree");
       }
-      record_of(nodes, to_index(*tree.unknown_space_id)).accounted = StorageSize{0, unmeasured};
+      NodeWriter::set_accounted(nodes, to_index(*tree.unknown_space_id), StorageSize{0, unmeasured});
       if (auto summed = detail::sum_pass(nodes); !summed) return summed;
     } else if (unmeasured > 0) {
       tree.unknown_space_id = detail::append_unknown_space(nodes, root, unmeasured);

@@ -147,8 +147,7 @@ void merge_elevated_top_ups(StorageTree& tree, NodeId target, const StorageTree&
   NodeWriter::clear_hard_link(nodes, node);
   const NodeRecord& from = NodeWriter::record(source, source_root);
   NodeRecord& into = NodeWriter::record(nodes, node);
-  into.measured = from.measured;
-  into.accounted = from.accounted;
+  into.size = from.size;
   into.identity = from.identity;
   into.kind = from.kind;
   into.flags = from.flags;
@@ -156,6 +155,7 @@ void merge_elevated_top_ups(StorageTree& tree, NodeId target, const StorageTree&
   into.own_risk = from.own_risk;
   constexpr std::uint8_t kCarried = NodeRecord::kHasMeasured | NodeRecord::kHasIdentity;
   into.bits = static_cast<std::uint8_t>((into.bits & ~kCarried) | (from.bits & kCarried));
+  NodeWriter::set_accounted(nodes, node, source.accounted_size(source_root));
   NodeWriter::set_path(nodes, node, source.path(source_root));
   NodeWriter::set_link_target(nodes, node, source.link_target(source_root));
 

@@ -21,6 +21,33 @@ class NodeWriter {
     return nodes.records_[id];
   }
 
+  static StorageSize accounted(const StorageNodes& nodes, std::uint32_t id) {
+    const NodeRecord& record = nodes.records_[id];
+    if ((record.bits & (NodeRecord::kAccountedZero | NodeRecord::kAccountedApart)) == 0) {
+      return record.size;
+    }
+    if ((record.bits & NodeRecord::kAccountedZero) != 0) return StorageSize{};
+    return nodes.accounted_apart_.at(id);
+  }
+  static void set_accounted(StorageNodes& nodes, std::uint32_t id, StorageSize size) {
+    NodeRecord& record = nodes.records_[id];
+    constexpr std::uint8_t kSlow =
+        NodeRecord::kHasMeasured | NodeRecord::kAccountedZero | NodeRecord::kAccountedApart;
+    if ((record.bits & kSlow) == 0) {
+      record.size = size;  // no measured size: the field is the accounted size
+      return;
+    }
+    set_accounted_apart(nodes, id, size);
+  }
+  // The accounted size a node starts with: its measured size, or zero.
+  static void reset_accounted(StorageNodes& nodes, std::uint32_t id) {
+    if ((nodes.records_[id].bits & NodeRecord::kHasMeasured) != 0) {
+      set_accounted(nodes, id, nodes.records_[id].size);
+    } else {
+      nodes.records_[id].size = StorageSize{};
+    }
+  }
+
   static StorageNodes& nodes(StorageTreeBuilder& builder) { return builder.nodes_; }
   static std::optional<TreeAccounting>& accounting(StorageTreeBuilder& builder) {
     return builder.accounting_;
@@ -96,6 +123,7 @@ class NodeWriter {
   }
 
  private:
+  static void set_accounted_apart(StorageNodes& nodes, std::uint32_t id, StorageSize size);
   static void store_path(StorageNodes& nodes, NodeRecord& record, std::string_view text,
                          bool absolute);
 };

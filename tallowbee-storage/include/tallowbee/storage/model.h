@@ -374,31 +374,65 @@ void RawArray<T>::copy_from(const RawArray& other) {
   size_ = capacity_ = other.size_;
 }
 
-// One node as the arena stores it. The path is the text that follows the parent's full path
-// (or, with kAbsolutePath, the whole path), so a typical node carries only its name.
+// One node as the arena stores it, 80 bytes. The path is the text that follows the parent's
+// full path, or with kAbsolutePath the whole path (always so for drives and folders), so a
+// path is put together from at most a few pieces. `size` is the measured size when there is
+// one, else the accounted size; an accounted size that differs from a measured one is zero
+// (kAccountedZero) or kept beside the arena (kAccountedApart).
 struct NodeRecord {
-  StorageSize measured;
-  StorageSize accounted;
-  FileIdentity identity;
-  std::uint64_t path_offset;
-  std::uint32_t path_length;
+  // What the walk up to the root reads and writes comes first.
+  StorageSize size;
   std::uint32_t parent;
-  std::uint32_t first_child;
-  std::uint32_t last_child;
-  std::uint32_t next_sibling;
-  std::uint32_t child_count;
-  NodeKind kind;
-  std::uint8_t flags;
   std::uint8_t risk;  // RiskLevel
   std::uint8_t own_risk;
   std::uint8_t bits;
+  std::uint8_t kind;  // encode_kind
+  std::uint32_t next_sibling;
+  std::uint32_t first_child;
+  std::uint32_t last_child;
+  std::uint32_t child_count;
+  std::uint32_t path_length;
+  std::uint8_t flags;
+  std::uint64_t path_offset;
+  FileIdentity identity;
 
   static constexpr std::uint8_t kHasMeasured = 1;
   static constexpr std::uint8_t kHasIdentity = 2;
   static constexpr std::uint8_t kAbsolutePath = 4;
   static constexpr std::uint8_t kHasHardLink = 8;
   static constexpr std::uint8_t kHasLinkTarget = 16;
+  static constexpr std::uint8_t kAccountedZero = 32;
+  static constexpr std::uint8_t kAccountedApart = 64;
 };
+static_assert(sizeof(NodeRecord) == 80);
+
+constexpr std::uint8_t encode_kind(NodeKind kind) {
+  auto code = static_cast<std::uint8_t>(kind.variant());
+  if (auto surrogate = kind.surrogate_kind()) code |= static_cast<std::uint8_t>(*surrogate) << 3;
+  return code;
+}
+
+constexpr NodeKind decode_kind(std::uint8_t code) {
+  switch (static_cast<NodeKind::Variant>(code & 7)) {
+    case NodeKind::Variant::Drive:
+      return NodeKind::drive();
+    case NodeKind::Variant::Folder:
+      return NodeKind::folder();
+    case NodeKind::Variant::File:
+      return NodeKind::file();
+    case NodeKind::Variant::Restricted:
+      return NodeKind::restricted();
+    case NodeKind::Variant::NameSurrogate:
+      return NodeKind::name_surrogate(static_cast<NameSurrogateKind>(code >> 3));
+    case NodeKind::Variant::UnknownSpace:
+      return NodeKind::unknown_space();
+  }
+  return NodeKind::file();
+}
+
+constexpr bool holds_entries(std::uint8_t code) {
+  return (code & 7) <= static_cast<std::uint8_t>(NodeKind::Variant::Folder);
+}
 
 class NodeWriter;
 
@@ -471,7 +505,7 @@ class StorageNodes {
   std::string path(NodeId id) const;
   void append_path(NodeId id, std::string& out) const;
   std::size_t path_size(NodeId id) const;
-  NodeKind kind(NodeId id) const { return at(id).kind; }
+  NodeKind kind(NodeId id) const { return detail::decode_kind(at(id).kind); }
   ChildRange children(NodeId id) const {
     const detail::NodeRecord& record = at(id);
     return ChildRange(this, record.first_child, record.child_count);
@@ -485,9 +519,16 @@ class StorageNodes {
   std::optional<StorageSize> measured_size(NodeId id) const {
     const detail::NodeRecord& record = at(id);
     if ((record.bits & detail::NodeRecord::kHasMeasured) == 0) return std::nullopt;
-    return record.measured;
+    return record.size;
   }
-  StorageSize accounted_size(NodeId id) const { return at(id).accounted; }
+  StorageSize accounted_size(NodeId id) const {
+    const detail::NodeRecord& record = at(id);
+    constexpr std::uint8_t kNotSize =
+        detail::NodeRecord::kAccountedZero | detail::NodeRecord::kAccountedApart;
+    if ((record.bits & kNotSize) == 0) return record.size;
+    if ((record.bits & detail::NodeRecord::kAccountedZero) != 0) return StorageSize{};
+    return accounted_apart_.at(static_cast<std::uint32_t>(id));
+  }
   EntryFlags flags(NodeId id) const { return EntryFlags(at(id).flags); }
   RiskLevel risk(NodeId id) const { return static_cast<RiskLevel>(at(id).risk); }
   RiskLevel own_risk(NodeId id) const { return static_cast<RiskLevel>(at(id).own_risk); }
@@ -526,6 +567,7 @@ class StorageNodes {
   std::unordered_map<std::uint32_t, std::uint32_t> hard_link_record_of_;
   std::vector<HardLinkInfo> hard_link_records_;
   std::unordered_map<std::uint32_t, std::string> link_targets_;
+  std::unordered_map<std::uint32_t, StorageSize> accounted_apart_;
 };
 
 namespace detail {
@@ -552,8 +594,12 @@ class IdentityOwnerTable {
   Slot* find(const FileIdentity& identity, std::uint32_t hash, const StorageNodes& nodes);
   const Slot* find(const FileIdentity& identity, std::uint32_t hash,
                    const StorageNodes& nodes) const;
-  // Adds an identity known to be absent.
-  void insert(std::uint32_t hash, std::uint32_t node);
+  // The slot of the identity; when it is absent, `node` is entered as its owner first.
+  Slot& find_or_insert(const FileIdentity& identity, std::uint32_t hash, const StorageNodes& nodes,
+                       std::uint32_t node, bool& inserted);
+  void prefetch(std::uint32_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[hash & (capacity_ - 1)]);
+  }
 
  private:
   void grow();
