@@ -36,21 +36,24 @@ class Random {
   std::uint64_t state_;
 };
 
-const char* const kTopFolders[] = {"Windows", "Program Files", "Program Files (x86)", "Users",
-                                   "ProgramData", "Games", "Projects", "Data", "Backup",
+const char* const kTopFolders[] = {"Windows",  "Program Files", "Program Files (x86)",
+                                   "Users",    "ProgramData",   "Games",
+                                   "Projects", "Data",          "Backup",
                                    "Recovery"};
 const char* const kFolderWords[] = {
-    "Microsoft", "Packages", "node_modules", "src", "Documents", "Pictures", "cache", "Temp",
-    "AppData", "Local", "Roaming", "assets", "build", "lib", "include", "resources", "Logs",
-    "Steam", "Downloads", "Music", "x64", "Release", "config", "locales", "icons", "modules",
-    "Fonts", "drivers", "Profiles", "extensions", "themes", "2023-04-17", "Adobe", "Google"};
-const char* const kFileWords[] = {
-    "index", "readme", "setup", "config", "data", "image", "report", "notes", "library",
-    "thumbnail", "install", "manifest", "settings", "module", "photo", "invoice", "backup",
-    "package", "chunk", "bundle", "license", "changelog", "appsettings", "resource"};
-const char* const kExtensions[] = {".dll", ".exe", ".txt", ".json", ".js", ".png", ".jpg",
-                                   ".xml", ".log", ".dat", ".pdf", ".mp3", ".cpp", ".h",
-                                   ".zip", ".pak", ".cab", ".msi", ".ini", ".ts"};
+    "Microsoft", "Packages",   "node_modules", "src",        "Documents", "Pictures", "cache",
+    "Temp",      "AppData",    "Local",        "Roaming",    "assets",    "build",    "lib",
+    "include",   "resources",  "Logs",         "Steam",      "Downloads", "Music",    "x64",
+    "Release",   "config",     "locales",      "icons",      "modules",   "Fonts",    "drivers",
+    "Profiles",  "extensions", "themes",       "2023-04-17", "Adobe",     "Google"};
+const char* const kFileWords[] = {"index",   "readme",    "setup",       "config",  "data",
+                                  "image",   "report",    "notes",       "library", "thumbnail",
+                                  "install", "manifest",  "settings",    "module",  "photo",
+                                  "invoice", "backup",    "package",     "chunk",   "bundle",
+                                  "license", "changelog", "appsettings", "resource"};
+const char* const kExtensions[] = {".dll", ".exe", ".txt", ".json", ".js",  ".png", ".jpg",
+                                   ".xml", ".log", ".dat", ".pdf",  ".mp3", ".cpp", ".h",
+                                   ".zip", ".pak", ".cab", ".msi",  ".ini", ".ts"};
 
 template <typename T, std::size_t N>
 const char* pick(Random& random, const T (&words)[N]) {
@@ -72,7 +75,7 @@ std::string file_name(Random& random) {
 }
 
 // Folder counts per depth: about 74,000 folders in all, most of them 6 to 10 deep.
-constexpr std::size_t kFoldersAtDepth[] = {1,    10,    60,    300,   1200, 4000,
+constexpr std::size_t kFoldersAtDepth[] = {1,     10,    60,    300,   1200, 4000,
                                            10000, 18000, 20000, 14000, 6500};
 constexpr int kDeepest = static_cast<int>(std::size(kFoldersAtDepth)) - 1;
 
@@ -82,7 +85,9 @@ std::size_t peak_resident_bytes() {
   return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 RiskRules machine_rules() {
   SystemLocations locations = system_locations(R"(C:\Windows)", R"(C:\Users\User1)",
@@ -92,7 +97,6 @@ RiskRules machine_rules() {
   locations = add_drive_root(std::move(locations), R"(C:\)");
   return add_caution_subtree(default_risk_rules(std::move(locations)), R"(C:\Users\User1\AppData)");
 }
-
 
 struct Generated {
   StorageTreeBuilder builder;
@@ -262,8 +266,9 @@ int main(int argc, char** argv) {
   empty_rules.builder = StorageTreeBuilder{};
   Generated unaccounted = generate(wanted, Accounting::Off, rules);
 
-  std::printf("entries                  %zu (%zu folders, %zu files, %zu hard links), depth up to %zu\n",
-              scan.entries, scan.folders, scan.files, scan.hard_links, deepest);
+  std::printf(
+      "entries                  %zu (%zu folders, %zu files, %zu hard links), depth up to %zu\n",
+      scan.entries, scan.folders, scan.files, scan.hard_links, deepest);
   std::printf("add_entry                %.2f million entries per second (%.0f ns each)\n",
               per_second(scan.entries, scan.in_add_entry),
               nanoseconds_each(scan.in_add_entry, scan.entries));
@@ -282,8 +287,9 @@ int main(int argc, char** argv) {
               static_cast<double>(peak) / (1 << 20),
               static_cast<double>(peak) / static_cast<double>(node_count),
               static_cast<double>(baseline) / (1 << 20));
-  std::printf("tree arena               %.0f bytes per node with spare capacity; owner table %.0f\n",
-              static_cast<double>(tree_bytes) / static_cast<double>(node_count),
-              static_cast<double>(owner_table_bytes) / static_cast<double>(node_count));
+  std::printf(
+      "tree arena               %.0f bytes per node with spare capacity; owner table %.0f\n",
+      static_cast<double>(tree_bytes) / static_cast<double>(node_count),
+      static_cast<double>(owner_table_bytes) / static_cast<double>(node_count));
   return 0;
 }

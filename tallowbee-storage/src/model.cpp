@@ -85,7 +85,8 @@ std::uint32_t NodeWriter::append_copy(StorageNodes& nodes, const StorageNodes& s
   } else {
     store_path(nodes, record, tail, absolute);
   }
-  record.bits &= static_cast<std::uint8_t>(~(NodeRecord::kHasHardLink | NodeRecord::kHasLinkTarget));
+  record.bits &=
+      static_cast<std::uint8_t>(~(NodeRecord::kHasHardLink | NodeRecord::kHasLinkTarget));
   record.parent = parent;
   record.first_child = record.last_child = record.next_sibling = kNoNode;
   record.child_count = 0;
@@ -147,8 +148,8 @@ void NodeWriter::set_path(StorageNodes& nodes, std::uint32_t id, std::string_vie
   std::uint32_t parent = nodes.records_[id].parent;
   std::string parent_path;
   if (parent != kNoNode) nodes.append_path(parent, parent_path);
-  bool relative = parent != kNoNode && !holds_entries(nodes.records_[id].kind) &&
-                  path.starts_with(parent_path);
+  bool relative =
+      parent != kNoNode && !holds_entries(nodes.records_[id].kind) && path.starts_with(parent_path);
   store_path(nodes, nodes.records_[id], relative ? path.substr(parent_path.size()) : path,
              !relative);
 }
@@ -168,7 +169,8 @@ void NodeWriter::pop_last(StorageNodes& nodes) {
 void NodeWriter::set_accounted_apart(StorageNodes& nodes, std::uint32_t id, StorageSize size) {
   NodeRecord& record = nodes.records_[id];
   if ((record.bits & NodeRecord::kAccountedApart) != 0) nodes.accounted_apart_.erase(id);
-  record.bits &= static_cast<std::uint8_t>(~(NodeRecord::kAccountedZero | NodeRecord::kAccountedApart));
+  record.bits &=
+      static_cast<std::uint8_t>(~(NodeRecord::kAccountedZero | NodeRecord::kAccountedApart));
   if ((record.bits & NodeRecord::kHasMeasured) == 0 || size == record.size) {
     record.size = size;
   } else if (size == StorageSize{}) {
@@ -226,10 +228,11 @@ IdentityOwnerTable& IdentityOwnerTable::operator=(IdentityOwnerTable other) noex
   return *this;
 }
 
-IdentityOwnerTable::~IdentityOwnerTable() { std::free(slots_); }
+IdentityOwnerTable::~IdentityOwnerTable() {
+  std::free(slots_);
+}
 
-IdentityOwnerTable::Slot* IdentityOwnerTable::find(const FileIdentity& identity,
-                                                   std::uint32_t hash,
+IdentityOwnerTable::Slot* IdentityOwnerTable::find(const FileIdentity& identity, std::uint32_t hash,
                                                    const StorageNodes& nodes) {
   if (capacity_ == 0) return nullptr;
   std::size_t mask = capacity_ - 1;
@@ -381,7 +384,8 @@ std::size_t StorageNodes::memory_bytes() const {
   bytes += hard_link_records_.capacity() * sizeof(HardLinkInfo);
   bytes += hard_link_record_of_.size() * (sizeof(std::uint32_t) * 2 + 2 * sizeof(void*));
   bytes += hard_link_record_of_.bucket_count() * sizeof(void*);
-  bytes += accounted_apart_.size() * (sizeof(std::uint32_t) + sizeof(StorageSize) + 2 * sizeof(void*));
+  bytes +=
+      accounted_apart_.size() * (sizeof(std::uint32_t) + sizeof(StorageSize) + 2 * sizeof(void*));
   for (const auto& [id, target] : link_targets_) {
     bytes += sizeof(std::uint32_t) + sizeof(std::string) + 2 * sizeof(void*) + target.capacity();
   }
@@ -554,7 +558,9 @@ void print_optional_text(std::ostream& out, const std::optional<std::string>& te
   out << ")";
 }
 
-void print_node_id(std::ostream& out, NodeId id) { out << "NodeId(" << id << ")"; }
+void print_node_id(std::ostream& out, NodeId id) {
+  out << "NodeId(" << id << ")";
+}
 
 }  // namespace
 

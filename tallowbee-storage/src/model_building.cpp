@@ -17,7 +17,9 @@ using detail::to_index;
 namespace detail {
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // The next non-empty component of `path` from `pos`, advancing `pos` past it.
 std::string_view next_component(std::string_view path, std::size_t& pos) {
@@ -40,7 +42,9 @@ int compare_components(std::string_view a, std::string_view b) {
   }
 }
 
-bool is_container(const NodeRecord& record) { return holds_entries(record.kind); }
+bool is_container(const NodeRecord& record) {
+  return holds_entries(record.kind);
+}
 
 bool add_sizes(StorageSize a, StorageSize b, StorageSize& sum) {
   return !__builtin_add_overflow(a.logical_bytes, b.logical_bytes, &sum.logical_bytes) &&
@@ -125,7 +129,8 @@ void hard_link_pass(StorageNodes& nodes) {
     HardLinkCensus::Entry& entry = census.find_or_add(nodes, id);
     if (entry.count < 2) continue;
     if (entry.record == kNoNode) {
-      entry.record = NodeWriter::new_hard_link_record(nodes, HardLinkInfo{entry.owner, entry.count});
+      entry.record =
+          NodeWriter::new_hard_link_record(nodes, HardLinkInfo{entry.owner, entry.count});
     }
     NodeWriter::share_hard_link_record(nodes, id, entry.record);
     if (id != entry.owner) NodeWriter::set_accounted(nodes, id, StorageSize{});
@@ -214,8 +219,8 @@ void account_hard_link(StorageNodes& nodes, TreeAccounting& accounting, std::uin
   NodeWriter::share_hard_link_record(nodes, id, group.record);
 
   std::string owner_path = nodes.path(previous_owner);
-  bool takes_over = detail::path_sorts_before(normalized, path,
-                                              normalize_windows_path(owner_path), owner_path);
+  bool takes_over =
+      detail::path_sorts_before(normalized, path, normalize_windows_path(owner_path), owner_path);
   std::uint32_t owner = previous_owner;
   if (takes_over) {
     slot->node_plus_one = id + 1;
@@ -282,10 +287,11 @@ StorageTreeBuilder enable_accounting(StorageTreeBuilder builder, RiskRules rules
   return builder;
 }
 
-std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& builder,
-                                                       NodeId parent, TreeEntry entry) {
+std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& builder, NodeId parent,
+                                                       TreeEntry entry) {
   StorageNodes& nodes = NodeWriter::nodes(builder);
-  if (!nodes.contains(parent)) return std::unexpected(StorageTreeBuildError::unknown_parent(parent));
+  if (!nodes.contains(parent))
+    return std::unexpected(StorageTreeBuildError::unknown_parent(parent));
   std::uint32_t parent_index = to_index(parent);
   if (!nodes.kind(parent).holds_entries()) {
     return std::unexpected(StorageTreeBuildError::parent_cannot_have_children(parent));
@@ -357,9 +363,11 @@ std::expected<NodeId, StorageTreeBuildError> add_demo_folder(StorageTreeBuilder&
   return add_entry(builder, parent, demo_entry(std::move(path), NodeKind::folder()));
 }
 
-std::expected<NodeId, StorageTreeBuildError> add_demo_file(
-    StorageTreeBuilder& builder, NodeId parent, std::string path, StorageSize size,
-    std::optional<FileIdentity> identity, EntryFlags flags) {
+std::expected<NodeId, StorageTreeBuildError> add_demo_file(StorageTreeBuilder& builder,
+                                                           NodeId parent, std::string path,
+                                                           StorageSize size,
+                                                           std::optional<FileIdentity> identity,
+                                                           EntryFlags flags) {
   TreeEntry entry = demo_entry(std::move(path), NodeKind::file());
   entry.measured_size = size;
   entry.identity = identity;
@@ -444,12 +452,14 @@ std::expected<void, StorageTreeBuildError> reaccount_tree(StorageTree& tree) {
 
   if (tree.volume_used_bytes) {
     std::uint64_t measured = nodes.accounted_size(root).size_on_disk_bytes;
-    std::uint64_t unmeasured = *tree.volume_used_bytes > measured ? *tree.volume_used_bytes - measured : 0;
+    std::uint64_t unmeasured =
+        *tree.volume_used_bytes > measured ? *tree.volume_used_bytes - measured : 0;
     if (tree.unknown_space_id) {
       if (!nodes.contains(*tree.unknown_space_id)) {
         stop_on_broken_invariant("Unknown Space belongs to its tree");
       }
-      NodeWriter::set_accounted(nodes, to_index(*tree.unknown_space_id), StorageSize{0, unmeasured});
+      NodeWriter::set_accounted(nodes, to_index(*tree.unknown_space_id),
+                                StorageSize{0, unmeasured});
       if (auto summed = detail::sum_pass(nodes); !summed) return summed;
     } else if (unmeasured > 0) {
       tree.unknown_space_id = detail::append_unknown_space(nodes, root, unmeasured);

@@ -35,8 +35,7 @@ bool accepts_root_kind(NodeKind target, NodeKind root) {
 
 }  // namespace
 
-std::expected<StorageTree, StorageTreeError> replace_subtree(const StorageTree& tree,
-                                                             NodeId target,
+std::expected<StorageTree, StorageTreeError> replace_subtree(const StorageTree& tree, NodeId target,
                                                              const StorageTree& replacement) {
   const StorageNodes& old_nodes = tree.nodes;
   if (!old_nodes.contains(target)) return std::unexpected(StorageTreeError::unknown_target(target));

@@ -128,7 +128,9 @@ class NodeWriter {
                          bool absolute);
 };
 
-inline std::uint32_t to_index(NodeId id) { return static_cast<std::uint32_t>(id); }
+inline std::uint32_t to_index(NodeId id) {
+  return static_cast<std::uint32_t>(id);
+}
 
 }  // namespace detail
 }  // namespace tallowbee::storage

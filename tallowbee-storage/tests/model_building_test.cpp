@@ -12,11 +12,11 @@ using testing::build;
 using testing::children_of;
 using testing::Entry;
 using testing::file;
-using testing::node;
 using testing::find_path;
 using testing::finish;
 using testing::folder;
 using testing::kGiB;
+using testing::node;
 using testing::standard_rules;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -54,11 +54,11 @@ TEST(EnableAccounting, SecondCallReplacesTheFirst) {
 }
 
 TEST(AddEntry, RefusesBadParentsAndLeavesTheBuilderUnchanged) {
-  StorageTreeBuilder builder = build(
-      R"(C:\)", NodeKind::drive(),
-      {file(0, R"(C:\f)", 1, 1), node(0, R"(C:\r)", NodeKind::restricted()),
-       node(0, R"(C:\l)", NodeKind::name_surrogate(NameSurrogateKind::Junction)),
-       node(0, R"(C:\Unknown Space)", NodeKind::unknown_space())});
+  StorageTreeBuilder builder =
+      build(R"(C:\)", NodeKind::drive(),
+            {file(0, R"(C:\f)", 1, 1), node(0, R"(C:\r)", NodeKind::restricted()),
+             node(0, R"(C:\l)", NodeKind::name_surrogate(NameSurrogateKind::Junction)),
+             node(0, R"(C:\Unknown Space)", NodeKind::unknown_space())});
   StorageNodes before = builder.nodes();
   for (NodeId parent : {1, 2, 3, 4}) {
     auto added = add_entry(builder, parent, testing::tree_entry(folder(parent, R"(C:\x)")));
@@ -70,10 +70,10 @@ TEST(AddEntry, RefusesBadParentsAndLeavesTheBuilderUnchanged) {
 }
 
 TEST(AddEntry, FileSizeReachesEveryAncestor) {
-  StorageTreeBuilder builder = build(
-      R"(C:\)", NodeKind::drive(),
-      {folder(0, R"(C:\a)"), folder(1, R"(C:\a\b)"), file(2, R"(C:\a\b\f.bin)", 4096, 8192),
-       folder(0, R"(C:\c)")});
+  StorageTreeBuilder builder =
+      build(R"(C:\)", NodeKind::drive(),
+            {folder(0, R"(C:\a)"), folder(1, R"(C:\a\b)"), file(2, R"(C:\a\b\f.bin)", 4096, 8192),
+             folder(0, R"(C:\c)")});
   const StorageNodes& nodes = builder.nodes();
   for (NodeId id : {0, 1, 2, 3}) EXPECT_EQ(nodes.accounted_size(id), (StorageSize{4096, 8192}));
   EXPECT_EQ(nodes.accounted_size(4), StorageSize{});
@@ -82,11 +82,11 @@ TEST(AddEntry, FileSizeReachesEveryAncestor) {
 }
 
 TEST(AddEntry, RisksRiseToTheRoot) {
-  StorageTreeBuilder builder = build(R"(C:\)", NodeKind::drive(),
-                                     {folder(0, R"(C:\Users)"), folder(1, R"(C:\Users\User1)"),
-                                      folder(2, R"(C:\Users\User1\AppData)"),
-                                      file(3, R"(C:\Users\User1\AppData\x.dat)", 1, 1)},
-                                     standard_rules());
+  StorageTreeBuilder builder = build(
+      R"(C:\)", NodeKind::drive(),
+      {folder(0, R"(C:\Users)"), folder(1, R"(C:\Users\User1)"),
+       folder(2, R"(C:\Users\User1\AppData)"), file(3, R"(C:\Users\User1\AppData\x.dat)", 1, 1)},
+      standard_rules());
   const StorageNodes& nodes = builder.nodes();
   EXPECT_EQ(nodes.own_risk(1), RiskLevel::Safe);
   EXPECT_EQ(nodes.risk(1), RiskLevel::Protected);  // the profile below it
@@ -115,7 +115,10 @@ TEST(AddEntry, HardLinkOwnershipFollowsPathOrder) {
   const HardLinkCase cases[] = {
       {"takeover",
        with({file(2, R"(C:\b\f)", 100, 4096, 1), file(1, R"(C:\a\f)", 100, 4096, 1)}),
-       {{R"(C:\a)", size}, {R"(C:\b)", {}}, {R"(C:\)", size}, {R"(C:\a\f)", size},
+       {{R"(C:\a)", size},
+        {R"(C:\b)", {}},
+        {R"(C:\)", size},
+        {R"(C:\a\f)", size},
         {R"(C:\b\f)", {}}},
        R"(C:\a\f)",
        2},
@@ -155,6 +158,39 @@ TEST(AddEntry, HardLinkOwnershipFollowsPathOrder) {
   }
 }
 
+TEST(AddEntry, DemoAddersAndLinks) {
+  StorageTreeBuilder builder = enable_accounting(new_storage_tree(R"(C:\)", NodeKind::drive()), {});
+  ASSERT_EQ(add_demo_folder(builder, 0, R"(C:\Demo)"), 1u);
+  ASSERT_EQ(add_demo_file(builder, 1, R"(C:\Demo\a.vhdx)", StorageSize{10, 12},
+                          testing::identity(3), EntryFlags(EntryFlags::kSparse)),
+            2u);
+  ASSERT_EQ(add_demo_restricted(builder, 1, R"(C:\Demo\Locked)"), 3u);
+  TreeEntry link;
+  link.path = R"(C:\Demo\Shortcut)";
+  link.kind = NodeKind::name_surrogate(NameSurrogateKind::SymbolicLink);
+  link.link_target = R"(D:\Elsewhere)";
+  ASSERT_EQ(add_entry(builder, 1, std::move(link)), 4u);
+
+  const StorageNodes& nodes = builder.nodes();
+  EXPECT_EQ(nodes.kind(1), NodeKind::folder());
+  EXPECT_EQ(nodes.measured_size(1), std::nullopt);
+  EXPECT_EQ(nodes.measured_size(2), (StorageSize{10, 12}));
+  EXPECT_EQ(nodes.identity(2), testing::identity(3));
+  EXPECT_TRUE(nodes.flags(2).sparse());
+  EXPECT_EQ(nodes.kind(3), NodeKind::restricted());
+  EXPECT_EQ(nodes.identity(3), std::nullopt);
+  EXPECT_EQ(nodes.link_target(4), R"(D:\Elsewhere)");
+  EXPECT_EQ(nodes.link_target(2), std::nullopt);
+  EXPECT_EQ(children_of(nodes, 1), (std::vector<NodeId>{2, 3, 4}));
+  EXPECT_EQ(builder.accounting()->restricted_count, 1u);
+
+  StorageTree tree = finish(std::move(builder));
+  auto copied = replace_subtree(tree, 0, tree);
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(copied->nodes.link_target(4), R"(D:\Elsewhere)");
+  EXPECT_EQ(*copied, tree);
+}
+
 TEST(AddEntry, SingleIdentityHasNoHardLink) {
   StorageTreeBuilder builder = build(R"(C:\)", NodeKind::drive(),
                                      {file(0, R"(C:\x)", 1, 1, 1), file(0, R"(C:\y)", 1, 1, 2)});
@@ -187,8 +223,10 @@ TEST(AddEntry, CapacityGrowsByTheFixedRule) {
   for (int i = 0; i < 400; ++i) {
     std::size_t before = builder.nodes().capacity();
     std::size_t length = builder.nodes().size();
-    ASSERT_TRUE(add_entry(builder, 0, testing::tree_entry(file(0, "C:\\f" + std::to_string(i), 1, 1))));
-    if (builder.nodes().capacity() != before) grown.emplace_back(length, builder.nodes().capacity());
+    ASSERT_TRUE(
+        add_entry(builder, 0, testing::tree_entry(file(0, "C:\\f" + std::to_string(i), 1, 1))));
+    if (builder.nodes().capacity() != before)
+      grown.emplace_back(length, builder.nodes().capacity());
   }
   const std::vector<std::pair<std::size_t, std::size_t>> expected = {
       {1, 65}, {65, 129}, {129, 129 + 96}, {225, 225 + 168}, {393, 393 + 294}};
@@ -196,8 +234,8 @@ TEST(AddEntry, CapacityGrowsByTheFixedRule) {
 }
 
 TEST(MarkOperations, ChangeOnlyTheKind) {
-  StorageTreeBuilder builder = build(R"(C:\)", NodeKind::drive(),
-                                     {folder(0, R"(C:\locked)"), folder(0, R"(C:\mnt)")});
+  StorageTreeBuilder builder =
+      build(R"(C:\)", NodeKind::drive(), {folder(0, R"(C:\locked)"), folder(0, R"(C:\mnt)")});
   StorageNode before = builder.nodes().node(1);
   mark_restricted(builder, 1);
   mark_volume_mount_point(builder, 2);
@@ -226,20 +264,48 @@ TEST(ApplyVolumeUsage, UnknownSpaceAndApproximationReasons) {
   const std::vector<Entry> sixty = {folder(0, R"(C:\data)"),
                                     file(1, R"(C:\data\a.bin)", 50 * kGiB, 60 * kGiB)};
   const VolumeCase cases[] = {
-      {"used above measured", NodeKind::drive(), sixty,
-       VolumeUsage{100 * kGiB, FileSystemKind::Ntfs}, std::nullopt, 40 * kGiB, {}},
-      {"used equal to measured", NodeKind::drive(), sixty,
-       VolumeUsage{60 * kGiB, FileSystemKind::Ntfs}, std::nullopt, std::nullopt, {}},
-      {"used below measured", NodeKind::drive(), sixty, VolumeUsage{kGiB, FileSystemKind::Ntfs},
-       std::nullopt, std::nullopt, {}},
-      {"ReFS drive with deduplicated content", NodeKind::drive(),
+      {"used above measured",
+       NodeKind::drive(),
+       sixty,
+       VolumeUsage{100 * kGiB, FileSystemKind::Ntfs},
+       std::nullopt,
+       40 * kGiB,
+       {}},
+      {"used equal to measured",
+       NodeKind::drive(),
+       sixty,
+       VolumeUsage{60 * kGiB, FileSystemKind::Ntfs},
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"used below measured",
+       NodeKind::drive(),
+       sixty,
+       VolumeUsage{kGiB, FileSystemKind::Ntfs},
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"ReFS drive with deduplicated content",
+       NodeKind::drive(),
        {file(0, R"(C:\d.bin)", 10, 10, std::nullopt, EntryFlags::kDeduplicated)},
-       VolumeUsage{10, FileSystemKind::ReFs}, std::nullopt, std::nullopt,
+       VolumeUsage{10, FileSystemKind::ReFs},
+       std::nullopt,
+       std::nullopt,
        {ApproximationReason::ReFsBlockCloning, ApproximationReason::DeduplicatedContent}},
-      {"folder scan on ReFS", NodeKind::folder(), sixty, std::nullopt, FileSystemKind::ReFs,
-       std::nullopt, {ApproximationReason::ReFsBlockCloning}},
-      {"usage given for the file system wins", NodeKind::drive(), {},
-       VolumeUsage{0, FileSystemKind::Ntfs}, FileSystemKind::ReFs, std::nullopt, {}},
+      {"folder scan on ReFS",
+       NodeKind::folder(),
+       sixty,
+       std::nullopt,
+       FileSystemKind::ReFs,
+       std::nullopt,
+       {ApproximationReason::ReFsBlockCloning}},
+      {"usage given for the file system wins",
+       NodeKind::drive(),
+       {},
+       VolumeUsage{0, FileSystemKind::Ntfs},
+       FileSystemKind::ReFs,
+       std::nullopt,
+       {}},
   };
   for (const VolumeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,8 +353,8 @@ TEST(ApplyVolumeUsage, VolumeUsageRequiresADrive) {
 TEST(ApplyVolumeUsage, OtherRulesRecomputeEveryRisk) {
   const std::vector<Entry> entries = {folder(0, R"(C:\Windows)"),
                                       file(1, R"(C:\Windows\x.dll)", 1, 1)};
-  StorageTree tree = finish(build(R"(C:\)", NodeKind::drive(), entries, RiskRules{}),
-                            standard_rules());
+  StorageTree tree =
+      finish(build(R"(C:\)", NodeKind::drive(), entries, RiskRules{}), standard_rules());
   EXPECT_EQ(tree.nodes.own_risk(2), RiskLevel::Protected);
   EXPECT_EQ(tree.nodes.risk(1), RiskLevel::Protected);
   EXPECT_EQ(tree.risk_rules, standard_rules());
@@ -335,12 +401,12 @@ TEST(ReaccountTree, MatchesBuildingWithAccountingAndIsIdempotent) {
 }
 
 TEST(ReaccountTree, UnknownSpaceStaysWhenTheMeasuredSizeCatchesUp) {
-  StorageTree tree = finish(build(R"(C:\)", NodeKind::drive(),
-                                  {node(0, R"(C:\locked)", NodeKind::restricted())}),
-                            {}, VolumeUsage{1000, FileSystemKind::Ntfs});
+  StorageTree tree =
+      finish(build(R"(C:\)", NodeKind::drive(), {node(0, R"(C:\locked)", NodeKind::restricted())}),
+             {}, VolumeUsage{1000, FileSystemKind::Ntfs});
   NodeId unknown = *tree.unknown_space_id;
-  StorageTree elevated = finish(build(R"(C:\locked)", NodeKind::folder(),
-                                      {file(0, R"(C:\locked\big)", 1200, 1200)}));
+  StorageTree elevated =
+      finish(build(R"(C:\locked)", NodeKind::folder(), {file(0, R"(C:\locked\big)", 1200, 1200)}));
   merge_elevated_top_ups(tree, 1, elevated);
   ASSERT_TRUE(reaccount_tree(tree));
   EXPECT_EQ(tree.unknown_space_id, unknown);
@@ -350,9 +416,9 @@ TEST(ReaccountTree, UnknownSpaceStaysWhenTheMeasuredSizeCatchesUp) {
 }
 
 TEST(ReaccountTree, SizeOverflowIsReported) {
-  StorageTree tree = finish(build(R"(C:\)", NodeKind::drive(),
-                                  {node(0, R"(C:\locked)", NodeKind::restricted()),
-                                   file(0, R"(C:\a)", 1, kMax)}));
+  StorageTree tree =
+      finish(build(R"(C:\)", NodeKind::drive(),
+                   {node(0, R"(C:\locked)", NodeKind::restricted()), file(0, R"(C:\a)", 1, kMax)}));
   StorageTree elevated =
       finish(build(R"(C:\locked)", NodeKind::folder(), {file(0, R"(C:\locked\b)", 1, 1)}));
   merge_elevated_top_ups(tree, 1, elevated);

@@ -10,21 +10,20 @@ using testing::build;
 using testing::children_of;
 using testing::Entry;
 using testing::file;
-using testing::node;
 using testing::find_path;
 using testing::finish;
 using testing::folder;
+using testing::node;
 using testing::standard_rules;
 
 // C:\ with C:\a (two files), C:\locked (restricted) and C:\z.txt, 1000 bytes used.
 StorageTree scanned_drive() {
-  return finish(build(R"(C:\)", NodeKind::drive(),
-                      {folder(0, R"(C:\a)"), file(1, R"(C:\a\one)", 10, 10),
-                       file(1, R"(C:\a\two)", 20, 20),
-                       node(0, R"(C:\locked)", NodeKind::restricted()),
-                       file(0, R"(C:\z.txt)", 5, 5)},
-                      standard_rules()),
-                standard_rules(), VolumeUsage{1000, FileSystemKind::Ntfs});
+  return finish(
+      build(R"(C:\)", NodeKind::drive(),
+            {folder(0, R"(C:\a)"), file(1, R"(C:\a\one)", 10, 10), file(1, R"(C:\a\two)", 20, 20),
+             node(0, R"(C:\locked)", NodeKind::restricted()), file(0, R"(C:\z.txt)", 5, 5)},
+            standard_rules()),
+      standard_rules(), VolumeUsage{1000, FileSystemKind::Ntfs});
 }
 
 StorageTree folder_scan(std::string root, std::vector<Entry> entries) {
@@ -67,15 +66,14 @@ TEST(ReplaceSubtree, PathsMatchWhenNormalized) {
 
 TEST(ReplaceSubtree, ABranchIsRenumberedDepthFirst) {
   StorageTree tree = scanned_drive();
-  StorageTree fresh = folder_scan(
-      R"(C:\a)", {folder(0, R"(C:\a\sub)"), file(1, R"(C:\a\sub\deep)", 100, 100),
-                  file(0, R"(C:\a\one)", 1, 1)});
+  StorageTree fresh =
+      folder_scan(R"(C:\a)", {folder(0, R"(C:\a\sub)"), file(1, R"(C:\a\sub\deep)", 100, 100),
+                              file(0, R"(C:\a\one)", 1, 1)});
   auto replaced = replace_subtree(tree, 1, fresh);
   ASSERT_TRUE(replaced.has_value());
   const StorageNodes& nodes = replaced->nodes;
-  const char* order[] = {R"(C:\)",        R"(C:\a)",      R"(C:\a\sub)",
-                         R"(C:\a\sub\deep)", R"(C:\a\one)", R"(C:\locked)",
-                         R"(C:\z.txt)",   R"(C:\Unknown Space)"};
+  const char* order[] = {R"(C:\)",      R"(C:\a)",      R"(C:\a\sub)", R"(C:\a\sub\deep)",
+                         R"(C:\a\one)", R"(C:\locked)", R"(C:\z.txt)", R"(C:\Unknown Space)"};
   ASSERT_EQ(nodes.size(), std::size(order));
   for (NodeId id = 0; id < nodes.size(); ++id) EXPECT_EQ(nodes.path(id), order[id]);
   EXPECT_EQ(children_of(nodes, 0), (std::vector<NodeId>{1, 5, 6, 7}));
@@ -89,10 +87,10 @@ TEST(ReplaceSubtree, ABranchIsRenumberedDepthFirst) {
 
 TEST(ReplaceSubtree, TheRootOfADriveTakesTheReplacementUnderTheTreesRules) {
   StorageTree tree = scanned_drive();
-  StorageTree fresh = finish(build(R"(C:\)", NodeKind::drive(),
-                                   {folder(0, R"(C:\Windows)"), file(1, R"(C:\Windows\w)", 50, 50)},
-                                   std::nullopt),
-                             RiskRules{}, VolumeUsage{5000, FileSystemKind::ReFs});
+  StorageTree fresh =
+      finish(build(R"(C:\)", NodeKind::drive(),
+                   {folder(0, R"(C:\Windows)"), file(1, R"(C:\Windows\w)", 50, 50)}, std::nullopt),
+             RiskRules{}, VolumeUsage{5000, FileSystemKind::ReFs});
   auto replaced = replace_subtree(tree, 0, fresh);
   ASSERT_TRUE(replaced.has_value());
   const StorageNodes& nodes = replaced->nodes;
@@ -164,7 +162,8 @@ TEST(MergeElevatedFullTree, RootsMustMatch) {
 
 TEST(MergeElevatedFullTree, UnknownSpaceMustBeLast) {
   StorageTree elevated = scanned_drive();
-  merge_elevated_top_ups(elevated, 4, folder_scan(R"(C:\locked)", {file(0, R"(C:\locked\x)", 1, 1)}));
+  merge_elevated_top_ups(elevated, 4,
+                         folder_scan(R"(C:\locked)", {file(0, R"(C:\locked\x)", 1, 1)}));
   auto merged = merge_elevated_full_tree(scanned_drive(), std::move(elevated));
   ASSERT_FALSE(merged.has_value());
   EXPECT_EQ(merged.error(), ElevatedMergeError::unknown_space_not_final());
@@ -172,11 +171,11 @@ TEST(MergeElevatedFullTree, UnknownSpaceMustBeLast) {
 
 TEST(MergeElevatedFullTree, KeepsTheElevatedNodesUnderTheTreesRules) {
   StorageTree tree = scanned_drive();
-  StorageTree elevated = finish(build(R"(\\?\C:\)", NodeKind::drive(),
-                                      {folder(0, R"(\\?\C:\Windows)"),
-                                       file(1, R"(\\?\C:\Windows\w)", 300, 300)},
-                                      std::nullopt),
-                                RiskRules{}, VolumeUsage{2000, FileSystemKind::Ntfs});
+  StorageTree elevated =
+      finish(build(R"(\\?\C:\)", NodeKind::drive(),
+                   {folder(0, R"(\\?\C:\Windows)"), file(1, R"(\\?\C:\Windows\w)", 300, 300)},
+                   std::nullopt),
+             RiskRules{}, VolumeUsage{2000, FileSystemKind::Ntfs});
   auto merged = merge_elevated_full_tree(tree, std::move(elevated));
   ASSERT_TRUE(merged.has_value());
   EXPECT_TRUE(merged->includes_administrator_measurements);
@@ -210,6 +209,25 @@ TEST(MergeElevatedTopUps, TheGraftKeepsItsPlace) {
   EXPECT_EQ(nodes.accounted_size(4), (StorageSize{42, 42}));
   EXPECT_EQ(nodes.accounted_size(unknown), (StorageSize{0, 1000 - 77}));
   EXPECT_EQ(tree.restricted_count, 0u);
+}
+
+TEST(MergeElevatedTopUps, CopiesCarryNoHardLinkUntilReaccounted) {
+  StorageTree tree = finish(
+      build(R"(C:\)", NodeKind::drive(),
+            {file(0, R"(C:\b.txt)", 8, 8, 1), node(0, R"(C:\locked)", NodeKind::restricted())}));
+  StorageTree elevated = finish(
+      build(R"(C:\locked)", NodeKind::folder(),
+            {file(0, R"(C:\locked\a.txt)", 8, 8, 1), file(0, R"(C:\locked\c.txt)", 8, 8, 1)}));
+  ASSERT_TRUE(elevated.nodes.hard_link(1).has_value());
+  merge_elevated_top_ups(tree, 2, elevated);
+  EXPECT_FALSE(tree.nodes.hard_link(3).has_value());
+  EXPECT_FALSE(tree.nodes.hard_link(4).has_value());
+  EXPECT_EQ(tree.nodes.accounted_size(4), StorageSize{});  // copied as the elevated tree had it
+  ASSERT_TRUE(reaccount_tree(tree));
+  // Three paths of one file now; c:\b.txt sorts first and owns it.
+  for (NodeId id : {1, 3, 4}) EXPECT_EQ(tree.nodes.hard_link(id), (HardLinkInfo{1, 3})) << id;
+  EXPECT_EQ(tree.nodes.accounted_size(0), (StorageSize{8, 8}));
+  EXPECT_EQ(tree.nodes.accounted_size(2), StorageSize{});
 }
 
 TEST(MergeElevatedTopUps, FormerChildrenKeepTheirPaths) {

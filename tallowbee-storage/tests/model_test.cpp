@@ -41,8 +41,8 @@ TEST(StorageTreeVolumeUsage, OnlyForTreesFinishedWithUsage) {
   EXPECT_EQ(storage_tree_volume_usage(folder_scan), std::nullopt);
   StorageTree drive_without = finish(build(R"(C:\)", NodeKind::drive(), {}));
   EXPECT_EQ(storage_tree_volume_usage(drive_without), std::nullopt);
-  StorageTree drive = finish(build(R"(C:\)", NodeKind::drive(), {}), {},
-                             VolumeUsage{500, FileSystemKind::ReFs});
+  StorageTree drive =
+      finish(build(R"(C:\)", NodeKind::drive(), {}), {}, VolumeUsage{500, FileSystemKind::ReFs});
   EXPECT_EQ(storage_tree_volume_usage(drive), (VolumeUsage{500, FileSystemKind::ReFs}));
 }
 
@@ -84,7 +84,8 @@ TEST(ModelErrors, MessagesAreTheSystemsTexts) {
        "replacement root kind does not match target"},
       {StorageTreeError::build(StorageTreeBuildError::size_overflow(0)).message(),
        "size overflow at node 0"},
-      {ElevatedMergeError::result_repeated(R"(C:\X)").message(), R"(elevated result repeated C:\X)"},
+      {ElevatedMergeError::result_repeated(R"(C:\X)").message(),
+       R"(elevated result repeated C:\X)"},
       {ElevatedMergeError::result_not_restricted(R"(C:\X)").message(),
        R"(elevated result does not match a Restricted path: C:\X)"},
       {ElevatedMergeError::elevated_root_mismatch(R"(C:\)", R"(D:\)").message(),
@@ -116,10 +117,14 @@ TEST(StorageNodes, PathsAreKeptExactly) {
                                          file(1, "relative\\name", 1, 1),
                                      });
   const StorageNodes& nodes = builder.nodes();
-  const char* expected[] = {R"(C:\)",        R"(C:\Users)",
-                            R"(C:\Users\Ann)", R"(C:\Users\Ann\notes.txt)",
-                            R"(\\?\C:\Users\Ann\long.txt)", R"(C:\UsersX)",
-                            R"(C:\Users)",   "",
+  const char* expected[] = {R"(C:\)",
+                            R"(C:\Users)",
+                            R"(C:\Users\Ann)",
+                            R"(C:\Users\Ann\notes.txt)",
+                            R"(\\?\C:\Users\Ann\long.txt)",
+                            R"(C:\UsersX)",
+                            R"(C:\Users)",
+                            "",
                             "relative\\name"};
   ASSERT_EQ(nodes.size(), std::size(expected));
   for (NodeId id = 0; id < nodes.size(); ++id) {
@@ -144,8 +149,8 @@ using ModelDeathTest = ::testing::Test;
 TEST(ModelDeathTest, BrokenInvariantsStopWithTheirTexts) {
   EXPECT_DEATH(
       {
-        StorageTreeBuilder builder = build(R"(C:\)", NodeKind::drive(), {folder(0, R"(C:\A)")},
-                                           std::nullopt);
+        StorageTreeBuilder builder =
+            build(R"(C:\)", NodeKind::drive(), {folder(0, R"(C:\A)")}, std::nullopt);
         builder = enable_accounting(std::move(builder), {});
       },
       "enable accounting before adding entries");

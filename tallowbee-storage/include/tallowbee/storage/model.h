@@ -91,7 +91,14 @@ enum class NameSurrogateKind : std::uint8_t { SymbolicLink, Junction, VolumeMoun
 
 class NodeKind {
  public:
-  enum class Variant : std::uint8_t { Drive, Folder, File, Restricted, NameSurrogate, UnknownSpace };
+  enum class Variant : std::uint8_t {
+    Drive,
+    Folder,
+    File,
+    Restricted,
+    NameSurrogate,
+    UnknownSpace
+  };
 
   static constexpr NodeKind drive() { return NodeKind(Variant::Drive); }
   static constexpr NodeKind folder() { return NodeKind(Variant::Folder); }
@@ -675,14 +682,16 @@ std::optional<VolumeUsage> storage_tree_volume_usage(const StorageTree& tree);
 // Switches accounting on. The builder must still hold only its root.
 StorageTreeBuilder enable_accounting(StorageTreeBuilder builder, RiskRules rules);
 
-std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& builder,
-                                                       NodeId parent, TreeEntry entry);
+std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& builder, NodeId parent,
+                                                       TreeEntry entry);
 
 std::expected<NodeId, StorageTreeBuildError> add_demo_folder(StorageTreeBuilder& builder,
                                                              NodeId parent, std::string path);
-std::expected<NodeId, StorageTreeBuildError> add_demo_file(
-    StorageTreeBuilder& builder, NodeId parent, std::string path, StorageSize size,
-    std::optional<FileIdentity> identity, EntryFlags flags);
+std::expected<NodeId, StorageTreeBuildError> add_demo_file(StorageTreeBuilder& builder,
+                                                           NodeId parent, std::string path,
+                                                           StorageSize size,
+                                                           std::optional<FileIdentity> identity,
+                                                           EntryFlags flags);
 std::expected<NodeId, StorageTreeBuildError> add_demo_restricted(StorageTreeBuilder& builder,
                                                                  NodeId parent, std::string path);
 
@@ -700,8 +709,7 @@ std::expected<StorageTree, StorageTreeBuildError> apply_volume_usage(
 std::expected<void, StorageTreeBuildError> reaccount_tree(StorageTree& tree);
 
 // A new tree with the subtree at `target` replaced by `replacement`, renumbered depth first.
-std::expected<StorageTree, StorageTreeError> replace_subtree(const StorageTree& tree,
-                                                             NodeId target,
+std::expected<StorageTree, StorageTreeError> replace_subtree(const StorageTree& tree, NodeId target,
                                                              const StorageTree& replacement);
 
 // Adopts an elevated measurement of the whole scan root under the tree's rules.
