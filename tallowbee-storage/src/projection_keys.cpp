@@ -1,0 +1,122 @@
+#include "projection_keys.h"
+
+#include "tallowbee/storage/projection.h"
+#include "tallowbee/storage/scan.h"
+#include "tallowbee/storage/windows_path.h"
+#include "unicode_text.h"
+
+namespace tallowbee::storage {
+namespace detail {
+
+void append_lowercase_name(std::string_view name, std::string& out) {
+  if (detail::is_ascii(name)) {
+    const std::size_t start = out.size();
+    out.resize(start + name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) out[start + i] = detail::ascii_lower(name[i]);
+    return;
+  }
+  if (auto repaired = detail::repaired_utf8(name)) {
+    out += detail::to_lowercase(*repaired);
+  } else {
+    out += detail::to_lowercase(name);
+  }
+}
+
+}  // namespace detail
+
+std::string lowercase_name(std::string_view name) {
+  std::string out;
+  detail::append_lowercase_name(name, out);
+  return out;
+}
+
+namespace detail {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("\\/") == std::string_view::npos;
+}
+
+}  // namespace
+
+PathKeys::PathKeys(const StorageNodes& nodes, NodeId folder) : nodes_(nodes), folder_(folder) {
+  if (!nodes.contains(folder)) return;
+  folder_path_ = nodes.path(folder);
+  const std::string_view text = folder_path_;
+  const bool starts_like_unc = text.size() >= 2 && is_separator(text[0]) && is_separator(text[1]);
+  // Below 8 bytes a "\\?\" or "\\?\UNC\" prefix could still form once a name is appended;
+  // a text of 8 bytes or more, or one that does not start with two separators, decides its
+  // prefix and root on its own.
+  prefix_stable_ = text.size() >= 2 && (text.size() >= 8 || !starts_like_unc);
+}
+
+std::string_view PathKeys::path(std::size_t key) {
+  scratch_.clear();
+  nodes_.append_path(infos_[key].id, scratch_);
+  return scratch_;
+}
+
+void PathKeys::describe(std::size_t key) {
+  Info& info = infos_[key];
+  if (info.state != kUnknown) return;
+  const std::string_view full = path(key);
+  const std::string_view name = file_name_of_path(full);
+
+  // A sibling's normalized path is the folder's normalized form, a separator and its
+  // lower-cased name: normalizing lower-cases the whole text at once, but no mapping reaches
+  // across a backslash. So two siblings compare as their lower-cased names do.
+  bool sibling = false;
+  if (prefix_stable_ && nodes_.parent(info.id) == folder_ && full.starts_with(folder_path_)) {
+    std::string_view rest = full.substr(folder_path_.size());
+    if (!rest.empty() && is_separator(rest.front())) {
+      rest.remove_prefix(1);
+    } else if (folder_path_.empty() || !is_separator(folder_path_.back())) {
+      rest = {};
+    }
+    sibling = is_plain_name(rest) && name.data() == rest.data() && name.size() == rest.size();
+  }
+
+  const std::size_t start = lower_names_.size();
+  append_lowercase_name(name, lower_names_);
+  info.lower_offset = start;
+  info.lower_length = lower_names_.size() - start;
+  info.state = sibling ? kSibling : kOther;
+}
+
+std::string_view PathKeys::lower_name(std::size_t key) {
+  describe(key);
+  const Info& info = infos_[key];
+  return std::string_view(lower_names_).substr(info.lower_offset, info.lower_length);
+}
+
+int PathKeys::compare_names(std::size_t a, std::size_t b) {
+  describe(a);
+  describe(b);
+  return lower_name(a).compare(lower_name(b));
+}
+
+const std::string& PathKeys::normalized(std::size_t key) {
+  Info& info = infos_[key];
+  if (info.normalized < 0) {
+    normalized_.push_back(normalize_windows_path(path(key)).text());
+    info.normalized = static_cast<std::int64_t>(normalized_.size() - 1);
+  }
+  return normalized_[info.normalized];
+}
+
+int PathKeys::compare_paths(std::size_t a, std::size_t b) {
+  describe(a);
+  describe(b);
+  if (infos_[a].state == kSibling && infos_[b].state == kSibling) {
+    return lower_name(a).compare(lower_name(b));
+  }
+  normalized(a);
+  const std::string& second = normalized(b);  // may move the first
+  return normalized_[infos_[a].normalized].compare(second);
+}
+
+}  // namespace detail
+}  // namespace tallowbee::storage
