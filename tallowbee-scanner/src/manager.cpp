@@ -152,16 +152,21 @@ class JobListener final : public DirectoryListener {
   // The tree entries of one buffer, as the coordinator would make them.
   PreparedEntries prepare(EntriesMessage& message) const {
     PreparedEntries prepared;
-    prepared.entries.reserve(message.entries.size());
-    prepared.modified_times.reserve(message.entries.size());
+    std::size_t count = message.entries.size();
+    prepared.entries.reserve(count);
+    prepared.path_ends.reserve(count);
+    prepared.modified_times.reserve(count);
     std::string_view parent = job_.tree_path;
     bool separator = parent.empty() || parent.back() != '\\';
+    std::size_t names = 0;
+    for (const DirectoryEntry& entry : message.entries) names += entry.name.size();
+    prepared.paths.reserve(count * (parent.size() + 1) + names);
     for (DirectoryEntry& entry : message.entries) {
       storage::TreeEntry& tree_entry = prepared.entries.emplace_back();
-      tree_entry.path.reserve(parent.size() + 1 + entry.name.size());
-      tree_entry.path.append(parent);
-      if (separator) tree_entry.path.push_back('\\');
-      tree_entry.path.append(entry.name);
+      prepared.paths.append(parent);
+      if (separator) prepared.paths.push_back('\\');
+      prepared.paths.append(entry.name);
+      prepared.path_ends.push_back(static_cast<std::uint32_t>(prepared.paths.size()));
       tree_entry.kind = tree_kind_of(entry);
       if (entry.kind == DirectoryEntryKind::File) {
         tree_entry.measured_size = storage::StorageSize{entry.logical_bytes, entry.size_on_disk_bytes};
@@ -348,9 +353,13 @@ class LiveEnumeration {
   std::expected<void, ScanFailure> merge_entries(LiveScanState& state, NodeId node,
                                                  PreparedEntries& prepared) {
     StorageTreeBuilder& tree = *state.tree;
+    std::size_t begin = 0;
     for (std::size_t i = 0; i < prepared.entries.size(); ++i) {
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, path_of(node)));
       storage::TreeEntry& entry = prepared.entries[i];
+      std::size_t end = prepared.path_ends[i];
+      entry.path.assign(prepared.paths, begin, end - begin);
+      begin = end;
       bool folder = entry.kind == NodeKind::folder();
       std::string folder_path = folder ? entry.path : std::string();
       std::size_t before = tree.nodes().size();

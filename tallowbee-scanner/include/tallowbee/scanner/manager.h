@@ -78,8 +78,12 @@ using ScanOutcome = std::variant<CompletedScan, ScanFailure>;
 
 // One listing buffer made ready for the tree on the pool thread that read it, so the
 // coordinator, which merges every buffer of the scan alone, only adds the entries.
+// The paths travel as one text: the coordinator makes each entry's own string where it
+// is freed again, which keeps the allocator's work on one thread.
 struct PreparedEntries {
-  std::vector<storage::TreeEntry> entries;
+  std::vector<storage::TreeEntry> entries;    // paths left empty
+  std::string paths;                          // every entry's path, one after the other
+  std::vector<std::uint32_t> path_ends;       // one per entry
   std::vector<std::uint64_t> modified_times;  // one per entry
 };
 
