@@ -1,13 +1,17 @@
 #include "tallowbee/scanner/live.h"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
 #include "live_reading.h"
+#include "text_repair.h"
 
 namespace tallowbee::scanner {
 
+using storage::ChildrenSort;
 using storage::NodeKind;
+using storage::SortDirection;
 using storage::StorageNodes;
 
 std::string_view scan_view_error_name(ScanViewError error) {
@@ -156,6 +160,173 @@ std::expected<NodeView, ScanViewError> LiveScan::node_with_children(NodeId id,
   if (state.finished_tree && state.finished_tree->unknown_space_id && view.node_count > 0) {
     view.node_count -= 1;
   }
+  view.revision = state.revision;
+  view.status = state.status;
+  return view;
+}
+
+storage::SnapshotItem describe_node(const NodeRow& row) {
+  storage::SnapshotItem item;
+  item.id = row.id;
+  item.parent = row.parent;
+  item.name = detail::repaired_text(storage::file_name_of_path(row.path));
+  item.path = row.path;
+  item.kind = row.kind;
+  item.size = row.size;
+  item.child_count = row.child_count;
+  item.modified_at = row.modified_at;
+  item.cloud_only = row.flags.cloud_only();
+  item.compressed = row.flags.compressed();
+  item.sparse = row.flags.sparse();
+  item.hard_linked = row.hard_link.has_value();
+  item.restricted = row.kind == NodeKind::restricted();
+  item.is_protected = row.risk == storage::RiskLevel::Protected;
+  item.risk = row.risk;
+  item.own_risk = row.own_risk;
+  return item;
+}
+
+std::uint64_t live_page_size(std::uint64_t path_bytes, std::uint64_t page_size) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t cost = path_bytes > (kMax - 4096) / 6 ? kMax : 6 * path_bytes + 4096;
+  std::uint64_t fitting = cost > LiveScan::kLivePageBytes ? 0 : LiveScan::kLivePageBytes / cost;
+  return std::min({std::max<std::uint64_t>(fitting, 1), page_size, LiveScan::kMaxLivePageRows});
+}
+
+namespace {
+
+// What the page works on for one selected child; paths are made once.
+struct Candidate {
+  NodeId id;
+  std::uint64_t on_disk;
+  std::uint64_t modified;
+  std::uint8_t type_rank;
+  std::string normalized;
+};
+
+bool before_by_path(const Candidate& a, const Candidate& b) {
+  if (a.normalized != b.normalized) return a.normalized < b.normalized;
+  return a.id < b.id;
+}
+
+bool before_by_key(const Candidate& a, const Candidate& b, ChildrenSort sort,
+                   SortDirection direction) {
+  auto ordered = [&](auto ka, auto kb) -> std::optional<bool> {
+    if (ka == kb) return std::nullopt;
+    return direction == SortDirection::Ascending ? ka < kb : ka > kb;
+  };
+  std::optional<bool> decided;
+  switch (sort) {
+    case ChildrenSort::Size: decided = ordered(a.on_disk, b.on_disk); break;
+    case ChildrenSort::Name: decided = ordered(a.normalized, b.normalized); break;
+    case ChildrenSort::ItemType: decided = ordered(a.type_rank, b.type_rank); break;
+    case ChildrenSort::Modified: decided = ordered(a.modified, b.modified); break;
+  }
+  return decided ? *decided : before_by_path(a, b);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+}  // namespace
+
+std::expected<FolderChildrenView, ScanViewError> LiveScan::children_page(
+    NodeId folder, const storage::ChildrenQuery& query) const {
+  auto guard = lock_for_reading();
+  if (!guard) return std::unexpected(guard.error());
+  const LiveScanState& state = **guard;
+  if (!state.tree && !state.finished_tree) return std::unexpected(ScanViewError::NotReady);
+  if (query.page_size == 0 || query.page_size > kMaxPageSize) {
+    return std::unexpected(ScanViewError::InvalidLimit);
+  }
+  const StorageNodes* nodes = nullptr;
+  if (state.tree && state.tree->nodes().contains(folder)) {
+    nodes = &state.tree->nodes();
+  } else if (state.finished_tree && state.finished_tree->nodes.contains(folder)) {
+    nodes = &state.finished_tree->nodes;
+  } else {
+    return std::unexpected(ScanViewError::UnknownNode);
+  }
+  detail::ReadingContext context{state.status, &state.modified_times, &state.listed_directories};
+  auto time_of = [&](NodeId id) -> std::uint64_t {
+    return id < state.modified_times.size() ? state.modified_times[id] : 0;
+  };
+
+  const std::uint64_t rows = live_page_size(nodes->path_size(folder), query.page_size);
+  const auto search = storage::children_search_text(query.search);
+  const auto criteria = query.criteria();
+
+  std::vector<Candidate> selected;
+  for (NodeId child : nodes->children(folder)) {
+    NodeKind kind = nodes->kind(child);
+    if (kind == NodeKind::unknown_space()) continue;
+    std::string path = nodes->path(child);
+    std::uint64_t on_disk = nodes->accounted_size(child).size_on_disk_bytes;
+    std::uint64_t modified = time_of(child);
+    if (!storage::children_filter_matches(criteria, path, kind, on_disk, modified)) continue;
+    if (search && !storage::name_matches_search(storage::file_name_of_path(path), *search)) continue;
+    selected.push_back({child, on_disk, modified, storage::type_rank(kind),
+                        storage::normalize_windows_path(path).text()});
+  }
+
+  std::optional<storage::SmallerItemsGroup> group;
+  std::uint64_t total = selected.size();
+  if (!query.expand_smaller_items) {
+    std::sort(selected.begin(), selected.end(), [](const Candidate& a, const Candidate& b) {
+      return a.on_disk != b.on_disk ? a.on_disk > b.on_disk : before_by_path(a, b);
+    });
+    storage::SmallerItemsGroup members{folder, 0, 0, 0};
+    auto join = [&](const Candidate& c) {
+      auto size = nodes->accounted_size(c.id);
+      ++members.item_count;
+      members.logical_bytes = saturating_add(members.logical_bytes, size.logical_bytes);
+      members.size_on_disk_bytes = saturating_add(members.size_on_disk_bytes, size.size_on_disk_bytes);
+    };
+    const std::uint64_t folder_on_disk = nodes->accounted_size(folder).size_on_disk_bytes;
+    std::vector<Candidate> kept;
+    for (auto& c : selected) {
+      bool overflows = c.on_disk > std::numeric_limits<std::uint64_t>::max() / 200;
+      if (!overflows && 200 * c.on_disk < folder_on_disk) {
+        join(c);
+      } else {
+        kept.push_back(std::move(c));
+      }
+    }
+    const std::uint64_t limit = std::min(rows, kLiveGroupLimit);
+    if (kept.size() + (members.item_count > 0 ? 1 : 0) > limit) {
+      for (std::size_t i = limit - 1; i < kept.size(); ++i) join(kept[i]);
+      kept.resize(limit - 1);
+    }
+    selected = std::move(kept);
+    if (members.item_count > 0) group = members;
+    total = selected.size() + (group ? 1 : 0);
+  }
+
+  std::sort(selected.begin(), selected.end(), [&](const Candidate& a, const Candidate& b) {
+    return before_by_key(a, b, query.sort, query.direction);
+  });
+
+  const std::uint64_t n = selected.size();
+  std::uint64_t start = n;
+  if (query.page <= n / rows) start = std::min(query.page * rows, n);
+  const std::uint64_t end = std::min(start + std::min(rows, n - start), n);
+
+  FolderChildrenView view;
+  for (std::uint64_t i = start; i < end; ++i) {
+    view.page.items.emplace_back(describe_node(detail::make_row(*nodes, selected[i].id, context)));
+  }
+  if (group && query.page == 0) view.page.items.emplace_back(*group);
+  if (!query.expand_smaller_items) storage::sort_live_children(query, view.page.items);
+  view.page.parent_id = folder;
+  view.page.page = query.page;
+  view.page.page_size = rows;
+  view.page.total_items = total;
+
+  NodeRow own = detail::make_row(*nodes, folder, context);
+  detail::hide_unknown_space(*nodes, own, state.status);
+  view.folder = describe_node(own);
   view.revision = state.revision;
   view.status = state.status;
   return view;

@@ -145,3 +145,179 @@ TEST(LiveScan, UnknownSpaceStaysHiddenUntilTheScanIsFinal) {
 
 }  // namespace
 }  // namespace tallowbee::scanner
+
+namespace tallowbee::scanner {
+namespace {
+
+storage::TreeEntry file_entry(std::string path, std::uint64_t on_disk) {
+  storage::TreeEntry entry;
+  entry.path = std::move(path);
+  entry.measured_size = storage::StorageSize{on_disk, on_disk};
+  return entry;
+}
+
+storage::ChildrenQuery page_query(std::uint64_t page_size) {
+  storage::ChildrenQuery query;
+  query.page_size = page_size;
+  return query;
+}
+
+std::size_t group_rows(const storage::ChildrenPage& page) {
+  std::size_t n = 0;
+  for (const auto& row : page.items) n += std::holds_alternative<storage::SmallerItemsGroup>(row);
+  return n;
+}
+
+TEST(LivePageSize, ShrinksWithThePathAndNeverExceeds128) {
+  struct Case { std::uint64_t path_bytes, page_size, rows; };
+  const Case cases[] = {{40, 100, 100}, {40, 1000, 120}, {0, 1000, 128}, {1000, 100, 51},
+                        {43'008, 100, 2}, {43'009, 100, 1}, {UINT64_MAX, 100, 1}, {0, 5, 5}};
+  for (const auto& c : cases) EXPECT_EQ(live_page_size(c.path_bytes, c.page_size), c.rows) << c.path_bytes;
+}
+
+TEST(LiveChildrenPage, ReadinessAndLimits) {
+  LiveScan live;
+  EXPECT_EQ(live.children_page(0, page_query(0)).error(), ScanViewError::NotReady);
+  live.lock_for_update()->tree = builder_with_files(R"(C:\r)", {"a"});
+  EXPECT_EQ(live.children_page(0, page_query(0)).error(), ScanViewError::InvalidLimit);
+  EXPECT_EQ(live.children_page(0, page_query(1001)).error(), ScanViewError::InvalidLimit);
+  EXPECT_EQ(live.children_page(9, page_query(10)).error(), ScanViewError::UnknownNode);
+
+  auto file = live.children_page(1, page_query(10));  // a file: an empty page and its item
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->page.items.empty());
+  EXPECT_EQ(file->page.total_items, 0u);
+  EXPECT_EQ(file->folder.name, "a");
+  EXPECT_EQ(file->folder.kind, NodeKind::file());
+}
+
+TEST(LiveChildrenPage, SmallChildrenJoinTheGroup) {
+  LiveScan live;
+  {
+    auto builder = storage::enable_accounting(storage::new_storage_tree(R"(C:\r)", NodeKind::folder()), {});
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\small)", 4096)));
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\kept)", 8192)));
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\big)", 1'048'576 - 4096 - 8192)));
+    live.lock_for_update()->tree = std::move(builder);
+  }
+  auto view = live.children_page(0, page_query(100));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->page.total_items, 3u);  // big, kept, and the group
+  EXPECT_EQ(group_rows(view->page), 1u);
+  for (const auto& row : view->page.items) {
+    if (auto* g = std::get_if<storage::SmallerItemsGroup>(&row)) {
+      EXPECT_EQ(g->item_count, 1u);
+      EXPECT_EQ(g->size_on_disk_bytes, 4096u);
+      EXPECT_EQ(g->parent_id, 0u);
+    }
+  }
+  auto page1 = live.children_page(0, [] { auto q = page_query(100); q.page = 1; return q; }());
+  ASSERT_TRUE(page1);
+  EXPECT_TRUE(page1->page.items.empty());  // the group counts on later pages, but shows on page 0
+  EXPECT_EQ(page1->page.total_items, 3u);
+
+  auto expanded = live.children_page(0, [] { auto q = page_query(100); q.expand_smaller_items = true; return q; }());
+  ASSERT_TRUE(expanded);
+  EXPECT_EQ(expanded->page.total_items, 3u);
+  EXPECT_EQ(group_rows(expanded->page), 0u);
+}
+
+TEST(LiveChildrenPage, RowLimitFoldsTheSmallestLargeChildren) {
+  LiveScan live;
+  std::vector<std::string> names;
+  {
+    auto builder = storage::enable_accounting(storage::new_storage_tree(R"(C:\r)", NodeKind::folder()), {});
+    for (int i = 0; i < 70; ++i) {
+      ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\f)" + std::to_string(i), 100'000 + i)));
+    }
+    live.lock_for_update()->tree = std::move(builder);
+  }
+  auto view = live.children_page(0, page_query(100));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->page.page_size, 100u);
+  EXPECT_EQ(view->page.total_items, 64u);
+  EXPECT_EQ(view->page.items.size(), 64u);
+  for (const auto& row : view->page.items) {
+    if (auto* g = std::get_if<storage::SmallerItemsGroup>(&row)) {
+      EXPECT_EQ(g->item_count, 7u);
+      EXPECT_EQ(g->size_on_disk_bytes, 7u * 100'000 + 0 + 1 + 2 + 3 + 4 + 5 + 6);
+    }
+  }
+}
+
+TEST(LiveChildrenPage, ALongPathLeavesOnlyTheGroupRow) {
+  std::string root = "C:\\" + std::string(43'006, 'p');  // 43,009 bytes
+  LiveScan live;
+  live.lock_for_update()->tree = builder_with_files(root, {"a", "b"});
+  auto view = live.children_page(0, page_query(100));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->page.page_size, 1u);
+  ASSERT_EQ(view->page.items.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<storage::SmallerItemsGroup>(view->page.items[0]));
+}
+
+TEST(LiveChildrenPage, SearchFilterAndOrder) {
+  LiveScan live;
+  {
+    auto builder = storage::enable_accounting(storage::new_storage_tree(R"(C:\r)", NodeKind::folder()), {});
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\Report.pdf)", 4096)));
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\report.txt)", 8192)));
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\photo.jpg)", 4096)));
+    storage::TreeEntry folder;
+    folder.path = R"(C:\r\reports)";
+    folder.kind = NodeKind::folder();
+    ASSERT_TRUE(storage::add_entry(builder, 0, std::move(folder)));
+    auto guard = live.lock_for_update();
+    guard->tree = std::move(builder);
+    guard->modified_times = {0, 30, 10, 20, 0};
+  }
+  auto names = [](const storage::ChildrenPage& page) {
+    std::vector<std::string> out;
+    for (const auto& row : page.items) out.push_back(std::get<storage::SnapshotItem>(row).name);
+    return out;
+  };
+  auto query = page_query(10);
+  query.expand_smaller_items = true;
+  query.search = "  REPORT ";
+  query.sort = storage::ChildrenSort::Name;
+  query.direction = storage::SortDirection::Ascending;
+  auto searched = live.children_page(0, query);
+  ASSERT_TRUE(searched);
+  EXPECT_EQ(names(searched->page), (std::vector<std::string>{"Report.pdf", "report.txt", "reports"}));
+
+  query.search.reset();
+  query.filter = storage::ChildrenFilter::Documents;
+  query.sort = storage::ChildrenSort::Modified;
+  query.direction = storage::SortDirection::Descending;
+  auto documents = live.children_page(0, query);
+  ASSERT_TRUE(documents);
+  EXPECT_EQ(names(documents->page), (std::vector<std::string>{"Report.pdf", "report.txt"}));
+
+  query.filter = storage::ChildrenFilter::All;
+  query.sort = storage::ChildrenSort::Size;
+  auto by_size = live.children_page(0, query);  // equal sizes: normalized path ascending
+  EXPECT_EQ(names(by_size->page), (std::vector<std::string>{"report.txt", "photo.jpg", "Report.pdf", "reports"}));
+}
+
+TEST(DescribeNode, ItemOfARow) {
+  NodeRow row;
+  row.path = "C:\\d\\bad\xED\xB3\xBF";  // a host name byte that is no UTF-8
+  row.kind = NodeKind::restricted();
+  row.risk = storage::RiskLevel::Protected;
+  row.flags = storage::EntryFlags(2 | 4);
+  row.hard_link = storage::HardLinkInfo{3, 2};
+  auto item = describe_node(row);
+  EXPECT_EQ(item.name, "bad\xEF\xBF\xBD");
+  EXPECT_EQ(item.path, row.path);
+  EXPECT_TRUE(item.restricted);
+  EXPECT_TRUE(item.is_protected);
+  EXPECT_TRUE(item.compressed && item.sparse && !item.cloud_only);
+  EXPECT_TRUE(item.hard_linked);
+  EXPECT_FALSE(item.stale);
+  EXPECT_EQ(item.contains, storage::ContainedFlags{});
+  row.path = R"(C:\)";
+  EXPECT_EQ(describe_node(row).name, R"(C:\)");
+}
+
+}  // namespace
+}  // namespace tallowbee::scanner

@@ -17,6 +17,8 @@
 #include "tallowbee/scanner/poison.h"
 #include "tallowbee/scanner/progress.h"
 #include "tallowbee/storage/model.h"
+#include "tallowbee/storage/projection.h"
+#include "tallowbee/storage/scan.h"
 
 namespace tallowbee::scanner {
 
@@ -75,6 +77,14 @@ struct NodeView {
   ScanState status = ScanState::Queued;
 };
 
+// One page of a folder's children with the folder's own item.
+struct FolderChildrenView {
+  storage::ChildrenPage page;
+  storage::SnapshotItem folder;
+  std::uint64_t revision = 0;
+  ScanState status = ScanState::Queued;
+};
+
 class LiveScan {
  public:
   using Guard = PoisonLock<LiveScanState>::Guard;
@@ -82,11 +92,20 @@ class LiveScan {
   static constexpr std::chrono::nanoseconds kReaderPatience{10'000'000};
   static constexpr std::uint64_t kMaxNodeLimit = 128;
   static constexpr std::uint64_t kNodePathBudget = 262'144;
+  static constexpr std::uint64_t kMaxPageSize = 1000;
+  static constexpr std::uint64_t kMaxLivePageRows = 128;
+  static constexpr std::uint64_t kLivePageBytes = 524'288;
+  static constexpr std::uint64_t kLiveGroupLimit = 64;
 
   LiveScan();
 
   // Exclusive access for the writers; raises "live Scan poisoned" after a failed holder.
   Guard lock_for_update() const;
+
+  // Filtered, searched, grouped, sorted and cut as the stored pages are, on the partial
+  // tree; the page shrinks as the folder's path grows.
+  std::expected<FolderChildrenView, ScanViewError> children_page(
+      NodeId folder, const storage::ChildrenQuery& query) const;
 
   std::expected<NodeView, ScanViewError> node_with_children(NodeId id, std::uint64_t offset,
                                                             std::uint64_t limit) const;
@@ -109,5 +128,11 @@ class LiveScan {
   };
   std::shared_ptr<Shared> shared_;
 };
+
+// The item view of a row: a running scan has no staleness and no below-summary.
+storage::SnapshotItem describe_node(const NodeRow& row);
+
+// The effective page size of a live page for a folder path of `path_bytes` bytes.
+std::uint64_t live_page_size(std::uint64_t path_bytes, std::uint64_t page_size);
 
 }  // namespace tallowbee::scanner
