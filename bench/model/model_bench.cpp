@@ -1,7 +1,9 @@
-// Builds the tree of a generated drive of 1,000,000 entries (about 74,000 folders, depth 6 to
-// 10, names of typical length, 1 % hard links) the way a scan does: breadth first, one
-// directory's entries at a time, with accounting on. Prints add_entry calls per second and
-// peak resident memory per node, path text included.
+// Builds the tree of a generated drive of 1,000,000 entries the way a scan does: breadth first,
+// one directory's entries at a time, with accounting on under a machine's rules. The drive has
+// about 74,000 folders 6 to 10 deep, names of typical length, 1 % hard links, and the file ids
+// of one folder in one run. Prints add_entry calls per second (also under empty rules and
+// without accounting, to show what the path rules and the accounting cost) and peak resident
+// memory per node, path text included.
 //
 //   model_bench [entries]
 #include <sys/resource.h>
@@ -158,6 +160,8 @@ Generated generate(std::size_t wanted, Accounting accounting, const RiskRules& r
 
     batch.clear();
     batch_is_folder.clear();
+    // A folder's files have neighbouring ids; folders lie anywhere.
+    next_file_id = random.next() >> 24;
     std::size_t folder_children = subfolders[directory.depth][directory.index];
     std::size_t file_children = random.below(2 * files_per_folder + 1);
     for (std::size_t i = 0;

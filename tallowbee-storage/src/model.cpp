@@ -232,42 +232,36 @@ IdentityOwnerTable::~IdentityOwnerTable() {
   std::free(slots_);
 }
 
-IdentityOwnerTable::Slot* IdentityOwnerTable::find(const FileIdentity& identity, std::uint32_t hash,
-                                                   const StorageNodes& nodes) {
+const IdentityOwnerTable::Slot* IdentityOwnerTable::find(const FileIdentity& identity,
+                                                         std::uint32_t key,
+                                                         const StorageNodes& nodes) const {
   if (capacity_ == 0) return nullptr;
   std::size_t mask = capacity_ - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
+  for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
     if (slot.node_plus_one == 0) return nullptr;
-    if (slot.hash == hash &&
-        NodeWriter::record(nodes, slot.node_plus_one - 1).identity == identity) {
+    if (slot.key == key && NodeWriter::record(nodes, slot.node_plus_one - 1).identity == identity) {
       return &slot;
     }
   }
 }
 
-const IdentityOwnerTable::Slot* IdentityOwnerTable::find(const FileIdentity& identity,
-                                                         std::uint32_t hash,
-                                                         const StorageNodes& nodes) const {
-  return const_cast<IdentityOwnerTable*>(this)->find(identity, hash, nodes);
-}
-
 IdentityOwnerTable::Slot& IdentityOwnerTable::find_or_insert(const FileIdentity& identity,
-                                                             std::uint32_t hash,
+                                                             std::uint32_t key,
                                                              const StorageNodes& nodes,
                                                              std::uint32_t node, bool& inserted) {
-  if ((count_ + 1) * 4 > capacity_ * 3) grow();
+  // At most two thirds full: keys come in runs, so clusters are longer than with a hash.
+  if ((count_ + 1) * 3 > capacity_ * 2) grow();
   std::size_t mask = capacity_ - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = key & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.node_plus_one == 0) {
-      slot = Slot{node + 1, hash};
+      slot = Slot{node + 1, key};
       ++count_;
       inserted = true;
       return slot;
     }
-    if (slot.hash == hash &&
-        NodeWriter::record(nodes, slot.node_plus_one - 1).identity == identity) {
+    if (slot.key == key && NodeWriter::record(nodes, slot.node_plus_one - 1).identity == identity) {
       inserted = false;
       return slot;
     }
@@ -281,7 +275,7 @@ void IdentityOwnerTable::grow() {
   std::size_t mask = capacity - 1;
   for (std::size_t old = 0; old < capacity_; ++old) {
     if (slots_[old].node_plus_one == 0) continue;
-    std::size_t i = slots_[old].hash & mask;
+    std::size_t i = slots_[old].key & mask;
     while (slots[i].node_plus_one != 0) i = (i + 1) & mask;
     slots[i] = slots_[old];
   }
@@ -308,6 +302,21 @@ std::uint64_t mix64(std::uint64_t h) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::uint32_t IdentityOwnerTable::key_of(const FileIdentity& identity) noexcept {
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, identity.file_id.data(), 8);
+  std::memcpy(&high, identity.file_id.data() + 8, 8);
+  std::uint64_t block = mix64(mix64(identity.volume_serial ^ 0x9e3779b97f4a7c15ULL) ^ high);
+  block = mix64(block ^ (low >> 6));
+  return (static_cast<std::uint32_t>(block) & ~std::uint32_t{63}) |
+         static_cast<std::uint32_t>(low & 63);
+}
+
+}  // namespace detail
 
 std::uint64_t hash_file_identity(const FileIdentity& identity) noexcept {
   std::uint64_t low;
@@ -410,8 +419,8 @@ bool operator==(const StorageTree& a, const StorageTree& b) {
 
 std::optional<NodeId> StorageTreeBuilder::hard_link_owner(const FileIdentity& identity) const {
   if (!accounting_) return std::nullopt;
-  auto hash = static_cast<std::uint32_t>(hash_file_identity(identity));
-  const auto* slot = accounting_->hard_link_owners.find(identity, hash, nodes_);
+  std::uint32_t key = detail::IdentityOwnerTable::key_of(identity);
+  const auto* slot = accounting_->hard_link_owners.find(identity, key, nodes_);
   if (slot == nullptr) return std::nullopt;
   return slot->node_plus_one - 1;
 }

@@ -52,10 +52,6 @@ bool add_sizes(StorageSize a, StorageSize b, StorageSize& sum) {
                                  &sum.size_on_disk_bytes);
 }
 
-std::uint32_t identity_hash(const FileIdentity& identity) {
-  return static_cast<std::uint32_t>(hash_file_identity(identity));
-}
-
 bool owner_sorts_after(const StorageNodes& nodes, std::uint32_t candidate, std::uint32_t owner) {
   std::string candidate_path = nodes.path(candidate);
   std::string owner_path = nodes.path(owner);
@@ -68,7 +64,7 @@ class HardLinkCensus {
  public:
   struct Entry {
     std::uint32_t first_plus_one;  // the first node seen with the identity: its key
-    std::uint32_t hash;
+    std::uint32_t key;
     std::uint32_t owner;
     std::uint32_t count;
     std::uint32_t record;  // shared hard-link record, made in the second walk
@@ -82,15 +78,15 @@ class HardLinkCensus {
 
   Entry& find_or_add(const StorageNodes& nodes, std::uint32_t node) {
     const FileIdentity& identity = NodeWriter::record(nodes, node).identity;
-    std::uint32_t hash = identity_hash(identity);
+    std::uint32_t key = IdentityOwnerTable::key_of(identity);
     std::size_t mask = entries_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
       Entry& entry = entries_[i];
       if (entry.first_plus_one == 0) {
-        entry = Entry{node + 1, hash, node, 0, kNoNode};
+        entry = Entry{node + 1, key, node, 0, kNoNode};
         return entry;
       }
-      if (entry.hash == hash &&
+      if (entry.key == key &&
           NodeWriter::record(nodes, entry.first_plus_one - 1).identity == identity) {
         return entry;
       }
@@ -202,10 +198,10 @@ void set_risk(NodeRecord& record, RiskLevel risk) {
 
 // Applies the hard-link rules to the new node `id` with accounting on.
 void account_hard_link(StorageNodes& nodes, TreeAccounting& accounting, std::uint32_t id,
-                       const FileIdentity& identity, std::uint32_t hash,
+                       const FileIdentity& identity, std::uint32_t key,
                        const NormalizedWindowsPath& normalized, std::string_view path) {
   bool inserted = false;
-  auto* slot = &accounting.hard_link_owners.find_or_insert(identity, hash, nodes, id, inserted);
+  auto* slot = &accounting.hard_link_owners.find_or_insert(identity, key, nodes, id, inserted);
   if (inserted) return;
   std::uint32_t previous_owner = slot->node_plus_one - 1;
   auto [found, created] = accounting.hard_link_groups.try_emplace(identity);
@@ -316,10 +312,10 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
 
   // The owner table is large and cold: start loading the identity's slot while the path is
   // normalized and classified.
-  std::uint32_t identity_hash = 0;
+  std::uint32_t identity_key = 0;
   if (entry.identity) {
-    identity_hash = static_cast<std::uint32_t>(hash_file_identity(*entry.identity));
-    accounting->hard_link_owners.prefetch(identity_hash);
+    identity_key = detail::IdentityOwnerTable::key_of(*entry.identity);
+    accounting->hard_link_owners.prefetch(identity_key);
   }
   NormalizedWindowsPath normalized = normalize_windows_path(entry.path);
   RiskLevel risk = classify_risk(accounting->risk_rules, normalized);
@@ -327,7 +323,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   if (entry.kind == NodeKind::restricted()) ++accounting->restricted_count;
   if (entry.flags.deduplicated()) accounting->has_deduplicated_content = true;
   if (entry.identity) {
-    account_hard_link(nodes, *accounting, id, *entry.identity, identity_hash, normalized,
+    account_hard_link(nodes, *accounting, id, *entry.identity, identity_key, normalized,
                       entry.path);
   }
 

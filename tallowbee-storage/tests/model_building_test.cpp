@@ -198,6 +198,55 @@ TEST(AddEntry, SingleIdentityHasNoHardLink) {
   EXPECT_FALSE(builder.nodes().hard_link(2).has_value());
 }
 
+// The owner table keeps runs of neighbouring file ids together; whatever the pattern of ids,
+// only equal identities may meet.
+TEST(AddEntry, HardLinksAreFoundWhateverTheIdPattern) {
+  struct Pattern {
+    const char* name;
+    FileIdentity (*id)(std::uint64_t i);
+  };
+  const Pattern patterns[] = {
+      {"sequential", [](std::uint64_t i) { return testing::identity(i); }},
+      {"stride 64", [](std::uint64_t i) { return testing::identity(i * 64); }},
+      {"stride 4096", [](std::uint64_t i) { return testing::identity(i << 12); }},
+      {"only the high half differs",
+       [](std::uint64_t i) {
+         FileIdentity id = testing::identity(5);
+         id.file_id[15] = static_cast<std::uint8_t>(i);
+         id.file_id[14] = static_cast<std::uint8_t>(i >> 8);
+         return id;
+       }},
+      {"only the volume differs", [](std::uint64_t i) { return testing::identity(5, i); }},
+  };
+  constexpr std::uint64_t kFiles = 3000;
+  for (const Pattern& pattern : patterns) {
+    SCOPED_TRACE(pattern.name);
+    StorageTreeBuilder builder =
+        enable_accounting(new_storage_tree(R"(C:\)", NodeKind::drive()), RiskRules{});
+    // Every third identity gets a second path after all first paths are in.
+    for (std::uint64_t pass = 0; pass < 2; ++pass) {
+      for (std::uint64_t i = 0; i < kFiles; i += pass == 0 ? 1 : 3) {
+        TreeEntry entry;
+        entry.path = "C:\\p" + std::to_string(pass) + "_" + std::to_string(i);
+        entry.measured_size = StorageSize{1, 1};
+        entry.identity = pattern.id(i);
+        ASSERT_TRUE(add_entry(builder, 0, std::move(entry)));
+      }
+    }
+    const StorageNodes& nodes = builder.nodes();
+    for (std::uint64_t i = 0; i < kFiles; ++i) {
+      NodeId first = 1 + i;
+      ASSERT_EQ(builder.hard_link_owner(pattern.id(i)), first) << i;
+      EXPECT_EQ(nodes.hard_link(first).has_value(), i % 3 == 0) << i;
+    }
+    EXPECT_EQ(nodes.accounted_size(0), (StorageSize{kFiles, kFiles}));
+    StorageTree accounted = finish(std::move(builder));
+    StorageTree recomputed = accounted;
+    ASSERT_TRUE(reaccount_tree(recomputed));
+    EXPECT_EQ(recomputed, accounted);
+  }
+}
+
 TEST(AddEntry, SizeOverflowNamesTheFolder) {
   StorageTreeBuilder builder =
       build(R"(C:\)", NodeKind::drive(), {folder(0, R"(C:\big)"), file(1, R"(C:\big\a)", 1, kMax)});

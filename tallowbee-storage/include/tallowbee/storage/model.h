@@ -580,13 +580,18 @@ class StorageNodes {
 namespace detail {
 
 // Open-addressing map from a FileIdentity to the node that currently owns it. Slots hold the
-// node and the identity's hash; the identity itself is read from the node.
+// node and the identity's slot key; the identity itself is read from the node.
 class IdentityOwnerTable {
  public:
   struct Slot {
     std::uint32_t node_plus_one;
-    std::uint32_t hash;
+    std::uint32_t key;
   };
+
+  // File systems hand out file ids in runs (the files of one folder are mostly neighbours),
+  // so 64 neighbouring ids share one block of slots, placed by a hash of the rest of the
+  // identity: a folder's files then cost one cache miss, not one each.
+  static std::uint32_t key_of(const FileIdentity& identity) noexcept;
 
   std::size_t size() const { return count_; }
   std::size_t memory_bytes() const { return capacity_ * sizeof(Slot); }
@@ -598,14 +603,13 @@ class IdentityOwnerTable {
   ~IdentityOwnerTable();
 
   // The slot of the identity, or null.
-  Slot* find(const FileIdentity& identity, std::uint32_t hash, const StorageNodes& nodes);
-  const Slot* find(const FileIdentity& identity, std::uint32_t hash,
+  const Slot* find(const FileIdentity& identity, std::uint32_t key,
                    const StorageNodes& nodes) const;
   // The slot of the identity; when it is absent, `node` is entered as its owner first.
-  Slot& find_or_insert(const FileIdentity& identity, std::uint32_t hash, const StorageNodes& nodes,
+  Slot& find_or_insert(const FileIdentity& identity, std::uint32_t key, const StorageNodes& nodes,
                        std::uint32_t node, bool& inserted);
-  void prefetch(std::uint32_t hash) const {
-    if (capacity_ != 0) __builtin_prefetch(&slots_[hash & (capacity_ - 1)]);
+  void prefetch(std::uint32_t key) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[key & (capacity_ - 1)]);
   }
 
  private:
