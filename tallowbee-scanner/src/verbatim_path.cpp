@@ -4,22 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "text_repair.h"
+
 namespace tallowbee::scanner {
 namespace {
+
+using detail::utf16_units;
 
 constexpr std::string_view kPrefix = R"(\\?\)";
 constexpr std::size_t kMaxPathUnits = 260;
 constexpr std::size_t kMaxNameUnits = 255;
 
 // UTF-16 length of a UTF-8/WTF-8 text: a four-byte sequence is a surrogate pair.
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    units += (c >= 0xF0) ? 2 : 1;
-  }
-  return units;
-}
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 

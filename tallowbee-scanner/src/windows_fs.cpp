@@ -3,8 +3,12 @@
 #include <limits>
 #include <utility>
 
+#include "text_repair.h"
+
 namespace tallowbee::scanner {
 namespace {
+
+using detail::utf16_units;
 
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
@@ -15,14 +19,6 @@ std::uint64_t clamp_size(std::int64_t value) {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;
-    units += (c >= 0xF0) ? 2 : 1;
-  }
-  return units;
-}
 
 std::string join_path(std::string_view parent, std::string_view name) {
   std::string path;

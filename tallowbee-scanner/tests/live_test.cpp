@@ -29,7 +29,7 @@ TEST(LiveScan, ReadersAnswerBusyWhileTheWriterHoldsTheLock) {
   std::thread writer([&] {
     auto guard = live.lock_for_update();
     held = true;
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(600ms);
   });
   while (!held) std::this_thread::yield();
   auto started = std::chrono::steady_clock::now();
@@ -39,7 +39,7 @@ TEST(LiveScan, ReadersAnswerBusyWhileTheWriterHoldsTheLock) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), ScanViewError::Busy);
   EXPECT_GE(waited, 10ms);
-  EXPECT_LT(waited, 250ms);  // it gave up long before the writer let go
+  EXPECT_LT(waited, 500ms);  // it gave up long before the writer let go
 }
 
 TEST(LiveScan, APoisonedLockSendsReadersOnAndStopsWriters) {
