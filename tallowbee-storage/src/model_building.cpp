@@ -52,7 +52,7 @@ bool add_sizes(StorageSize a, StorageSize b, StorageSize& sum) {
                                  &sum.size_on_disk_bytes);
 }
 
-bool owner_sorts_after(const StorageNodes& nodes, std::uint32_t candidate, std::uint32_t owner) {
+bool sorts_before_owner(const StorageNodes& nodes, std::uint32_t candidate, std::uint32_t owner) {
   std::string candidate_path = nodes.path(candidate);
   std::string owner_path = nodes.path(owner);
   return path_sorts_before(normalize_windows_path(candidate_path), candidate_path,
@@ -117,7 +117,7 @@ void hard_link_pass(StorageNodes& nodes) {
     if ((NodeWriter::record(nodes, id).bits & NodeRecord::kHasIdentity) == 0) continue;
     HardLinkCensus::Entry& entry = census.find_or_add(nodes, id);
     ++entry.count;
-    if (entry.count > 1 && owner_sorts_after(nodes, id, entry.owner)) entry.owner = id;
+    if (entry.count > 1 && sorts_before_owner(nodes, id, entry.owner)) entry.owner = id;
   }
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
     NodeRecord& record = NodeWriter::record(nodes, id);

@@ -5,9 +5,11 @@
 // replace_subtree and the two elevated merges.
 //
 // Nodes live in one compact arena (StorageNodes) addressed by NodeId and read through its
-// accessors. A node keeps its path as the text that follows its parent's path, so the full
-// text is put together on request; sizes, kinds and links are stored inline, the rare link
-// targets and hard-link records beside the arena. Pure data: no I/O, no threads, no locks.
+// accessors; StorageNodes::node gives one node as a plain StorageNode value. A drive or folder
+// keeps its whole path, any other node the text that follows its parent's path, so a full
+// path is put together on request, mostly from two pieces. Sizes, kinds, flags, identities are
+// stored inline, the rare link targets and hard-link records beside the arena. Pure data: no
+// I/O, no threads, no locks; a tree is read by any number of threads or changed by one.
 #pragma once
 
 #include <array>
