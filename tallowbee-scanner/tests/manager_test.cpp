@@ -212,6 +212,12 @@ TEST(RunScan, FailuresThatEndTheScan) {
          level.failure = win32_failure(1117);
        },
        R"(C:\r\s)", "failure 1117"},
+      {"sizes that overflow",
+       [](FakeDirectoryHost& h) {
+         h.add(R"(\\?\C:\r)", {record("x", 0, INT64_MAX, INT64_MAX), record("y", 0, INT64_MAX, INT64_MAX),
+                               record("z", 0, INT64_MAX, INT64_MAX)});
+       },
+       R"(C:\r\z)", "size overflow at node 0"},
       {"a fault inside a directory read",
        [](FakeDirectoryHost& h) {
          h.add(R"(\\?\C:\r)", {record("s", D)});
