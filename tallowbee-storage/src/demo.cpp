@@ -1,0 +1,75 @@
+#include "tallowbee/storage/demo.h"
+
+#include <string>
+
+namespace tallowbee::storage {
+namespace {
+
+// Normalized path to the lowest node that has it: the answers of find_node_by_path for every
+// path at once, for helpers that look up one path per node.
+std::unordered_map<NormalizedWindowsPath, NodeId> lowest_node_by_path(const StorageNodes& nodes) {
+  std::unordered_map<NormalizedWindowsPath, NodeId> index;
+  index.reserve(nodes.size());
+  std::string path;
+  for (NodeId id = 0; id < nodes.size(); ++id) {
+    path.clear();
+    nodes.append_path(id, path);
+    index.try_emplace(normalize_windows_path(path), id);
+  }
+  return index;
+}
+
+}  // namespace
+
+bool demo_scan_is_forgotten(std::string_view scan_drive_id, std::string_view scan_root_path,
+                            std::string_view drive_id, const NormalizedWindowsPath& path) {
+  return scan_drive_id == drive_id && normalize_windows_path(scan_root_path) == path;
+}
+
+void copy_demo_metadata_by_path(const StorageNodes& new_nodes, const StorageTree& old_tree,
+                                const DemoMetadataMap& old_metadata, DemoMetadataMap& new_metadata) {
+  if (old_metadata.empty()) return;
+  const auto old_index = lowest_node_by_path(old_tree.nodes);
+  std::string path;
+  for (NodeId id = 0; id < new_nodes.size(); ++id) {
+    path.clear();
+    new_nodes.append_path(id, path);
+    auto old_node = old_index.find(normalize_windows_path(path));
+    if (old_node == old_index.end()) continue;
+    auto entry = old_metadata.find(old_node->second);
+    if (entry != old_metadata.end()) new_metadata.insert_or_assign(id, entry->second);
+  }
+}
+
+void copy_demo_metadata_by_id(const DemoMetadataMap& old_metadata,
+                              const DemoTranslationMap& translation,
+                              DemoMetadataMap& new_metadata) {
+  for (const auto& [old_id, metadata] : old_metadata) {
+    auto translated = translation.find(old_id);
+    if (translated != translation.end()) new_metadata.insert_or_assign(translated->second, metadata);
+  }
+}
+
+std::vector<NodeId> map_node_ids(std::span<const NodeId> ids, const DemoTranslationMap& translation) {
+  std::vector<NodeId> mapped;
+  for (NodeId id : ids) {
+    auto translated = translation.find(id);
+    if (translated != translation.end()) mapped.push_back(translated->second);
+  }
+  return mapped;
+}
+
+std::vector<NodeId> resolve_paths_to_nodes(std::span<const NodeId> ids, const StorageTree& old_tree,
+                                           const StorageTree& new_tree) {
+  std::vector<NodeId> resolved;
+  if (ids.empty()) return resolved;
+  const auto new_index = lowest_node_by_path(new_tree.nodes);
+  for (NodeId id : ids) {
+    if (!old_tree.nodes.contains(id)) continue;
+    auto found = new_index.find(normalize_windows_path(old_tree.nodes.path(id)));
+    if (found != new_index.end()) resolved.push_back(found->second);
+  }
+  return resolved;
+}
+
+}  // namespace tallowbee::storage
