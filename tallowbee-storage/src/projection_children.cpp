@@ -151,14 +151,28 @@ void sort_rows(ChildrenSort sort, SortDirection direction, std::vector<ChildRow>
   rows = std::move(sorted);
 }
 
-// One selected child of the listed folder.
+// One selected child of the listed folder, small so that 100,000 of them stay cheap to move.
+// Node ids are 32-bit in the tree.
 struct Kept {
-  std::size_t key;  // index in the PathKeys, which is also its place in the children list
-  NodeId id;
-  StorageSize size;
-  std::uint64_t modified_at;
-  std::uint8_t rank;
+  std::uint32_t id;
+  std::uint32_t key;    // index in the PathKeys, which is also its place among the kept
+  std::uint64_t value;  // the sort key when it is a number: size on disk, type rank or time
 };
+
+std::uint64_t number_key(ChildrenSort sort, std::uint64_t size_on_disk, NodeKind kind,
+                         std::uint64_t modified_at) {
+  switch (sort) {
+    case ChildrenSort::Size:
+      return size_on_disk;
+    case ChildrenSort::ItemType:
+      return type_rank(kind);
+    case ChildrenSort::Modified:
+      return modified_at;
+    case ChildrenSort::Name:
+      break;
+  }
+  return 0;
+}
 
 // The expanded order: the key under the direction, the normalized path, the children list.
 class ExpandedOrder {
@@ -167,21 +181,8 @@ class ExpandedOrder {
       : sort_(sort), direction_(direction), keys_(&keys) {}
 
   bool operator()(const Kept& a, const Kept& b) const {
-    int order = 0;
-    switch (sort_) {
-      case ChildrenSort::Size:
-        order = compare_numbers(a.size.size_on_disk_bytes, b.size.size_on_disk_bytes);
-        break;
-      case ChildrenSort::Name:
-        order = keys_->compare_names(a.key, b.key);
-        break;
-      case ChildrenSort::ItemType:
-        order = compare_numbers(a.rank, b.rank);
-        break;
-      case ChildrenSort::Modified:
-        order = compare_numbers(a.modified_at, b.modified_at);
-        break;
-    }
+    int order = sort_ == ChildrenSort::Name ? keys_->compare_names(a.key, b.key)
+                                            : compare_numbers(a.value, b.value);
     if (order != 0) return direction_orders(order, direction_);
     order = keys_->compare_paths(a.key, b.key);
     if (order != 0) return order < 0;
@@ -290,12 +291,27 @@ std::expected<ChildrenPage, ScanQueryError> folder_children_page(const ScanSnaps
       query.filter != ChildrenFilter::All && query.filter != ChildrenFilter::Files &&
       query.filter != ChildrenFilter::Folders;
 
+  ChildrenPage page;
+  page.parent_id = folder;
+  page.page = query.page;
+  page.page_size = query.page_size;
+
+  // Filtering and searching look at each child once; only what the page order needs is kept:
+  // every selected child when expanded, the visible candidates when grouped.
   detail::PathKeys keys(nodes, folder);
-  keys.reserve(nodes.child_count(folder));
-  std::vector<Kept> kept;
-  kept.reserve(nodes.child_count(folder));
+  thread_local std::vector<Kept> reused_kept;
+  detail::Reused<std::vector<Kept>> kept_buffer(reused_kept);
+  std::vector<Kept>& kept = *kept_buffer;
+  std::optional<detail::SmallerItemsSplit> split;
+  if (query.expand_smaller_items) {
+    kept.reserve(nodes.child_count(folder));
+    keys.reserve(nodes.child_count(folder));
+  } else {
+    split.emplace(nodes, nodes.accounted_size(folder).size_on_disk_bytes, false, keys);
+  }
+  std::string path;
+  std::string lower;
   for (NodeId child : nodes.children(folder)) {
-    const std::size_t key = keys.add(child);
     const NodeKind kind = nodes.kind(child);
     const StorageSize size = nodes.accounted_size(child);
     const std::uint64_t modified_at = snapshot.modified_times.at(child);
@@ -303,20 +319,26 @@ std::expected<ChildrenPage, ScanQueryError> folder_children_page(const ScanSnaps
     // Only a category filter reads the path, and only for files and links.
     const bool needs_path = category_filter && (variant == NodeKind::Variant::File ||
                                                 variant == NodeKind::Variant::NameSurrogate);
-    const std::string_view path = needs_path ? keys.path(key) : std::string_view{};
-    if (!children_filter_matches(criteria, path, kind, size.size_on_disk_bytes, modified_at)) {
+    // The name is all that the category and the search read of the path.
+    std::string_view name;
+    if (needs_path || search) name = keys.name_of(child, path);
+    if (!children_filter_matches(criteria, name, kind, size.size_on_disk_bytes, modified_at)) {
       continue;
     }
-    if (search && keys.lower_name(key).find(*search) == std::string_view::npos) continue;
-    kept.push_back(Kept{key, child, size, modified_at, type_rank(kind)});
+    if (search) {
+      lower.clear();
+      detail::append_lowercase_name(name, lower);
+      if (lower.find(*search) == std::string::npos) continue;
+    }
+    if (split) {
+      split->add(child, size);
+    } else {
+      kept.push_back(Kept{static_cast<std::uint32_t>(child), static_cast<std::uint32_t>(keys.add(child)),
+                          number_key(query.sort, size.size_on_disk_bytes, kind, modified_at)});
+    }
   }
 
-  ChildrenPage page;
-  page.parent_id = folder;
-  page.page = query.page;
-  page.page_size = query.page_size;
-
-  if (query.expand_smaller_items) {
+  if (!split) {
     const auto [start, end] = page_bounds(query.page, query.page_size, kept.size());
     if (start < end) {
       // Only the requested page is put in order: the elements before it are just selected.
@@ -331,23 +353,15 @@ std::expected<ChildrenPage, ScanQueryError> folder_children_page(const ScanSnaps
     return page;
   }
 
-  std::vector<detail::KeyedEntry> entries;
-  entries.reserve(kept.size());
-  for (const Kept& child : kept) {
-    entries.push_back(
-        {child.id, child.size.logical_bytes, child.size.size_on_disk_bytes, child.key});
-  }
-  auto projected = detail::project_keyed_entries(nodes, nodes.accounted_size(folder).size_on_disk_bytes,
-                                                 entries, smaller_items_limit, keys, false);
+  auto projected = split->finish(smaller_items_limit);
   if (!projected) return std::unexpected(ScanQueryError::projection(projected.error()));
-
   std::vector<ChildRow> rows;
   rows.reserve(projected->visible.size() + 1);
   std::optional<ScanQueryError> failure;
   detail::for_each_row(
       *projected,
-      [&](std::size_t i) {
-        auto item = storage_item_of_node(snapshot, entries[i].id);
+      [&](const detail::KeyedEntry& entry) {
+        auto item = storage_item_of_node(snapshot, entry.id);
         if (!item) {
           failure = item.error();
           return false;
@@ -356,9 +370,7 @@ std::expected<ChildrenPage, ScanQueryError> folder_children_page(const ScanSnaps
         return true;
       },
       [&] {
-        rows.emplace_back(SmallerItemsGroup{folder, projected->group_count,
-                                            projected->group_size.logical_bytes,
-                                            projected->group_size.size_on_disk_bytes});
+        rows.emplace_back(detail::group_of(folder, *projected));
         return true;
       });
   if (failure) return std::unexpected(*failure);

@@ -51,28 +51,21 @@ std::expected<ScanOverview, ScanQueryError> scan_overview(const ScanSnapshot& sn
 
     if (next.distance < depth && nodes.kind(next.id).holds_entries()) {
       detail::PathKeys keys(nodes, next.id);
-      std::vector<detail::KeyedEntry> entries;
-      entries.reserve(nodes.child_count(next.id));
-      for (NodeId child : nodes.children(next.id)) {
-        const StorageSize size = nodes.accounted_size(child);
-        entries.push_back({child, size.logical_bytes, size.size_on_disk_bytes, keys.add(child)});
-      }
-      auto projected = detail::project_keyed_entries(
-          nodes, nodes.accounted_size(next.id).size_on_disk_bytes, entries, kOverviewRowLimit,
-          keys, false);
+      detail::SmallerItemsSplit split(nodes, nodes.accounted_size(next.id).size_on_disk_bytes,
+                                      false, keys);
+      for (NodeId child : nodes.children(next.id)) split.add(child, nodes.accounted_size(child));
+      auto projected = split.finish(kOverviewRowLimit);
       if (!projected) return std::unexpected(ScanQueryError::projection(projected.error()));
 
       detail::for_each_row(
           *projected,
-          [&](std::size_t i) {
-            level.children.emplace_back(OverviewItemSegment{entries[i].id});
-            queue.push_back({entries[i].id, next.distance + 1});
+          [&](const detail::KeyedEntry& entry) {
+            level.children.emplace_back(OverviewItemSegment{entry.id});
+            queue.push_back({entry.id, next.distance + 1});
             return true;
           },
           [&] {
-            level.children.emplace_back(SmallerItemsGroup{
-                next.id, projected->group_count, projected->group_size.logical_bytes,
-                projected->group_size.size_on_disk_bytes});
+            level.children.emplace_back(detail::group_of(next.id, *projected));
             return true;
           });
     }

@@ -26,74 +26,67 @@ bool large_enough(std::uint64_t size, std::uint64_t total) {
 
 }  // namespace
 
-std::expected<SmallerItemsRows, ProjectionError> project_keyed_entries(
-    const StorageNodes& nodes, std::uint64_t total, std::span<const KeyedEntry> entries,
-    std::uint64_t limit, PathKeys& keys, bool keep_members) {
-  for (const KeyedEntry& entry : entries) {
-    if (!nodes.contains(entry.id)) stop_on_broken_invariant("node ids belong to their tree");
+bool SmallerItemsSplit::before(const KeyedEntry& a, const KeyedEntry& b) const {
+  if (a.size_on_disk_bytes != b.size_on_disk_bytes) {
+    return a.size_on_disk_bytes > b.size_on_disk_bytes;
   }
-  // The order of entries: size on disk descending, normalized path, NodeId. It is total.
-  auto before = [&](std::size_t a, std::size_t b) {
-    const KeyedEntry& x = entries[a];
-    const KeyedEntry& y = entries[b];
-    if (x.size_on_disk_bytes != y.size_on_disk_bytes) {
-      return x.size_on_disk_bytes > y.size_on_disk_bytes;
-    }
-    const int order = keys.compare_paths(x.key, y.key);
-    if (order != 0) return order < 0;
-    return x.id < y.id;
-  };
-  auto is_unknown_space = [&](std::size_t i) {
-    return nodes.kind(entries[i].id).variant() == NodeKind::Variant::UnknownSpace;
-  };
+  const int order = keys_.compare_paths(a.key, b.key);
+  if (order != 0) return order < 0;
+  return a.id < b.id;
+}
 
-  SmallerItemsRows rows;
-  std::vector<std::size_t> unknown_space;
-  std::vector<std::size_t> candidates;  // visible, not Unknown Space
-  StorageSize sums;
-  bool overflow = false;
-  auto add_to_group = [&](std::size_t i) {
-    ++rows.group_count;
-    overflow = !checked_add(sums.logical_bytes, entries[i].logical_bytes) || overflow;
-    overflow = !checked_add(sums.size_on_disk_bytes, entries[i].size_on_disk_bytes) || overflow;
-    if (keep_members) rows.members.push_back(i);
-  };
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (is_unknown_space(i)) {
-      unknown_space.push_back(i);
-    } else if (total == 0 || large_enough(entries[i].size_on_disk_bytes, total)) {
-      candidates.push_back(i);
-    } else {
-      add_to_group(i);
-    }
+void SmallerItemsSplit::add_to_group(const KeyedEntry& entry) {
+  ++rows_.group_count;
+  overflow_ = !checked_add(rows_.group_size.logical_bytes, entry.logical_bytes) || overflow_;
+  overflow_ = !checked_add(rows_.group_size.size_on_disk_bytes, entry.size_on_disk_bytes) || overflow_;
+  if (keep_members_) rows_.members.push_back(entry);
+}
+
+void SmallerItemsSplit::add(NodeId id, StorageSize size) {
+  if (!nodes_.contains(id)) stop_on_broken_invariant("node ids belong to their tree");
+  if (nodes_.kind(id).variant() == NodeKind::Variant::UnknownSpace) {
+    unknown_space_.push_back(kept(id, size));
+  } else if (total_ == 0 || large_enough(size.size_on_disk_bytes, total_)) {
+    candidates_.push_back(kept(id, size));
+  } else if (keep_members_) {
+    add_to_group(kept(id, size));
+  } else {
+    add_to_group(KeyedEntry{id, size.logical_bytes, size.size_on_disk_bytes, 0});
   }
+}
 
+std::expected<SmallerItemsRows, ProjectionError> SmallerItemsSplit::finish(std::uint64_t limit) {
+  auto order = [this](const KeyedEntry& a, const KeyedEntry& b) { return before(a, b); };
   // Folding moves the smallest visible entries into the group until the rows fit; its end
   // state keeps the first `kept` candidates in the order of entries.
   const std::uint64_t cap = std::max<std::uint64_t>(limit, 2);
-  const std::uint64_t visible = unknown_space.size() + candidates.size();
-  if (visible + (rows.group_count > 0 ? 1 : 0) > cap) {
-    const std::uint64_t room = cap - 1 > unknown_space.size() ? cap - 1 - unknown_space.size() : 0;
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(room, candidates.size()));
-    if (kept < candidates.size()) {
-      std::nth_element(candidates.begin(), candidates.begin() + kept, candidates.end(), before);
-      for (std::size_t k = kept; k < candidates.size(); ++k) add_to_group(candidates[k]);
-      candidates.resize(kept);
+  const std::uint64_t visible = unknown_space_.size() + candidates_.size();
+  if (visible + (rows_.group_count > 0 ? 1 : 0) > cap) {
+    const std::uint64_t room =
+        cap - 1 > unknown_space_.size() ? cap - 1 - unknown_space_.size() : 0;
+    const auto kept_count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, candidates_.size()));
+    if (kept_count < candidates_.size()) {
+      std::nth_element(candidates_.begin(), candidates_.begin() + kept_count, candidates_.end(),
+                       order);
+      for (std::size_t k = kept_count; k < candidates_.size(); ++k) add_to_group(candidates_[k]);
+      candidates_.resize(kept_count);
     }
   }
-  if (overflow) return std::unexpected(ProjectionError::size_overflow());
-  rows.group_size = sums;
+  if (overflow_) return std::unexpected(ProjectionError::size_overflow());
 
-  rows.visible = std::move(candidates);
-  rows.visible.insert(rows.visible.end(), unknown_space.begin(), unknown_space.end());
-  std::sort(rows.visible.begin(), rows.visible.end(), before);
-  if (keep_members) std::sort(rows.members.begin(), rows.members.end(), before);
+  SmallerItemsRows rows = std::move(rows_);
+  rows.visible = std::move(candidates_);
+  rows.visible.insert(rows.visible.end(), unknown_space_.begin(), unknown_space_.end());
+  std::sort(rows.visible.begin(), rows.visible.end(), order);
+  if (keep_members_) std::sort(rows.members.begin(), rows.members.end(), order);
 
   // The group sorts by its summed size on disk, after every child of equal size.
   rows.group_position = rows.visible.size();
   if (rows.group_count > 0) {
-    auto first_smaller = std::find_if(rows.visible.begin(), rows.visible.end(), [&](std::size_t i) {
-      return entries[i].size_on_disk_bytes < sums.size_on_disk_bytes;
+    const std::uint64_t group_size = rows.group_size.size_on_disk_bytes;
+    auto first_smaller = std::find_if(rows.visible.begin(), rows.visible.end(), [&](const KeyedEntry& e) {
+      return e.size_on_disk_bytes < group_size;
     });
     rows.group_position = static_cast<std::size_t>(first_smaller - rows.visible.begin());
   }
@@ -117,21 +110,19 @@ std::expected<std::vector<ProjectedRow>, ProjectionError> project_smaller_items(
     const StorageTree& tree, NodeId parent, std::uint64_t total, std::vector<ChildEntry> entries,
     std::uint64_t limit) {
   detail::PathKeys keys(tree.nodes, parent);
-  keys.reserve(entries.size());
-  std::vector<detail::KeyedEntry> keyed;
-  keyed.reserve(entries.size());
+  detail::SmallerItemsSplit split(tree.nodes, total, true, keys);
   for (const ChildEntry& entry : entries) {
-    keyed.push_back({entry.id, entry.logical_bytes, entry.size_on_disk_bytes, keys.add(entry.id)});
+    split.add(entry.id, StorageSize{entry.logical_bytes, entry.size_on_disk_bytes});
   }
-  auto projected = detail::project_keyed_entries(tree.nodes, total, keyed, limit, keys, true);
+  auto projected = split.finish(limit);
   if (!projected) return std::unexpected(projected.error());
 
   std::vector<ProjectedRow> rows;
   rows.reserve(projected->visible.size() + 1);
   detail::for_each_row(
       *projected,
-      [&](std::size_t i) {
-        rows.emplace_back(ProjectedChild{entries[i].id});
+      [&](const detail::KeyedEntry& entry) {
+        rows.emplace_back(ProjectedChild{entry.id});
         return true;
       },
       [&] {
@@ -139,7 +130,7 @@ std::expected<std::vector<ProjectedRow>, ProjectionError> project_smaller_items(
         group.parent = parent;
         group.size = projected->group_size;
         group.members.reserve(projected->members.size());
-        for (std::size_t i : projected->members) group.members.push_back(entries[i].id);
+        for (const detail::KeyedEntry& member : projected->members) group.members.push_back(member.id);
         rows.emplace_back(std::move(group));
         return true;
       });

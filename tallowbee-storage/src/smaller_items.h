@@ -1,12 +1,12 @@
 // The Smaller Items projection as the overview, the children page and the public operation
-// share it. The callers that drop the group's member list (the overview and the page) ask
-// for none, and the group's members are then never sorted: a folder of 100,000 small files
-// costs one pass to split plus a sort of the few visible children.
+// share it. Entries are fed one at a time: a small child only adds to the group's sums, and
+// only the visible candidates (at most 200 while the folder has a size) are kept and sorted.
+// The group's members are kept and sorted only for callers that want them, so a folder of
+// 100,000 small files costs one pass and no copy of its children.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <vector>
 
 #include "projection_keys.h"
@@ -18,22 +18,48 @@ struct KeyedEntry {
   NodeId id = 0;
   std::uint64_t logical_bytes = 0;
   std::uint64_t size_on_disk_bytes = 0;
-  std::size_t key = 0;  // the node's index in the PathKeys
+  std::size_t key = 0;  // the node's index in the PathKeys, set when the entry is kept
 };
 
 struct SmallerItemsRows {
-  // The visible entries (indices into the input) in row order; the group goes before
-  // visible[group_position] (at the end when that equals visible.size()).
-  std::vector<std::size_t> visible;
+  std::vector<KeyedEntry> visible;  // in row order
+  // The group goes before visible[group_position]; at the end when that is visible.size().
   std::size_t group_position = 0;
   std::uint64_t group_count = 0;
   StorageSize group_size;
-  // Indices into the input in the group's order; filled only when asked for.
-  std::vector<std::size_t> members;
+  std::vector<KeyedEntry> members;  // in the group's order; only when asked for
 };
 
-// Calls on_child(entry index) for each visible entry and on_group() for the group, in row
-// order. A false return of either ends the walk early.
+class SmallerItemsSplit {
+ public:
+  // `keys` is the PathKeys of the folder whose children are fed; it must outlive the split.
+  SmallerItemsSplit(const StorageNodes& nodes, std::uint64_t total, bool keep_members,
+                    PathKeys& keys)
+      : nodes_(nodes), total_(total), keep_members_(keep_members), keys_(keys) {}
+
+  void add(NodeId id, StorageSize size);
+  std::expected<SmallerItemsRows, ProjectionError> finish(std::uint64_t limit);
+
+ private:
+  void add_to_group(const KeyedEntry& entry);
+  KeyedEntry kept(NodeId id, StorageSize size) {
+    return KeyedEntry{id, size.logical_bytes, size.size_on_disk_bytes, keys_.add(id)};
+  }
+  // The order of entries: size on disk descending, normalized path, NodeId. It is total.
+  bool before(const KeyedEntry& a, const KeyedEntry& b) const;
+
+  const StorageNodes& nodes_;
+  std::uint64_t total_;
+  bool keep_members_;
+  PathKeys& keys_;
+  std::vector<KeyedEntry> unknown_space_;
+  std::vector<KeyedEntry> candidates_;  // visible so far, not Unknown Space
+  SmallerItemsRows rows_;
+  bool overflow_ = false;
+};
+
+// Calls on_child(entry) for each visible entry and on_group() for the group, in row order.
+// A false return of either ends the walk early.
 template <typename OnChild, typename OnGroup>
 bool for_each_row(const SmallerItemsRows& rows, OnChild on_child, OnGroup on_group) {
   for (std::size_t position = 0; position <= rows.visible.size(); ++position) {
@@ -43,8 +69,9 @@ bool for_each_row(const SmallerItemsRows& rows, OnChild on_child, OnGroup on_gro
   return true;
 }
 
-std::expected<SmallerItemsRows, ProjectionError> project_keyed_entries(
-    const StorageNodes& nodes, std::uint64_t total, std::span<const KeyedEntry> entries,
-    std::uint64_t limit, PathKeys& keys, bool keep_members);
+inline SmallerItemsGroup group_of(NodeId parent, const SmallerItemsRows& rows) {
+  return SmallerItemsGroup{parent, rows.group_count, rows.group_size.logical_bytes,
+                           rows.group_size.size_on_disk_bytes};
+}
 
 }  // namespace tallowbee::storage::detail

@@ -439,6 +439,33 @@ TEST(FolderChildrenPage, NamesOutsideAsciiSortByTheirLowerCase) {
             (Names{"eta", "Zed", "\xC3\xA9ta", "\xC3\x89t\xC3\xA9"}));
 }
 
+TEST(FolderChildrenPage, ExpandedOrderIsTheOrderOfCompareScanNodes) {
+  // Equal sizes everywhere, so every order falls back on the normalized paths.
+  const char* const names[] = {"b", "B", "a", "\xC3\x84", "\xC3\xA4", "\xCE\xA3\xCE\xB1",
+                               "\xCF\x83\xCE\xB1", "z.", "10", "9", "a b", "a\xED\xA0\x80"};
+  for (const std::string root : {R"(C:\F)", R"(C:\)", R"(\\srv\share)", R"(\\?\C:\F)", R"(\\srv)"}) {
+    std::vector<Entry> entries;
+    for (const char* name : names) {
+      entries.push_back(file(0, root + (root.ends_with('\\') ? "" : "\\") + name, 7, 7));
+    }
+    const ScanSnapshot snapshot = snapshot_of(root, NodeKind::folder(), entries);
+    for (ChildrenSort sort : {ChildrenSort::Size, ChildrenSort::Name}) {
+      for (SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+        std::vector<NodeId> expected;
+        for (NodeId child : snapshot.tree.nodes.children(0)) expected.push_back(child);
+        std::stable_sort(expected.begin(), expected.end(), [&](NodeId a, NodeId b) {
+          return compare_scan_nodes(snapshot, sort, direction, a, b);
+        });
+        std::vector<NodeId> listed;
+        for (const ChildRow& row : page_of(snapshot, query(sort, direction, true)).items) {
+          listed.push_back(std::get<SnapshotItem>(row).id);
+        }
+        EXPECT_EQ(listed, expected) << root << " sort " << int(sort) << " direction " << int(direction);
+      }
+    }
+  }
+}
+
 TEST(CompareScanNodes, TiesByNormalizedPathWhateverTheDirection) {
   ScanSnapshot snapshot = folder_of_files({{"B.txt", 10}, {"a.txt", 10}, {"c.txt", 20}});
   EXPECT_TRUE(compare_scan_nodes(snapshot, ChildrenSort::Size, SortDirection::Descending, 2, 1));
