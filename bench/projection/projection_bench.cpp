@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,19 +22,14 @@ using namespace tallowbee::storage;
 
 constexpr std::size_t kChildren = 100'000;
 
+// Reproducible picks from a fixed seed.
 class Random {
  public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+  explicit Random(std::uint64_t seed) : engine_(seed) {}
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(engine_() % n); }
 
  private:
-  std::uint64_t state_;
+  std::mt19937_64 engine_;
 };
 
 const char* const kWords[] = {"invoice", "photo", "IMG", "report", "backup", "Scan", "notes",

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "snapshot_invariant.h"
+#include "snapshot_times.h"
 
 namespace tallowbee::storage {
 namespace {
@@ -171,23 +172,32 @@ ScanSnapshot build_scan_snapshot(StorageTree tree, std::vector<std::uint64_t> mo
       *build_scan_snapshot_cancellable(std::move(tree), std::move(modified_times), nullptr));
 }
 
+namespace detail {
+
+ScanSnapshot snapshot_with_times_by_path(
+    StorageTree tree, const std::unordered_map<NormalizedWindowsPath, std::uint64_t>& times) {
+  std::vector<std::uint64_t> modified(tree.nodes.size(), 0);
+  if (!times.empty()) {
+    std::string path;
+    for (NodeId id = 0; id < modified.size(); ++id) {
+      path.clear();
+      tree.nodes.append_path(id, path);
+      auto found = times.find(normalize_windows_path(path));
+      if (found != times.end()) modified[id] = found->second;
+    }
+  }
+  return build_scan_snapshot(std::move(tree), std::move(modified));
+}
+
+}  // namespace detail
+
 ScanSnapshot new_scan_snapshot(StorageTree tree, const std::vector<KnownModifiedTime>& times) {
   std::unordered_map<NormalizedWindowsPath, std::uint64_t> by_path;
   by_path.reserve(times.size());
   for (const KnownModifiedTime& known : times) {
     by_path.insert_or_assign(normalize_windows_path(known.path), known.modified_at);
   }
-  std::vector<std::uint64_t> modified(tree.nodes.size(), 0);
-  if (!by_path.empty()) {
-    std::string path;
-    for (NodeId id = 0; id < modified.size(); ++id) {
-      path.clear();
-      tree.nodes.append_path(id, path);
-      auto found = by_path.find(normalize_windows_path(path));
-      if (found != by_path.end()) modified[id] = found->second;
-    }
-  }
-  return build_scan_snapshot(std::move(tree), std::move(modified));
+  return detail::snapshot_with_times_by_path(std::move(tree), by_path);
 }
 
 std::string_view file_name_of_path(std::string_view path) {

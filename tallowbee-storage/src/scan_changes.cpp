@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "snapshot_invariant.h"
+#include "snapshot_times.h"
 #include "tallowbee/storage/scan.h"
 
 namespace tallowbee::storage {
@@ -73,12 +74,7 @@ template <typename Keep>
 ScanSnapshot rebuilt_snapshot(const ScanSnapshot& current, StorageTree tree,
                               const std::unordered_map<NormalizedWindowsPath, std::uint64_t>& by_path,
                               Keep keep) {
-  std::vector<std::uint64_t> modified(tree.nodes.size(), 0);
-  for_each_normalized_path(tree.nodes, [&](NodeId id, const NormalizedWindowsPath& path) {
-    auto found = by_path.find(path);
-    if (found != by_path.end()) modified[id] = found->second;
-  });
-  ScanSnapshot rebuilt = build_scan_snapshot(std::move(tree), std::move(modified));
+  ScanSnapshot rebuilt = detail::snapshot_with_times_by_path(std::move(tree), by_path);
   for (const auto& [key, change] : current.pending_changes) {
     if (keep(key)) add_pending_change(rebuilt, key, change.bytes);
   }
