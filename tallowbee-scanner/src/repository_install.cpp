@@ -1,0 +1,208 @@
+// The thread that carries one scan from its start to its installation:
+// "tallowbee-scan-repository-<id>". Its last steps keep a fixed order, which the rest of
+// the system relies on: the stored scan exists, then the final progress reaches the sink,
+// then the scan leaves the running map (and only then may its change tracking begin).
+#include <system_error>
+#include <thread>
+
+#include "repository_state.h"
+#include "thread_name.h"
+
+namespace tallowbee::scanner {
+
+namespace {
+
+constexpr std::chrono::milliseconds kProgressRound{250};
+
+bool is_final(ScanState state) {
+  return state == ScanState::Completed || state == ScanState::Cancelled || state == ScanState::Failed;
+}
+
+struct FinishedScan {
+  SharedState state;
+  ScanHandle handle;
+  ScanOptions keep_options;
+  InstallKind kind;
+  ScanProgressSink sink;
+};
+
+class Indexer {
+ public:
+  explicit Indexer(FinishedScan& scan) : scan_(scan), id_(scan.handle.id()) {}
+
+  void run() {
+    std::optional<ProgressSnapshot> final_progress = forward_progress();
+    CancelFlag cancel = scan_.handle.cancel_flag();
+    ScanOutcome outcome = std::move(scan_.handle).wait();
+    if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
+      deliver_progress(scan_.sink, final_progress ? std::move(*final_progress) : snapshot_of(*failed));
+      return;
+    }
+    auto& completed = std::get<CompletedScan>(outcome);
+    ProgressSnapshot last = final_progress ? std::move(*final_progress) : completed.final_progress;
+    if (!install(completed, cancel, last)) end_in_error(std::move(last));
+  }
+
+  // Removes the scan from `running`, on every way out.
+  ~Indexer() {
+    try {
+      scan_.state->lock()->running.erase(id_);
+    } catch (const ScanFault&) {
+    }
+  }
+
+ private:
+  // Phase 1: every Queued and Running snapshot goes to the sink at once; the first final
+  // one ends it, as does a closed channel.
+  std::optional<ProgressSnapshot> forward_progress() {
+    Receiver<ProgressSnapshot>& progress = scan_.handle.progress();
+    for (;;) {
+      auto received = progress.recv_for(kProgressRound);
+      if (auto* status = std::get_if<RecvStatus>(&received)) {
+        if (*status == RecvStatus::Disconnected) return std::nullopt;
+        continue;
+      }
+      auto& snapshot = std::get<ProgressSnapshot>(received);
+      if (is_final(snapshot.state)) return std::move(snapshot);
+      deliver_progress(scan_.sink, std::move(snapshot));
+    }
+  }
+
+  static ProgressSnapshot snapshot_of(const ScanFailure& failure) {
+    ProgressSnapshot snapshot;
+    snapshot.scan_id = failure.id;
+    snapshot.current_path = failure.path;
+    snapshot.state = failure.status;
+    return snapshot;
+  }
+
+  // True once installed and reported; false sends the scan to the error ending.
+  bool install(CompletedScan& completed, const CancelFlag& cancel, const ProgressSnapshot& last) {
+    std::optional<LiveScan> live;
+    {
+      auto maps = scan_.state->lock();
+      if (!maps->running.contains(id_)) return false;  // forgotten while it ran
+      if (auto found = maps->live.find(id_); found != maps->live.end()) live = found->second;
+    }
+    if (scan_.state->seams.before_snapshot_build) scan_.state->seams.before_snapshot_build(id_);
+
+    auto built = storage::build_scan_snapshot_cancellable(
+        std::move(completed.tree), std::move(completed.modified_times), cancel.get());
+    if (!built) {
+      if (live) show_cancelled(*live, std::move(built.error().tree));
+      return false;
+    }
+
+    storage::ScanSnapshot snapshot = std::move(*built);
+    ScanOptions options = scan_.keep_options;
+    CancelFlag superseded;
+    if (auto* rescan = std::get_if<PathRescanInstall>(&scan_.kind)) {
+      auto grafted = graft_into_target(*rescan, snapshot);
+      if (!grafted) return false;
+      snapshot = std::move(grafted->snapshot);
+      superseded = std::move(grafted->target_stale_stop);
+      options = rescan->base_options;
+    }
+
+    // A grafted copy can carry change marks outside the rescanned branch.
+    ProgressSnapshot record = last;
+    if (auto branch = storage::stale_branch_to_refresh(snapshot)) {
+      record.state = ScanState::Stale;
+      record.current_path = std::move(*branch);
+    }
+    auto armed = arm_staleness(scan_.state, id_, std::move(snapshot), std::move(options),
+                               std::move(record), scan_.sink, true);
+    if (auto* refused = std::get_if<NotInstalled>(&armed)) {
+      // Cancelled or forgotten after the build: as if the build had been cancelled.
+      if (live && cancel->load()) show_cancelled(*live, std::move(refused->snapshot.tree));
+      return false;
+    }
+    // The new scan supersedes its target: only one installation tracks the target's
+    // changes. A rescan that was not stored leaves the target watched.
+    if (superseded) superseded->store(true);
+    deliver_progress(scan_.sink, last);
+    release_start_signal(std::get<Armed>(armed).start_signal);
+    return true;
+  }
+
+  // A cancelled fresh scan shows its whole tree again in its live view.
+  static void show_cancelled(const LiveScan& live, storage::StorageTree tree) {
+    auto guard = live.lock_for_update();
+    guard->finished_tree = std::move(tree);
+    guard->status = ScanState::Cancelled;
+    guard->revision += 1;
+  }
+
+  struct Grafted {
+    storage::ScanSnapshot snapshot;
+    CancelFlag target_stale_stop;
+  };
+
+  // A copy of the target scan with the rescanned branch replaced; the target is unchanged.
+  std::optional<Grafted> graft_into_target(const PathRescanInstall& rescan,
+                                           const storage::ScanSnapshot& fresh) {
+    auto target = scan_.state->lookup(rescan.target_scan);
+    if (!target) return std::nullopt;
+    auto fields = (*target)->lock();
+    auto grafted = storage::graft_subtree(fields->snapshot, rescan.target_node, fresh);
+    if (!grafted) return std::nullopt;
+    return Grafted{std::move(*grafted), fields->stale_stop};
+  }
+
+  // Phase 4: Cancelled when the scan's own flag was set, Failed otherwise (a forgotten
+  // scan has no running entry left).
+  void end_in_error(ProgressSnapshot last) {
+    ScanState state = ScanState::Failed;
+    {
+      auto maps = scan_.state->lock();
+      auto found = maps->running.find(id_);
+      if (found != maps->running.end() && found->second->load()) state = ScanState::Cancelled;
+    }
+    last.state = state;
+    deliver_progress(scan_.sink, std::move(last));
+  }
+
+  FinishedScan& scan_;
+  ScanId id_;
+};
+
+void index_finished_scan(FinishedScan scan) {
+  name_this_thread("tallowbee-scan-repository-" + std::to_string(scan.handle.id()));
+  try {
+    Indexer indexer(scan);
+    indexer.run();
+  } catch (const ScanFault&) {
+    // A poisoned lock ends this thread; the failed holder already broke the scan.
+  }
+}
+
+}  // namespace
+
+std::expected<ScanId, RepositoryError> register_and_spawn(const SharedState& state,
+                                                          ScanOptions scan_options,
+                                                          ScanOptions keep_options,
+                                                          ScanProgressSink sink, InstallKind kind) {
+  ScanHandle handle = state->manager.start(std::move(scan_options));
+  const ScanId id = handle.id();
+  CancelFlag cancel = handle.cancel_flag();
+  {
+    auto maps = state->lock();
+    maps->running[id] = cancel;
+    // A path rescan has no live entry: its target keeps answering under its own id.
+    if (std::holds_alternative<FreshInstall>(kind)) maps->live.insert_or_assign(id, handle.live());
+  }
+  try {
+    std::thread thread(index_finished_scan,
+                       FinishedScan{state, std::move(handle), std::move(keep_options), std::move(kind),
+                                    std::move(sink)});
+    thread.detach();
+  } catch (const std::system_error& e) {
+    cancel->store(true);
+    state->lock()->running.erase(id);
+    return std::unexpected(
+        RepositoryError::start_failed(std::string("Could not start the Scan coordinator: ") + e.what()));
+  }
+  return id;
+}
+
+}  // namespace tallowbee::scanner

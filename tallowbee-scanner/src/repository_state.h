@@ -1,0 +1,149 @@
+// The state the repository's operations and threads share: the three maps behind the
+// repository lock, each stored scan behind its own lock, the stored-scan lookup, the
+// installation of a finished scan with its change tracking, and the seams tests use.
+// Lock order: the repository lock may hold a LiveScan lock inside it; a StoredScan lock is
+// only ever taken alone.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "tallowbee/scanner/poison.h"
+#include "tallowbee/scanner/repository.h"
+#include "watcher_host.h"
+
+namespace tallowbee::scanner {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct StoredScanFields {
+  storage::ScanSnapshot snapshot;
+  ScanOptions options;  // of the scan whose root this is
+  ProgressSnapshot final_progress;  // its state is the stored scan's status
+  ScanProgressSink progress_sink;
+  CancelFlag stale_stop;  // set to end this installation's staleness thread
+  std::uint64_t revision = 0;
+};
+
+class StoredScan {
+ public:
+  explicit StoredScan(StoredScanFields fields) : fields_("stored Scan poisoned", std::move(fields)) {}
+
+  // Raises "stored Scan poisoned" after a failed holder.
+  PoisonLock<StoredScanFields>::Guard lock() { return fields_.lock(); }
+  PoisonLock<StoredScanFields>::TryResult try_lock() { return fields_.try_lock(); }
+
+ private:
+  PoisonLock<StoredScanFields> fields_;
+};
+
+struct RepositoryMaps {
+  std::unordered_map<ScanId, CancelFlag> running;
+  std::unordered_map<ScanId, LiveScan> live;
+  std::unordered_map<ScanId, std::shared_ptr<StoredScan>> stored;
+};
+
+// Where tests step in. Empty members do nothing.
+struct RepositorySeams {
+  ChangeWatchFactory change_watches;  // the host's inotify when empty
+  // On a scan's repository thread, just before its snapshot is built.
+  std::function<void(ScanId)> before_snapshot_build;
+  // In an installation, after the watcher started and before the scan is stored.
+  std::function<void(ScanId)> before_insertion;
+};
+
+struct RepositoryState {
+  RepositoryState(ScanManager scan_manager, std::shared_ptr<DirectoryHost> directory_host,
+                  RepositorySeams test_seams)
+      : manager(std::move(scan_manager)), host(std::move(directory_host)), seams(std::move(test_seams)) {}
+
+  // Raises "Scan repository poisoned" after a failed holder.
+  PoisonLock<RepositoryMaps>::Guard lock() { return maps.lock(); }
+
+  // The stored scan, or ScanStillRunning / ScanNotFound. Takes and releases the lock.
+  std::expected<std::shared_ptr<StoredScan>, RepositoryError> lookup(ScanId id);
+
+  PoisonLock<RepositoryMaps> maps{"Scan repository poisoned"};
+  const ScanManager manager;
+  const std::shared_ptr<DirectoryHost> host;
+  const RepositorySeams seams;
+};
+
+using SharedState = std::shared_ptr<RepositoryState>;
+
+// A broken invariant of a tree the system built: a programming error, not an input error.
+[[noreturn]] void stop_program(const char* message);
+
+// Calls the sink, which reports nothing back; a throwing sink must not end a scanner thread.
+void deliver_progress(const ScanProgressSink& sink, ProgressSnapshot snapshot);
+
+// ---- Installation and change tracking ----
+
+struct Armed {
+  std::optional<Sender<StartSignal>> start_signal;  // none when no tracking thread runs
+};
+// The scan was forgotten or cancelled before it could be stored; its snapshot comes back.
+struct NotInstalled {
+  storage::ScanSnapshot snapshot;
+};
+using ArmOutcome = std::variant<Armed, NotInstalled>;
+
+// Stores a finished scan under `id` with a watcher on its root and starts its staleness
+// thread. With `require_running`, the scan is stored only while its running entry is there
+// and its cancel flag is clear (checked under the repository lock).
+ArmOutcome arm_staleness(const SharedState& state, ScanId id, storage::ScanSnapshot snapshot,
+                         ScanOptions options, ProgressSnapshot final_progress,
+                         ScanProgressSink sink, bool require_running);
+
+// Sends the start signal's one message and lets go of it.
+void release_start_signal(std::optional<Sender<StartSignal>>& start);
+
+// One changed path as the snapshot takes it: a file with its current size, or a path
+// that is gone.
+struct PathChange {
+  std::string path;
+  std::optional<std::uint64_t> size;
+  friend bool operator==(const PathChange&, const PathChange&) = default;
+};
+
+// None when the path is not a file (a folder, a link, a mount point) or cannot be read
+// for a reason other than being gone.
+std::optional<PathChange> classify_change(std::string_view path);
+
+// ---- Finished-scan threads ----
+
+struct FreshInstall {};
+struct PathRescanInstall {
+  ScanOptions base_options;
+  ScanId target_scan = 0;
+  NodeId target_node = 0;
+};
+using InstallKind = std::variant<FreshInstall, PathRescanInstall>;
+
+std::expected<ScanId, RepositoryError> register_and_spawn(const SharedState& state,
+                                                          ScanOptions scan_options,
+                                                          ScanOptions keep_options,
+                                                          ScanProgressSink sink, InstallKind kind);
+
+// The handle's shared part. The repository's threads hold only the state, so the last
+// handle going is what ends them: running scans are cancelled and every stored scan's
+// change tracking is told to stop.
+struct ScanRepository::Owner {
+  explicit Owner(SharedState shared) : state(std::move(shared)) {}
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+  ~Owner();
+
+  SharedState state;
+};
+
+ScanRepository repository_with_seams(ScanManager manager, std::shared_ptr<DirectoryHost> host,
+                                     RepositorySeams seams);
+
+}  // namespace tallowbee::scanner

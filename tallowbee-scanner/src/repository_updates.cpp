@@ -1,0 +1,183 @@
+// Updates of stored scans outside the course of a scan: one-off measurements, the
+// re-measuring of folders that held deleted items, and the two ways an elevated rescan's
+// results come in. Each runs on its caller's thread; its scans are started and waited for
+// with no lock held, and a stored scan's lock is held only to read it or to swap in its
+// new snapshot.
+#include <algorithm>
+
+#include "repository_state.h"
+#include "tallowbee/scanner/verbatim_path.h"
+
+namespace tallowbee::scanner {
+
+namespace {
+
+// A scan that no map knows of, waited for at once; its progress is not forwarded.
+ScanOutcome run_one_off(const RepositoryState& state, ScanOptions options) {
+  return state.manager.start(std::move(options)).wait();
+}
+
+// The text of `path` without its last component; none for a drive root or a single name.
+std::optional<std::string> parent_text(std::string_view path) {
+  if (!storage::parent_windows_path(storage::normalize_windows_path(path))) return std::nullopt;
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  std::size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos) return std::nullopt;
+  std::string parent(path.substr(0, cut));
+  if (parent.ends_with(':')) parent.push_back('\\');  // "C:" stands for the drive root "C:\"
+  return parent;
+}
+
+std::size_t component_count(const storage::NormalizedWindowsPath& path) {
+  const std::string& text = path.text();
+  std::size_t count = 0;
+  bool in_component = false;
+  for (char c : text) {
+    if (c == '\\') {
+      in_component = false;
+    } else if (!in_component) {
+      in_component = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+struct Branch {
+  std::string path;
+  storage::NormalizedWindowsPath normalized;
+};
+
+// The outermost of the folders that held the deleted items, resolved on disk.
+std::vector<Branch> affected_branches(DirectoryHost& host, const std::vector<std::string>& deleted) {
+  std::vector<Branch> folders;
+  for (const std::string& path : deleted) {
+    auto parent = parent_text(path);
+    if (!parent) continue;
+    if (auto canonical = host.canonical_path(*parent)) parent = display_form(*canonical);
+    auto normalized = storage::normalize_windows_path(*parent);
+    folders.push_back(Branch{std::move(*parent), std::move(normalized)});
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const Branch& a, const Branch& b) {
+    return component_count(a.normalized) < component_count(b.normalized);
+  });
+  std::vector<Branch> kept;
+  for (Branch& folder : folders) {
+    bool covered = std::any_of(kept.begin(), kept.end(), [&](const Branch& outer) {
+      return storage::windows_path_is_within(folder.normalized, outer.normalized);
+    });
+    if (!covered) kept.push_back(std::move(folder));
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::expected<storage::StorageTree, RepositoryError> ScanRepository::measure_item(
+    std::string_view path, storage::RiskRules rules) const {
+  ScanOptions options;
+  options.root = std::string(path);
+  options.risk_rules = std::move(rules);
+  ScanOutcome outcome = run_one_off(*owner_->state, std::move(options));
+  if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
+    return std::unexpected(RepositoryError::operation(failed->text()));
+  }
+  return std::move(std::get<CompletedScan>(outcome).tree);
+}
+
+std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
+    ScanId id, const std::vector<std::string>& deleted_paths) const {
+  RepositoryState& state = *owner_->state;
+  std::vector<std::string> failures;
+  for (const Branch& branch : affected_branches(*state.host, deleted_paths)) {
+    ScanOptions options;
+    {
+      auto scan = state.lookup(id);
+      if (!scan) return std::unexpected(scan.error());
+      auto fields = (*scan)->lock();
+      auto root = storage::normalize_windows_path(storage::snapshot_root_path(fields->snapshot));
+      options = branch.normalized == root ? fields->options
+                                          : ScanOptions::for_subpath(fields->options, branch.path);
+    }
+    ScanOutcome outcome = run_one_off(state, std::move(options));
+    if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
+      failures.push_back(failed->text());
+      continue;
+    }
+    auto& completed = std::get<CompletedScan>(outcome);
+    storage::ScanSnapshot fresh =
+        storage::build_scan_snapshot(std::move(completed.tree), std::move(completed.modified_times));
+
+    // Looked up again: the scan may have been forgotten while the branch was measured.
+    auto scan = state.lookup(id);
+    if (!scan) return std::unexpected(scan.error());
+    auto fields = (*scan)->lock();
+    auto node = storage::find_node_by_path(fields->snapshot.tree, branch.path);
+    if (!node) {
+      return std::unexpected(RepositoryError::operation("The affected branch " + branch.path +
+                                                        " is no longer in the Scan"));
+    }
+    auto grafted = storage::graft_subtree(fields->snapshot, *node, fresh);
+    if (!grafted) return std::unexpected(RepositoryError::operation(grafted.error().message()));
+    fields->snapshot = std::move(*grafted);
+    fields->revision += 1;
+  }
+  if (failures.empty()) return {};
+  std::string joined;
+  for (const std::string& failure : failures) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(failure);
+  }
+  return std::unexpected(RepositoryError::operation(std::move(joined)));
+}
+
+std::expected<void, RepositoryError> ScanRepository::refresh_paths(
+    ScanId id, storage::StorageTree merged, const std::vector<std::string>& refreshed_paths,
+    const std::vector<storage::KnownModifiedTime>& modified_times) const {
+  auto scan = owner_->state->lookup(id);
+  if (!scan) return std::unexpected(scan.error());
+  auto fields = (*scan)->lock();
+  fields->revision += 1;
+  fields->snapshot = storage::refresh_snapshot_for_paths(fields->snapshot, std::move(merged),
+                                                         refreshed_paths, modified_times);
+  return {};
+}
+
+std::expected<InstallReceipt, RepositoryError> ScanRepository::install_elevated_tree(
+    ScanId id, storage::StorageTree merged,
+    const std::vector<storage::KnownModifiedTime>& modified_times) const {
+  const SharedState& state = owner_->state;
+  const ScanId new_id = state->manager.next_scan_id();
+  if (!merged.nodes.contains(merged.root_id)) stop_program("a StorageTree always contains its root");
+  std::string root_path = merged.nodes.path(merged.root_id);
+
+  auto old = state->lookup(id);
+  if (!old) return std::unexpected(old.error());
+  ScanOptions options;
+  ProgressSnapshot final_progress;
+  ScanProgressSink sink;
+  {
+    auto fields = (*old)->lock();
+    fields->stale_stop->store(true);  // the new scan supersedes it
+    options = fields->options;
+    final_progress = fields->final_progress;
+    sink = fields->progress_sink;
+  }
+  final_progress.scan_id = new_id;
+  final_progress.current_path = std::move(root_path);
+  final_progress.state = ScanState::Completed;
+
+  storage::ScanSnapshot snapshot = storage::new_scan_snapshot(std::move(merged), modified_times);
+  auto armed = arm_staleness(state, new_id, std::move(snapshot), std::move(options), final_progress,
+                             sink, false);
+  return InstallReceipt(std::move(std::get<Armed>(armed).start_signal), std::move(final_progress),
+                        std::move(sink), new_id);
+}
+
+void InstallReceipt::deliver() && {
+  deliver_progress(sink_, std::move(progress_));
+  release_start_signal(start_);
+  sink_ = nullptr;
+}
+
+}  // namespace tallowbee::scanner

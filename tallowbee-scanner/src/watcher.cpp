@@ -1,0 +1,320 @@
+#include "tallowbee/scanner/watcher.h"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "tallowbee/platform/directory_reader.h"
+#include "tallowbee/platform/file_access.h"
+#include "tallowbee/scanner/verbatim_path.h"
+#include "thread_name.h"
+#include "watcher_host.h"
+
+namespace tallowbee::scanner {
+
+namespace change = platform::change;
+using Clock = std::chrono::steady_clock;
+
+bool path_components_less(std::string_view a, std::string_view b) {
+  for (;;) {
+    std::size_t a_end = std::min(a.find('\\'), a.size());
+    std::size_t b_end = std::min(b.find('\\'), b.size());
+    int order = a.substr(0, a_end).compare(b.substr(0, b_end));
+    if (order != 0) return order < 0;
+    bool a_done = a_end == a.size();
+    bool b_done = b_end == b.size();
+    if (a_done || b_done) return a_done && !b_done;
+    a.remove_prefix(a_end + 1);
+    b.remove_prefix(b_end + 1);
+  }
+}
+
+namespace {
+
+struct PathLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return path_components_less(a, b);
+  }
+};
+
+// Success, or the text of the failure that kept the watch from starting.
+struct StartReport {
+  std::optional<std::string> failure;
+};
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (path.empty() || path.back() != '\\') path.push_back('\\');
+  path.append(name);
+  return path;
+}
+
+bool is_plain_folder(const platform::FileStatus& status) {
+  return (status.attributes & platform::file_attribute::kDirectory) != 0 &&
+         (status.attributes & platform::file_attribute::kReparsePoint) == 0;
+}
+
+// Every watched folder by its watch, and the folders still to be watched. A folder that
+// appears after the start is "caught up": whatever it already holds is reported, since
+// it may have been filled before its watch was in place.
+class FolderWatches {
+ public:
+  static constexpr std::size_t kFoldersPerRound = 64;
+
+  FolderWatches(platform::ChangeWatch& watch, std::string root) : watch_(watch), root_(std::move(root)) {}
+
+  std::expected<void, std::string> watch_root() {
+    auto placed = watch_.add_watch(root_);
+    if (!placed) return std::unexpected(placed.error().error.message());
+    root_watch_ = *placed;
+    paths_[*placed] = root_;
+    list(root_, false);
+    return {};
+  }
+
+  bool walking() const { return !pending_.empty(); }
+
+  // Watches a bounded number of waiting folders, so stops and events are not held up
+  // by a drive's worth of them.
+  void place_some(const std::atomic<bool>& stop) {
+    for (std::size_t i = 0; i < kFoldersPerRound && !pending_.empty(); ++i) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      auto [path, catch_up] = std::move(pending_.front());
+      pending_.pop_front();
+      auto placed = watch_.add_watch(path);
+      if (!placed) {
+        // Out of watches: the rest cannot be followed. A folder that is gone or cannot
+        // be read is left out, as the scan left it out.
+        if (placed.error().watch_limit_reached) {
+          pending_.clear();
+          exhausted_ = true;
+          whole_scan_ = true;
+        }
+        continue;
+      }
+      paths_[*placed] = path;
+      list(path, catch_up);
+    }
+  }
+
+  void handle(const platform::ChangeEvent& event) {
+    if ((event.mask & change::kOverflow) != 0) {
+      whole_scan_ = true;
+      return;
+    }
+    auto found = paths_.find(event.watch);
+    if (found == paths_.end()) return;
+    if (event.name.empty()) {
+      handle_self(event);
+      return;
+    }
+    std::string path = join_path(found->second, event.name);
+    if ((event.mask & change::kIsDirectory) != 0) {
+      if ((event.mask & change::kMovedFrom) != 0) forget_below(path);
+      if ((event.mask & (change::kCreated | change::kMovedTo)) != 0 && !exhausted_) {
+        pending_.emplace_back(path, true);
+      }
+    }
+    changed_.insert(std::move(path));
+  }
+
+  std::set<std::string, PathLess>& changed() { return changed_; }
+  bool take_whole_scan() { return std::exchange(whole_scan_, false); }
+  // The root itself went away: nothing more can be watched.
+  bool root_gone() const { return root_gone_; }
+
+ private:
+  void handle_self(const platform::ChangeEvent& event) {
+    bool is_root = event.watch == root_watch_;
+    if (is_root && (event.mask & (change::kSelfDeleted | change::kSelfMoved | change::kUnmounted)) != 0) {
+      whole_scan_ = true;
+      root_gone_ = true;
+    }
+    if ((event.mask & change::kWatchRemoved) != 0) {
+      paths_.erase(event.watch);
+      if (is_root) {
+        whole_scan_ = true;
+        root_gone_ = true;
+      }
+    }
+  }
+
+  // A folder moved away keeps its watches under their old paths; they are dropped, and
+  // the folder is watched afresh where it lands, if that is below the root.
+  void forget_below(const std::string& path) {
+    for (auto it = paths_.begin(); it != paths_.end();) {
+      const std::string& watched = it->second;
+      bool below = watched == path ||
+                   (watched.size() > path.size() && watched.starts_with(path) && watched[path.size()] == '\\');
+      if (below && it->first != root_watch_) {
+        watch_.remove_watch(it->first);
+        it = paths_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void list(const std::string& folder, bool catch_up) {
+    auto reader = platform::DirectoryReader::open(folder);
+    if (!reader) return;
+    std::vector<platform::DirectoryRecord> records;
+    for (;;) {
+      auto more = reader->read_batch(records);
+      if (!more || !*more) return;
+      for (const auto& record : records) {
+        std::string path = join_path(folder, record.name);
+        if (is_plain_folder(record.status) && !exhausted_) pending_.emplace_back(path, catch_up);
+        if (catch_up) changed_.insert(std::move(path));
+      }
+    }
+  }
+
+  platform::ChangeWatch& watch_;
+  std::string root_;
+  int root_watch_ = -1;
+  std::unordered_map<int, std::string> paths_;
+  std::deque<std::pair<std::string, bool>> pending_;
+  std::set<std::string, PathLess> changed_;
+  bool exhausted_ = false;
+  bool whole_scan_ = false;
+  bool root_gone_ = false;
+};
+
+void watch_folders(const std::string& root, platform::ChangeWatch& watch,
+                   const std::atomic<bool>& stop, const Sender<WatchNotice>& notices,
+                   Sender<StartReport>& start) {
+  FolderWatches folders(watch, root);
+  if (auto placed = folders.watch_root(); !placed) {
+    start.send(StartReport{placed.error()});
+    return;
+  }
+  start.send(StartReport{});
+  start.reset();
+
+  // The first list goes out without delay.
+  Clock::time_point last_sent = Clock::now() - kWatchListSpacing;
+  std::vector<platform::ChangeEvent> events;
+  for (;;) {
+    if (stop.load()) return;
+    folders.place_some(stop);
+    if (folders.take_whole_scan() && !stop.load()) notices.send(WatchNotice::whole_scan());
+    if (folders.root_gone()) return;
+
+    std::chrono::milliseconds slice = folders.walking() ? std::chrono::milliseconds(0) : kWatchWaitSlice;
+    auto& changed = folders.changed();
+    if (!changed.empty()) {
+      Clock::time_point now = Clock::now();
+      Clock::time_point due = last_sent + kWatchListSpacing;
+      if (now >= due) {
+        std::vector<std::string> paths;
+        paths.reserve(changed.size());
+        for (auto it = changed.begin(); it != changed.end();) {
+          paths.push_back(std::move(changed.extract(it++).value()));
+        }
+        if (!notices.send(WatchNotice::changed(std::move(paths)))) return;
+        last_sent = now;
+      } else {
+        // Changes that come in meanwhile join the waiting list.
+        slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+      }
+    }
+
+    auto waited = watch.wait(slice, events);
+    if (!waited) {
+      if (!stop.load()) notices.send(WatchNotice::whole_scan());
+      return;
+    }
+    if (*waited == platform::WaitOutcome::Stopped) return;
+    for (const auto& event : events) folders.handle(event);
+  }
+}
+
+// The body of the watcher thread.
+void run_directory_watcher(std::string root, std::shared_ptr<platform::ChangeWatch> handle,
+                           std::shared_ptr<std::atomic<bool>> stop, Sender<WatchNotice> notices,
+                           Sender<StartReport> start) {
+  name_this_thread("tallowbee-staleness-watcher");
+  try {
+    watch_folders(root, *handle, *stop, notices, start);
+  } catch (...) {
+    // A fault ends the watch; the consumer sees the notice channel close.
+  }
+}
+
+}  // namespace
+
+// Builds the DirectoryWatcher, whose members only the watcher module sets.
+class WatcherStart {
+ public:
+  static std::expected<DirectoryWatcher, std::string> start(std::string_view root_path,
+                                                            const ChangeWatchFactory& open) {
+    auto canonical = platform::resolve_final_path(root_path);
+    if (!canonical) return std::unexpected(canonical.error().message());
+    std::string root = display_form(*canonical);
+
+    auto opened = open ? open() : platform::open_change_watch();
+    if (!opened) return std::unexpected(opened.error().message());
+
+    DirectoryWatcher watcher;
+    watcher.stop_ = std::make_shared<std::atomic<bool>>(false);
+    watcher.handle_ = std::shared_ptr<platform::ChangeWatch>(std::move(*opened));
+    auto [notice_tx, notice_rx] = unbounded_channel<WatchNotice>();
+    auto [start_tx, start_rx] = bounded_channel<StartReport>(1);
+    watcher.notices_ = std::move(notice_rx);
+    try {
+      watcher.thread_ = std::thread(run_directory_watcher, std::move(root), watcher.handle_,
+                                    watcher.stop_, std::move(notice_tx), std::move(start_tx));
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+
+    auto report = start_rx.recv_for(kWatchStartWait);
+    if (auto* started = std::get_if<StartReport>(&report)) {
+      if (!started->failure) return watcher;
+      return std::unexpected(std::move(*started->failure));
+    }
+    bool timed_out = std::get<RecvStatus>(report) == RecvStatus::Timeout;
+    watcher.stop_->store(true);
+    return std::unexpected(std::string("the directory watcher did not start: ") +
+                           (timed_out ? "no start report within 2 s"
+                                      : "the watcher thread ended without a start report"));
+  }
+};
+
+DirectoryWatcher& DirectoryWatcher::operator=(DirectoryWatcher&& other) noexcept {
+  if (this != &other) {
+    stop_and_join();
+    notices_ = std::move(other.notices_);
+    stop_ = std::move(other.stop_);
+    handle_ = std::move(other.handle_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+DirectoryWatcher::~DirectoryWatcher() { stop_and_join(); }
+
+void DirectoryWatcher::stop_and_join() {
+  if (stop_) stop_->store(true);
+  if (handle_) handle_->stop();  // ends a pending wait at once
+  if (thread_.joinable()) thread_.join();
+  notices_.reset();
+  stop_.reset();
+  handle_.reset();
+}
+
+std::expected<DirectoryWatcher, std::string> watch_scan_root(std::string_view root_path,
+                                                             const ChangeWatchFactory& open) {
+  return WatcherStart::start(root_path, open);
+}
+
+std::expected<DirectoryWatcher, std::string> watch_scan_root(std::string_view root_path) {
+  return WatcherStart::start(root_path, {});
+}
+
+}  // namespace tallowbee::scanner
