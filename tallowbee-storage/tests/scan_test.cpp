@@ -116,6 +116,14 @@ TEST(StorageItemOfNode, UnknownNode) {
   EXPECT_EQ(item.error().message(), "node 2 does not exist");
 }
 
+TEST(StorageItemOfNode, TheNameIsTextAndThePathAsStored) {
+  ScanSnapshot snapshot =
+      snapshot_of(finish(build(R"(C:\)", NodeKind::drive(), {file(0, "C:\\a\xED\xA0\x80", 1, 1)})));
+  const SnapshotItem item = item_of(snapshot, 1);
+  EXPECT_EQ(item.name, "a\xEF\xBF\xBD");
+  EXPECT_EQ(item.path, "C:\\a\xED\xA0\x80");
+}
+
 TEST(BuildScanSnapshotCancellable, StopsAtOnceAndReturnsTheTree) {
   const StorageTree tree = finish(build(R"(C:\)", NodeKind::drive(), {folder(0, R"(C:\a)")}));
   std::atomic<bool> stop{true};

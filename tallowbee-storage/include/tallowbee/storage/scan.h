@@ -61,7 +61,7 @@ struct ScanSnapshot {
 struct SnapshotItem {
   NodeId id = 0;
   std::optional<NodeId> parent;
-  std::string name;
+  std::string name;  // file_name_of_path, invalid sequences as U+FFFD
   std::string path;  // as stored in the tree, not normalized
   NodeKind kind = NodeKind::folder();
   StorageSize size;  // accounted
