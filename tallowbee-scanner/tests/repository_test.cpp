@@ -1,0 +1,493 @@
+// The repository over an in-memory disk: the order of installation, the polling queries,
+// forgetting and cancelling at every step of a scan's end, path rescans, and the updates
+// after deletions and elevated rescans.
+#include "tallowbee/scanner/repository.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "fake_directory_host.h"
+#include "repository_state.h"
+#include "watch_fixture.h"
+
+namespace tallowbee::scanner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDirectoryHost;
+using testing::record;
+using testing::win32_failure;
+
+constexpr auto D = kAttributeDirectory;
+constexpr const char* kRoot = R"(C:\fakeroot)";
+
+// Every snapshot a sink received, in order.
+class ProgressLog {
+ public:
+  ScanProgressSink sink() {
+    return [this](ProgressSnapshot snapshot) {
+      if (on_snapshot) on_snapshot(snapshot);
+      {
+        std::lock_guard lock(mutex_);
+        all_.push_back(std::move(snapshot));
+      }
+      changed_.notify_all();
+    };
+  }
+
+  // The first final snapshot of `id` (Completed, Cancelled or Failed).
+  std::optional<ProgressSnapshot> final_of(ScanId id, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock lock(mutex_);
+    std::optional<ProgressSnapshot> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& s : all_) {
+        if (s.scan_id == id && (s.state == ScanState::Completed || s.state == ScanState::Cancelled ||
+                                s.state == ScanState::Failed)) {
+          found = s;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::vector<ProgressSnapshot> all() {
+    std::lock_guard lock(mutex_);
+    return all_;
+  }
+  // A new repository counts its ids from 1 again.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    all_.clear();
+  }
+
+  // Runs on the repository thread, before the snapshot is recorded.
+  std::function<void(const ProgressSnapshot&)> on_snapshot;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ProgressSnapshot> all_;
+};
+
+// Holds the listing of one folder until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = true;
+  void close() {
+    std::lock_guard lock(mutex);
+    open = false;
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+std::string at_root(const std::string& below) { return std::string(kRoot) + "\\" + below; }
+std::string listed(const std::string& path) { return R"(\\?\)" + path; }
+
+// C:\fakeroot: a.txt, sub (b.bin, c.bin), locked (unreadable).
+std::shared_ptr<FakeDirectoryHost> small_disk() {
+  auto host = std::make_shared<FakeDirectoryHost>();
+  host->add(listed(kRoot), {record("a.txt", 0, 10, 4096), record("sub", D), record("locked", D)});
+  host->add(listed(at_root("sub")), {record("b.bin", 0, 5000, 8192), record("c.bin", 0, 100, 4096)});
+  host->directories[listed(at_root("locked"))].open_failure = win32_failure(5);
+  return host;
+}
+
+ScanOptions folder_options(std::string root) {
+  ScanOptions options;
+  options.root = std::move(root);
+  return options;
+}
+
+storage::ChildrenQuery page_of(std::uint64_t size) {
+  storage::ChildrenQuery query;
+  query.page_size = size;
+  return query;
+}
+
+class RepositoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_repository({}); }
+
+  void make_repository(RepositorySeams seams) {
+    auto manager = ScanManager::create(2, host);
+    ASSERT_TRUE(manager);
+    repository.emplace(repository_with_seams(std::move(*manager), host, std::move(seams)));
+  }
+
+  // Starts a scan of the root and waits for its final snapshot.
+  ScanId stored_scan(ScanState expected = ScanState::Completed) {
+    auto id = repository->start_scan(folder_options(kRoot), log.sink());
+    EXPECT_TRUE(id);
+    auto final = log.final_of(*id);
+    EXPECT_TRUE(final);
+    if (final) {
+      EXPECT_EQ(final->state, expected);
+    }
+    wait_until_ended(*id);
+    return *id;
+  }
+
+  // The scan's repository thread has ended.
+  void wait_until_ended(ScanId id) {
+    std::string name = "tallowbee-scan-repository-" + std::to_string(id);
+    EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(name) == 0; }));
+  }
+
+  NodeId node_at(ScanId id, const std::string& path) {
+    auto tree = repository->tree_copy(id);
+    EXPECT_TRUE(tree);
+    auto node = storage::find_node_by_path(*tree, path);
+    EXPECT_TRUE(node) << path;
+    return node.value_or(0);
+  }
+
+  std::uint64_t revision_of(ScanId id) {
+    auto view = repository->node_view(id, 0, 0, 1);
+    EXPECT_TRUE(view);
+    return view ? view->revision : 0;
+  }
+
+  std::uint64_t files_of(ScanId id) {
+    auto summary = repository->scan_summary(id);
+    EXPECT_TRUE(summary) << summary.error();
+    return summary ? summary->file_count : 0;
+  }
+
+  std::shared_ptr<FakeDirectoryHost> host = small_disk();
+  ProgressLog log;
+  std::optional<ScanRepository> repository;
+};
+
+TEST_F(RepositoryTest, CompletedScanAnswersFromItsStoredSnapshotWhenTheSinkHearsOfIt) {
+  std::optional<std::expected<FolderChildrenView, ScanViewError>> seen;
+  log.on_snapshot = [&](const ProgressSnapshot& s) {
+    if (s.state == ScanState::Completed) seen = repository->folder_children(s.scan_id, 0, page_of(100));
+  };
+  ScanId id = stored_scan();
+  ASSERT_TRUE(seen && *seen) << (seen ? scan_view_error_name(seen->error()) : "no answer");
+  EXPECT_EQ((*seen)->status, ScanState::Completed);
+  EXPECT_EQ((*seen)->page.total_items, 3u);
+
+  // Every earlier snapshot came first, and exactly one final one.
+  auto all = log.all();
+  std::size_t finals = 0;
+  for (const auto& s : all) finals += s.state == ScanState::Completed ? 1 : 0;
+  EXPECT_EQ(finals, 1u);
+  EXPECT_EQ(all.back().state, ScanState::Completed);
+  EXPECT_EQ(all.front().state, ScanState::Queued);
+
+  auto summary = repository->scan_summary(id);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(*summary, (StoredScanSummary{16384, 0, 3, 2, 1}));
+}
+
+TEST_F(RepositoryTest, WhileTheSnapshotIsBuiltTheScanIsStillRunning) {
+  std::optional<RepositoryError> summary_error;
+  std::optional<ScanViewError> children_error, node_error;
+  RepositorySeams seams;
+  seams.before_snapshot_build = [&](ScanId id) {
+    summary_error = repository->scan_summary(id).error();
+    children_error = repository->folder_children(id, 0, page_of(10)).error();
+    node_error = repository->node_view(id, 0, 0, 1).error();
+  };
+  make_repository(std::move(seams));
+  ScanId id = stored_scan();
+  ASSERT_TRUE(summary_error);
+  EXPECT_EQ(summary_error->message(), "Scan " + std::to_string(id) + " is still running");
+  EXPECT_EQ(children_error, ScanViewError::NotReady);
+  EXPECT_EQ(node_error, ScanViewError::NotReady);
+}
+
+TEST_F(RepositoryTest, ForgetOrCancelBeforeTheScanIsStoredLeavesNothingStored) {
+  enum class Step { SnapshotBuild, Insertion };
+  enum class Action { Forget, Cancel };
+  struct Case { Step step; Action action; ScanState final; };
+  const Case cases[] = {
+      {Step::SnapshotBuild, Action::Forget, ScanState::Failed},
+      {Step::SnapshotBuild, Action::Cancel, ScanState::Cancelled},
+      // After the build, before the insertion: the scan must not come back either.
+      {Step::Insertion, Action::Forget, ScanState::Failed},
+      {Step::Insertion, Action::Cancel, ScanState::Cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step) * 2 + static_cast<int>(c.action));
+    std::optional<bool> acted;
+    auto act = [&](ScanId id) {
+      acted = c.action == Action::Forget ? repository->forget(id) : repository->cancel(id);
+    };
+    RepositorySeams seams;
+    (c.step == Step::SnapshotBuild ? seams.before_snapshot_build : seams.before_insertion) = act;
+    make_repository(std::move(seams));
+    log.clear();
+    ScanId id = stored_scan(c.final);
+    EXPECT_EQ(acted, true);
+    EXPECT_EQ(repository->scan_summary(id).error(), RepositoryError::scan_not_found(id));
+    auto children = repository->folder_children(id, 0, page_of(100));
+    if (c.action == Action::Forget) {
+      EXPECT_EQ(children.error(), ScanViewError::NotReady);
+    } else {
+      // The live view shows the whole tree again, marked cancelled.
+      ASSERT_TRUE(children) << scan_view_error_name(children.error());
+      EXPECT_EQ(children->status, ScanState::Cancelled);
+      EXPECT_EQ(children->page.total_items, 3u);
+    }
+  }
+}
+
+TEST_F(RepositoryTest, UnknownScansAnswerNotReadyOrDoNotExist) {
+  EXPECT_EQ(repository->folder_children(42, 0, page_of(10)).error(), ScanViewError::NotReady);
+  EXPECT_EQ(repository->node_view(42, 0, 0, 1).error(), ScanViewError::NotReady);
+  EXPECT_EQ(repository->scan_summary(42).error().message(), "Scan 42 does not exist");
+  EXPECT_FALSE(repository->cancel(42));
+  EXPECT_FALSE(repository->forget(42));
+}
+
+TEST_F(RepositoryTest, StoredPagesShrinkAsTheFolderPathGrows) {
+  // A folder whose path is 1,000 bytes long, holding 60 equal files.
+  const std::string name(248, 'n');
+  const std::string last(1000 - std::string_view(kRoot).size() - 3 * (name.size() + 1) - 1, 'l');
+  std::string path = kRoot;
+  host->add(listed(kRoot), {record(name, D)});
+  for (int level = 0; level < 4; ++level) {
+    path += "\\" + (level < 3 ? name : last);
+    std::vector<ListingRecord> entries;
+    if (level < 3) entries.push_back(record(level < 2 ? name : last, D));
+    for (int i = 0; level == 3 && i < 60; ++i) entries.push_back(record("f" + std::to_string(i), 0, 10, 4096));
+    host->add(listed(path), std::move(entries));
+  }
+  ASSERT_EQ(path.size(), 1000u);
+  ScanId id = stored_scan();
+  NodeId folder = node_at(id, path);
+
+  auto page = repository->folder_children(id, folder, page_of(100));
+  ASSERT_TRUE(page) << scan_view_error_name(page.error());
+  EXPECT_EQ(page->page.page_size, 51u);
+  EXPECT_EQ(page->page.total_items, 51u);  // 50 files and the group of the other 10
+  EXPECT_EQ(page->page.items.size(), 51u);
+
+  EXPECT_EQ(repository->folder_children(id, folder, page_of(0)).error(), ScanViewError::UnknownNode);
+  EXPECT_EQ(repository->folder_children(id, 9999, page_of(10)).error(), ScanViewError::UnknownNode);
+}
+
+TEST_F(RepositoryTest, RescansInstallUnderANewIdAndKeepTheOldScan) {
+  ScanId first = stored_scan();
+  EXPECT_EQ(repository->rescan_path(first, 9999, log.sink()).error().message(), "node 9999 does not exist");
+
+  // The root: a full rescan with the scan's own options.
+  auto whole = repository->rescan_path(first, 0, log.sink());
+  ASSERT_TRUE(whole);
+  EXPECT_NE(*whole, first);
+  ASSERT_TRUE(log.final_of(*whole));
+  EXPECT_EQ(files_of(*whole), 3u);
+
+  // A branch: the new scan keeps the old root and carries the branch's new contents.
+  host->add(listed(at_root("sub")), {record("b.bin", 0, 5000, 8192), record("c.bin", 0, 100, 4096),
+                                     record("d.bin", 0, 1, 4096)});
+  auto branch = repository->rescan_path(first, node_at(first, at_root("sub")), log.sink());
+  ASSERT_TRUE(branch);
+  auto final = log.final_of(*branch);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->state, ScanState::Completed);
+  wait_until_ended(*branch);
+  auto tree = repository->tree_copy(*branch);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->nodes.path(tree->root_id), kRoot);
+  EXPECT_EQ(files_of(*branch), 4u);
+  EXPECT_EQ(files_of(first), 3u);
+}
+
+TEST_F(RepositoryTest, ForgettingDuringAPathRescan) {
+  struct Case { bool forget_rescan; bool forgotten; ScanState final; };
+  const Case cases[] = {
+      {true, false, ScanState::Cancelled},  // the rescan itself: cancelled, nothing to remove
+      {false, true, ScanState::Failed},     // its target: the rescan has nowhere to go
+  };
+  for (const auto& c : cases) {
+    ScanId first = stored_scan();
+    Gate gate;
+    gate.close();
+    host->on_open = [&](std::string_view path) {
+      if (path == listed(at_root("sub"))) gate.wait();
+    };
+    auto rescan = repository->rescan_path(first, node_at(first, at_root("sub")), log.sink());
+    ASSERT_TRUE(rescan);
+    EXPECT_EQ(repository->forget(c.forget_rescan ? *rescan : first), c.forgotten);
+    gate.release();
+    auto final = log.final_of(*rescan);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->state, c.final);
+    wait_until_ended(*rescan);
+    EXPECT_EQ(repository->scan_summary(*rescan).error(), RepositoryError::scan_not_found(*rescan));
+    host->on_open = nullptr;
+  }
+}
+
+TEST_F(RepositoryTest, SummaryOfADriveSetsUnknownSpaceApart) {
+  ScanOptions options = folder_options(kRoot);
+  options.drive_scan = true;
+  options.volume_usage = storage::VolumeUsage{100000, storage::FileSystemKind::Ntfs};
+  auto id = repository->start_scan(std::move(options), log.sink());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(log.final_of(*id));
+  wait_until_ended(*id);
+  auto summary = repository->scan_summary(*id);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, (StoredScanSummary{16384, 100000 - 16384, 3, 2, 1}));
+}
+
+TEST_F(RepositoryTest, DroppingTheLastHandleCancelsRunningScans) {
+  Gate gate;
+  gate.close();
+  host->on_open = [&](std::string_view path) {
+    if (path == listed(at_root("sub"))) gate.wait();
+  };
+  auto id = repository->start_scan(folder_options(kRoot), log.sink());
+  ASSERT_TRUE(id);
+  repository.reset();
+  gate.release();
+  auto final = log.final_of(*id);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->state, ScanState::Cancelled);
+  wait_until_ended(*id);
+}
+
+// ---- Updates ---------------------------------------------------------------------------------
+
+class RepositoryUpdateTest : public RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    first = stored_scan();
+    host->on_open = [this](std::string_view path) {
+      std::lock_guard lock(opened_mutex);
+      opened.push_back(std::string(path));
+    };
+  }
+  void TearDown() override { host->on_open = nullptr; }
+
+  std::vector<std::string> opened_paths() {
+    std::lock_guard lock(opened_mutex);
+    return opened;
+  }
+
+  ScanId first = 0;
+  std::mutex opened_mutex;
+  std::vector<std::string> opened;
+};
+
+TEST_F(RepositoryUpdateTest, DeletionsRemeasureTheOutermostFolderThatHeldThem) {
+  struct Case { std::vector<std::string> deleted; std::string first_opened; std::uint64_t grafts; };
+  const Case cases[] = {
+      {{at_root(R"(sub\b.bin)"), at_root(R"(sub\c.bin)")}, listed(at_root("sub")), 1},
+      {{at_root(R"(sub\b.bin)"), at_root("a.txt")}, listed(kRoot), 1},
+      {{at_root("a.txt"), at_root(R"(sub\b.bin)")}, listed(kRoot), 1},
+      {{R"(C:\)"}, "", 0},  // a drive root has no parent
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deleted.front());
+    {
+      std::lock_guard lock(opened_mutex);
+      opened.clear();
+    }
+    std::uint64_t before = revision_of(first);
+    auto applied = repository->apply_deletion_outcomes(first, c.deleted);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(revision_of(first), before + c.grafts);
+    auto paths = opened_paths();
+    EXPECT_EQ(paths.empty() ? "" : paths.front(), c.first_opened);
+    if (c.first_opened == listed(at_root("sub"))) {
+      EXPECT_EQ(paths.size(), 1u);
+    }
+  }
+}
+
+TEST_F(RepositoryUpdateTest, DeletionFailuresKeepTheirTexts) {
+  host->add(listed(at_root("sub2")), {});
+  host->directories[listed(at_root("sub"))].open_failure = win32_failure(5);
+  host->directories[listed(at_root("sub2"))].open_failure = win32_failure(5);
+  host->add(listed(at_root("ghost")), {});
+  host->unresolvable.insert(at_root("gone"));
+  const ScanId next = first + 1;
+  auto failed_at = [](ScanId id, const std::string& path, const std::string& message) {
+    return "Scan " + std::to_string(id) + " failed at " + path + ": " + message;
+  };
+  struct Case { std::vector<std::string> deleted; std::string message; };
+  const Case cases[] = {
+      // Two failed branches join into one text.
+      {{at_root(R"(sub\x)"), at_root(R"(sub2\y)")},
+       failed_at(next, at_root("sub"), "failure 5") + " " + failed_at(next + 1, at_root("sub2"), "failure 5")},
+      // A parent that cannot be resolved is scanned as given, and its failure returned.
+      {{at_root(R"(gone\x)")}, failed_at(next + 2, at_root("gone"), "failure 2")},
+      {{at_root(R"(ghost\x)")}, "The affected branch " + at_root("ghost") + " is no longer in the Scan"},
+  };
+  for (const auto& c : cases) {
+    auto applied = repository->apply_deletion_outcomes(first, c.deleted);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message(), c.message);
+  }
+  EXPECT_EQ(repository->apply_deletion_outcomes(77, {at_root("a.txt")}).error(),
+            RepositoryError::scan_not_found(77));
+}
+
+TEST_F(RepositoryUpdateTest, MeasureItemScansOnceOutsideTheMaps) {
+  auto tree = repository->measure_item(at_root("sub"), {});
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(tree->nodes.size(), 3u);
+  auto missing = repository->measure_item(R"(C:\nowhere)", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Scan " + std::to_string(first + 2) + R"( failed at C:\nowhere: failure 3)");
+}
+
+TEST_F(RepositoryUpdateTest, ElevatedResultsComeInPlaceOrAsANewScan) {
+  host->add(listed(at_root("sub")), {record("b.bin", 0, 5000, 8192), record("c.bin", 0, 100, 4096),
+                                     record("d.bin", 0, 1, 4096)});
+  auto merged = repository->measure_item(kRoot, {});
+  ASSERT_TRUE(merged);
+
+  auto receipt = repository->install_elevated_tree(first, *merged, {});
+  ASSERT_TRUE(receipt) << receipt.error();
+  ScanId elevated = receipt->scan_id();
+  auto before = log.all().size();
+  std::move(*receipt).deliver();
+  auto delivered = log.all();
+  ASSERT_EQ(delivered.size(), before + 1);
+  EXPECT_EQ(delivered.back().scan_id, elevated);
+  EXPECT_EQ(delivered.back().state, ScanState::Completed);
+  EXPECT_EQ(delivered.back().current_path, kRoot);
+  EXPECT_EQ(files_of(first), 3u);  // the old id keeps its old snapshot
+  EXPECT_EQ(files_of(elevated), 4u);
+
+  std::uint64_t revision = revision_of(first);
+  ASSERT_TRUE(repository->refresh_paths(first, *merged, {at_root("sub")}, {}));
+  EXPECT_EQ(revision_of(first), revision + 1);
+  EXPECT_EQ(files_of(first), 4u);
+
+  // A forgotten scan still uses up an id.
+  ASSERT_TRUE(repository->forget(first));
+  EXPECT_EQ(repository->install_elevated_tree(first, *merged, {}).error(),
+            RepositoryError::scan_not_found(first));
+  auto next = repository->start_scan(folder_options(kRoot), log.sink());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, elevated + 2);  // the failed install took one
+  ASSERT_TRUE(log.final_of(*next));
+  wait_until_ended(*next);
+}
+
+}  // namespace
+}  // namespace tallowbee::scanner
