@@ -1,0 +1,217 @@
+// Stored scans of real folders, watched for changes: what a change means for the scan,
+// and that forgetting or dropping it ends its threads and closes its watch.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "repository_state.h"
+#include "tallowbee/scanner/repository.h"
+#include "watch_fixture.h"
+
+namespace tallowbee::scanner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RealFolder;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+class Sink {
+ public:
+  ScanProgressSink get() {
+    return [this](ProgressSnapshot snapshot) {
+      {
+        std::lock_guard lock(mutex_);
+        all_.push_back(std::move(snapshot));
+      }
+      changed_.notify_all();
+    };
+  }
+  // The first snapshot of `id` in `state` that arrived after the first `skip` snapshots.
+  std::optional<ProgressSnapshot> wait_for(ScanId id, ScanState state, std::chrono::milliseconds limit,
+                                           std::size_t skip = 0) {
+    std::unique_lock lock(mutex_);
+    std::optional<ProgressSnapshot> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (std::size_t i = skip; i < all_.size(); ++i) {
+        if (all_[i].scan_id == id && all_[i].state == state) {
+          found = all_[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return all_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ProgressSnapshot> all_;
+};
+
+std::string staleness_thread(ScanId id) { return "tallowbee-staleness-repository-" + std::to_string(id); }
+
+class StalenessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder.write("a/b/file.bin", 1000);
+    folder.write("other/x.txt", 10);
+    make_repository({});
+  }
+  // No tracking thread outlives its test.
+  void TearDown() override {
+    repository.reset();
+    EXPECT_TRUE(testing::eventually([] { return testing::threads_named("tallowbee-staleness") == 0; }));
+  }
+
+  void make_repository(RepositorySeams seams) {
+    auto manager = ScanManager::create(2, host_directory_reader());
+    ASSERT_TRUE(manager);
+    repository.emplace(repository_with_seams(std::move(*manager), host_directory_reader(), std::move(seams)));
+  }
+
+  // A completed scan of the folder whose watch reaches `watched` (a folder below the root).
+  ScanId stored_scan(const std::string& watched = "a/b") {
+    ScanOptions options;
+    options.root = folder.windows();
+    auto id = repository->start_scan(std::move(options), sink.get());
+    EXPECT_TRUE(id);
+    EXPECT_TRUE(sink.wait_for(*id, ScanState::Completed, 5000ms));
+    EXPECT_TRUE(testing::eventually(
+        [&] { return testing::threads_named("tallowbee-scan-repository-" + std::to_string(*id)) == 0; }));
+    // The folders below the root are watched shortly after the start: a probe that raises
+    // the revision shows the watch is in place.
+    std::uint64_t start = revision(*id);
+    for (int attempt = 0; attempt < 60 && revision(*id) == start; ++attempt) {
+      folder.write(watched + "/probe", 1);
+      testing::eventually([&] { return revision(*id) != start; }, 50ms);
+    }
+    EXPECT_NE(revision(*id), start);
+    fs::remove(folder.path() / watched / "probe");
+    EXPECT_TRUE(testing::eventually([&] { return revision(*id) > start + 1; }));
+    return *id;
+  }
+
+  std::optional<ScanState> status(ScanId id) {
+    storage::ChildrenQuery query;
+    query.page_size = 10;
+    auto page = repository->folder_children(id, 0, query);
+    if (!page) return std::nullopt;
+    return page->status;
+  }
+
+  std::uint64_t revision(ScanId id) {
+    auto view = repository->node_view(id, 0, 0, 1);
+    return view ? view->revision : 0;
+  }
+
+  RealFolder folder;
+  Sink sink;
+  std::optional<ScanRepository> repository;
+};
+
+TEST(ClassifyChange, OnlyFilesAndVanishedPathsCount) {
+  RealFolder folder;
+  folder.write("file.txt", 1234);
+  fs::create_directories(folder.path() / "folder");
+  fs::create_symlink(folder.path() / "file.txt", folder.path() / "link");
+  fs::create_directory_symlink(folder.path() / "folder", folder.path() / "folder-link");
+  struct Case { std::string relative; std::optional<PathChange> change; };
+  const Case cases[] = {
+      {"file.txt", PathChange{folder.windows("file.txt"), 1234}},
+      {"gone.txt", PathChange{folder.windows("gone.txt"), std::nullopt}},
+      {"gone/deeper.txt", PathChange{folder.windows("gone/deeper.txt"), std::nullopt}},
+      {"folder", std::nullopt},
+      {"link", std::nullopt},  // a link that still exists is not a file
+      {"folder-link", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_change(folder.windows(c.relative)), c.change) << c.relative;
+}
+
+TEST_F(StalenessTest, AFileGrownByTwoGiBMarksItsBranchStaleWithinASecond) {
+  ScanId id = stored_scan();
+  std::size_t heard = sink.count();
+  fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB + 1000);  // sparse: costs no disk
+  auto stale = sink.wait_for(id, ScanState::Stale, 1500ms, heard);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->current_path, folder.windows("a/b"));
+  EXPECT_EQ(status(id), ScanState::Stale);
+}
+
+TEST_F(StalenessTest, ASmallChangeOnlyRaisesTheRevision) {
+  ScanId id = stored_scan();
+  std::size_t heard = sink.count();
+  std::uint64_t before = revision(id);
+  folder.write("other/new.bin", 1 << 20);
+  EXPECT_TRUE(testing::eventually([&] { return revision(id) > before; }));
+  EXPECT_EQ(status(id), ScanState::Completed);
+  EXPECT_EQ(sink.count(), heard);
+}
+
+TEST_F(StalenessTest, ForgettingEndsTheThreadsAndClosesTheWatch) {
+  std::size_t descriptors = testing::open_inotify_descriptors();
+  ScanId id = stored_scan();
+  EXPECT_EQ(testing::threads_named(staleness_thread(id)), 1u);
+  EXPECT_EQ(testing::open_inotify_descriptors(), descriptors + 1);
+  ASSERT_TRUE(repository->forget(id));
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::open_inotify_descriptors() == descriptors; }, 400ms));
+  EXPECT_EQ(testing::threads_named("tallowbee-staleness-watcher"), 0u);
+  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 100ms));
+}
+
+TEST_F(StalenessTest, DroppingTheRepositoryStopsEveryStoredScansTracking) {
+  std::size_t descriptors = testing::open_inotify_descriptors();
+  ScanId id = stored_scan();
+  repository.reset();
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::open_inotify_descriptors() == descriptors; }, 400ms));
+  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 100ms));
+}
+
+TEST_F(StalenessTest, ARescanStaysStaleForAnotherChangedBranchAndSupersedesItsTarget) {
+  ScanId id = stored_scan();
+  std::size_t heard = sink.count();
+  fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB);
+  ASSERT_TRUE(sink.wait_for(id, ScanState::Stale, 1500ms, heard));
+
+  auto tree = repository->tree_copy(id);
+  ASSERT_TRUE(tree);
+  auto other = storage::find_node_by_path(*tree, folder.windows("other"));
+  ASSERT_TRUE(other);
+  auto rescan = repository->rescan_path(id, *other, sink.get());
+  ASSERT_TRUE(rescan);
+  ASSERT_TRUE(sink.wait_for(*rescan, ScanState::Completed, 5000ms));  // as it arrived
+  EXPECT_EQ(status(*rescan), ScanState::Stale);
+  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 400ms));
+  EXPECT_EQ(testing::threads_named(staleness_thread(*rescan)), 1u);
+  ASSERT_TRUE(repository->forget(*rescan));
+}
+
+TEST_F(StalenessTest, AnUnwatchableRootIsStoredWhollyStaleWithoutAThread) {
+  RepositorySeams seams;
+  seams.change_watches = []() -> std::expected<std::unique_ptr<platform::ChangeWatch>, platform::HostError> {
+    return std::unexpected(platform::HostError::from_errno(EMFILE, "inotify_init1"));
+  };
+  make_repository(std::move(seams));
+  ScanOptions options;
+  options.root = folder.windows();
+  auto id = repository->start_scan(std::move(options), sink.get());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(sink.wait_for(*id, ScanState::Completed, 5000ms));
+  auto overview = repository->scan_overview(*id, 0);
+  ASSERT_TRUE(overview) << overview.error();
+  EXPECT_TRUE(overview->whole_scan_stale);
+  EXPECT_EQ(status(*id), ScanState::Completed);
+  EXPECT_EQ(testing::threads_named(staleness_thread(*id)), 0u);
+}
+
+}  // namespace
+}  // namespace tallowbee::scanner
