@@ -237,7 +237,8 @@ TEST(TypeDescriptions, FieldTypesFlagsAndDocs) {
        false, false},
       {"HierarchySegment", "smallerItems", "itemCount", usize, false, false},
       {"UpdateStatus", "downloading", "total", DataType::nullable(u64), false, false},
-      {"ItemPreview", "pdf", "pageCount", usize, false, false},
+      // The page count travels and is described as a u64, like `bytesRead`.
+      {"ItemPreview", "pdf", "pageCount", u64, false, false},
       {"ItemPreview", "pdf", "widthPixels", DataType::of(Primitive::u16), false, false},
       {"MediaMetadata", "audio", "bitDepth", DataType::nullable(DataType::of(Primitive::u8)), false,
        false},

@@ -175,7 +175,7 @@ struct WireShape<ItemPreview> {
                             field("bytesRead", &P::Image::bytes_read)),
       alternative<P::Pdf>("pdf", field("dataUrl", &P::Pdf::data_url),
                           field("bytesRead", &P::Pdf::bytes_read),
-                          field("pageCount", &P::Pdf::page_count).count(),
+                          field("pageCount", &P::Pdf::page_count),
                           field("widthPixels", &P::Pdf::width_pixels),
                           field("heightPixels", &P::Pdf::height_pixels)),
       alternative<P::DemoPlaceholder>("demoPlaceholder",
