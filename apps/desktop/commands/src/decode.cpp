@@ -21,11 +21,21 @@ std::string float_text(double value) {
   return text;
 }
 
+void append_code_escape(std::string& out, unsigned code) {
+  constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  if (code >= 0x10) out += kHex[code >> 4];
+  out += kHex[code & 0xF];
+  out += '}';
+}
+
 // A string as the reasons quote it: in double quotes, with quotes, backslashes and control
-// characters escaped by a backslash.
+// characters (U+0000 to U+001F, U+007F to U+009F) escaped by a backslash.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -34,13 +44,13 @@ std::string quoted(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          constexpr char kHex[] = "0123456789abcdef";
-          const auto byte = static_cast<unsigned char>(c);
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-          out += '}';
+        if (byte < 0x20 || byte == 0x7F) {
+          append_code_escape(out, byte);
+        } else if (const unsigned next =
+                       i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+                   byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+          append_code_escape(out, next);  // U+0080 to U+009F, two bytes in UTF-8
+          ++i;
         } else {
           out += c;
         }

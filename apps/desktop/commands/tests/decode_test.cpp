@@ -394,6 +394,10 @@ const Failure kFailures[] = {
     {"unpin_folder", R"({"pinId":"a\"b\\c\td"})",
      R"(invalid args `pinId` for command `unpin_folder`: invalid type: string "a\"b\\c\td", )"
      "expected u64"},
+    // Control characters beyond ASCII (U+0080 to U+009F) are escaped too; other letters stay.
+    {"unpin_folder", R"({"pinId":"\u0085\u009f\u00a0\u00e9"})",
+     "invalid args `pinId` for command `unpin_folder`: invalid type: string "
+     "\"\\u{85}\\u{9f}\u00a0\u00e9\", expected u64"},
     {"unpin_folder", R"({"pinId":true})",
      "invalid args `pinId` for command `unpin_folder`: invalid type: boolean `true`, expected "
      "u64"},
