@@ -32,15 +32,25 @@ class Indexer {
 
   void run() {
     std::optional<ProgressSnapshot> final_progress = forward_progress();
+    if (final_progress) last_known_ = *final_progress;
     CancelFlag cancel = scan_.handle.cancel_flag();
     ScanOutcome outcome = std::move(scan_.handle).wait();
     if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
-      deliver_progress(scan_.sink, final_progress ? std::move(*final_progress) : snapshot_of(*failed));
+      deliver_final(final_progress ? std::move(*final_progress) : snapshot_of(*failed));
       return;
     }
     auto& completed = std::get<CompletedScan>(outcome);
     ProgressSnapshot last = final_progress ? std::move(*final_progress) : completed.final_progress;
+    last_known_ = last;
     if (!install(completed, cancel, last)) end_in_error(std::move(last));
+  }
+
+  // After a fault (a poisoned lock): the sink still hears that the scan ended.
+  void report_fault() {
+    if (final_sent_) return;
+    last_known_.scan_id = id_;
+    last_known_.state = ScanState::Failed;
+    deliver_final(last_known_);
   }
 
   // Removes the scan from `running`, on every way out.
@@ -64,6 +74,7 @@ class Indexer {
       }
       auto& snapshot = std::get<ProgressSnapshot>(received);
       if (is_final(snapshot.state)) return std::move(snapshot);
+      last_known_ = snapshot;
       deliver_progress(scan_.sink, std::move(snapshot));
     }
   }
@@ -120,7 +131,7 @@ class Indexer {
     // The new scan supersedes its target: only one installation tracks the target's
     // changes. A rescan that was not stored leaves the target watched.
     if (superseded) superseded->store(true);
-    deliver_progress(scan_.sink, last);
+    deliver_final(last);
     release_start_signal(std::get<Armed>(armed).start_signal);
     return true;
   }
@@ -159,20 +170,31 @@ class Indexer {
       if (found != maps->running.end() && found->second->load()) state = ScanState::Cancelled;
     }
     last.state = state;
-    deliver_progress(scan_.sink, std::move(last));
+    deliver_final(std::move(last));
+  }
+
+  void deliver_final(ProgressSnapshot snapshot) {
+    final_sent_ = true;
+    deliver_progress(scan_.sink, std::move(snapshot));
   }
 
   FinishedScan& scan_;
   ScanId id_;
+  ProgressSnapshot last_known_;
+  bool final_sent_ = false;
 };
 
 void index_finished_scan(FinishedScan scan) {
   name_this_thread("tallowbee-scan-repository-" + std::to_string(scan.handle.id()));
+  Indexer indexer(scan);
   try {
-    Indexer indexer(scan);
     indexer.run();
-  } catch (const ScanFault&) {
-    // A poisoned lock ends this thread; the failed holder already broke the scan.
+  } catch (...) {
+    // A poisoned lock (or any other fault) ends this thread, never the process.
+    try {
+      indexer.report_fault();
+    } catch (...) {
+    }
   }
 }
 

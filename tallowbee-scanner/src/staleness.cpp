@@ -81,8 +81,9 @@ void run_staleness_thread(SharedState state, ScanId id, DirectoryWatcher watcher
   try {
     if (!start.recv()) return;
     apply_staleness(state, id, watcher, *stale_stop, sink);
-  } catch (const ScanFault&) {
-    // A poisoned lock ends the tracking; the watcher stops with this frame.
+  } catch (...) {
+    // A poisoned lock ends the tracking, never the process; the watcher stops with
+    // this frame.
   }
 }
 
