@@ -1,5 +1,7 @@
 #include "tallowbee/json/reader.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -124,7 +126,27 @@ class TreeBuilder {
 
 namespace {
 
+// The lexer takes its decimal point from the locale and converts through strtod, so under a
+// comma locale (as a window toolkit sets from the user's settings) "3.5" would come back as
+// "3,5". This thread reads under the classic locale for the length of one parse.
+class ClassicNumbers {
+ public:
+  ClassicNumbers() : previous_(::uselocale(classic())) {}
+  ~ClassicNumbers() { ::uselocale(previous_); }
+  ClassicNumbers(const ClassicNumbers&) = delete;
+  ClassicNumbers& operator=(const ClassicNumbers&) = delete;
+
+ private:
+  static locale_t classic() {
+    // A null locale (newlocale failed) makes uselocale a plain query: nothing changes.
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    return c;
+  }
+  locale_t previous_;
+};
+
 std::expected<Value, ParseError> parse_nul_free(std::string_view text) {
+  const ClassicNumbers classic_numbers;
   TreeBuilder builder;
   nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
   return std::move(builder).result();

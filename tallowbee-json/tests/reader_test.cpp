@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +126,33 @@ TEST(Reader, DuplicateKeysStayForTheCallerToJudge) {
   std::string by_name;
   for (const Member* m : parsed->members_by_name()) by_name += m->key + to_json(m->value) + ";";
   EXPECT_EQ(by_name, "a2;b3;c4;");
+}
+
+// A window toolkit sets the process locale from the user's settings; a locale whose decimal
+// point is a comma must not change how numbers are read or written back.
+TEST(Reader, NumbersDoNotFollowTheProcessLocale) {
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "tallowbee-locale-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::ofstream(fs::path(dir) / "comma.src")
+      << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+  // Only LC_NUMERIC is defined, so localedef warns (and exits non-zero) but writes the locale.
+  const std::string build = "localedef -c -i '" + dir + "/comma.src' -f ANSI_X3.4-1968 '" + dir +
+                            "/comma' >/dev/null 2>&1";
+  (void)std::system(build.c_str());
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  const bool comma = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+  const auto parsed = parse("[3.5,-0.25e1,7]");
+  std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  fs::remove_all(dir);
+  ASSERT_TRUE(comma) << "could not build a test locale (localedef and the locales charmaps)";
+
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(to_json(*parsed), "[3.5,-0.25e1,7]");
+  EXPECT_EQ(parsed->elements()[0].number_class(), NumberClass::fraction);
+  EXPECT_DOUBLE_EQ(parsed->elements()[0].as_double(), 3.5);
+  EXPECT_DOUBLE_EQ(parsed->elements()[1].as_double(), -2.5);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // Unlike a generic DOM parser it refuses a byte-order mark, keeps duplicate keys for the caller
 // to judge, tells number classes apart with their raw text, and bounds nesting so that outside
 // input cannot exhaust the stack. Only spaces, tabs, carriage returns and line feeds may stand
-// around the one value.
+// around the one value. Numbers read the same whatever locale the process has set.
 //
 //   auto parsed = tallowbee::json::parse(text);
 //   if (!parsed) { /* parsed.error().kind says why */ }
