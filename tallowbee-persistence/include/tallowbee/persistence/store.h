@@ -1,9 +1,10 @@
 // The local store: the three documents in memory, the data directory they are saved in, and
 // the operations that change them. Each operation changes its document and then writes that
 // one file; a failed write leaves the document as it was before the call, so a retry really
-// writes and memory never claims what the disk does not hold. Without a data directory every
-// save succeeds and nothing touches the disk. The store takes no lock: callers hold the back
-// end's store lock around every call.
+// writes and memory never claims what the disk does not hold. The one exception is
+// record_completed_scan: the newest figures are true and stay for the next save of the scans.
+// Without a data directory every save succeeds and nothing touches the disk. The store takes
+// no lock: callers hold the back end's store lock around every call.
 #pragma once
 
 #include <cstdint>
@@ -81,7 +82,8 @@ std::expected<void, StoreError> save_telemetry_consent(StateStore& store, Teleme
 // Writes "preferences.json" as it stands.
 std::expected<void, StoreError> save_preferences(StateStore& store);
 
-// Replaces every record of a matching location by one new record at the end.
+// Replaces every record of a matching location by one new record at the end; the change stays
+// in memory when the write fails.
 std::expected<void, StoreError> record_completed_scan(StateStore& store, ScanLocation location,
                                                       CompletedScanSummary summary);
 
