@@ -21,6 +21,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# Debian's own nodejs comes without npm; a Node.js build that bundles npm needs nothing more.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends npm
+fi
+
 if [ -f "$here/npm-packages.sh" ]; then
   bash "$here/npm-packages.sh"
 fi
