@@ -1,10 +1,12 @@
 #include "tallowbee/platform/thread_name.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 
@@ -109,6 +111,23 @@ std::vector<NamedThread> named_threads() {
   out.reserve(r.names.size());
   for (const auto& [tid, name] : r.names) out.push_back({tid, name});
   return out;
+}
+
+std::optional<size_t> available_processor_count() {
+  // A machine with more processors than the fixed set holds needs a larger set.
+  for (size_t processors = CPU_SETSIZE; processors <= (size_t{1} << 16); processors *= 2) {
+    cpu_set_t* set = CPU_ALLOC(processors);
+    if (set == nullptr) return std::nullopt;
+    const size_t bytes = CPU_ALLOC_SIZE(processors);
+    CPU_ZERO_S(bytes, set);
+    const int result = sched_getaffinity(0, bytes, set);
+    const int error = errno;
+    const int count = result == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (result == 0) return count > 0 ? std::optional<size_t>(count) : std::nullopt;
+    if (error != EINVAL) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tallowbee::platform

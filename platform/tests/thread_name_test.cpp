@@ -1,6 +1,7 @@
 #include "tallowbee/platform/thread_name.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <thread>
 
@@ -50,6 +51,26 @@ TEST(ThreadName, FullNameIsKeptAndListedWhileTheThreadLives) {
   EXPECT_TRUE(listed);
   for (const auto& t : named_threads()) EXPECT_NE(t.name, "tallowbee-scan-coordinator-12");
   EXPECT_EQ(current_thread_name(), "");
+}
+
+TEST(AvailableProcessors, CountsOnlyTheProcessorsTheThreadMayRunOn) {
+  std::optional<size_t> whole, pinned;
+  std::thread worker([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    whole = available_processor_count();
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    pinned = available_processor_count();
+  });
+  worker.join();
+  ASSERT_TRUE(whole);
+  EXPECT_GE(*whole, 1u);
+  EXPECT_EQ(pinned, 1u);  // pinned to one processor, whatever the machine has
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // and debuggers) gets a short form.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +30,10 @@ std::vector<NamedThread> named_threads();
 // and when still too long the head cut so that the last part (the scan id, the pool
 // index) survives. Cuts never split a UTF-8 sequence.
 std::string kernel_thread_name(std::string_view full_name);
+
+// The logical processors the calling thread may run on (its affinity, as a container's
+// CPU set or a taskset leaves it), not every processor of the machine; nothing when the
+// system cannot say.
+std::optional<size_t> available_processor_count();
 
 }  // namespace tallowbee::platform
