@@ -1,12 +1,11 @@
 // The scanner's directory host over the platform's reader: the real disk in the
 // Windows shape. Every listing level is served by the one host listing, which always
 // knows the full file id.
-#include <thread>
-
 #include "tallowbee/platform/directory_reader.h"
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/volumes.h"
 #include "tallowbee/platform/path_mapping.h"
+#include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/manager.h"
 #include "tallowbee/scanner/pool.h"
 
@@ -110,10 +109,6 @@ std::shared_ptr<DirectoryHost> host_directory_reader() {
   return std::make_shared<HostDirectoryHost>();
 }
 
-std::optional<std::size_t> available_processors() {
-  unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return std::nullopt;
-  return n;
-}
+std::optional<std::size_t> available_processors() { return platform::available_processor_count(); }
 
 }  // namespace tallowbee::scanner
