@@ -64,19 +64,46 @@ bool readable(const fs::path& folder) {
   return !error;
 }
 
-// Runs one test of this program as a child through `wrapper`; true when it passed. The
-// program is copied beside the fixture first, so a child without privileges can run it
-// wherever the build lies.
-bool run_child(const std::string& wrapper, const std::string& test, const TempFolder& fixture) {
+struct ChildRun {
+  bool passed = false;
+  std::string output;  // what the child and its wrapper wrote
+};
+
+// Runs one child case of this program through `wrapper` (a command that ends by running
+// its arguments). The program is copied beside the fixture first, so a child without
+// privileges can run it wherever the build lies. The run counts as passed only when the
+// child reports the case itself as passed: a child that skipped it, or never met it,
+// has checked nothing.
+ChildRun run_child(const std::string& wrapper, const std::string& test, const TempFolder& fixture) {
   fs::path program = fixture.path().native() + "-program";
+  fs::path output = fixture.path().native() + "-output";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), program, fs::copy_options::overwrite_existing);
   fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
   std::string command = wrapper + " env " + kFixtureVariable + "='" + fixture.path().native() +
-                        "' '" + program.native() + "' --gtest_filter=" + test + " >/dev/null 2>&1";
-  bool passed = std::system(command.c_str()) == 0;
-  fs::remove(program);
-  return passed;
+                        "' '" + program.native() + "' --gtest_filter=" + test + " >'" +
+                        output.native() + "' 2>&1";
+  int status = std::system(command.c_str());
+  ChildRun run;
+  {
+    std::ifstream in(output);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  run.passed = status == 0 && run.output.find("[       OK ] " + test) != std::string::npos;
+  std::error_code ignored;
+  fs::remove(program, ignored);
+  fs::remove(output, ignored);
+  return run;
+}
+
+// Runs `command` through the shell; its exit status and what it wrote.
+std::pair<int, std::string> shell(const std::string& command, const fs::path& scratch) {
+  int status = std::system((command + " >'" + scratch.native() + "' 2>&1").c_str());
+  std::ifstream in(scratch);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ignored;
+  fs::remove(scratch, ignored);
+  return {status, text};
 }
 
 CompletedScan scan(const std::string& root) {
@@ -181,17 +208,10 @@ TEST(RealDisk, FixtureTree) {
   check_fixture_tree(done, root, privileged);
   if (privileged) {
     // Root reads everything: meet the unreadable folder as an ordinary user.
-    EXPECT_TRUE(run_child("setpriv --reuid=65534 --regid=65534 --clear-groups",
-                          "RealDisk.FixtureTreeUnprivileged", folder));
+    auto child = run_child("setpriv --reuid=65534 --regid=65534 --clear-groups",
+                           "RealDiskChild.FixtureTreeWithoutPrivileges", folder);
+    EXPECT_TRUE(child.passed) << child.output;
   }
-}
-
-TEST(RealDisk, FixtureTreeUnprivileged) {
-  const char* fixture = std::getenv(kFixtureVariable);
-  if (!fixture) GTEST_SKIP() << "run by RealDisk.FixtureTree";
-  ASSERT_FALSE(readable(fs::path(fixture) / "locked"));
-  std::string root = windows_path_of(fixture);
-  check_fixture_tree(scan(root), root, false);
 }
 
 TEST(RealDisk, AMountedFileSystemIsAVolumeMountPointLeaf) {
@@ -203,17 +223,35 @@ TEST(RealDisk, AMountedFileSystemIsAVolumeMountPointLeaf) {
   bool privileged = readable(folder.path() / "probe");  // only root reads a locked folder
   fs::permissions(folder.path() / "probe", fs::perms::owner_all);
   fs::remove(folder.path() / "probe");
-  if (!privileged) GTEST_SKIP() << "mounting needs root";
-  bool mounted = run_child("unshare -m --propagation private sh -c 'mount -t tmpfs none \"" +
-                               (folder.path() / "mnt").native() + "\" && echo 1234567 > \"" +
-                               (folder.path() / "mnt" / "inside").native() + "\" && exec \"$0\" \"$@\"'",
-                           "RealDisk.MountedChild", folder);
-  EXPECT_TRUE(mounted);
+  if (!privileged) GTEST_SKIP() << "mounting a tmpfs needs root; this test runs as another user";
+
+  // Root on a plain machine may mount in a private namespace; a sandbox may forbid it.
+  const fs::path scratch = folder.path().native() + "-probe";
+  auto [namespace_status, namespace_text] = shell("unshare -m --propagation private true", scratch);
+  if (namespace_status != 0) {
+    GTEST_SKIP() << "this sandbox forbids private mount namespaces: " << namespace_text;
+  }
+  const std::string mnt = (folder.path() / "mnt").native();
+  auto child = run_child(
+      "unshare -m --propagation private sh -c 'mount -t tmpfs none \"" + mnt +
+          "\" || { echo tallowbee-mount-refused; exit 1; }; echo 1234567 > \"" + mnt +
+          "/inside\" && exec \"$0\" \"$@\"'",
+      "RealDiskChild.MountedFileSystem", folder);
+  if (!child.passed && child.output.find("tallowbee-mount-refused") != std::string::npos) {
+    GTEST_SKIP() << "this sandbox forbids mounting a tmpfs: " << child.output;
+  }
+  EXPECT_TRUE(child.passed) << child.output;
 }
 
-TEST(RealDisk, MountedChild) {
-  const char* fixture = std::getenv(kFixtureVariable);
-  if (!fixture) GTEST_SKIP() << "run by RealDisk.AMountedFileSystemIsAVolumeMountPointLeaf";
+// The cases a parent test runs in a child: the child alone has the fixture variable, so
+// they exist only there and a plain run of the program never lists them.
+void scan_fixture_without_privileges(const std::string& fixture) {
+  ASSERT_FALSE(readable(fs::path(fixture) / "locked"));
+  std::string root = windows_path_of(fixture);
+  check_fixture_tree(scan(root), root, false);
+}
+
+void scan_fixture_with_a_mounted_child(const std::string& fixture) {
   std::string root = windows_path_of(fixture);
   auto done = scan(root);
   auto ids = by_path(done.tree);
@@ -226,6 +264,33 @@ TEST(RealDisk, MountedChild) {
   EXPECT_EQ(done.tree.nodes.accounted_size(0).logical_bytes, 10u);
   EXPECT_EQ(done.final_progress.files_discovered, 1u);
 }
+
+class ChildCase : public ::testing::Test {
+ public:
+  ChildCase(void (*body)(const std::string&), std::string fixture)
+      : body_(body), fixture_(std::move(fixture)) {}
+  void TestBody() override { body_(fixture_); }
+
+ private:
+  void (*body_)(const std::string&);
+  std::string fixture_;
+};
+
+const bool kChildCasesRegistered = [] {
+  const char* fixture = std::getenv(kFixtureVariable);
+  if (fixture == nullptr) return false;
+  const std::pair<const char*, void (*)(const std::string&)> cases[] = {
+      {"FixtureTreeWithoutPrivileges", scan_fixture_without_privileges},
+      {"MountedFileSystem", scan_fixture_with_a_mounted_child},
+  };
+  for (const auto& [name, body] : cases) {
+    ::testing::RegisterTest("RealDiskChild", name, nullptr, nullptr, __FILE__, __LINE__,
+                            [body = body, path = std::string(fixture)]() -> ::testing::Test* {
+                              return new ChildCase(body, path);
+                            });
+  }
+  return true;
+}();
 
 struct Collector : DirectoryListener {
   std::vector<DirectoryEntry> entries;
