@@ -21,6 +21,7 @@ class FakeDriveHost : public DriveHost {
   std::mutex mutex;
   std::condition_variable cv;
   bool released = false;
+  bool probe_entered = false;
   bool probe_named = false;
 
   std::expected<std::vector<HostMount>, HostFailure> list_mounts() override {
@@ -31,6 +32,8 @@ class FakeDriveHost : public DriveHost {
     if (root == hanging) {
       std::unique_lock lock(mutex);
       probe_named = platform::current_thread_name() == "tallowbee-drive-probe-" + hanging;
+      probe_entered = true;
+      cv.notify_all();
       cv.wait(lock, [&] { return released; });
     }
     if (unreadable.contains(std::string(root))) return std::unexpected(HostFailure{0x80070015, "x"});
@@ -128,11 +131,13 @@ TEST(EnumerateDrives, ADeadNetworkShareCostsAtMostTheProbeLimit) {
   EXPECT_FALSE(n.volume_serial);
   EXPECT_FALSE(n.total_bytes);
   EXPECT_FALSE(n.volume_information_read);
-  host->release();  // the late probe finds nobody waiting and ends
   {
-    std::lock_guard lock(host->mutex);
+    // The probe may not even have begun by the time the wait ended on a loaded machine.
+    std::unique_lock lock(host->mutex);
+    ASSERT_TRUE(host->cv.wait_for(lock, 10s, [&] { return host->probe_entered; }));
     EXPECT_TRUE(host->probe_named);
   }
+  host->release();  // the late probe finds nobody waiting and ends
   host->hanging.clear();
   auto again = enumerate_drives(2s, host);  // a later listing probes anew
   ASSERT_TRUE(again);

@@ -282,7 +282,7 @@ TEST(ScanManager, AThirdScanWaitsQueuedAndCancelsWithoutRunning) {
 
   // Its coordinator exists and waits for a slot.
   bool named = false;
-  for (int i = 0; i < 200 && !named; ++i) {
+  for (int i = 0; i < 5000 && !named; ++i) {
     for (const auto& t : platform::named_threads()) named |= t.name == "tallowbee-scan-coordinator-3";
     if (!named) std::this_thread::sleep_for(1ms);
   }

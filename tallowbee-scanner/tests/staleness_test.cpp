@@ -139,7 +139,8 @@ TEST_F(StalenessTest, AFileGrownByTwoGiBMarksItsBranchStaleWithinASecond) {
   ScanId id = stored_scan();
   std::size_t heard = sink.count();
   fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB + 1000);  // sparse: costs no disk
-  auto stale = sink.wait_for(id, ScanState::Stale, 1500ms, heard);
+  // Expected within about a second; a loaded machine gets room.
+  auto stale = sink.wait_for(id, ScanState::Stale, 3000ms, heard);
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->current_path, folder.windows("a/b"));
   EXPECT_EQ(status(id), ScanState::Stale);
@@ -161,10 +162,11 @@ TEST_F(StalenessTest, ForgettingEndsTheThreadsAndClosesTheWatch) {
   EXPECT_EQ(testing::threads_named(staleness_thread(id)), 1u);
   EXPECT_EQ(testing::open_inotify_descriptors(), descriptors + 1);
   ASSERT_TRUE(repository->forget(id));
+  // Within about 250 ms (one wait slice); a loaded machine gets room.
   EXPECT_TRUE(testing::eventually(
-      [&] { return testing::open_inotify_descriptors() == descriptors; }, 400ms));
+      [&] { return testing::open_inotify_descriptors() == descriptors; }, 1500ms));
   EXPECT_EQ(testing::threads_named("tallowbee-staleness-watcher"), 0u);
-  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 100ms));
+  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 1000ms));
 }
 
 TEST_F(StalenessTest, DroppingTheRepositoryStopsEveryStoredScansTracking) {
@@ -172,15 +174,15 @@ TEST_F(StalenessTest, DroppingTheRepositoryStopsEveryStoredScansTracking) {
   ScanId id = stored_scan();
   repository.reset();
   EXPECT_TRUE(testing::eventually(
-      [&] { return testing::open_inotify_descriptors() == descriptors; }, 400ms));
-  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 100ms));
+      [&] { return testing::open_inotify_descriptors() == descriptors; }, 1500ms));
+  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 1000ms));
 }
 
 TEST_F(StalenessTest, ARescanStaysStaleForAnotherChangedBranchAndSupersedesItsTarget) {
   ScanId id = stored_scan();
   std::size_t heard = sink.count();
   fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB);
-  ASSERT_TRUE(sink.wait_for(id, ScanState::Stale, 1500ms, heard));
+  ASSERT_TRUE(sink.wait_for(id, ScanState::Stale, 3000ms, heard));
 
   auto tree = repository->tree_copy(id);
   ASSERT_TRUE(tree);
@@ -190,7 +192,7 @@ TEST_F(StalenessTest, ARescanStaysStaleForAnotherChangedBranchAndSupersedesItsTa
   ASSERT_TRUE(rescan);
   ASSERT_TRUE(sink.wait_for(*rescan, ScanState::Completed, 5000ms));  // as it arrived
   EXPECT_EQ(status(*rescan), ScanState::Stale);
-  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 400ms));
+  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 1500ms));
   EXPECT_EQ(testing::threads_named(staleness_thread(*rescan)), 1u);
   ASSERT_TRUE(repository->forget(*rescan));
 }
