@@ -40,7 +40,12 @@ class HostOpenDirectory final : public OpenDirectory {
     started_ = true;
     auto more = reader_.read_batch(scratch_);
     if (!more) return std::unexpected(failure_of(more.error()));
-    if (!*more) return std::unexpected(HostFailure{kHresultNoMoreFiles, "no more files"});
+    if (!*more) {
+      // The host leaves "." and ".." out; on Windows they fill the first buffer, so an
+      // empty folder still gives one buffer, without entries, before the end.
+      if (restart) return {};
+      return std::unexpected(HostFailure{kHresultNoMoreFiles, "no more files"});
+    }
     records.reserve(scratch_.size());
     for (auto& r : scratch_) {
       ListingRecord& out = records.emplace_back();

@@ -295,15 +295,36 @@ const bool kChildCasesRegistered = [] {
 struct Collector : DirectoryListener {
   std::vector<DirectoryEntry> entries;
   std::optional<std::uint32_t> serial;
-  void progress(std::string_view, std::uint64_t, std::uint64_t, std::uint64_t) override {}
+  std::size_t buffers = 0;
+  std::size_t progress_calls = 0;
+  void progress(std::string_view, std::uint64_t, std::uint64_t, std::uint64_t) override {
+    ++progress_calls;
+  }
   bool sink(DirectoryMessage message) override {
     if (auto* v = std::get_if<VolumeMessage>(&message)) serial = v->volume_serial;
     if (auto* e = std::get_if<EntriesMessage>(&message)) {
+      ++buffers;
       for (auto& entry : e->entries) entries.push_back(std::move(entry));
     }
     return true;
   }
 };
+
+TEST(RealDisk, AnEmptyFolderGivesOneEmptyBuffer) {
+  // As a Windows listing does, whose first buffer holds "." and "..": the last buffer of
+  // a folder then travels with its outcome, and the folder is counted in progress.
+  TempFolder folder;
+  auto host = host_directory_reader();
+  std::string path = R"(\\?\)" + windows_path_of(folder.path());
+  for (bool is_root : {true, false}) {
+    Collector listing;
+    std::atomic<bool> cancel = false;
+    ASSERT_TRUE(read_directory(*host, path, std::nullopt, is_root, cancel, listing)) << is_root;
+    EXPECT_EQ(listing.buffers, 1u) << is_root;
+    EXPECT_EQ(listing.progress_calls, 1u) << is_root;
+    EXPECT_TRUE(listing.entries.empty()) << is_root;
+  }
+}
 
 TEST(RealDisk, TheRootListsProcAsAMountPointAndDrivesAgreeOnItsSerial) {
   auto host = host_directory_reader();
