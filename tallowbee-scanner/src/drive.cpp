@@ -50,7 +50,7 @@ VolumeFacts facts_from(const std::expected<HostVolumeFacts, HostFailure>& read,
   facts.available_bytes = read->available_bytes;
   facts.free_bytes = read->free_bytes;
   if (mount.label && !mount.label->empty()) facts.label = mount.label;
-  if (!mount.file_system_type.empty()) facts.file_system = mount.file_system_type;
+  if (!mount.file_system_name.empty()) facts.file_system = mount.file_system_name;
   facts.read_only = read->read_only;
   facts.reachable = true;
   facts.volume_information_read = true;

@@ -1,4 +1,5 @@
 // The drive facts of this host: the mount table, the device database and statvfs.
+#include "tallowbee/platform/directory_reader.h"
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/mount_table.h"
 #include "tallowbee/platform/volumes.h"
@@ -26,6 +27,7 @@ class HostDriveFacts final : public DriveHost {
       mount.volume_name = platform::volume_name_of(entry, block ? &*block : nullptr);
       mount.mount_point = entry.mount_point;
       mount.file_system_type = entry.file_system_type;
+      mount.file_system_name = platform::windows_file_system_name(entry.file_system_type);
       mount.source = entry.source;
       mount.pseudo = entry.pseudo;
       mount.network = entry.network;

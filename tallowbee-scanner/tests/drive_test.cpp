@@ -52,6 +52,7 @@ HostMount mount(std::string volume, std::string point, std::string type = "ext4"
   HostMount m;
   m.volume_name = std::move(volume);
   m.mount_point = std::move(point);
+  m.file_system_name = type == "vfat" ? "FAT32" : type;
   m.file_system_type = std::move(type);
   m.source = "/dev/sda1";
   m.has_block_device = true;
@@ -102,6 +103,7 @@ TEST(EnumerateDrives, VolumesKindsAndOrder) {
   EXPECT_EQ(u.kind, DriveKind::Removable);
   EXPECT_FALSE(u.label);  // an empty label counts as none
   EXPECT_EQ(u.partition->kind, PartitionKind::BasicData);
+  EXPECT_EQ(u.file_system, "FAT32");  // as Windows, and directory reading, name it
   const auto& d = (*drives)[4];
   EXPECT_EQ(d.mount_paths, (std::vector<std::string>{R"(C:\mnt\data\)", R"(C:\srv\data\)"}));
   EXPECT_EQ(d.volume_name, R"(\\?\Volume{d}\)");

@@ -326,7 +326,7 @@ TEST(RealDisk, AnEmptyFolderGivesOneEmptyBuffer) {
   }
 }
 
-TEST(RealDisk, TheRootListsProcAsAMountPointAndDrivesAgreeOnItsSerial) {
+TEST(RealDisk, TheRootListsProcAsAMountPointAndDrivesAgreeOnItsSerialAndFileSystem) {
   auto host = host_directory_reader();
   Collector root;
   std::atomic<bool> cancel = false;
@@ -351,6 +351,9 @@ TEST(RealDisk, TheRootListsProcAsAMountPointAndDrivesAgreeOnItsSerial) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->kind, DriveKind::Fixed);
   EXPECT_EQ(c->volume_serial, root.serial);
+  auto opened = host->open_directory(R"(\\?\C:\)");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(c->file_system, (*opened)->file_system_name());
 }
 
 }  // namespace

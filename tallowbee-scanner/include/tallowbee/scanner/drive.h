@@ -91,6 +91,9 @@ struct HostMount {
   std::string volume_name;       // "\\?\Volume{...}\": the same for every mount of one file system
   std::string mount_point;       // Windows path with its trailing backslash
   std::string file_system_type;  // the host's type name
+  // What Windows would call the file system ("NTFS", "FAT32", "exFAT"), as directory
+  // reading names it; else the host's type name.
+  std::string file_system_name;
   std::string source;            // "/dev/sda1", "server:/export", "//server/share"
   bool pseudo = false;           // no user data (proc, sysfs, ...), RAM file systems included
   bool network = false;
