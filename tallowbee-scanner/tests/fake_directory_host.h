@@ -2,6 +2,7 @@
 // scripted failures, for the cases a real disk cannot give.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -124,6 +125,24 @@ class FakeDirectoryHost : public DirectoryHost {
     FakeDirectory* dir_;
     std::map<ListingLevel, std::size_t> position_;
   };
+};
+
+// Holds a thread (a listing, a scan's walk) until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    cv.notify_all();
+  }
 };
 
 inline ListingRecord record(std::string name, std::uint32_t attributes = 0,

@@ -14,28 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 using storage::NodeKind;
 using testing::FakeDirectoryHost;
+using testing::Gate;
 using testing::record;
 using testing::win32_failure;
 
 constexpr auto D = kAttributeDirectory;
-
-// A gate the fake host's open waits on, so a test can hold scans in their walk.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
 
 std::vector<ProgressSnapshot> drain(ScanHandle& handle) {
   std::vector<ProgressSnapshot> all;

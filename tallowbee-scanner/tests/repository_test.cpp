@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeDirectoryHost;
+using testing::Gate;
 using testing::record;
 using testing::win32_failure;
 
@@ -72,28 +73,6 @@ class ProgressLog {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ProgressSnapshot> all_;
-};
-
-// Holds the listing of one folder until released.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = true;
-  void close() {
-    std::lock_guard lock(mutex);
-    open = false;
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    cv.notify_all();
-  }
 };
 
 std::string at_root(const std::string& below) { return std::string(kRoot) + "\\" + below; }
@@ -321,7 +300,6 @@ TEST_F(RepositoryTest, ForgettingDuringAPathRescan) {
   for (const auto& c : cases) {
     ScanId first = stored_scan();
     Gate gate;
-    gate.close();
     host->on_open = [&](std::string_view path) {
       if (path == listed(at_root("sub"))) gate.wait();
     };
@@ -353,7 +331,6 @@ TEST_F(RepositoryTest, SummaryOfADriveSetsUnknownSpaceApart) {
 
 TEST_F(RepositoryTest, DroppingTheLastHandleCancelsRunningScans) {
   Gate gate;
-  gate.close();
   host->on_open = [&](std::string_view path) {
     if (path == listed(at_root("sub"))) gate.wait();
   };
