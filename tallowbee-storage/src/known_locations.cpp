@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -222,6 +223,170 @@ const Preselection& preselection() {
   return instance;
 }
 
+// The rule table compiled for stepping one component at a time. A run of k entries keeps k - 1
+// progress bits, bit j - 1 meaning "the last j components equal the run's first j entries", so
+// one shift and one mask advance every run at once. A ComponentRunThenCache rule also keeps a
+// bit for "the run has occurred": a later component holding "cache" then completes it.
+class ComponentStepper {
+ public:
+  ComponentStepper() {
+    std::uint32_t next_bit = 0;
+    for (std::size_t r = 0; r < kRuleCount; ++r) {
+      const KnownLocationRule& rule = kRules[r];
+      const std::uint32_t rule_bit = std::uint32_t{1} << r;
+      kinds_[r] = rule.kind;
+      switch (rule.pattern) {
+        case ComponentEquals:
+          for (std::string_view text : rule.texts) row_for(text).equal_rules |= rule_bit;
+          break;
+        case FileName:
+          row_for(rule.texts.front()).file_name_rules |= rule_bit;
+          break;
+        case ComponentPrefix:
+          prefixes_.push_back({rule.texts.front(), rule_bit});
+          break;
+        case ComponentRun:
+        case ComponentRunThenCache: {
+          Run& run = runs_[r];
+          run.length = static_cast<std::uint32_t>(rule.texts.size());
+          if (run.length >= 2) {
+            starts_ |= std::uint32_t{1} << next_bit;
+            for (std::uint32_t j = 0; j + 1 < run.length; ++j) {
+              const std::uint32_t bit = std::uint32_t{1} << (next_bit + j);
+              if (rule.texts[j] == kAnyComponent) {
+                any_entries_ |= bit;
+              } else {
+                row_for(rule.texts[j]).run_entries |= bit;
+              }
+            }
+            next_bit += run.length - 1;
+            run.last_progress = next_bit - 1;
+          }
+          if (rule.texts.back() == kAnyComponent) {
+            any_ends_ |= rule_bit;
+          } else {
+            row_for(rule.texts.back()).run_ends |= rule_bit;
+          }
+          break;
+        }
+      }
+    }
+    progress_mask_ = next_bit == 0 ? 0 : ~std::uint32_t{0} >> (32 - next_bit);
+    for (std::size_t r = 0; r < kRuleCount; ++r) {
+      if (kRules[r].pattern != ComponentRunThenCache) continue;
+      runs_[r].seen_bit = std::uint32_t{1} << next_bit++;
+      then_cache_.push_back(static_cast<std::uint32_t>(r));
+    }
+    if (next_bit > 32) std::abort();  // the table outgrew one word of progress
+    std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+      return a.text.size() != b.text.size() ? a.text.size() < b.text.size() : a.text < b.text;
+    });
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      const std::size_t length = rows_[i].text.size();
+      if (length >= by_length_.size()) continue;
+      if (by_length_[length].second == 0) by_length_[length].first = static_cast<std::uint16_t>(i);
+      by_length_[length].second = static_cast<std::uint16_t>(i + 1);
+    }
+  }
+
+  KnownLocationStep step(const KnownLocationTrail& folder, std::string_view component) const {
+    const Row* row = find(component);
+    const std::uint32_t progress = folder.progress & progress_mask_;
+    const std::uint32_t seen = folder.progress & ~progress_mask_;
+    std::uint32_t matched = folder.matched;
+    std::uint32_t entries = any_entries_;
+    std::uint32_t ends = any_ends_;
+    std::uint32_t file_names = 0;
+    if (row != nullptr) {
+      matched |= row->equal_rules;
+      entries |= row->run_entries;
+      ends |= row->run_ends;
+      file_names = row->file_name_rules;
+    }
+    for (const Prefix& prefix : prefixes_) {
+      if (component.starts_with(prefix.text)) matched |= prefix.rule_bit;
+    }
+    std::uint32_t next_seen = seen;
+    for (std::uint32_t pending = ends; pending != 0; pending &= pending - 1) {
+      const auto r = static_cast<std::size_t>(std::countr_zero(pending));
+      const Run& run = runs_[r];
+      if (run.length >= 2 && ((progress >> run.last_progress) & 1) == 0) continue;
+      if (run.seen_bit != 0) {
+        next_seen |= run.seen_bit;
+      } else {
+        matched |= std::uint32_t{1} << r;
+      }
+    }
+    // "cache" counts only in a component after the run, so the run must have been seen above.
+    for (std::uint32_t r : then_cache_) {
+      const std::uint32_t rule_bit = std::uint32_t{1} << r;
+      if ((seen & runs_[r].seen_bit) != 0 && (matched & rule_bit) == 0 &&
+          component.find("cache") != std::string_view::npos) {
+        matched |= rule_bit;
+      }
+    }
+    const std::uint32_t next_progress = (((progress << 1) & ~starts_) | starts_) & entries;
+
+    KnownLocationStep out;
+    out.trail = KnownLocationTrail{matched, next_progress | next_seen};
+    if (const std::uint32_t all = matched | file_names; all != 0) {
+      out.kind = kinds_[static_cast<std::size_t>(std::countr_zero(all))];
+    }
+    return out;
+  }
+
+ private:
+  // One distinct text of the table and every role it plays.
+  struct Row {
+    std::string_view text;
+    std::uint32_t equal_rules = 0;      // ComponentEquals rules holding it
+    std::uint32_t file_name_rules = 0;  // FileName rules naming it
+    std::uint32_t run_entries = 0;      // progress bits of runs whose next entry it is
+    std::uint32_t run_ends = 0;         // runs (rule bits) that it ends
+  };
+  struct Prefix {
+    std::string_view text;
+    std::uint32_t rule_bit;
+  };
+  struct Run {
+    std::uint32_t length = 0;
+    std::uint32_t last_progress = 0;  // the bit of "all entries but the last" (length >= 2)
+    std::uint32_t seen_bit = 0;       // ComponentRunThenCache only
+  };
+
+  Row& row_for(std::string_view text) {
+    for (Row& row : rows_)
+      if (row.text == text) return row;
+    rows_.push_back(Row{text});
+    return rows_.back();
+  }
+
+  const Row* find(std::string_view component) const {
+    if (component.size() >= by_length_.size()) return nullptr;
+    const auto [begin, end] = by_length_[component.size()];
+    for (std::size_t i = begin; i < end; ++i) {
+      if (rows_[i].text == component) return &rows_[i];
+    }
+    return nullptr;
+  }
+
+  std::vector<Row> rows_;
+  std::array<std::pair<std::uint16_t, std::uint16_t>, 32> by_length_{};  // row range by length
+  std::vector<Prefix> prefixes_;
+  std::array<Run, kRuleCount> runs_{};
+  std::array<KnownLocationKind, kRuleCount> kinds_{};
+  std::vector<std::uint32_t> then_cache_;
+  std::uint32_t starts_ = 0;       // the first progress bit of every run
+  std::uint32_t any_entries_ = 0;  // progress bits whose entry is a wildcard
+  std::uint32_t any_ends_ = 0;     // runs ending in a wildcard
+  std::uint32_t progress_mask_ = 0;
+};
+
+const ComponentStepper& component_stepper() {
+  static const ComponentStepper instance;
+  return instance;
+}
+
 constexpr std::string_view kWireTexts[kKnownLocationKindCount] = {
     "downloads",
     "recycleBin",
@@ -294,6 +459,19 @@ std::optional<KnownLocationKind> known_location_kind(const NormalizedWindowsPath
     if (detail::rule_matches(rule, components.view())) return rule.kind;
   }
   return std::nullopt;
+}
+
+KnownLocationTrail known_location_trail(const NormalizedWindowsPath& folder) {
+  const detail::ComponentStepper& stepper = detail::component_stepper();
+  KnownLocationTrail trail;
+  for (std::string_view component : detail::Components(folder.text()).view())
+    trail = stepper.step(trail, component).trail;
+  return trail;
+}
+
+KnownLocationStep known_location_step(const KnownLocationTrail& folder,
+                                      std::string_view component) {
+  return detail::component_stepper().step(folder, component);
 }
 
 std::optional<KnownLocationKind> known_location_kind_of_path(std::string_view path) {

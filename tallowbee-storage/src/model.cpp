@@ -4,6 +4,7 @@
 #include <limits>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "model_nodes.h"
 
@@ -85,8 +86,8 @@ std::uint32_t NodeWriter::append_copy(StorageNodes& nodes, const StorageNodes& s
   } else {
     store_path(nodes, record, tail, absolute);
   }
-  record.bits &=
-      static_cast<std::uint8_t>(~(NodeRecord::kHasHardLink | NodeRecord::kHasLinkTarget));
+  record.bits &= static_cast<std::uint8_t>(
+      ~(NodeRecord::kHasHardLink | NodeRecord::kHasLinkTarget | NodeRecord::kHasTrail));
   record.parent = parent;
   record.first_child = record.last_child = record.next_sibling = kNoNode;
   record.child_count = 0;
@@ -209,21 +210,23 @@ void NodeWriter::set_link_target(StorageNodes& nodes, std::uint32_t id,
 }
 
 IdentityOwnerTable::IdentityOwnerTable(const IdentityOwnerTable& other)
-    : capacity_(other.capacity_), count_(other.count_) {
+    : capacity_(other.capacity_), tail_(other.tail_), count_(other.count_) {
   if (capacity_ == 0) return;
-  slots_ = static_cast<Slot*>(std::malloc(capacity_ * sizeof(Slot)));
+  slots_ = static_cast<Slot*>(std::malloc((capacity_ + tail_) * sizeof(Slot)));
   if (slots_ == nullptr) storage_allocation_failed();
-  std::memcpy(slots_, other.slots_, capacity_ * sizeof(Slot));
+  std::memcpy(slots_, other.slots_, (capacity_ + tail_) * sizeof(Slot));
 }
 
 IdentityOwnerTable::IdentityOwnerTable(IdentityOwnerTable&& other) noexcept
     : slots_(std::exchange(other.slots_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
+      tail_(std::exchange(other.tail_, 0)),
       count_(std::exchange(other.count_, 0)) {}
 
 IdentityOwnerTable& IdentityOwnerTable::operator=(IdentityOwnerTable other) noexcept {
   std::swap(slots_, other.slots_);
   std::swap(capacity_, other.capacity_);
+  std::swap(tail_, other.tail_);
   std::swap(count_, other.count_);
   return *this;
 }
@@ -235,15 +238,15 @@ IdentityOwnerTable::~IdentityOwnerTable() {
 const IdentityOwnerTable::Slot* IdentityOwnerTable::find(const FileIdentity& identity,
                                                          std::uint32_t key,
                                                          const StorageNodes& nodes) const {
-  if (capacity_ == 0) return nullptr;
-  std::size_t mask = capacity_ - 1;
-  for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+  const std::size_t end = capacity_ + tail_;
+  for (std::size_t i = capacity_ == 0 ? end : key & (capacity_ - 1); i < end; ++i) {
     const Slot& slot = slots_[i];
     if (slot.node_plus_one == 0) return nullptr;
     if (slot.key == key && NodeWriter::record(nodes, slot.node_plus_one - 1).identity == identity) {
       return &slot;
     }
   }
+  return nullptr;
 }
 
 IdentityOwnerTable::Slot& IdentityOwnerTable::find_or_insert(const FileIdentity& identity,
@@ -252,8 +255,8 @@ IdentityOwnerTable::Slot& IdentityOwnerTable::find_or_insert(const FileIdentity&
                                                              std::uint32_t node, bool& inserted) {
   // At most two thirds full: keys come in runs, so clusters are longer than with a hash.
   if ((count_ + 1) * 3 > capacity_ * 2) grow();
-  std::size_t mask = capacity_ - 1;
-  for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = key & (capacity_ - 1);; ++i) {
+    if (i == capacity_ + tail_) extend_tail();
     Slot& slot = slots_[i];
     if (slot.node_plus_one == 0) {
       slot = Slot{node + 1, key};
@@ -268,20 +271,57 @@ IdentityOwnerTable::Slot& IdentityOwnerTable::find_or_insert(const FileIdentity&
   }
 }
 
-void IdentityOwnerTable::grow() {
-  std::size_t capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
-  auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+void IdentityOwnerTable::resize_slots(std::size_t used, std::size_t wanted) {
+  auto* slots = static_cast<Slot*>(std::realloc(slots_, wanted * sizeof(Slot)));
   if (slots == nullptr) storage_allocation_failed();
-  std::size_t mask = capacity - 1;
-  for (std::size_t old = 0; old < capacity_; ++old) {
-    if (slots_[old].node_plus_one == 0) continue;
-    std::size_t i = slots_[old].key & mask;
-    while (slots[i].node_plus_one != 0) i = (i + 1) & mask;
-    slots[i] = slots_[old];
-  }
-  std::free(slots_);
+  std::memset(static_cast<void*>(slots + used), 0, (wanted - used) * sizeof(Slot));
   slots_ = slots;
-  capacity_ = capacity;
+}
+
+void IdentityOwnerTable::extend_tail() {
+  const std::size_t end = capacity_ + tail_;
+  tail_ *= 2;
+  resize_slots(end, capacity_ + tail_);
+}
+
+void IdentityOwnerTable::place(Slot slot) {
+  for (std::size_t i = slot.key & (capacity_ - 1);; ++i) {
+    if (i == capacity_ + tail_) extend_tail();
+    if (slots_[i].node_plus_one == 0) {
+      slots_[i] = slot;
+      return;
+    }
+  }
+}
+
+void IdentityOwnerTable::grow() {
+  if (capacity_ == 0) {
+    capacity_ = 1024;
+    tail_ = 64;
+    resize_slots(0, capacity_ + tail_);
+    return;
+  }
+  // The old tail holds entries whose homes lie in the lower half; they go back in last.
+  const std::size_t old_capacity = capacity_;
+  const std::size_t old_end = capacity_ + tail_;
+  std::vector<Slot> spilled;
+  for (std::size_t i = old_capacity; i < old_end; ++i) {
+    if (slots_[i].node_plus_one == 0) continue;
+    spilled.push_back(slots_[i]);
+    slots_[i] = Slot{};
+  }
+  capacity_ *= 2;
+  resize_slots(old_end, capacity_ + tail_);
+  // In slot order, an entry that keeps its home lands at or before its old slot, past entries
+  // already placed; one whose home moved up lands in the upper half, which only such entries
+  // fill. So no entry ever has to step over one that is still to move.
+  for (std::size_t i = 0; i < old_capacity; ++i) {
+    if (slots_[i].node_plus_one == 0) continue;
+    const Slot slot = slots_[i];
+    slots_[i] = Slot{};
+    place(slot);
+  }
+  for (const Slot& slot : spilled) place(slot);
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include "model_accounting.h"
 #include "model_nodes.h"
 #include "tallowbee/storage/model.h"
+#include "unicode_text.h"
 
 namespace tallowbee::storage {
 
@@ -27,6 +28,83 @@ std::string_view next_component(std::string_view path, std::size_t& pos) {
   std::size_t start = pos;
   while (pos < path.size() && !is_separator(path[pos])) ++pos;
   return path.substr(start, pos - start);
+}
+
+// The last component of an entry's path, lower-cased as normalization writes it.
+class EntryName {
+ public:
+  std::string_view text() const { return text_; }
+
+  // Succeeds when normalizing `path` gives the normalized `parent_path`, a backslash and this
+  // name, so that the entry can be classified from its parent's trail: `path` is
+  // `parent_path`, one separator and a name that normalization keeps as it is (no separator,
+  // not "." or "..", not ending with ":"). The parent's trail vouches for the rest.
+  bool read(std::string_view parent_path, std::string_view path) {
+    if (!path.starts_with(parent_path)) return false;
+    std::string_view name = path.substr(parent_path.size());
+    if (parent_path.empty() || !is_separator(parent_path.back())) {
+      if (name.empty() || !is_separator(name.front())) return false;
+      name.remove_prefix(1);
+    }
+    if (name.empty() || name == "." || name == ".." || name.back() == ':') return false;
+    if (name.size() > sizeof(buffer_)) return read_long(name);
+    bool ascii = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      if (is_separator(c)) return false;
+      ascii &= static_cast<unsigned char>(c) < 0x80;
+      buffer_[i] = detail::ascii_lower(c);
+    }
+    if (!ascii) return read_long(name);
+    text_ = std::string_view(buffer_, name.size());
+    return true;
+  }
+
+ private:
+  // Long names and names outside ASCII: the full lower-case mapping of the name alone equals
+  // that of the whole path, since a backslash ends every case context.
+  bool read_long(std::string_view name) {
+    for (char c : name)
+      if (is_separator(c)) return false;
+    std::optional<std::string> repaired = detail::repaired_utf8(name);
+    long_ = detail::to_lowercase(repaired ? *repaired : name);
+    text_ = long_;
+    return true;
+  }
+
+  char buffer_[256];
+  std::string long_;
+  std::string_view text_;
+};
+
+// Whether the entries of a folder whose path normalizes to `normalized` may be classified by
+// name (EntryName::read). The verbatim and UNC prefixes are decided on the first eight
+// characters, so below a shorter path beginning with a separator a child's prefix may differ;
+// below a path with no components left, a child's would not begin with a backslash.
+bool names_follow(std::string_view path, const NormalizedWindowsPath& normalized) {
+  if (normalized.text().empty() || normalized.text() == "\\\\") return false;
+  return path.size() >= 8 || !is_separator(path.front());
+}
+
+// The risk of an entry below a parent, equal to classify_risk of its whole normalized path:
+// from the parent's trail and the entry's name where the two decide it, else from the whole
+// path, which is then left in `normalized`. A drive or folder gets its own trail in `trail`
+// when its entries in turn can be classified by name.
+RiskLevel classify_entry(const RiskRules& rules, const RiskRuleIndex& index,
+                         const RiskTrail* parent_trail, std::string_view parent_path,
+                         std::string_view path, bool holds_entries, std::optional<RiskTrail>& trail,
+                         std::optional<NormalizedWindowsPath>& normalized) {
+  EntryName name;
+  if (parent_trail != nullptr && name.read(parent_path, path)) {
+    if (!holds_entries) return index.classify_step(*parent_trail, name.text(), nullptr);
+    RiskTrail own;
+    const RiskLevel risk = index.classify_step(*parent_trail, name.text(), &own);
+    trail = own;
+    return risk;
+  }
+  normalized = normalize_windows_path(path);
+  if (holds_entries && names_follow(path, *normalized)) trail = index.trail(*normalized);
+  return classify_risk(rules, *normalized);
 }
 
 int compare_components(std::string_view a, std::string_view b) {
@@ -134,20 +212,41 @@ void hard_link_pass(StorageNodes& nodes) {
 }
 
 void risk_pass(StorageNodes& nodes, const RiskRules& rules, bool unknown_space_is_safe) {
+  const RiskRuleIndex index(rules);
+  // The trails of drives and folders by node: parents come before their children.
+  std::vector<std::uint32_t> trail_of(nodes.size(), kNoNode);
+  std::vector<RiskTrail> trails;
   std::string path;
+  std::string parent_path;
+  std::uint32_t parent_path_of = kNoNode;
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
-    NodeKind kind = decode_kind(NodeWriter::record(nodes, id).kind);
-    RiskLevel risk;
-    if (kind == NodeKind::drive()) {
-      risk = RiskLevel::Protected;
-    } else if (unknown_space_is_safe && kind == NodeKind::unknown_space()) {
-      risk = RiskLevel::Safe;
-    } else {
-      path.clear();
-      nodes.append_path(id, path);
-      risk = classify_risk(rules, normalize_windows_path(path));
-    }
     NodeRecord& record = NodeWriter::record(nodes, id);
+    const NodeKind kind = decode_kind(record.kind);
+    if (unknown_space_is_safe && kind == NodeKind::unknown_space()) {
+      record.risk = record.own_risk = static_cast<std::uint8_t>(RiskLevel::Safe);
+      continue;
+    }
+    path.clear();
+    nodes.append_path(id, path);
+    const RiskTrail* parent_trail = nullptr;
+    const std::uint32_t parent = record.parent;
+    if (parent < id && trail_of[parent] != kNoNode) {
+      parent_trail = &trails[trail_of[parent]];
+      if (parent_path_of != parent) {
+        parent_path.clear();
+        nodes.append_path(parent, parent_path);
+        parent_path_of = parent;
+      }
+    }
+    std::optional<RiskTrail> trail;
+    std::optional<NormalizedWindowsPath> normalized;
+    RiskLevel risk = classify_entry(rules, index, parent_trail, parent_path, path,
+                                    holds_entries(record.kind), trail, normalized);
+    if (kind == NodeKind::drive()) risk = RiskLevel::Protected;
+    if (trail) {
+      trail_of[id] = static_cast<std::uint32_t>(trails.size());
+      trails.push_back(*trail);
+    }
     record.risk = record.own_risk = static_cast<std::uint8_t>(risk);
   }
 }
@@ -199,7 +298,7 @@ void set_risk(NodeRecord& record, RiskLevel risk) {
 // Applies the hard-link rules to the new node `id` with accounting on.
 void account_hard_link(StorageNodes& nodes, TreeAccounting& accounting, std::uint32_t id,
                        const FileIdentity& identity, std::uint32_t key,
-                       const NormalizedWindowsPath& normalized, std::string_view path) {
+                       std::optional<NormalizedWindowsPath>& normalized, std::string_view path) {
   bool inserted = false;
   auto* slot = &accounting.hard_link_owners.find_or_insert(identity, key, nodes, id, inserted);
   if (inserted) return;
@@ -215,8 +314,9 @@ void account_hard_link(StorageNodes& nodes, TreeAccounting& accounting, std::uin
   NodeWriter::share_hard_link_record(nodes, id, group.record);
 
   std::string owner_path = nodes.path(previous_owner);
+  if (!normalized) normalized = normalize_windows_path(path);
   bool takes_over =
-      detail::path_sorts_before(normalized, path, normalize_windows_path(owner_path), owner_path);
+      detail::path_sorts_before(*normalized, path, normalize_windows_path(owner_path), owner_path);
   std::uint32_t owner = previous_owner;
   if (takes_over) {
     slot->node_plus_one = id + 1;
@@ -272,14 +372,18 @@ std::vector<ApproximationReason> approximation_reasons(std::optional<FileSystemK
 StorageTreeBuilder enable_accounting(StorageTreeBuilder builder, RiskRules rules) {
   StorageNodes& nodes = NodeWriter::nodes(builder);
   if (nodes.size() != 1) stop_on_broken_invariant("enable accounting before adding entries");
-  NodeRecord& root = record_of(nodes, 0);
-  RiskLevel risk = detail::decode_kind(root.kind) == NodeKind::drive()
-                       ? RiskLevel::Protected
-                       : classify_risk(rules, normalize_windows_path(nodes.path(0)));
-  set_risk(root, risk);
   auto& accounting = NodeWriter::accounting(builder);
   accounting.emplace();
+  accounting->rule_index = RiskRuleIndex(rules);
   accounting->risk_rules = std::move(rules);
+  std::optional<RiskTrail> trail;
+  std::optional<NormalizedWindowsPath> normalized;
+  RiskLevel risk = detail::classify_entry(accounting->risk_rules, accounting->rule_index, nullptr,
+                                          {}, nodes.path(0), true, trail, normalized);
+  NodeRecord& root = record_of(nodes, 0);
+  if (detail::decode_kind(root.kind) == NodeKind::drive()) risk = RiskLevel::Protected;
+  set_risk(root, risk);
+  if (trail) NodeWriter::set_trail(nodes, 0, *trail);
   return builder;
 }
 
@@ -303,22 +407,28 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
     record.bits |= NodeRecord::kHasIdentity;
   }
   record.flags = entry.flags.bits();
-  std::uint32_t id = NodeWriter::append(nodes, record, parent_index, entry.path,
-                                        NodeWriter::parent_path(builder, parent_index));
+  const std::string& parent_path = NodeWriter::parent_path(builder, parent_index);
+  std::uint32_t id = NodeWriter::append(nodes, record, parent_index, entry.path, parent_path);
   if (entry.link_target) NodeWriter::set_link_target(nodes, id, std::move(entry.link_target));
 
   auto& accounting = NodeWriter::accounting(builder);
   if (!accounting) return id;
 
   // The owner table is large and cold: start loading the identity's slot while the path is
-  // normalized and classified.
+  // classified.
   std::uint32_t identity_key = 0;
   if (entry.identity) {
     identity_key = detail::IdentityOwnerTable::key_of(*entry.identity);
     accounting->hard_link_owners.prefetch(identity_key);
   }
-  NormalizedWindowsPath normalized = normalize_windows_path(entry.path);
-  RiskLevel risk = classify_risk(accounting->risk_rules, normalized);
+  // Mostly the parent's trail and the entry's own name decide the risk; the whole path is
+  // normalized only where they do not.
+  std::optional<NormalizedWindowsPath> normalized;
+  std::optional<RiskTrail> trail;
+  const RiskLevel risk = detail::classify_entry(
+      accounting->risk_rules, accounting->rule_index, NodeWriter::trail(nodes, parent_index),
+      parent_path, entry.path, entry.kind.holds_entries(), trail, normalized);
+  if (trail) NodeWriter::set_trail(nodes, id, *trail);
   set_risk(record_of(nodes, id), risk);
   if (entry.kind == NodeKind::restricted()) ++accounting->restricted_count;
   if (entry.flags.deduplicated()) accounting->has_deduplicated_content = true;
@@ -330,15 +440,22 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   StorageSize size = NodeWriter::accounted(nodes, id);
   auto risk_bits = static_cast<std::uint8_t>(risk);
   if (size == StorageSize{} && risk == RiskLevel::Safe) return id;
-  for (std::uint32_t up = parent_index; up != kNoNode;) {
+  constexpr std::uint8_t kSizeApart =
+      NodeRecord::kHasMeasured | NodeRecord::kAccountedZero | NodeRecord::kAccountedApart;
+  for (std::uint32_t up : NodeWriter::parent_ancestors(builder)) {
     NodeRecord& ancestor = record_of(nodes, up);
     StorageSize sum;
-    if (!detail::add_sizes(NodeWriter::accounted(nodes, up), size, sum)) {
+    // A drive or folder's size field is its accounted size unless it was given a measured one.
+    const bool plain = (ancestor.bits & kSizeApart) == 0;
+    if (!detail::add_sizes(plain ? ancestor.size : NodeWriter::accounted(nodes, up), size, sum)) {
       return std::unexpected(StorageTreeBuildError::size_overflow(up));
     }
-    NodeWriter::set_accounted(nodes, up, sum);
+    if (plain) {
+      ancestor.size = sum;
+    } else {
+      NodeWriter::set_accounted(nodes, up, sum);
+    }
     ancestor.risk = std::max(ancestor.risk, risk_bits);
-    up = ancestor.parent;
   }
   return id;
 }

@@ -1,9 +1,12 @@
 // Write access to the node arena, for the building and merging operations of the model only.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tallowbee/storage/model.h"
 
@@ -48,6 +51,19 @@ class NodeWriter {
     }
   }
 
+  // The risk trail a drive or folder keeps while its builder has accounting on, if any.
+  static const RiskTrail* trail(const StorageNodes& nodes, std::uint32_t id) {
+    const NodeRecord& record = nodes.records_[id];
+    constexpr std::uint8_t kTrailOnly = NodeRecord::kHasTrail | NodeRecord::kHasIdentity;
+    return (record.bits & kTrailOnly) == NodeRecord::kHasTrail ? &record.trail : nullptr;
+  }
+  static void set_trail(StorageNodes& nodes, std::uint32_t id, const RiskTrail& trail) {
+    NodeRecord& record = nodes.records_[id];
+    if ((record.bits & NodeRecord::kHasIdentity) != 0) return;  // the identity keeps its place
+    record.trail = trail;
+    record.bits |= NodeRecord::kHasTrail;
+  }
+
   static StorageNodes& nodes(StorageTreeBuilder& builder) { return builder.nodes_; }
   static std::optional<TreeAccounting>& accounting(StorageTreeBuilder& builder) {
     return builder.accounting_;
@@ -57,9 +73,35 @@ class NodeWriter {
     if (builder.cached_parent_ != parent) {
       builder.cached_parent_path_.clear();
       builder.nodes_.append_path(parent, builder.cached_parent_path_);
+      refresh_ancestors(builder, parent);
       builder.cached_parent_ = parent;
     }
     return builder.cached_parent_path_;
+  }
+  // A scan lists a folder's siblings and cousins one after another, so the new chain mostly
+  // ends like the previous one: climb only until an ancestor of the previous parent is met.
+  static void refresh_ancestors(StorageTreeBuilder& builder, std::uint32_t parent) {
+    std::vector<std::uint32_t>& chain = builder.cached_ancestors_;
+    std::uint32_t climbed[64];
+    std::size_t count = 0;
+    for (std::uint32_t up = parent; up != kNoNode; up = builder.nodes_.records_[up].parent) {
+      const auto shared = std::find(chain.begin(), chain.end(), up);
+      if (shared != chain.end()) {
+        chain.erase(chain.begin(), shared);
+        chain.insert(chain.begin(), climbed, climbed + count);
+        return;
+      }
+      if (count == std::size(climbed)) break;
+      climbed[count++] = up;
+    }
+    chain.clear();
+    for (std::uint32_t up = parent; up != kNoNode; up = builder.nodes_.records_[up].parent) {
+      chain.push_back(up);
+    }
+  }
+  // `parent` and its ancestors up to the root, after parent_path(builder, parent).
+  static const std::vector<std::uint32_t>& parent_ancestors(const StorageTreeBuilder& builder) {
+    return builder.cached_ancestors_;
   }
 
   // A record with no links, no path and the given node fields.

@@ -178,6 +178,109 @@ RiskLevel classify_risk(const RiskRules& rules, const NormalizedWindowsPath& pat
   return RiskLevel::Safe;
 }
 
+namespace {
+
+constexpr std::uint8_t kProtectedExact = 1;
+constexpr std::uint8_t kProtectedSubtree = 2;
+constexpr std::uint8_t kManagedExact = 4;
+constexpr std::uint8_t kManagedSubtree = 8;
+constexpr std::uint8_t kCautionSubtree = 16;
+constexpr std::uint8_t kSubtreeMarks = kProtectedSubtree | kManagedSubtree | kCautionSubtree;
+constexpr std::uint32_t kNoChild = RiskTrail::kOffRules;
+
+}  // namespace
+
+RiskRuleIndex::RiskRuleIndex(const RiskRules& rules)
+    : include_known_locations_(rules.include_known_locations) {
+  nodes_.push_back(Node{{}, kNoChild, kNoChild, 0});
+  add_entries(rules.protected_exact, kProtectedExact);
+  add_entries(rules.protected_subtrees, kProtectedSubtree);
+  add_entries(rules.managed_exact, kManagedExact);
+  add_entries(rules.managed_subtrees, kManagedSubtree);
+  add_entries(rules.caution_subtrees, kCautionSubtree);
+}
+
+// The entries are split at every backslash, empty pieces kept, so that a path lies within an
+// entry exactly when the entry's pieces begin its own.
+void RiskRuleIndex::add_entries(const std::vector<NormalizedWindowsPath>& list, std::uint8_t mark) {
+  for (const NormalizedWindowsPath& entry : list) {
+    const std::string_view text = entry.text();
+    std::uint32_t node = 0;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = std::min(text.find('\\', start), text.size());
+      node = add_child(node, text.substr(start, end - start));
+      if (end == text.size()) break;
+      start = end + 1;
+    }
+    nodes_[node].marks |= mark;
+  }
+}
+
+std::uint32_t RiskRuleIndex::child(std::uint32_t node, std::string_view component) const {
+  for (std::uint32_t c = nodes_[node].first_child; c != kNoChild; c = nodes_[c].next_sibling) {
+    if (nodes_[c].component == component) return c;
+  }
+  return kNoChild;
+}
+
+std::uint32_t RiskRuleIndex::add_child(std::uint32_t node, std::string_view component) {
+  if (std::uint32_t existing = child(node, component); existing != kNoChild) return existing;
+  const auto added = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.push_back(Node{std::string(component), kNoChild, nodes_[node].first_child, 0});
+  nodes_[node].first_child = added;
+  return added;
+}
+
+RiskTrail RiskRuleIndex::trail(const NormalizedWindowsPath& folder) const {
+  RiskTrail trail;
+  if (include_known_locations_) trail.known = known_location_trail(folder);
+  if (nodes_.empty()) return trail;
+  const std::string_view text = folder.text();
+  std::uint32_t node = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(text.find('\\', start), text.size());
+    node = child(node, text.substr(start, end - start));
+    if (node == kNoChild) break;
+    trail.within |= nodes_[node].marks & kSubtreeMarks;
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  trail.rule_node = node;
+  return trail;
+}
+
+RiskLevel RiskRuleIndex::classify_step(const RiskTrail& folder, std::string_view component,
+                                       RiskTrail* below) const {
+  std::uint32_t node = kNoChild;
+  std::uint8_t marks = 0;
+  if (folder.rule_node != kNoChild) {
+    node = child(folder.rule_node, component);
+    if (node != kNoChild) marks = nodes_[node].marks;
+  }
+  // A path lies within a subtree entry when its folder does or when it is the entry itself.
+  const std::uint8_t within = folder.within | (marks & kSubtreeMarks);
+  const bool fixed = (within & (kProtectedSubtree | kManagedSubtree)) != 0;
+  if (below != nullptr) {
+    below->rule_node = node;
+    below->within = within;
+    below->known = KnownLocationTrail{};  // unread below a protected or managed subtree
+  }
+
+  std::optional<KnownLocationKind> kind;
+  if (include_known_locations_ && !fixed) {
+    const KnownLocationStep step = known_location_step(folder.known, component);
+    kind = step.kind;
+    if (below != nullptr) below->known = step.trail;
+  }
+  if ((marks & kProtectedExact) != 0 || (within & kProtectedSubtree) != 0) {
+    return RiskLevel::Protected;
+  }
+  if ((marks & kManagedExact) != 0 || (within & kManagedSubtree) != 0) return RiskLevel::Managed;
+  if (kind) return risk_of_known_location(*kind);
+  if ((within & kCautionSubtree) != 0) return RiskLevel::Caution;
+  return RiskLevel::Safe;
+}
+
 RiskLevel risk_of_path(const RiskRules& rules, std::string_view path) {
   return classify_risk(rules, normalize_windows_path(path));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <random>
@@ -169,6 +170,20 @@ std::string generated_path(std::mt19937& random) {
   return path;
 }
 
+// The non-empty pieces after the generated path's root.
+std::vector<std::string> split_generated(std::string_view path) {
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find('\\', start), path.size());
+    if (end > start) pieces.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!pieces.empty() && (pieces.front() == "c:" || pieces.front() == "d:")) {
+    pieces.erase(pieces.begin());
+  }
+  return pieces;
+}
+
 TEST(KnownLocationKind, PreselectionNeverChangesTheResult) {
   std::mt19937 random(7);
   std::set<KnownLocationKind> kinds_seen;
@@ -185,6 +200,43 @@ TEST(KnownLocationKind, PreselectionNeverChangesTheResult) {
   }
   EXPECT_EQ(kinds_seen.size(), kKnownLocationKindCount);
   EXPECT_GT(misses, 1000);
+}
+
+// Walks generated paths one component at a time, as a tree is built: the kind of each step
+// from the folder's trail equals the plain scan of every rule over the whole path.
+TEST(KnownLocationKind, StepFromTheFolderTrailEqualsTheWholePathLookup) {
+  // Roots inside a run or after one, so that runs and "cache" complete below a trail made
+  // from scratch as well as below stepped ones.
+  static constexpr std::array<std::string_view, 6> kRoots = {
+      "c:", "\\\\srv\\share", "", "\\\\", "c:\\users", "c:\\users\\u\\appdata\\local"};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> root(0, kRoots.size() - 1);
+  std::set<KnownLocationKind> kinds_seen;
+  for (int walk = 0; walk < 10000; ++walk) {
+    std::string path(kRoots[root(random)]);
+    KnownLocationTrail trail = known_location_trail(normalize_windows_path(path));
+    for (std::string_view component : split_generated(generated_path(random))) {
+      if (path.empty()) {
+        path = component;
+      } else {
+        if (path != "\\\\") path += '\\';
+        path += component;
+      }
+      const NormalizedWindowsPath normalized = normalize_windows_path(path);
+      ASSERT_EQ(normalized.text(), path) << "fixture must be normalized";
+      const auto expected = detail::known_location_kind_by_full_scan(path);
+      if (component.ends_with(':')) {
+        // Not a component of the lookup: the trail starts over from the whole path.
+        trail = known_location_trail(normalized);
+        continue;
+      }
+      const KnownLocationStep step = known_location_step(trail, component);
+      ASSERT_EQ(step.kind, expected) << path;
+      if (expected) kinds_seen.insert(*expected);
+      trail = step.trail;
+    }
+  }
+  EXPECT_EQ(kinds_seen.size(), kKnownLocationKindCount);
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "model_test_support.h"
 #include "tallowbee/storage/model.h"
@@ -245,6 +252,188 @@ TEST(AddEntry, HardLinksAreFoundWhateverTheIdPattern) {
     ASSERT_TRUE(reaccount_tree(recomputed));
     EXPECT_EQ(recomputed, accounted);
   }
+}
+
+// A generated tree whose entry paths take the forms callers hand in: the parent's path and one
+// separator (either kind), doubled separators, dot names, a parent written in other case,
+// names in mixed case, outside ASCII or with bytes that are not UTF-8, and names that hit the
+// known-location rules.
+struct GeneratedTree {
+  std::string root;
+  NodeKind root_kind = NodeKind::folder();
+  std::vector<Entry> entries;
+  std::vector<std::string> folder_paths;  // the root's first
+};
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+GeneratedTree generated_tree(std::mt19937& random) {
+  static const std::pair<const char*, NodeKind> kRoots[] = {
+      {R"(C:\)", NodeKind::drive()},
+      {"C:", NodeKind::drive()},
+      {R"(D:\Data)", NodeKind::folder()},
+      {R"(d:\data\)", NodeKind::folder()},
+      {R"(\\?\C:\Root)", NodeKind::folder()},
+      {R"(\\srv\share)", NodeKind::folder()},
+      {R"(\\?\UNC\srv\share\x)", NodeKind::folder()},
+      {"C:/mixed/", NodeKind::folder()},
+      {R"(\\)", NodeKind::folder()},
+      {R"(\a)", NodeKind::folder()},
+      {R"(x\..)", NodeKind::folder()},
+      {R"(\\?)", NodeKind::folder()},
+      {R"(\\?\UNC)", NodeKind::folder()},
+      {R"(\\?\UNC\)", NodeKind::folder()},
+      {R"(C:\Users\User1\AppData\Local)", NodeKind::folder()},
+  };
+  static constexpr std::string_view kNames[] = {"Windows",
+                                                "Users",
+                                                "User1",
+                                                "AppData",
+                                                "Local",
+                                                "Temp",
+                                                "Cache",
+                                                "Downloads",
+                                                "Program Files",
+                                                "Steam",
+                                                "steamapps",
+                                                "Docker",
+                                                "wsl",
+                                                "ext4.vhdx",
+                                                "docker_data.vhdx",
+                                                "OneDrive - Work",
+                                                "OneDrive",
+                                                "$Recycle.Bin",
+                                                "System Volume Information",
+                                                "WindowsApps",
+                                                "pagefile.sys",
+                                                "ProgramData",
+                                                "MobileSync",
+                                                "Backup",
+                                                "Google",
+                                                "LocalCache",
+                                                "data",
+                                                "a",
+                                                "b",
+                                                "Überweisungen",
+                                                "ΟΔΟΣ",
+                                                "Σ",
+                                                "ΑΣ.txt",
+                                                "İstanbul",
+                                                "Bac\u212Aup",
+                                                "x\xED\xB2\x80",
+                                                "\xFF",
+                                                ".",
+                                                "..",
+                                                "...",
+                                                "a:",
+                                                "x y",
+                                                ""};
+  std::uniform_int_distribution<int> percent(0, 99);
+  GeneratedTree tree;
+  const auto& [root, kind] = kRoots[random() % std::size(kRoots)];
+  tree.root = root;
+  tree.root_kind = kind;
+  tree.folder_paths.push_back(tree.root);
+  std::vector<NodeId> folders = {0};
+  for (int i = 0; i < 150; ++i) {
+    // Mostly below one of the newest folders, as a scan fills one directory at a time.
+    const std::size_t pick =
+        folders.size() - 1 - random() % std::min<std::size_t>(folders.size(), 6);
+    std::string name(kNames[random() % std::size(kNames)]);
+    if (percent(random) < 30) name = upper_ascii(std::move(name));
+    const int form = percent(random);
+    std::string path = form < 5 ? upper_ascii(tree.folder_paths[pick]) : tree.folder_paths[pick];
+    if (form >= 5 && form < 10) {
+      path += '/';
+    } else if (form >= 10 && form < 13) {
+      path += R"(\\)";
+    } else if (path.empty() || (path.back() != '\\' && path.back() != '/') || form < 16) {
+      path += '\\';
+    }
+    path += name;
+    const int what = percent(random);
+    if (what < 30) {
+      tree.entries.push_back(folder(folders[pick], path));
+      folders.push_back(tree.entries.size());
+      tree.folder_paths.push_back(path);
+    } else if (what < 95) {
+      tree.entries.push_back(file(folders[pick], path, 1, 1));
+    } else {
+      tree.entries.push_back(node(folders[pick], path, NodeKind::restricted()));
+    }
+  }
+  return tree;
+}
+
+// Rule entries at every depth of the tree, in raw forms that normalize to its paths.
+RiskRules generated_rules(std::mt19937& random, const GeneratedTree& tree) {
+  RiskRules rules = random() % 3 == 0 ? standard_rules() : RiskRules{};
+  rules.include_known_locations = random() % 4 != 0;
+  for (int i = static_cast<int>(random() % 8); i > 0; --i) {
+    const std::string& path = random() % 2 == 0
+                                  ? tree.folder_paths[random() % tree.folder_paths.size()]
+                                  : tree.entries[random() % tree.entries.size()].path;
+    switch (random() % 5) {
+      case 0:
+        rules.protected_exact.push_back(normalize_windows_path(path));
+        break;
+      case 1:
+        rules.protected_subtrees.push_back(normalize_windows_path(path));
+        break;
+      case 2:
+        rules = add_managed_exact(std::move(rules), path);
+        break;
+      case 3:
+        rules = add_managed_subtree(std::move(rules), path);
+        break;
+      default:
+        rules = add_caution_subtree(std::move(rules), path);
+        break;
+    }
+  }
+  return rules;
+}
+
+// Each node's own risk is the rules applied to its whole normalized path (a drive root's is
+// Protected), and its subtree risk the highest own risk below it.
+void expect_whole_path_risks(const StorageNodes& nodes, const RiskRules& rules,
+                             int (&levels_seen)[4]) {
+  std::vector<RiskLevel> expected(nodes.size());
+  for (NodeId id = 0; id < nodes.size(); ++id) {
+    expected[id] = id == 0 && nodes.kind(0) == NodeKind::drive()
+                       ? RiskLevel::Protected
+                       : classify_risk(rules, normalize_windows_path(nodes.path(id)));
+    ASSERT_EQ(nodes.own_risk(id), expected[id]) << nodes.path(id) << "\n" << rules;
+    ++levels_seen[static_cast<int>(expected[id])];
+  }
+  for (NodeId id = nodes.size(); id-- > 1;) {
+    const NodeId parent = *nodes.parent(id);
+    expected[parent] = std::max(expected[parent], expected[id]);
+  }
+  for (NodeId id = 0; id < nodes.size(); ++id)
+    ASSERT_EQ(nodes.risk(id), expected[id]) << nodes.path(id);
+}
+
+// Most entries are classified from their parent's trail and their own name, while the tree is
+// built and when it is finished under other rules; every level must be that of the rules
+// applied to the entry's whole normalized path.
+TEST(AddEntry, RisksEqualTheRulesAppliedToEachWholePath) {
+  std::mt19937 random(1105);
+  int levels_seen[4] = {};
+  for (int round = 0; round < 300; ++round) {
+    const GeneratedTree generated = generated_tree(random);
+    const RiskRules rules = generated_rules(random, generated);
+    StorageTreeBuilder builder =
+        build(generated.root, generated.root_kind, generated.entries, rules);
+    ASSERT_NO_FATAL_FAILURE(expect_whole_path_risks(builder.nodes(), rules, levels_seen));
+    const RiskRules others = generated_rules(random, generated);
+    const StorageTree tree = finish(std::move(builder), others);
+    ASSERT_NO_FATAL_FAILURE(expect_whole_path_risks(tree.nodes, others, levels_seen));
+  }
+  for (int count : levels_seen) EXPECT_GT(count, 1000);
 }
 
 TEST(AddEntry, SizeOverflowNamesTheFolder) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowbee::storage {
 namespace {
@@ -151,6 +155,76 @@ TEST(RiskRules, DebugForm) {
             "NormalizedWindowsPath(\"d:\\\\system volume information\")], "
             "managed_exact: [], managed_subtrees: [], "
             "caution_subtrees: [NormalizedWindowsPath(\"d:\\\\cache\")] }");
+}
+
+// Rule entries and paths from one small vocabulary, so that entries lie at every depth of the
+// generated paths, equal them, hold them or lie below them, and known locations mix in.
+constexpr std::array<std::string_view, 20> kPieces = {
+    "windows",   "users",         "user1",     "appdata",    "local",
+    "temp",      "cache",         "data",      "a",          "b",
+    "downloads", "steam",         "docker",    "wsl",        "x:",
+    "onedrive",  "program files", "ext4.vhdx", "localcache", "$recycle.bin"};
+constexpr std::array<std::string_view, 5> kRoots = {"c:", "d:", "\\\\srv\\share", "", "\\\\"};
+
+std::string joined_path(std::string path, std::string_view component) {
+  if (path.empty()) return std::string(component);
+  if (path != "\\\\") path += '\\';
+  return path += component;
+}
+
+std::string generated_path(std::mt19937& random, int most_pieces) {
+  std::uniform_int_distribution<std::size_t> root(0, kRoots.size() - 1);
+  std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
+  std::string path(kRoots[root(random)]);
+  for (int i = std::uniform_int_distribution<int>(0, most_pieces)(random); i > 0; --i)
+    path = joined_path(std::move(path), kPieces[piece(random)]);
+  return path;
+}
+
+RiskRules generated_rules(std::mt19937& random) {
+  RiskRules rules;
+  if (random() % 4 == 0) rules = example_rules();
+  rules.include_known_locations = random() % 3 != 0;
+  std::vector<NormalizedWindowsPath>* lists[] = {&rules.protected_exact, &rules.protected_subtrees,
+                                                 &rules.managed_exact, &rules.managed_subtrees,
+                                                 &rules.caution_subtrees};
+  for (int i = static_cast<int>(random() % 10); i > 0; --i)
+    lists[random() % 5]->push_back(normalize_windows_path(generated_path(random, 4)));
+  return rules;
+}
+
+// Paths classified one component at a time from their folder's trail, as a tree is built,
+// against classify_risk of each whole path.
+TEST(RiskRuleIndex, StepFromTheFolderTrailEqualsClassifyRisk) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
+  int levels_seen[4] = {};
+  for (int set = 0; set < 400; ++set) {
+    const RiskRules rules = generated_rules(random);
+    const RiskRuleIndex index(rules);
+    for (int walk = 0; walk < 30; ++walk) {
+      std::string path(kRoots[random() % kRoots.size()]);
+      RiskTrail trail = index.trail(normalize_windows_path(path));
+      bool stepping = !path.empty() && path != "\\\\";
+      for (int depth = 0; depth < 7; ++depth) {
+        const std::string_view component = kPieces[piece(random)];
+        path = joined_path(std::move(path), component);
+        const NormalizedWindowsPath normalized = normalize_windows_path(path);
+        ASSERT_EQ(normalized.text(), path) << "fixture must be normalized";
+        if (!stepping || component.ends_with(':')) {
+          trail = index.trail(normalized);
+          stepping = true;
+          continue;
+        }
+        RiskTrail below;
+        const RiskLevel level = index.classify_step(trail, component, &below);
+        ASSERT_EQ(level, classify_risk(rules, normalized)) << path << "\n" << rules;
+        ++levels_seen[static_cast<int>(level)];
+        trail = below;
+      }
+    }
+  }
+  for (int count : levels_seen) EXPECT_GT(count, 200);
 }
 
 TEST(RiskLevel, WireTextsAndOrder) {

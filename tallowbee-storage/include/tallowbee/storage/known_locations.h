@@ -51,4 +51,28 @@ std::optional<KnownLocationKind> known_location_kind(const NormalizedWindowsPath
 std::optional<KnownLocationKind> known_location_kind_of_path(std::string_view path);
 std::optional<KnownLocationKind> known_location_kind_of_path(std::u16string_view path);
 
+// What the rule table has seen of a folder's components, so that the kind of each path below
+// the folder follows from its own last component: a tree is classified entry by entry without
+// splitting or scanning any full path. Components are only ever appended, so a rule that
+// matches a folder (FileName rules aside) matches everything below it.
+struct KnownLocationTrail {
+  std::uint32_t matched = 0;   // rules, one bit each, that match the folder and all below it
+  std::uint32_t progress = 0;  // runs under way at the folder's last components; runs seen
+
+  friend bool operator==(const KnownLocationTrail&, const KnownLocationTrail&) = default;
+};
+
+// The trail of a normalized path; the empty trail for a path without components.
+KnownLocationTrail known_location_trail(const NormalizedWindowsPath& folder);
+
+struct KnownLocationStep {
+  std::optional<KnownLocationKind> kind;  // of the path one component below the folder
+  KnownLocationTrail trail;               // of that path, for the paths below it
+};
+
+// One component below a folder with the trail `folder`. `component` is that path's last
+// component as normalization writes it: not empty, no backslash, not ending with ":". The kind
+// equals known_location_kind of the whole path.
+KnownLocationStep known_location_step(const KnownLocationTrail& folder, std::string_view component);
+
 }  // namespace tallowbee::storage

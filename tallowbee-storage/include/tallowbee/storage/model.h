@@ -387,7 +387,9 @@ void RawArray<T>::copy_from(const RawArray& other) {
 // full path, or with kAbsolutePath the whole path (always so for drives and folders), so a
 // path is put together from at most a few pieces. `size` is the measured size when there is
 // one, else the accounted size; an accounted size that differs from a measured one is zero
-// (kAccountedZero) or kept beside the arena (kAccountedApart).
+// (kAccountedZero) or kept beside the arena (kAccountedApart). A drive or folder without an
+// identity keeps its risk trail in the identity's place while a builder with accounting
+// fills it (kHasTrail).
 struct NodeRecord {
   // What the walk up to the root reads and writes comes first.
   StorageSize size;
@@ -403,7 +405,10 @@ struct NodeRecord {
   std::uint32_t path_length;
   std::uint8_t flags;
   std::uint64_t path_offset;
-  FileIdentity identity;
+  union {
+    FileIdentity identity{};
+    RiskTrail trail;
+  };
 
   static constexpr std::uint8_t kHasMeasured = 1;
   static constexpr std::uint8_t kHasIdentity = 2;
@@ -412,6 +417,7 @@ struct NodeRecord {
   static constexpr std::uint8_t kHasLinkTarget = 16;
   static constexpr std::uint8_t kAccountedZero = 32;
   static constexpr std::uint8_t kAccountedApart = 64;
+  static constexpr std::uint8_t kHasTrail = 128;
 };
 static_assert(sizeof(NodeRecord) == 80);
 
@@ -596,7 +602,7 @@ class IdentityOwnerTable {
   static std::uint32_t key_of(const FileIdentity& identity) noexcept;
 
   std::size_t size() const { return count_; }
-  std::size_t memory_bytes() const { return capacity_ * sizeof(Slot); }
+  std::size_t memory_bytes() const { return (capacity_ + tail_) * sizeof(Slot); }
 
   IdentityOwnerTable() = default;
   IdentityOwnerTable(const IdentityOwnerTable& other);
@@ -615,10 +621,16 @@ class IdentityOwnerTable {
   }
 
  private:
+  // Doubles the homes in place: the slots grow by reallocation, so the pages already in use
+  // stay and only the added half is new memory, and every entry moves at most once.
   void grow();
+  void extend_tail();
+  void resize_slots(std::size_t used, std::size_t wanted);
+  void place(Slot slot);
 
   Slot* slots_ = nullptr;
-  std::size_t capacity_ = 0;  // a power of two, or 0
+  std::size_t capacity_ = 0;  // homes: a power of two, or 0
+  std::size_t tail_ = 0;      // slots after the last home, so that a probe never wraps
   std::size_t count_ = 0;
 };
 
@@ -637,6 +649,8 @@ struct TreeAccounting {
   std::unordered_map<FileIdentity, detail::HardLinkGroup, FileIdentityHash> hard_link_groups;
   std::uint64_t restricted_count = 0;
   bool has_deduplicated_content = false;
+  // The rules prepared for classifying each entry from its parent's trail and its own name.
+  RiskRuleIndex rule_index;
 };
 
 // A tree while it is built: the root (node 0) plus what add_entry appended.
@@ -657,10 +671,12 @@ class StorageTreeBuilder {
   StorageNodes nodes_;
   std::optional<TreeAccounting> accounting_;
   std::optional<FileSystemKind> file_system_;
-  // The full path of the parent last added to, so a directory's entries are each checked
-  // against it without putting it together again.
+  // The full path and the ancestors (itself first) of the parent last added to, so that a
+  // directory's entries are each checked against it without putting it together again, and
+  // their sizes reach every ancestor without following one parent link after another.
   std::uint32_t cached_parent_ = detail::kNoNode;
   std::string cached_parent_path_;
+  std::vector<std::uint32_t> cached_ancestors_;
 };
 
 // A finished tree. Copies are deep.

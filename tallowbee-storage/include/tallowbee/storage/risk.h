@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tallowbee/storage/known_locations.h"
 #include "tallowbee/storage/windows_path.h"
 
 namespace tallowbee::storage {
@@ -71,5 +72,53 @@ RiskLevel classify_risk(const RiskRules& rules, const NormalizedWindowsPath& pat
 // Normalizes any path first.
 RiskLevel risk_of_path(const RiskRules& rules, std::string_view path);
 RiskLevel risk_of_path(const RiskRules& rules, std::u16string_view path);
+
+// What a rule set still says about the paths below one folder: the subtree entries that hold
+// the folder, its place among the paths of the rule entries (only entries below it can still
+// match), and its known-location trail.
+struct RiskTrail {
+  static constexpr std::uint32_t kOffRules = 0xFFFFFFFFu;
+
+  KnownLocationTrail known;
+  std::uint32_t rule_node = kOffRules;  // no rule entry lies at or below the folder
+  std::uint8_t within = 0;              // RiskRuleIndex's subtree marks
+
+  friend bool operator==(const RiskTrail&, const RiskTrail&) = default;
+};
+
+// A rule set prepared for classifying a tree's paths one by one, each folder before what lies
+// below it: the rule entries' paths form a tree of components, and a path one component below
+// a folder is classified from the folder's trail and that component alone, with the level
+// classify_risk gives the whole path. Made once per rule set; only read afterwards.
+class RiskRuleIndex {
+ public:
+  RiskRuleIndex() = default;  // the empty rule set
+  explicit RiskRuleIndex(const RiskRules& rules);
+
+  // The trail of any normalized path.
+  RiskTrail trail(const NormalizedWindowsPath& folder) const;
+
+  // The level of the path one component below a folder with trail `folder`: the folder's
+  // text, a backslash and `component`, itself a normalized path (so the folder is neither the
+  // empty path nor a lone UNC marker). `component` is not empty, holds no backslash and does
+  // not end with ":". When `below` is given, it receives that path's own trail.
+  RiskLevel classify_step(const RiskTrail& folder, std::string_view component,
+                          RiskTrail* below) const;
+
+ private:
+  struct Node {
+    std::string component;
+    std::uint32_t first_child;
+    std::uint32_t next_sibling;
+    std::uint8_t marks;  // the lists holding the node's path as an entry
+  };
+
+  std::uint32_t child(std::uint32_t node, std::string_view component) const;
+  std::uint32_t add_child(std::uint32_t node, std::string_view component);
+  void add_entries(const std::vector<NormalizedWindowsPath>& list, std::uint8_t mark);
+
+  std::vector<Node> nodes_;  // node 0 is the path before its first component
+  bool include_known_locations_ = false;
+};
 
 }  // namespace tallowbee::storage
