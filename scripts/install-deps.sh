@@ -13,18 +13,22 @@ for p in "${packages[@]}"; do
   fi
 done
 
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+updated=0
+
 if ((${#missing[@]})); then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   echo "[setup] installing: ${missing[*]}"
   $sudo apt-get update
+  updated=1
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # Debian's own nodejs comes without npm; a Node.js build that bundles npm needs nothing more.
 if ! command -v npm >/dev/null 2>&1; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  # A fresh machine may hold no package lists even when every package above was there.
+  if ((updated == 0)); then $sudo apt-get update; fi
+  echo "[setup] installing: npm"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends npm
 fi
 
