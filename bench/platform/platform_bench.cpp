@@ -1,12 +1,11 @@
 // The host layer's innermost loop: listing a folder of many files (getdents64 and one
 // statx per entry, names mapped to the Windows form) and the name mapping on its own.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,14 +19,15 @@ using namespace tallowbee::platform;
 class Folder {
  public:
   explicit Folder(int files) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tallowbee-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    host_ = pattern;
+    // Only the host layer speaks to the host directly; plain C++ is enough here.
+    std::random_device random;
+    do {
+      host_ = (std::filesystem::temp_directory_path() /
+               ("tallowbee-bench-" + std::to_string(random())))
+                  .string();
+    } while (!std::filesystem::create_directory(host_));
     for (int i = 0; i < files; ++i) {
-      const std::string path = host_ + "/file-" + std::to_string(i) + ".dat";
-      const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-      if (fd >= 0) close(fd);
+      std::ofstream(host_ + "/file-" + std::to_string(i) + ".dat");
     }
     windows_ = *host_path_to_windows(host_);
   }
