@@ -66,6 +66,37 @@ TEST(NameMapping, RandomHostNamesRoundTripAndStayDistinct) {
   }
 }
 
+TEST(NameMapping, RandomWindowsNamesMapBackOnlyWhereTheyCameFromAHostName) {
+  // Stand-ins, byte escapes, other surrogates, separators and plain characters, mixed:
+  // a name that maps to a host name must be the one name that host name maps to.
+  std::mt19937 random(20240612);
+  const std::string alphabet[] = {std::string(kStandIn),
+                                  escaped(0x80),
+                                  escaped(0xC3),
+                                  escaped(0xA9),
+                                  escaped(0xEF),
+                                  escaped(0x81),
+                                  escaped(0x9C),
+                                  escaped(0xFF),
+                                  "\xED\xB1\xBF",  // U+DC7F, just below the escapes
+                                  "\xED\xAF\xBF",  // U+DBFF, a high surrogate
+                                  "\xC3\xA9",
+                                  "a",
+                                  "\\",
+                                  "/"};
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    const int length = 1 + static_cast<int>(random() % 5);
+    for (int j = 0; j < length; ++j) name += alphabet[random() % std::size(alphabet)];
+    auto host = windows_name_to_host(name);
+    if (!host) continue;
+    ++accepted;
+    EXPECT_EQ(host_name_to_windows(*host), name) << "a second Windows name for " << *host;
+  }
+  EXPECT_GT(accepted, 0);
+}
+
 TEST(NameMapping, RefusesNamesNoHostNameMapsTo) {
   const std::string cases[] = {
       escaped(0xC3) + escaped(0xA9),  // spells a valid "é": the host name is "é" itself
