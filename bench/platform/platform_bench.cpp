@@ -22,9 +22,9 @@ class Folder {
     // Only the host layer speaks to the host directly; plain C++ is enough here.
     std::random_device random;
     do {
-      host_ = (std::filesystem::temp_directory_path() /
-               ("tallowbee-bench-" + std::to_string(random())))
-                  .string();
+      host_ =
+          (std::filesystem::temp_directory_path() / ("tallowbee-bench-" + std::to_string(random())))
+              .string();
     } while (!std::filesystem::create_directory(host_));
     for (int i = 0; i < files; ++i) {
       std::ofstream(host_ + "/file-" + std::to_string(i) + ".dat");
