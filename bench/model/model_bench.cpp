@@ -2,8 +2,8 @@
 // one directory's entries at a time, with accounting on under a machine's rules. The drive has
 // about 74,000 folders 6 to 10 deep, names of typical length, 1 % hard links, and the file ids
 // of one folder in one run. Prints add_entry calls per second (also under empty rules and
-// without accounting, to show what the path rules and the accounting cost) and peak resident
-// memory per node, path text included.
+// without accounting, to show what the path rules and the accounting cost), the page faults
+// of the build and peak resident memory per node, path text included.
 //
 //   model_bench [entries]
 #include <sys/resource.h>
@@ -85,6 +85,13 @@ std::size_t peak_resident_bytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// First touches of fresh memory; on some virtual machines each costs microseconds.
+std::size_t page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_minflt + usage.ru_majflt);
 }
 
 double seconds(Clock::duration d) {
@@ -237,7 +244,9 @@ int main(int argc, char** argv) {
   std::size_t baseline = peak_resident_bytes();
   RiskRules rules = machine_rules();
 
+  std::size_t faults_before = page_faults();
   Generated scan = generate(wanted, Accounting::MachineRules, rules);
+  std::size_t build_faults = page_faults() - faults_before;
   std::size_t node_count = scan.builder.nodes().size();
   std::size_t owner_table_bytes = scan.builder.accounting()->hard_link_owners.memory_bytes();
   std::size_t deepest = 0;
@@ -276,6 +285,9 @@ int main(int argc, char** argv) {
   std::printf("add_entry                %.2f million entries per second (%.0f ns each)\n",
               per_second(scan.entries, scan.in_add_entry),
               nanoseconds_each(scan.in_add_entry, scan.entries));
+  std::printf(
+      "  page faults            %zu in the build, generation included (%.1f per 1000 entries)\n",
+      build_faults, 1000.0 * static_cast<double>(build_faults) / static_cast<double>(scan.entries));
   std::printf("  under empty rules      %.2f million per second (%.0f ns each)\n",
               per_second(empty_rules.entries, empty_rules.in_add_entry),
               nanoseconds_each(empty_rules.in_add_entry, empty_rules.entries));

@@ -1,5 +1,6 @@
 // Throughput of the per-entry path work of a scan: normalization (the fast drive-path route
-// and the inputs that miss it), known-location lookup and risk classification, each over a
+// and the inputs that miss it), known-location lookup and risk classification of whole paths
+// and, as a tree's entries are, from their folder's trail and last component, each over a
 // million generated paths. Reports paths per second.
 #include <benchmark/benchmark.h>
 
@@ -166,18 +167,44 @@ void BM_KnownLocationLookup(benchmark::State& state) {
   report(state);
 }
 
-void BM_ClassifyRiskStandardRules(benchmark::State& state) {
+RiskRules standard_rules() {
   SystemLocations locations = system_locations("C:\\Windows", "C:\\Users\\User1", "C:\\ProgramData",
                                                "C:\\Program Files\\Tallowbee");
   locations = add_program_files_folder(std::move(locations), "C:\\Program Files");
   locations = add_program_files_folder(std::move(locations), "C:\\Program Files (x86)");
   locations = add_drive_root(std::move(locations), "C:\\");
-  const RiskRules rules =
-      add_caution_subtree(default_risk_rules(std::move(locations)), "C:\\Users\\User1\\AppData");
+  return add_caution_subtree(default_risk_rules(std::move(locations)), "C:\\Users\\User1\\AppData");
+}
+
+void BM_ClassifyRiskStandardRules(benchmark::State& state) {
+  const RiskRules rules = standard_rules();
   const auto& paths = normalized_typical_paths();
   for (auto _ : state) {
     for (const NormalizedWindowsPath& path : paths)
       benchmark::DoNotOptimize(classify_risk(rules, path));
+  }
+  report(state);
+}
+
+// The same paths as a tree's entries are classified: from the folder's trail, made once per
+// folder, and the entry's last component.
+void BM_ClassifyStepStandardRules(benchmark::State& state) {
+  const RiskRules rules = standard_rules();
+  const RiskRuleIndex index(rules);
+  struct Step {
+    RiskTrail folder;
+    std::string component;
+  };
+  std::vector<Step> steps;
+  steps.reserve(kPathCount);
+  for (const NormalizedWindowsPath& path : normalized_typical_paths()) {
+    const std::size_t cut = path.text().rfind('\\');
+    steps.push_back({index.trail(normalize_windows_path(path.text().substr(0, cut))),
+                     path.text().substr(cut + 1)});
+  }
+  for (auto _ : state) {
+    for (const Step& step : steps)
+      benchmark::DoNotOptimize(index.classify_step(step.folder, step.component, nullptr));
   }
   report(state);
 }
@@ -187,6 +214,7 @@ BENCHMARK(BM_NormalizeUnicodePaths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NormalizeGeneralAlgorithm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KnownLocationLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifyRiskStandardRules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifyStepStandardRules)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

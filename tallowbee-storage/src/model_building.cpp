@@ -442,7 +442,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   if (size == StorageSize{} && risk == RiskLevel::Safe) return id;
   constexpr std::uint8_t kSizeApart =
       NodeRecord::kHasMeasured | NodeRecord::kAccountedZero | NodeRecord::kAccountedApart;
-  for (std::uint32_t up : NodeWriter::parent_ancestors(builder)) {
+  for (std::uint32_t up : NodeWriter::parent_ancestors(builder, parent_index)) {
     NodeRecord& ancestor = record_of(nodes, up);
     StorageSize sum;
     // A drive or folder's size field is its accounted size unless it was given a measured one.

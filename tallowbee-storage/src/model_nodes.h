@@ -73,7 +73,6 @@ class NodeWriter {
     if (builder.cached_parent_ != parent) {
       builder.cached_parent_path_.clear();
       builder.nodes_.append_path(parent, builder.cached_parent_path_);
-      refresh_ancestors(builder, parent);
       builder.cached_parent_ = parent;
     }
     return builder.cached_parent_path_;
@@ -99,8 +98,14 @@ class NodeWriter {
       chain.push_back(up);
     }
   }
-  // `parent` and its ancestors up to the root, after parent_path(builder, parent).
-  static const std::vector<std::uint32_t>& parent_ancestors(const StorageTreeBuilder& builder) {
+  // `parent` and its ancestors up to the root, kept from the previous call when the parent
+  // is the same.
+  static const std::vector<std::uint32_t>& parent_ancestors(StorageTreeBuilder& builder,
+                                                            std::uint32_t parent) {
+    if (builder.cached_ancestors_of_ != parent) {
+      refresh_ancestors(builder, parent);
+      builder.cached_ancestors_of_ = parent;
+    }
     return builder.cached_ancestors_;
   }
 
@@ -161,6 +166,8 @@ class NodeWriter {
   }
   static StorageNodes take_nodes(StorageTreeBuilder& builder) {
     builder.cached_parent_ = kNoNode;
+    builder.cached_ancestors_of_ = kNoNode;
+    builder.cached_ancestors_.clear();
     return std::move(builder.nodes_);
   }
 

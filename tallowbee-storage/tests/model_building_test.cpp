@@ -436,6 +436,36 @@ TEST(AddEntry, RisksEqualTheRulesAppliedToEachWholePath) {
   for (int count : levels_seen) EXPECT_GT(count, 1000);
 }
 
+// Probes never wrap: entries whose home is the table's last slot run on past it, and keep
+// being found while the table grows below them.
+TEST(IdentityOwnerTable, KeysSharingTheLastHomeRunPastIt) {
+  constexpr std::uint32_t kFiles = 1500;  // two doublings
+  std::vector<Entry> files;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    files.push_back(file(0, "C:\\f" + std::to_string(i), 1, 1, i));
+  }
+  const StorageTreeBuilder builder = build(R"(C:\)", NodeKind::drive(), files, std::nullopt);
+  detail::IdentityOwnerTable table;
+  constexpr std::uint32_t kLastHome = 0xFFFFFFFFu;  // the last slot at every size
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    bool inserted = false;
+    table.find_or_insert(testing::identity(i), kLastHome, builder.nodes(), i + 1, inserted);
+    ASSERT_TRUE(inserted) << i;
+  }
+  EXPECT_EQ(table.size(), kFiles);
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    const auto* slot = table.find(testing::identity(i), kLastHome, builder.nodes());
+    ASSERT_NE(slot, nullptr) << i;
+    EXPECT_EQ(slot->node_plus_one, i + 2) << i;
+    bool inserted = true;
+    EXPECT_EQ(table.find_or_insert(testing::identity(i), kLastHome, builder.nodes(), 0, inserted)
+                  .node_plus_one,
+              i + 2);
+    EXPECT_FALSE(inserted);
+  }
+  EXPECT_EQ(table.find(testing::identity(kFiles), kLastHome, builder.nodes()), nullptr);
+}
+
 TEST(AddEntry, SizeOverflowNamesTheFolder) {
   StorageTreeBuilder builder =
       build(R"(C:\)", NodeKind::drive(), {folder(0, R"(C:\big)"), file(1, R"(C:\big\a)", 1, kMax)});

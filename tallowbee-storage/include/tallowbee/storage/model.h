@@ -676,6 +676,7 @@ class StorageTreeBuilder {
   // their sizes reach every ancestor without following one parent link after another.
   std::uint32_t cached_parent_ = detail::kNoNode;
   std::string cached_parent_path_;
+  std::uint32_t cached_ancestors_of_ = detail::kNoNode;
   std::vector<std::uint32_t> cached_ancestors_;
 };
 
