@@ -464,7 +464,9 @@ std::optional<KnownLocationKind> known_location_kind(const NormalizedWindowsPath
 KnownLocationTrail known_location_trail(const NormalizedWindowsPath& folder) {
   const detail::ComponentStepper& stepper = detail::component_stepper();
   KnownLocationTrail trail;
-  for (std::string_view component : detail::Components(folder.text()).view())
+  // Named, not a temporary of the loop: the loop reads the components it holds.
+  const detail::Components components(folder.text());
+  for (std::string_view component : components.view())
     trail = stepper.step(trail, component).trail;
   return trail;
 }

@@ -239,5 +239,28 @@ TEST(KnownLocationKind, StepFromTheFolderTrailEqualsTheWholePathLookup) {
   EXPECT_EQ(kinds_seen.size(), kKnownLocationKindCount);
 }
 
+// Linux trees can be deeper than any fixed room for a path's components: the trail of a deep
+// folder still holds the runs that began at its top.
+TEST(KnownLocationKind, TrailOfADeepFolder) {
+  struct Case {
+    std::string_view top;
+    std::string_view below;
+    KnownLocationKind kind;
+  };
+  constexpr Case kCases[] = {
+      {"c:\\windows\\temp", "x", temporaryFiles},
+      {"c:\\users\\u\\appdata\\local", "cache", appCache},
+  };
+  for (const Case& c : kCases) {
+    for (int depth : {47, 48, 49, 64, 300}) {
+      std::string path(c.top);
+      for (int i = 0; i < depth; ++i) path += "\\d";
+      const KnownLocationStep step =
+          known_location_step(known_location_trail(normalize_windows_path(path)), c.below);
+      EXPECT_EQ(step.kind, c.kind) << c.top << " depth " << depth;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowbee::storage
