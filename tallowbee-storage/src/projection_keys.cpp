@@ -59,6 +59,7 @@ PathKeys::PathKeys(const StorageNodes& nodes, NodeId folder) : nodes_(nodes), fo
   if (!nodes.contains(folder)) return;
   folder_path_ = nodes.path(folder);
   const std::string_view text = folder_path_;
+  verbatim_ = text.starts_with("\\\\?\\");
   const bool starts_like_unc = text.size() >= 2 && is_separator(text[0]) && is_separator(text[1]);
   // Below 8 bytes a "\\?\" or "\\?\UNC\" prefix could still form once a name is appended;
   // a text of 8 bytes or more, or one that does not start with two separators, decides its
@@ -82,6 +83,11 @@ std::optional<std::string_view> PathKeys::plain_tail(NodeId id, std::string_view
     return std::nullopt;
   }
   std::string_view rest = full.substr(folder_path_.size());
+  // Below a verbatim prefix a "/" belongs to the name (file_name_of_path), yet normalizing
+  // still separates there: such a child takes the exact route.
+  if (verbatim_ && (rest.find('/') != std::string_view::npos || folder_path_.ends_with('/'))) {
+    return std::nullopt;
+  }
   if (!rest.empty() && is_separator(rest.front())) {
     rest.remove_prefix(1);
   } else if (folder_path_.empty() || !is_separator(folder_path_.back())) {

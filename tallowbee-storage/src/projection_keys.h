@@ -96,6 +96,7 @@ class PathKeys {
   // its normalized form (a short text might still turn into a verbatim or UNC prefix).
   bool prefix_stable_ = false;
   bool tail_is_name_ = false;
+  bool verbatim_ = false;  // the folder's path has the "\\?\" prefix
   Reused<std::vector<Info>> infos_{reused_infos()};
   Reused<std::string> lower_names_{reused_lower_names()};
   std::vector<std::string> normalized_;

@@ -440,13 +440,15 @@ TEST(FolderChildrenPage, NamesOutsideAsciiSortByTheirLowerCase) {
 }
 
 TEST(FolderChildrenPage, ExpandedOrderIsTheOrderOfCompareScanNodes) {
-  // Equal sizes everywhere, so every order falls back on the normalized paths.
+  // Equal sizes everywhere, so every order falls back on the normalized paths. Some children
+  // follow their folder after a "/", which a verbatim path keeps inside the name.
   const char* const names[] = {"b", "B", "a", "\xC3\x84", "\xC3\xA4", "\xCE\xA3\xCE\xB1",
                                "\xCF\x83\xCE\xB1", "z.", "10", "9", "a b", "a\xED\xA0\x80"};
   for (const std::string root : {R"(C:\F)", R"(C:\)", R"(\\srv\share)", R"(\\?\C:\F)", R"(\\srv)"}) {
     std::vector<Entry> entries;
     for (const char* name : names) {
       entries.push_back(file(0, root + (root.ends_with('\\') ? "" : "\\") + name, 7, 7));
+      entries.push_back(file(0, root + "/" + name + "~", 7, 7));
     }
     const ScanSnapshot snapshot = snapshot_of(root, NodeKind::folder(), entries);
     for (ChildrenSort sort : {ChildrenSort::Size, ChildrenSort::Name}) {
