@@ -466,8 +466,7 @@ KnownLocationTrail known_location_trail(const NormalizedWindowsPath& folder) {
   KnownLocationTrail trail;
   // Named, not a temporary of the loop: the loop reads the components it holds.
   const detail::Components components(folder.text());
-  for (std::string_view component : components.view())
-    trail = stepper.step(trail, component).trail;
+  for (std::string_view component : components.view()) trail = stepper.step(trail, component).trail;
   return trail;
 }
 
