@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model_nodes.h"
+#include "tallowbee/platform/large_block.h"
 
 namespace tallowbee::storage {
 
@@ -20,6 +21,14 @@ namespace detail {
 
 void storage_allocation_failed() {
   stop_on_broken_invariant("storage tree allocation failed");
+}
+
+void* resize_block(void* block, std::size_t old_bytes, std::size_t new_bytes) noexcept {
+  return platform::resize_large_block(block, old_bytes, new_bytes);
+}
+
+void free_block(void* block, std::size_t bytes) noexcept {
+  platform::free_large_block(block, bytes);
 }
 
 NodeRecord NodeWriter::blank_record(NodeKind kind) {
@@ -212,7 +221,7 @@ void NodeWriter::set_link_target(StorageNodes& nodes, std::uint32_t id,
 IdentityOwnerTable::IdentityOwnerTable(const IdentityOwnerTable& other)
     : capacity_(other.capacity_), tail_(other.tail_), count_(other.count_) {
   if (capacity_ == 0) return;
-  slots_ = static_cast<Slot*>(std::malloc((capacity_ + tail_) * sizeof(Slot)));
+  slots_ = static_cast<Slot*>(resize_block(nullptr, 0, (capacity_ + tail_) * sizeof(Slot)));
   if (slots_ == nullptr) storage_allocation_failed();
   std::memcpy(slots_, other.slots_, (capacity_ + tail_) * sizeof(Slot));
 }
@@ -232,7 +241,7 @@ IdentityOwnerTable& IdentityOwnerTable::operator=(IdentityOwnerTable other) noex
 }
 
 IdentityOwnerTable::~IdentityOwnerTable() {
-  std::free(slots_);
+  free_block(slots_, (capacity_ + tail_) * sizeof(Slot));
 }
 
 const IdentityOwnerTable::Slot* IdentityOwnerTable::find(const FileIdentity& identity,
@@ -272,7 +281,8 @@ IdentityOwnerTable::Slot& IdentityOwnerTable::find_or_insert(const FileIdentity&
 }
 
 void IdentityOwnerTable::resize_slots(std::size_t used, std::size_t wanted) {
-  auto* slots = static_cast<Slot*>(std::realloc(slots_, wanted * sizeof(Slot)));
+  auto* slots =
+      static_cast<Slot*>(resize_block(slots_, used * sizeof(Slot), wanted * sizeof(Slot)));
   if (slots == nullptr) storage_allocation_failed();
   std::memset(static_cast<void*>(slots + used), 0, (wanted - used) * sizeof(Slot));
   slots_ = slots;

@@ -289,8 +289,13 @@ namespace detail {
 
 inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 
-// A growable array of trivially copyable values on malloc/realloc: large arrays grow by
-// remapping pages instead of copying, and untouched capacity costs no resident memory.
+// Memory for the large arrays of a tree: a block last given `old_bytes` gets `new_bytes`
+// (null when the memory is not there; 0 frees it). Large blocks grow by moving pages, not
+// copying, untouched capacity costs no resident memory, and they are filled in huge pages.
+void* resize_block(void* block, std::size_t old_bytes, std::size_t new_bytes) noexcept;
+void free_block(void* block, std::size_t bytes) noexcept;
+
+// A growable array of trivially copyable values on resize_block.
 template <typename T>
 class RawArray {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -301,7 +306,7 @@ class RawArray {
   RawArray(RawArray&& other) noexcept { take(other); }
   RawArray& operator=(const RawArray& other) {
     if (this != &other) {
-      std::free(data_);
+      free_block(data_, capacity_ * sizeof(T));
       data_ = nullptr;
       size_ = capacity_ = 0;
       copy_from(other);
@@ -310,12 +315,12 @@ class RawArray {
   }
   RawArray& operator=(RawArray&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      free_block(data_, capacity_ * sizeof(T));
       take(other);
     }
     return *this;
   }
-  ~RawArray() { std::free(data_); }
+  ~RawArray() { free_block(data_, capacity_ * sizeof(T)); }
 
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
@@ -362,14 +367,8 @@ template <typename T>
 void RawArray<T>::reserve_exactly(std::size_t capacity) {
   if (capacity < size_) capacity = size_;
   if (capacity == capacity_) return;
-  if (capacity == 0) {
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
-    return;
-  }
-  void* grown = std::realloc(data_, capacity * sizeof(T));
-  if (grown == nullptr) storage_allocation_failed();
+  void* grown = resize_block(data_, capacity_ * sizeof(T), capacity * sizeof(T));
+  if (grown == nullptr && capacity != 0) storage_allocation_failed();
   data_ = static_cast<T*>(grown);
   capacity_ = capacity;
 }
@@ -377,7 +376,7 @@ void RawArray<T>::reserve_exactly(std::size_t capacity) {
 template <typename T>
 void RawArray<T>::copy_from(const RawArray& other) {
   if (other.size_ == 0) return;
-  data_ = static_cast<T*>(std::malloc(other.size_ * sizeof(T)));
+  data_ = static_cast<T*>(resize_block(nullptr, 0, other.size_ * sizeof(T)));
   if (data_ == nullptr) storage_allocation_failed();
   std::memcpy(static_cast<void*>(data_), other.data_, other.size_ * sizeof(T));
   size_ = capacity_ = other.size_;
