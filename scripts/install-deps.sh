@@ -16,22 +16,17 @@ done
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 updated=0
+# Installs the given packages, reading the package lists first once per run: a fresh
+# machine may hold none.
+install() {
+  echo "[setup] installing: $*"
+  if ((updated == 0)); then $sudo apt-get update; updated=1; fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "$@"
+}
 
-if ((${#missing[@]})); then
-  echo "[setup] installing: ${missing[*]}"
-  $sudo apt-get update
-  updated=1
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+if ((${#missing[@]})); then install "${missing[@]}"; fi
 
 # Debian's own nodejs comes without npm; a Node.js build that bundles npm needs nothing more.
-if ! command -v npm >/dev/null 2>&1; then
-  # A fresh machine may hold no package lists even when every package above was there.
-  if ((updated == 0)); then $sudo apt-get update; fi
-  echo "[setup] installing: npm"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends npm
-fi
+if ! command -v npm >/dev/null 2>&1; then install npm; fi
 
-if [ -f "$here/npm-packages.sh" ]; then
-  bash "$here/npm-packages.sh"
-fi
+bash "$here/npm-packages.sh"
