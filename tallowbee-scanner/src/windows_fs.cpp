@@ -19,7 +19,6 @@ std::uint64_t clamp_size(std::int64_t value) {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
-
 std::string join_path(std::string_view parent, std::string_view name) {
   std::string path;
   path.reserve(parent.size() + 1 + name.size());
@@ -133,9 +132,9 @@ std::optional<DirectoryEntry> classify_entry(DirectoryHost& host, std::string_vi
     std::string full = join_path(parent_path, record.name);
     bool read_target = true;
     if (record.reparse_tag == kTagMountPoint) {
-      if (volume_of_mount_point(host, full)) {
+      if (auto volume = volume_of_mount_point(host, full)) {
         entry.link_kind = storage::NameSurrogateKind::VolumeMountPoint;
-        entry.link_target = volume_of_mount_point(host, full);
+        entry.link_target = std::move(volume);
         read_target = false;
       } else {
         entry.link_kind = storage::NameSurrogateKind::Junction;
