@@ -69,12 +69,9 @@ std::expected<DirectoryReader, HostError> DirectoryReader::open(std::string_view
 }
 
 std::optional<std::string> DirectoryReader::file_system_name() const {
-  auto mounts = read_mount_table();
-  if (!mounts) return std::nullopt;
-  for (const MountEntry& mount : *mounts) {
-    if (mount.mount_id == mount_id_) return windows_file_system_name(mount.file_system_type);
-  }
-  return std::nullopt;
+  auto mount = read_mount_entry(mount_id_);
+  if (!mount) return std::nullopt;
+  return windows_file_system_name(mount->file_system_type);
 }
 
 std::expected<void, HostError> DirectoryReader::rewind() {

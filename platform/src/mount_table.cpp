@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "tallowbee/platform/path_mapping.h"
 
@@ -62,6 +63,15 @@ std::expected<std::vector<MountEntry>, HostError> read_mount_table() {
   if (iter) mnt_free_iter(iter);
   mnt_unref_table(table);
   return mounts;
+}
+
+std::optional<MountEntry> read_mount_entry(uint64_t mount_id) {
+  auto mounts = read_mount_table();
+  if (!mounts) return std::nullopt;
+  for (MountEntry& mount : *mounts) {
+    if (mount.mount_id == mount_id) return std::move(mount);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tallowbee::platform

@@ -143,12 +143,7 @@ std::optional<std::string> volume_name_of_mount_point(std::string_view windows_p
   // The drive root counts as mounted too, as C:\ does on Windows.
   const bool is_root = path.size() <= 3;
   if (!status->mount_root && !is_root) return std::nullopt;
-  auto mounts = read_mount_table();
-  if (!mounts) return std::nullopt;
-  const MountEntry* found = nullptr;
-  for (const MountEntry& mount : *mounts) {
-    if (mount.mount_id == status->mount_id) found = &mount;
-  }
+  auto found = read_mount_entry(status->mount_id);
   if (!found) return std::nullopt;
   auto facts = read_block_device_facts(found->device_major, found->device_minor);
   return volume_name_of(*found, facts ? &*facts : nullptr);

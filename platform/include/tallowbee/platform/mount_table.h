@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,8 @@ struct MountEntry {
 
 // The mounts in the table's order (parents before their children).
 std::expected<std::vector<MountEntry>, HostError> read_mount_table();
+
+// The entry of the mount with this id; nothing when the table cannot be read or lacks it.
+std::optional<MountEntry> read_mount_entry(uint64_t mount_id);
 
 }  // namespace tallowbee::platform
