@@ -22,8 +22,19 @@ std::expected<void, StoreError> save(const StateStore& store, std::string_view f
   return write_state_file(state_file_path(*store.data_dir, file_name), document);
 }
 
-std::expected<void, StoreError> save_scans(const StateStore& store) {
-  return save(store, kScansFileName, store.scans);
+// Changes one document of the store and writes its file. A failed write puts the document back
+// as it was before the change, so a retry really writes and memory never claims what the disk
+// does not hold.
+template <class Document, class Change>
+std::expected<void, StoreError> change_and_save(const StateStore& store, Document& document,
+                                                std::string_view file_name, Change&& change) {
+  Document before = document;
+  change(document);
+  if (auto saved = save(store, file_name, document); !saved) {
+    document = std::move(before);
+    return saved;
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,16 +123,12 @@ std::expected<PinOutcome, StoreError> pin_location(StateStore& store, SourceKey 
     return std::unexpected(
         StoreError{StoreError::Kind::pin_ids_exhausted, "pin", std::move(display_path), {}, {}});
   }
-  const std::uint64_t previous_next_pin_id = preferences.next_pin_id;
-  preferences.next_pin_id = id + 1;
-  preferences.pinned_folders.push_back(PinnedFolder{id, wanted.source, wanted.relative_path,
-                                                    std::move(display_path),
-                                                    pinned_at_epoch_seconds});
-  if (auto saved = save_preferences(store); !saved) {
-    preferences.pinned_folders.pop_back();
-    preferences.next_pin_id = previous_next_pin_id;
-    return std::unexpected(std::move(saved.error()));
-  }
+  auto saved = change_and_save(store, preferences, kPreferencesFileName, [&](PreferencesFile& p) {
+    p.next_pin_id = id + 1;
+    p.pinned_folders.push_back(PinnedFolder{id, wanted.source, wanted.relative_path,
+                                            std::move(display_path), pinned_at_epoch_seconds});
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
   return PinOutcome{PinOutcome::Kind::created, preferences.pinned_folders.back()};
 }
 
@@ -135,27 +142,18 @@ std::expected<PinOutcome, StoreError> pin_location_from_parts(StateStore& store,
 }
 
 std::expected<bool, StoreError> remove_pinned_folder(StateStore& store, std::uint64_t pin_id) {
-  auto& pins = store.preferences.pinned_folders;
-  if (std::none_of(pins.begin(), pins.end(), [&](const PinnedFolder& p) { return p.id == pin_id; })) {
-    return false;
-  }
-  std::vector<PinnedFolder> before = pins;
-  std::erase_if(pins, [&](const PinnedFolder& p) { return p.id == pin_id; });
-  if (auto saved = save_preferences(store); !saved) {
-    pins = std::move(before);
-    return std::unexpected(std::move(saved.error()));
-  }
+  const auto& pins = store.preferences.pinned_folders;
+  const auto matches = [&](const PinnedFolder& p) { return p.id == pin_id; };
+  if (std::none_of(pins.begin(), pins.end(), matches)) return false;
+  auto saved = change_and_save(store, store.preferences, kPreferencesFileName,
+                               [&](PreferencesFile& p) { std::erase_if(p.pinned_folders, matches); });
+  if (!saved) return std::unexpected(std::move(saved.error()));
   return true;
 }
 
 std::expected<void, StoreError> save_telemetry_consent(StateStore& store, TelemetryConsent consent) {
-  std::optional<TelemetryConsent> previous =
-      std::exchange(store.preferences.telemetry_consent, consent);
-  if (auto saved = save_preferences(store); !saved) {
-    store.preferences.telemetry_consent = previous;
-    return saved;
-  }
-  return {};
+  return change_and_save(store, store.preferences, kPreferencesFileName,
+                         [&](PreferencesFile& p) { p.telemetry_consent = consent; });
 }
 
 std::expected<void, StoreError> save_preferences(StateStore& store) {
@@ -169,19 +167,16 @@ std::expected<void, StoreError> record_completed_scan(StateStore& store, ScanLoc
   records.push_back(StoredRecord{std::move(location), summary});
   // The newest figures stay in memory on a failed write: they are true, and the next
   // successful save of the scans writes them.
-  return save_scans(store);
+  return save(store, kScansFileName, store.scans);
 }
 
 std::expected<bool, StoreError> forget_scan_records(StateStore& store, const ScanLocation& location) {
-  auto& records = store.scans.records;
+  const auto& records = store.scans.records;
   const auto matches = [&](const StoredRecord& r) { return scan_location_matches(r.location, location); };
   if (std::none_of(records.begin(), records.end(), matches)) return false;
-  std::vector<StoredRecord> before = records;
-  std::erase_if(records, matches);
-  if (auto saved = save_scans(store); !saved) {
-    records = std::move(before);
-    return std::unexpected(std::move(saved.error()));
-  }
+  auto saved = change_and_save(store, store.scans, kScansFileName,
+                               [&](ScansFile& s) { std::erase_if(s.records, matches); });
+  if (!saved) return std::unexpected(std::move(saved.error()));
   return true;
 }
 
@@ -195,14 +190,10 @@ std::optional<CompletedScanSummary> find_scan_record(const StateStore& store,
 
 std::expected<void, StoreError> save_basket_records(StateStore& store,
                                                     std::vector<BasketRecord> records) {
-  const bool previous_initialized = std::exchange(store.basket.initialized, true);
-  std::vector<BasketRecord> previous = std::exchange(store.basket.records, std::move(records));
-  if (auto saved = save(store, kBasketFileName, store.basket); !saved) {
-    store.basket.initialized = previous_initialized;
-    store.basket.records = std::move(previous);
-    return saved;
-  }
-  return {};
+  return change_and_save(store, store.basket, kBasketFileName, [&](BasketFile& b) {
+    b.initialized = true;
+    b.records = std::move(records);
+  });
 }
 
 }  // namespace tallowbee::persistence
