@@ -100,16 +100,21 @@ TypeIdentity identity_of(std::string_view name, const commands::TypeSite& site) 
 
 namespace detail {
 
+NamedType named_type(const commands::TypeInfo& info) {
+  NamedType out;
+  out.name = info.name;
+  out.doc = info.doc;
+  out.declaration_key = declaration_key(info.site);
+  out.location = location_text(info.site);
+  out.identity = identity_of(info.name, info.site);
+  return out;
+}
+
 DataType channel_of(TypeRegistry& types, DataType payload) {
   using Info = commands::ChannelTypeInfo;
   TypeIdentity identity = identity_of(Info::info.name, Info::info.site);
   if (types.reserve(identity)) {
-    NamedType channel;
-    channel.name = Info::info.name;
-    channel.doc = Info::info.doc;
-    channel.declaration_key = declaration_key(Info::info.site);
-    channel.location = location_text(Info::info.site);
-    channel.identity = identity;
+    NamedType channel = named_type(Info::info);
     channel.generics = {std::string(Info::payload_parameter)};
     channel.shape = StructShape{};
     types.define(std::move(channel));

@@ -128,6 +128,9 @@ namespace detail {
 template <class>
 inline constexpr bool kUndescribable = false;
 
+// The description of a named type without its shape: name, doc, declaration key, location and
+// identity, all from its TypeInfo.
+NamedType named_type(const commands::TypeInfo& info);
 
 template <class Fields>
 std::vector<FieldDescription> describe_fields(TypeRegistry& types, const Fields& fields) {
@@ -147,13 +150,7 @@ std::vector<FieldDescription> describe_fields(TypeRegistry& types, const Fields&
 template <commands::WireNamed T>
 NamedType define(TypeRegistry& types) {
   using commands::WireShape;
-  constexpr auto& info = WireShape<T>::info;
-  NamedType out;
-  out.name = info.name;
-  out.doc = info.doc;
-  out.declaration_key = declaration_key(info.site);
-  out.location = location_text(info.site);
-  out.identity = identity_of(info.name, info.site);
+  NamedType out = named_type(WireShape<T>::info);
   if constexpr (commands::WireEnum<T>) {
     EnumShape shape;
     constexpr auto& names = WireShape<T>::names;
@@ -193,11 +190,6 @@ DataType reference(TypeRegistry& types) {
 // The shell's channel type, generic over its payload; the payload registers first.
 DataType channel_of(TypeRegistry& types, DataType payload);
 
-template <class T>
-inline constexpr bool kIsChannel = false;
-template <class P>
-inline constexpr bool kIsChannel<commands::Channel<P>> = true;
-
 }  // namespace detail
 
 // The description of a field, argument or result type. `platform_size` marks a count, which
@@ -226,7 +218,7 @@ DataType describe(TypeRegistry& types, bool platform_size) {
     return DataType::nullable(describe<typename T::value_type>(types, platform_size));
   } else if constexpr (commands::List<T>) {
     return DataType::list(describe<typename T::value_type>(types, platform_size));
-  } else if constexpr (detail::kIsChannel<T>) {
+  } else if constexpr (commands::kIsChannel<T>) {
     return detail::channel_of(types, describe<typename T::payload_type>(types));
   } else if constexpr (commands::WireNamed<T>) {
     return detail::reference<T>(types);

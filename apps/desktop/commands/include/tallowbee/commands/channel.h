@@ -16,6 +16,12 @@ struct Channel {
   friend bool operator==(const Channel&, const Channel&) = default;
 };
 
+// Whether a parameter type is a progress channel, of any payload.
+template <class T>
+inline constexpr bool kIsChannel = false;
+template <class P>
+inline constexpr bool kIsChannel<Channel<P>> = true;
+
 // The channel type's own description: generic over its one payload parameter.
 struct ChannelTypeInfo {
   static constexpr TypeInfo info{"Channel", declared_here("tallowbee_lib::ipc")};
