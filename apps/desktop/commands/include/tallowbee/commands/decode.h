@@ -151,16 +151,17 @@ template <WireRecord T>
 std::expected<T, Reason> decode_record(const json::Value& value) {
   constexpr auto& fields = WireShape<T>::fields;
   constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-  const std::string name = "struct " + std::string(WireShape<T>::info.name);
+  // Built only where a failure text may need it, not for every record read.
+  const auto name = [] { return "struct " + std::string(WireShape<T>::info.name); };
   T out{};
   std::expected<void, Reason> decoded;
   if (value.is_object()) {
     decoded = decode_members(out, fields, value.members_by_name());
   } else if (value.is_array()) {
-    decoded = decode_elements(out, fields, value.elements(), name + " with " + element_count(count),
-                              "fewer elements in array");
+    decoded = decode_elements(out, fields, value.elements(),
+                              name() + " with " + element_count(count), "fewer elements in array");
   } else {
-    return std::unexpected(reason::invalid_type(value, name));
+    return std::unexpected(reason::invalid_type(value, name()));
   }
   if (!decoded) return std::unexpected(std::move(decoded).error());
   return out;
@@ -331,11 +332,6 @@ consteval std::size_t wire_slot() {
   }(std::make_index_sequence<std::tuple_size_v<Params>>{});
 }
 
-template <class T>
-inline constexpr bool kIsChannel = false;
-template <class P>
-inline constexpr bool kIsChannel<Channel<P>> = true;
-
 }  // namespace detail
 
 // Takes every wire argument of `command` from the call's payload, in declaration order. The
@@ -372,7 +368,7 @@ std::expected<WireArguments<Cmd>, std::string> decode_arguments(const Cmd& comma
         fail("command " + name + " missing required key " + key);
         return;
       }
-      if constexpr (detail::kIsChannel<V>) {
+      if constexpr (kIsChannel<V>) {
         if (!member->is_string()) return fail(reason::invalid_type(*member, "a string"));
         const auto id = parse_channel_handle(member->as_string());
         if (!id) {
