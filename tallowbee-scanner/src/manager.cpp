@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "path_text.h"
 #include "thread_name.h"
 #include "tallowbee/scanner/verbatim_path.h"
 
@@ -235,11 +236,8 @@ struct RunState {
 std::string read_path_of(const RunState& run, std::string_view node_path) {
   std::string_view below = node_path.substr(std::min(node_path.size(), run.display_root.size()));
   while (!below.empty() && below.front() == '\\') below.remove_prefix(1);
-  std::string path = run.canonical_root;
-  if (below.empty()) return path;
-  if (path.empty() || path.back() != '\\') path.push_back('\\');
-  path.append(below);
-  return path;
+  if (below.empty()) return run.canonical_root;
+  return detail::join_path(run.canonical_root, below);
 }
 
 class LiveEnumeration {

@@ -11,6 +11,7 @@
 #include "tallowbee/platform/directory_reader.h"
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/scanner/verbatim_path.h"
+#include "path_text.h"
 #include "thread_name.h"
 #include "watcher_host.h"
 
@@ -18,6 +19,7 @@ namespace tallowbee::scanner {
 
 namespace change = platform::change;
 using Clock = std::chrono::steady_clock;
+using detail::join_path;
 
 bool path_components_less(std::string_view a, std::string_view b) {
   for (;;) {
@@ -45,13 +47,6 @@ struct PathLess {
 struct StartReport {
   std::optional<std::string> failure;
 };
-
-std::string join_path(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  if (path.empty() || path.back() != '\\') path.push_back('\\');
-  path.append(name);
-  return path;
-}
 
 bool is_plain_folder(const platform::FileStatus& status) {
   return (status.attributes & platform::file_attribute::kDirectory) != 0 &&

@@ -3,11 +3,13 @@
 #include <limits>
 #include <utility>
 
+#include "path_text.h"
 #include "text_repair.h"
 
 namespace tallowbee::scanner {
 namespace {
 
+using detail::join_path;
 using detail::utf16_units;
 
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
@@ -17,15 +19,6 @@ constexpr std::size_t kMaxShortLinkUnits = 260;
 
 std::uint64_t clamp_size(std::int64_t value) {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
-}
-
-std::string join_path(std::string_view parent, std::string_view name) {
-  std::string path;
-  path.reserve(parent.size() + 1 + name.size());
-  path.append(parent);
-  if (path.empty() || path.back() != '\\') path.push_back('\\');
-  path.append(name);
-  return path;
 }
 
 bool is_drive_verbatim(std::string_view text) {
