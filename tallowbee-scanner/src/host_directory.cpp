@@ -8,13 +8,12 @@
 #include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/manager.h"
 #include "tallowbee/scanner/pool.h"
+#include "host_failure.h"
 
 namespace tallowbee::scanner {
 namespace {
 
-HostFailure failure_of(const platform::HostError& error) {
-  return {error.hresult(), error.message()};
-}
+using detail::failure_of;
 
 std::string without_trailing_separators(std::string_view path) {
   std::string text(path);

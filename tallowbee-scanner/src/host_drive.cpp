@@ -4,13 +4,12 @@
 #include "tallowbee/platform/mount_table.h"
 #include "tallowbee/platform/volumes.h"
 #include "tallowbee/scanner/drive.h"
+#include "host_failure.h"
 
 namespace tallowbee::scanner {
 namespace {
 
-HostFailure failure_of(const platform::HostError& error) {
-  return {error.hresult(), error.message()};
-}
+using detail::failure_of;
 
 class HostDriveFacts final : public DriveHost {
  public:
