@@ -106,9 +106,8 @@ std::expected<ScanId, RepositoryError> ScanRepository::rescan_path(ScanId stored
                        : ScanOptions::for_subpath(fields->options, tree.nodes.path(node));
     base = fields->options;
   }
-  ScanOptions keep = base;
-  return register_and_spawn(owner_->state, std::move(scan_options), std::move(keep), std::move(sink),
-                            PathRescanInstall{std::move(base), stored, node});
+  return register_and_spawn(owner_->state, std::move(scan_options), std::move(base), std::move(sink),
+                            PathRescanInstall{stored, node});
 }
 
 bool ScanRepository::cancel(ScanId id) const {

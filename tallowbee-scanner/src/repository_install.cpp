@@ -112,7 +112,6 @@ class Indexer {
       if (!grafted) return false;
       snapshot = std::move(grafted->snapshot);
       superseded = std::move(grafted->target_stale_stop);
-      options = rescan->base_options;
     }
 
     // A grafted copy can carry change marks outside the rescanned branch.

@@ -120,12 +120,12 @@ std::optional<PathChange> classify_change(std::string_view path);
 
 struct FreshInstall {};
 struct PathRescanInstall {
-  ScanOptions base_options;
   ScanId target_scan = 0;
   NodeId target_node = 0;
 };
 using InstallKind = std::variant<FreshInstall, PathRescanInstall>;
 
+// `keep_options` are the ones the stored scan keeps: a path rescan keeps its target's.
 std::expected<ScanId, RepositoryError> register_and_spawn(const SharedState& state,
                                                           ScanOptions scan_options,
                                                           ScanOptions keep_options,
