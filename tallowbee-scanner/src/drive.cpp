@@ -6,9 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/channel.h"
 #include "tallowbee/storage/windows_path.h"
-#include "thread_name.h"
 
 namespace tallowbee::scanner {
 namespace {
@@ -77,7 +77,7 @@ std::optional<std::expected<HostVolumeFacts, HostFailure>> probe(
   auto [tx, rx] = bounded_channel<Result>(1);
   try {
     std::thread([host, root, tx = std::move(tx)]() mutable {
-      name_this_thread("tallowbee-drive-probe-" + root);
+      platform::set_current_thread_name("tallowbee-drive-probe-" + root);
       Result result = std::unexpected(HostFailure{});
       try {
         result = host->read_volume_facts(root);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "path_text.h"
-#include "thread_name.h"
+#include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/verbatim_path.h"
 
 namespace tallowbee::scanner {
@@ -536,7 +536,7 @@ void ScanManager::run_coordinator(ScanManager manager, ScanOptions options,
                                   Sender<ScanOutcome> outcome,
                                   std::shared_ptr<std::atomic<bool>> cancel, LiveScan live,
                                   std::shared_ptr<ProgressReporter> reporter, ScanId id) {
-  name_this_thread("tallowbee-scan-coordinator-" + std::to_string(id));
+  platform::set_current_thread_name("tallowbee-scan-coordinator-" + std::to_string(id));
   // A fault anywhere below ends this scan as failed; the slot goes with the stack frame.
   try {
     auto slot = manager.shared_->slots.acquire(*cancel);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "thread_name.h"
+#include "tallowbee/platform/thread_name.h"
 
 namespace tallowbee::scanner {
 
@@ -47,7 +47,7 @@ void WorkerPool::spawn(Job job) {
 }
 
 void WorkerPool::serve(std::shared_ptr<Queue> queue, std::string name) {
-  name_this_thread(name);
+  platform::set_current_thread_name(name);
   for (;;) {
     Job job;
     {

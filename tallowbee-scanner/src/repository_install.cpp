@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "repository_state.h"
-#include "thread_name.h"
+#include "tallowbee/platform/thread_name.h"
 
 namespace tallowbee::scanner {
 
@@ -184,7 +184,7 @@ class Indexer {
 };
 
 void index_finished_scan(FinishedScan scan) {
-  name_this_thread("tallowbee-scan-repository-" + std::to_string(scan.handle.id()));
+  platform::set_current_thread_name("tallowbee-scan-repository-" + std::to_string(scan.handle.id()));
   Indexer indexer(scan);
   try {
     indexer.run();

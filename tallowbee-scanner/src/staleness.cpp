@@ -7,7 +7,7 @@
 
 #include "repository_state.h"
 #include "tallowbee/platform/file_access.h"
-#include "thread_name.h"
+#include "tallowbee/platform/thread_name.h"
 
 namespace tallowbee::scanner {
 
@@ -77,7 +77,7 @@ void apply_staleness(const SharedState& state, ScanId id, DirectoryWatcher& watc
 // final snapshot; a signal dropped unsent ends the thread.
 void run_staleness_thread(SharedState state, ScanId id, DirectoryWatcher watcher,
                           CancelFlag stale_stop, ScanProgressSink sink, Receiver<StartSignal> start) {
-  name_this_thread("tallowbee-staleness-repository-" + std::to_string(id));
+  platform::set_current_thread_name("tallowbee-staleness-repository-" + std::to_string(id));
   try {
     if (!start.recv()) return;
     apply_staleness(state, id, watcher, *stale_stop, sink);

@@ -10,9 +10,9 @@
 
 #include "tallowbee/platform/directory_reader.h"
 #include "tallowbee/platform/file_access.h"
+#include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/verbatim_path.h"
 #include "path_text.h"
-#include "thread_name.h"
 #include "watcher_host.h"
 
 namespace tallowbee::scanner {
@@ -233,7 +233,7 @@ void watch_folders(const std::string& root, platform::ChangeWatch& watch,
 void run_directory_watcher(std::string root, std::shared_ptr<platform::ChangeWatch> handle,
                            std::shared_ptr<std::atomic<bool>> stop, Sender<WatchNotice> notices,
                            Sender<StartReport> start) {
-  name_this_thread("tallowbee-staleness-watcher");
+  platform::set_current_thread_name("tallowbee-staleness-watcher");
   try {
     watch_folders(root, *handle, *stop, notices, start);
   } catch (...) {
