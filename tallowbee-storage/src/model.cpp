@@ -63,14 +63,19 @@ void NodeWriter::store_path(StorageNodes& nodes, NodeRecord& record, std::string
   }
 }
 
+void NodeWriter::store_path_below(StorageNodes& nodes, NodeRecord& record, std::uint32_t parent,
+                                  std::string_view path, std::string_view parent_path) {
+  // Drives and folders keep their whole path, so any path is put together from few pieces.
+  bool relative = parent != kNoNode && !holds_entries(record.kind) && path.starts_with(parent_path);
+  store_path(nodes, record, relative ? path.substr(parent_path.size()) : path, !relative);
+}
+
 std::uint32_t NodeWriter::append(StorageNodes& nodes, NodeRecord record, std::uint32_t parent,
                                  std::string_view path, std::string_view parent_path) {
   std::size_t id = nodes.records_.size();
   if (id >= kNoNode) storage_allocation_failed();
   grow_for_entry(nodes);
-  // Drives and folders keep their whole path, so any path is put together from few pieces.
-  bool relative = parent != kNoNode && !holds_entries(record.kind) && path.starts_with(parent_path);
-  store_path(nodes, record, relative ? path.substr(parent_path.size()) : path, !relative);
+  store_path_below(nodes, record, parent, path, parent_path);
   record.parent = parent;
   record.first_child = record.last_child = record.next_sibling = kNoNode;
   record.child_count = 0;
@@ -158,10 +163,7 @@ void NodeWriter::set_path(StorageNodes& nodes, std::uint32_t id, std::string_vie
   std::uint32_t parent = nodes.records_[id].parent;
   std::string parent_path;
   if (parent != kNoNode) nodes.append_path(parent, parent_path);
-  bool relative =
-      parent != kNoNode && !holds_entries(nodes.records_[id].kind) && path.starts_with(parent_path);
-  store_path(nodes, nodes.records_[id], relative ? path.substr(parent_path.size()) : path,
-             !relative);
+  store_path_below(nodes, nodes.records_[id], parent, path, parent_path);
 }
 
 void NodeWriter::pop_last(StorageNodes& nodes) {

@@ -440,13 +440,11 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   StorageSize size = NodeWriter::accounted(nodes, id);
   auto risk_bits = static_cast<std::uint8_t>(risk);
   if (size == StorageSize{} && risk == RiskLevel::Safe) return id;
-  constexpr std::uint8_t kSizeApart =
-      NodeRecord::kHasMeasured | NodeRecord::kAccountedZero | NodeRecord::kAccountedApart;
   for (std::uint32_t up : NodeWriter::parent_ancestors(builder, parent_index)) {
     NodeRecord& ancestor = record_of(nodes, up);
     StorageSize sum;
     // A drive or folder's size field is its accounted size unless it was given a measured one.
-    const bool plain = (ancestor.bits & kSizeApart) == 0;
+    const bool plain = (ancestor.bits & NodeRecord::kSizeApart) == 0;
     if (!detail::add_sizes(plain ? ancestor.size : NodeWriter::accounted(nodes, up), size, sum)) {
       return std::unexpected(StorageTreeBuildError::size_overflow(up));
     }

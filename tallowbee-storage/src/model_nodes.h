@@ -25,18 +25,11 @@ class NodeWriter {
   }
 
   static StorageSize accounted(const StorageNodes& nodes, std::uint32_t id) {
-    const NodeRecord& record = nodes.records_[id];
-    if ((record.bits & (NodeRecord::kAccountedZero | NodeRecord::kAccountedApart)) == 0) {
-      return record.size;
-    }
-    if ((record.bits & NodeRecord::kAccountedZero) != 0) return StorageSize{};
-    return nodes.accounted_apart_.at(id);
+    return nodes.accounted_of(nodes.records_[id], id);
   }
   static void set_accounted(StorageNodes& nodes, std::uint32_t id, StorageSize size) {
     NodeRecord& record = nodes.records_[id];
-    constexpr std::uint8_t kSlow =
-        NodeRecord::kHasMeasured | NodeRecord::kAccountedZero | NodeRecord::kAccountedApart;
-    if ((record.bits & kSlow) == 0) {
+    if ((record.bits & NodeRecord::kSizeApart) == 0) {
       record.size = size;  // no measured size: the field is the accounted size
       return;
     }
@@ -175,6 +168,10 @@ class NodeWriter {
   static void set_accounted_apart(StorageNodes& nodes, std::uint32_t id, StorageSize size);
   static void store_path(StorageNodes& nodes, NodeRecord& record, std::string_view text,
                          bool absolute);
+  // Stores the full path `path` of a node below `parent` (kNoNode for a root), relative to
+  // `parent_path`, the parent's full path, where the node's kind and the text allow.
+  static void store_path_below(StorageNodes& nodes, NodeRecord& record, std::uint32_t parent,
+                               std::string_view path, std::string_view parent_path);
 };
 
 inline std::uint32_t to_index(NodeId id) {

@@ -417,6 +417,8 @@ struct NodeRecord {
   static constexpr std::uint8_t kAccountedZero = 32;
   static constexpr std::uint8_t kAccountedApart = 64;
   static constexpr std::uint8_t kHasTrail = 128;
+  // Without any of these the size field is the accounted size, and writing one writes it.
+  static constexpr std::uint8_t kSizeApart = kHasMeasured | kAccountedZero | kAccountedApart;
 };
 static_assert(sizeof(NodeRecord) == 80);
 
@@ -536,12 +538,7 @@ class StorageNodes {
     return record.size;
   }
   StorageSize accounted_size(NodeId id) const {
-    const detail::NodeRecord& record = at(id);
-    constexpr std::uint8_t kNotSize =
-        detail::NodeRecord::kAccountedZero | detail::NodeRecord::kAccountedApart;
-    if ((record.bits & kNotSize) == 0) return record.size;
-    if ((record.bits & detail::NodeRecord::kAccountedZero) != 0) return StorageSize{};
-    return accounted_apart_.at(static_cast<std::uint32_t>(id));
+    return accounted_of(at(id), static_cast<std::uint32_t>(id));
   }
   EntryFlags flags(NodeId id) const { return EntryFlags(at(id).flags); }
   RiskLevel risk(NodeId id) const { return static_cast<RiskLevel>(at(id).risk); }
@@ -572,6 +569,14 @@ class StorageNodes {
   const detail::NodeRecord& at(NodeId id) const {
     if (id >= records_.size()) node_outside_tree();
     return records_[id];
+  }
+  // The accounted size of node `id`, whose record is `record`.
+  StorageSize accounted_of(const detail::NodeRecord& record, std::uint32_t id) const {
+    constexpr std::uint8_t kNotSize =
+        detail::NodeRecord::kAccountedZero | detail::NodeRecord::kAccountedApart;
+    if ((record.bits & kNotSize) == 0) return record.size;
+    if ((record.bits & detail::NodeRecord::kAccountedZero) != 0) return StorageSize{};
+    return accounted_apart_.at(id);
   }
   [[noreturn]] static void node_outside_tree();
 
