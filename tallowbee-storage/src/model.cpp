@@ -623,6 +623,16 @@ void print_node_id(std::ostream& out, NodeId id) {
   out << "NodeId(" << id << ")";
 }
 
+void print_optional_node_id(std::ostream& out, const std::optional<NodeId>& id) {
+  if (!id) {
+    out << "None";
+    return;
+  }
+  out << "Some(";
+  print_node_id(out, *id);
+  out << ")";
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const StorageSize& size) {
@@ -719,13 +729,7 @@ std::ostream& operator<<(std::ostream& out, const VolumeUsage& usage) {
 
 std::ostream& operator<<(std::ostream& out, const StorageNode& node) {
   out << "StorageNode { parent: ";
-  if (node.parent) {
-    out << "Some(";
-    print_node_id(out, *node.parent);
-    out << ")";
-  } else {
-    out << "None";
-  }
+  print_optional_node_id(out, node.parent);
   out << ", path: ";
   print_text(out, node.path);
   out << ", kind: " << node.kind << ", children: [";
@@ -753,13 +757,7 @@ std::ostream& operator<<(std::ostream& out, const StorageTree& tree) {
     out << (id == 0 ? "" : ", ") << tree.nodes.node(id);
   }
   out << "], unknown_space_id: ";
-  if (tree.unknown_space_id) {
-    out << "Some(";
-    print_node_id(out, *tree.unknown_space_id);
-    out << ")";
-  } else {
-    out << "None";
-  }
+  print_optional_node_id(out, tree.unknown_space_id);
   out << ", restricted_count: " << tree.restricted_count << ", volume_used_bytes: ";
   print_optional(out, tree.volume_used_bytes);
   out << ", file_system: ";
