@@ -10,6 +10,14 @@
 
 namespace tallowbee::storage::detail {
 
+// The tree's root as an index; stops the program when the tree lacks it.
+inline std::uint32_t checked_root(const StorageTree& tree) {
+  if (!tree.nodes.contains(tree.root_id)) {
+    stop_on_broken_invariant("a StorageTree always has its root");
+  }
+  return to_index(tree.root_id);
+}
+
 // Whether path a sorts before path b when choosing a hard-link group's owner: by normalized
 // text, then by the stored texts component by component, then by the stored texts whole, so
 // distinct stored paths always order one way.

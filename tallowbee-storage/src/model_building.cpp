@@ -551,9 +551,8 @@ std::expected<StorageTree, StorageTreeBuildError> apply_volume_usage(
 }
 
 std::expected<void, StorageTreeBuildError> reaccount_tree(StorageTree& tree) {
+  std::uint32_t root = detail::checked_root(tree);
   StorageNodes& nodes = tree.nodes;
-  if (!nodes.contains(tree.root_id)) stop_on_broken_invariant("a StorageTree always has its root");
-  std::uint32_t root = to_index(tree.root_id);
 
   NodeWriter::clear_all_hard_links(nodes);
   for (std::uint32_t id = 0; id < nodes.size(); ++id) NodeWriter::reset_accounted(nodes, id);

@@ -8,19 +8,13 @@
 
 namespace tallowbee::storage {
 
+using detail::checked_root;
 using detail::kNoNode;
 using detail::NodeRecord;
 using detail::NodeWriter;
 using detail::to_index;
 
 namespace {
-
-std::uint32_t checked_root(const StorageTree& tree) {
-  if (!tree.nodes.contains(tree.root_id)) {
-    stop_on_broken_invariant("a StorageTree always has its root");
-  }
-  return to_index(tree.root_id);
-}
 
 bool paths_match(const StorageNodes& a, NodeId a_id, const StorageNodes& b, NodeId b_id) {
   return normalize_windows_path(a.path(a_id)) == normalize_windows_path(b.path(b_id));
