@@ -525,14 +525,12 @@ std::expected<StorageTree, StorageTreeBuildError> apply_volume_usage(
 
   std::optional<NodeId> unknown_space_id;
   if (volume_usage) {
-    StorageSize root_size = nodes.accounted_size(0);
-    if (volume_usage->used_bytes > root_size.size_on_disk_bytes) {
-      std::uint64_t difference = volume_usage->used_bytes - root_size.size_on_disk_bytes;
+    StorageSize root = nodes.accounted_size(0);
+    if (volume_usage->used_bytes > root.size_on_disk_bytes) {
+      std::uint64_t difference = volume_usage->used_bytes - root.size_on_disk_bytes;
       unknown_space_id = detail::append_unknown_space(nodes, 0, difference);
-      StorageSize root = NodeWriter::accounted(nodes, 0);
-      if (__builtin_add_overflow(root.size_on_disk_bytes, difference, &root.size_on_disk_bytes)) {
-        return std::unexpected(StorageTreeBuildError::size_overflow(0));
-      }
+      // With Unknown Space the root holds exactly the used bytes on disk.
+      root.size_on_disk_bytes = volume_usage->used_bytes;
       NodeWriter::set_accounted(nodes, 0, root);
     }
   }
