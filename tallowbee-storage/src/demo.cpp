@@ -1,6 +1,8 @@
 #include "tallowbee/storage/demo.h"
 
-#include <string>
+#include <utility>
+
+#include "snapshot_times.h"
 
 namespace tallowbee::storage {
 namespace {
@@ -10,12 +12,9 @@ namespace {
 std::unordered_map<NormalizedWindowsPath, NodeId> lowest_node_by_path(const StorageNodes& nodes) {
   std::unordered_map<NormalizedWindowsPath, NodeId> index;
   index.reserve(nodes.size());
-  std::string path;
-  for (NodeId id = 0; id < nodes.size(); ++id) {
-    path.clear();
-    nodes.append_path(id, path);
-    index.try_emplace(normalize_windows_path(path), id);
-  }
+  detail::for_each_normalized_path(nodes, [&](NodeId id, NormalizedWindowsPath path) {
+    index.try_emplace(std::move(path), id);
+  });
   return index;
 }
 
@@ -30,15 +29,12 @@ void copy_demo_metadata_by_path(const StorageNodes& new_nodes, const StorageTree
                                 const DemoMetadataMap& old_metadata, DemoMetadataMap& new_metadata) {
   if (old_metadata.empty()) return;
   const auto old_index = lowest_node_by_path(old_tree.nodes);
-  std::string path;
-  for (NodeId id = 0; id < new_nodes.size(); ++id) {
-    path.clear();
-    new_nodes.append_path(id, path);
-    auto old_node = old_index.find(normalize_windows_path(path));
-    if (old_node == old_index.end()) continue;
+  detail::for_each_normalized_path(new_nodes, [&](NodeId id, const NormalizedWindowsPath& path) {
+    auto old_node = old_index.find(path);
+    if (old_node == old_index.end()) return;
     auto entry = old_metadata.find(old_node->second);
     if (entry != old_metadata.end()) new_metadata.insert_or_assign(id, entry->second);
-  }
+  });
 }
 
 void copy_demo_metadata_by_id(const DemoMetadataMap& old_metadata,

@@ -179,13 +179,10 @@ ScanSnapshot snapshot_with_times_by_path(
     StorageTree tree, const std::unordered_map<NormalizedWindowsPath, std::uint64_t>& times) {
   std::vector<std::uint64_t> modified(tree.nodes.size(), 0);
   if (!times.empty()) {
-    std::string path;
-    for (NodeId id = 0; id < modified.size(); ++id) {
-      path.clear();
-      tree.nodes.append_path(id, path);
-      auto found = times.find(normalize_windows_path(path));
+    for_each_normalized_path(tree.nodes, [&](NodeId id, const NormalizedWindowsPath& path) {
+      auto found = times.find(path);
       if (found != times.end()) modified[id] = found->second;
-    }
+    });
   }
   return build_scan_snapshot(std::move(tree), std::move(modified));
 }

@@ -57,17 +57,6 @@ std::uint64_t size_in_scan(const ScanSnapshot& snapshot, const NormalizedWindows
   return 0;
 }
 
-// Calls visit(id, normalized path) for every node in NodeId order.
-template <typename Visit>
-void for_each_normalized_path(const StorageNodes& nodes, Visit visit) {
-  std::string path;
-  for (NodeId id = 0; id < nodes.size(); ++id) {
-    path.clear();
-    nodes.append_path(id, path);
-    visit(id, normalize_windows_path(path));
-  }
-}
-
 // A snapshot of `tree` whose times come from `by_path`, and the bookings of `current`
 // that `keep` accepts, booked afresh.
 template <typename Keep>
@@ -191,12 +180,12 @@ std::expected<ScanSnapshot, ScanQueryError> graft_subtree(const ScanSnapshot& cu
   if (!replaced) return std::unexpected(ScanQueryError::tree(replaced.error()));
 
   std::unordered_map<NormalizedWindowsPath, std::uint64_t> by_path;
-  for_each_normalized_path(nodes, [&](NodeId id, NormalizedWindowsPath path) {
+  detail::for_each_normalized_path(nodes, [&](NodeId id, NormalizedWindowsPath path) {
     if (!windows_path_is_within(path, branch)) {
       by_path.insert_or_assign(std::move(path), current.modified_times.at(id));
     }
   });
-  for_each_normalized_path(fresh.tree.nodes, [&](NodeId id, NormalizedWindowsPath path) {
+  detail::for_each_normalized_path(fresh.tree.nodes, [&](NodeId id, NormalizedWindowsPath path) {
     by_path.insert_or_assign(std::move(path), fresh.modified_times.at(id));
   });
 
@@ -216,7 +205,7 @@ ScanSnapshot refresh_snapshot_for_paths(const ScanSnapshot& current, StorageTree
 
   std::unordered_map<NormalizedWindowsPath, std::uint64_t> by_path;
   const StorageNodes& nodes = current.tree.nodes;
-  for_each_normalized_path(nodes, [&](NodeId id, NormalizedWindowsPath path) {
+  detail::for_each_normalized_path(nodes, [&](NodeId id, NormalizedWindowsPath path) {
     if (!at_or_below_any(path, refreshed)) {
       by_path.insert_or_assign(std::move(path), current.modified_times.at(id));
     }
