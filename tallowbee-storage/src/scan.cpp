@@ -229,6 +229,8 @@ std::uint64_t staleness_threshold(const ScanSnapshot& snapshot, NodeId id) {
 }
 
 bool branch_has_stale_node(const ScanSnapshot& snapshot, NodeId id) {
+  // Most branches have nothing pending: an item reads one per child, so those need no stack.
+  if (snapshot.change_counters.at(id) == 0) return false;
   // Depth first with an explicit stack: trees can be deeper than the call stack allows.
   std::vector<NodeId> pending{id};
   while (!pending.empty()) {
