@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "tallowbee/storage/projection.h"
+#include "unicode_text.h"
 
 namespace tallowbee::storage {
 namespace {
@@ -101,10 +102,7 @@ std::optional<FileCategory> file_category_of_name(std::string_view path) {
   // Only A to Z fold; every other byte must match exactly, so full-width letters or a lone
   // surrogate's bytes never match a list.
   char lower[4];
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    const char c = extension[i];
-    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-  }
+  for (std::size_t i = 0; i < extension.size(); ++i) lower[i] = detail::ascii_lower(extension[i]);
   const std::uint64_t packed = packed_extension(std::string_view(lower, extension.size()));
   for (const CategoryExtension& known : kCategoryExtensions) {
     if (known.packed == packed) return known.category;
