@@ -90,6 +90,9 @@ class JobScope {
   bool faulted_ = false;
 };
 
+// The scan root is the first node of the tree.
+constexpr NodeId kRootNode = 0;
+
 struct DirectoryJob {
   std::optional<std::uint64_t> expected_root_serial;
   Sender<DirectoryBatch> sender;
@@ -98,7 +101,6 @@ struct DirectoryJob {
   std::shared_ptr<const std::atomic<bool>> cancel;
   std::shared_ptr<ProgressReporter> reporter;
   NodeId node;
-  NodeId root;
   std::shared_ptr<JobScope> scope;
 };
 
@@ -127,7 +129,7 @@ class JobListener final : public DirectoryListener {
       return job_.sender.send(BatchPart{job_.node, *volume});
     }
     PreparedEntries prepared = prepare(std::get<EntriesMessage>(message));
-    if (job_.node == job_.root) return job_.sender.send(BatchPart{job_.node, std::move(prepared)});
+    if (job_.node == kRootNode) return job_.sender.send(BatchPart{job_.node, std::move(prepared)});
     bool open = true;
     if (held_) open = job_.sender.send(BatchPart{job_.node, std::move(*held_)});
     held_ = std::move(prepared);
@@ -193,7 +195,7 @@ void read_directory_job(DirectoryJob job, DirectoryHost& host) {
     DirectoryOutcome outcome;
     try {
       outcome = read_directory(host, job.read_path, job.expected_root_serial,
-                               job.node == job.root, *job.cancel, listener);
+                               job.node == kRootNode, *job.cancel, listener);
     } catch (...) {
       stopped = true;  // the payload is discarded; the coordinator fails the scan
     }
@@ -297,7 +299,7 @@ class LiveEnumeration {
     auto [node, path] = std::move(run_.queue.front());
     run_.queue.pop_front();
     DirectoryJob job{run_.expected_root_serial, sender_, read_path_of(run_, path), path, cancel_,
-                     reporter_, node, 0, scope_};
+                     reporter_, node, scope_};
     scope_->begin();
     DirectoryHost* host = &host_;
     pool_.spawn([job = std::move(job), host]() mutable { read_directory_job(std::move(job), *host); });
@@ -330,7 +332,7 @@ class LiveEnumeration {
                                                  const VolumeMessage& volume) {
     StorageTreeBuilder& tree = *state.tree;
     run_.current_path = path_of(node);
-    bool is_root = node == 0;
+    bool is_root = node == kRootNode;
     if (run_.expected_root_serial && *run_.expected_root_serial != volume.volume_serial) {
       if (is_root) {
         return std::unexpected(failure(run_.id, run_.current_path, ScanState::Failed,
@@ -385,7 +387,7 @@ class LiveEnumeration {
     run_.current_path = path_of(node);
     if (cancelled()) return std::unexpected(cancelled_at(run_.id, run_.current_path));
     const DirectoryReadError& error = outcome.error();
-    if (node == 0 || tree.nodes().child_count(node) > 0) {
+    if (node == kRootNode || tree.nodes().child_count(node) > 0) {
       return std::unexpected(failure(run_.id, run_.current_path, ScanState::Failed, error.message));
     }
     storage::mark_restricted(tree, node);
@@ -442,7 +444,7 @@ std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options
     guard->revision += 1;
     guard->modified_times.assign(1, root_time);
   }
-  run.queue.emplace_back(0, run.display_root);
+  run.queue.emplace_back(kRootNode, run.display_root);
   run.current_path = run.display_root;
   reporter->add_root_folder(run.display_root);
 
