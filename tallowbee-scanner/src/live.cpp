@@ -107,7 +107,8 @@ void hide_unknown_space(const StorageNodes& nodes, NodeRow& row, ScanState statu
 
 namespace {
 
-// Steps 4 to 7 of both node readers, on the tree that answers.
+// What both node readers read, on the tree that answers: the node's row and a window of
+// its children within the path budget.
 NodeView read_node(const StorageNodes& nodes, NodeId id, std::uint64_t offset,
                    std::uint64_t limit, const detail::ReadingContext& context) {
   NodeView view;

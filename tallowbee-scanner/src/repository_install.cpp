@@ -62,8 +62,8 @@ class Indexer {
   }
 
  private:
-  // Phase 1: every Queued and Running snapshot goes to the sink at once; the first final
-  // one ends it, as does a closed channel.
+  // While the scan runs: every Queued and Running snapshot goes to the sink at once; the
+  // first final one ends it, as does a closed channel.
   std::optional<ProgressSnapshot> forward_progress() {
     Receiver<ProgressSnapshot>& progress = scan_.handle.progress();
     for (;;) {
@@ -159,8 +159,8 @@ class Indexer {
     return Grafted{std::move(*grafted), fields->stale_stop};
   }
 
-  // Phase 4: Cancelled when the scan's own flag was set, Failed otherwise (a forgotten
-  // scan has no running entry left).
+  // The ending of a scan that was not installed: Cancelled when the scan's own flag was
+  // set, Failed otherwise (a forgotten scan has no running entry left).
   void end_in_error(ProgressSnapshot last) {
     ScanState state = ScanState::Failed;
     {

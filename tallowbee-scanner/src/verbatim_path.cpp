@@ -15,8 +15,6 @@ constexpr std::string_view kPrefix = R"(\\?\)";
 constexpr std::size_t kMaxPathUnits = 260;
 constexpr std::size_t kMaxNameUnits = 255;
 
-// UTF-16 length of a UTF-8/WTF-8 text: a four-byte sequence is a surrogate pair.
-
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool equals_upper(std::string_view text, std::string_view upper) {
