@@ -15,12 +15,6 @@ namespace {
 
 using detail::failure_of;
 
-std::string without_trailing_separators(std::string_view path) {
-  std::string text(path);
-  while (text.size() > 3 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
-  return text;
-}
-
 class HostOpenDirectory final : public OpenDirectory {
  public:
   explicit HostOpenDirectory(platform::DirectoryReader reader) : reader_(std::move(reader)) {}
@@ -76,7 +70,7 @@ class HostDirectoryHost final : public DirectoryHost {
   }
 
   std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {
-    return platform::volume_name_of_mount_point(without_trailing_separators(path));
+    return platform::volume_name_of_mount_point(path);
   }
 
   std::optional<std::string> read_link_substitute_name(std::string_view path) override {
