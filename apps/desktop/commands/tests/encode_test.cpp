@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tallowbee/commands/app.h"
+#include "tallowbee/commands/channel_sender.h"
 #include "tallowbee/commands/cleanup.h"
 #include "tallowbee/commands/elevation.h"
 #include "tallowbee/commands/guidance.h"
@@ -653,6 +655,22 @@ TEST(Replies, ResultAndChannelMessageAreTheSameBytes) {
 
   const UpdateStatus status{UpdateStatus::Downloading{1048576, std::nullopt}};
   EXPECT_EQ(reply(status).json, encode(status).value());
+}
+
+TEST(ChannelSender, SendsTheEncodedPayloadInOrderAndADefaultSenderDropsIt) {
+  auto sink = std::make_shared<RecordingChannelSink>(7);
+  const ChannelSender<ScanProgress> sender(sink);
+  ScanProgress second = sample_progress();
+  second.status = ScanStatus::Completed;
+  ASSERT_TRUE(sender.send(sample_progress()).has_value());
+  ASSERT_TRUE(sender.send(second).has_value());
+  EXPECT_EQ(sender.id(), 7u);
+  EXPECT_EQ(sink->messages(),
+            (std::vector<std::string>{std::string(kSampleProgress), encode(second).value()}));
+
+  const ChannelSender<ScanProgress> detached;
+  EXPECT_FALSE(detached);
+  EXPECT_TRUE(detached.send(sample_progress()).has_value());
 }
 
 }  // namespace
