@@ -70,7 +70,7 @@ storage::RiskRules machine_rules() {
 int engine_scan(const std::string& root, const storage::RiskRules& rules, Figures& out) {
   auto manager = scanner::ScanManager::create();
   if (!manager) {
-    std::fprintf(stderr, "%s\n", manager.error().text().c_str());
+    std::fprintf(stderr, "%s\n", manager.error().message().c_str());
     return 1;
   }
   scanner::ScanOptions options;
@@ -81,7 +81,7 @@ int engine_scan(const std::string& root, const storage::RiskRules& rules, Figure
   auto outcome = std::move(handle).wait();
   out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (auto* failed = std::get_if<scanner::ScanFailure>(&outcome)) {
-    std::fprintf(stderr, "%s\n", failed->text().c_str());
+    std::fprintf(stderr, "%s\n", failed->message().c_str());
     return 1;
   }
   auto& done = std::get<scanner::CompletedScan>(outcome);

@@ -5,7 +5,7 @@
 #include <expected>
 
 #include "tallowbee/json/value.h"
-#include "tallowbee/persistence/model.h"
+#include "tallowbee/persistence/records.h"
 
 namespace tallowbee::persistence::detail {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tallowbee/platform/thread_name.h"
-#include "tallowbee/scanner/channel.h"
+#include "tallowbee/scanner/thread_channel.h"
 #include "tallowbee/storage/windows_path.h"
 
 namespace tallowbee::scanner {
@@ -153,7 +153,7 @@ PartitionKind partition_kind_from_gpt_type(std::string_view type_guid) {
   return PartitionKind::OtherGpt;
 }
 
-std::string DriveError::text() const { return api + " failed: " + error.message; }
+std::string DriveError::message() const { return api + " failed: " + error.message; }
 
 std::string drive_sort_key(const DriveRecord& record) {
   if (!record.mount_paths.empty()) {

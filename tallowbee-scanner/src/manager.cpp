@@ -31,8 +31,8 @@ ScanOptions ScanOptions::for_subpath(const ScanOptions& base, std::string_view p
   return options;
 }
 
-std::string ScanFailure::text() const {
-  return "Scan " + std::to_string(id) + " failed at " + path + ": " + message;
+std::string ScanFailure::message() const {
+  return "Scan " + std::to_string(id) + " failed at " + path + ": " + reason;
 }
 
 ScanHandle::ScanHandle(Receiver<ScanOutcome> outcome, Receiver<ProgressSnapshot> progress,

@@ -80,7 +80,7 @@ std::expected<storage::StorageTree, RepositoryError> ScanRepository::measure_ite
   options.risk_rules = std::move(rules);
   ScanOutcome outcome = run_one_off(*owner_->state, std::move(options));
   if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
-    return std::unexpected(RepositoryError::operation(failed->text()));
+    return std::unexpected(RepositoryError::operation(failed->message()));
   }
   return std::move(std::get<CompletedScan>(outcome).tree);
 }
@@ -101,7 +101,7 @@ std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
     }
     ScanOutcome outcome = run_one_off(state, std::move(options));
     if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
-      failures.push_back(failed->text());
+      failures.push_back(failed->message());
       continue;
     }
     auto& completed = std::get<CompletedScan>(outcome);

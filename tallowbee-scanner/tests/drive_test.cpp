@@ -161,7 +161,7 @@ TEST(EnumerateDrives, FailuresDegradeRecordsOrFailTheCall) {
   host->table_failure = HostFailure{0x80070005, "Access is denied. (0x80070005)"};
   auto failed = enumerate_drives(2s, host);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "FindFirstVolumeW failed: Access is denied. (0x80070005)");
+  EXPECT_EQ(failed.error().message(), "FindFirstVolumeW failed: Access is denied. (0x80070005)");
 }
 
 TEST(EnumerateDrives, TheDriveLetterStandsAloneWhenNoMountCoversIt) {

@@ -98,7 +98,7 @@ TEST(RunScan, BuildsTheTreeAndRecordsUnreadableFolders) {
   EXPECT_EQ(handle.id(), 1u);
   auto outcome = std::move(handle).wait();
   ASSERT_TRUE(std::holds_alternative<CompletedScan>(outcome))
-      << std::get<ScanFailure>(outcome).text();
+      << std::get<ScanFailure>(outcome).message();
   auto& done = std::get<CompletedScan>(outcome);
   const auto& nodes = done.tree.nodes;
   ASSERT_EQ(nodes.size(), 7u);
@@ -169,7 +169,7 @@ TEST(RunScan, VolumeBoundaries) {
   options.expected_volume_serial = 0x9999;
   auto mismatch = manager.start(options).wait();
   ASSERT_TRUE(std::holds_alternative<ScanFailure>(mismatch));
-  EXPECT_EQ(std::get<ScanFailure>(mismatch).message, kVolumeBoundaryChangedText);
+  EXPECT_EQ(std::get<ScanFailure>(mismatch).reason, kVolumeBoundaryChangedText);
   EXPECT_EQ(std::get<ScanFailure>(mismatch).status, ScanState::Failed);
 }
 
@@ -220,7 +220,7 @@ TEST(RunScan, FailuresThatEndTheScan) {
     const auto& f = std::get<ScanFailure>(outcome);
     EXPECT_EQ(f.status, ScanState::Failed) << c.what;
     EXPECT_EQ(f.path, c.path) << c.what;
-    EXPECT_EQ(f.message, c.message) << c.what;
+    EXPECT_EQ(f.reason, c.message) << c.what;
     EXPECT_EQ(live.lock_for_update()->status, ScanState::Failed) << c.what;
   }
 }
@@ -237,7 +237,7 @@ TEST(ScanManager, AFaultInTheCoordinatorFailsTheScanAndFreesItsSlot) {
     ASSERT_TRUE(std::holds_alternative<ScanFailure>(outcome));
     const auto& f = std::get<ScanFailure>(outcome);
     EXPECT_EQ(f.status, ScanState::Failed);
-    EXPECT_EQ(f.message, kWorkerStoppedText);
+    EXPECT_EQ(f.reason, kWorkerStoppedText);
     EXPECT_EQ(live.lock_for_update()->status, ScanState::Failed);
   }
   host->on_canonical = nullptr;
@@ -276,7 +276,7 @@ TEST(ScanManager, AThirdScanWaitsQueuedAndCancelsWithoutRunning) {
   const auto& f = std::get<ScanFailure>(outcome);
   EXPECT_EQ(f.status, ScanState::Cancelled);
   EXPECT_EQ(f.path, R"(C:\c)");
-  EXPECT_EQ(f.message, kScanCancelledText);
+  EXPECT_EQ(f.reason, kScanCancelledText);
   auto snapshots = drain(third);
   EXPECT_FALSE(saw_state(snapshots, ScanState::Running));
   EXPECT_TRUE(saw_state(snapshots, ScanState::Cancelled));
@@ -332,9 +332,9 @@ TEST(ScanHandle, AVanishedCoordinatorReportsWorkerStopped) {
   auto outcome = std::move(handle).wait();
   ASSERT_TRUE(std::holds_alternative<ScanFailure>(outcome));
   const auto& f = std::get<ScanFailure>(outcome);
-  EXPECT_EQ(f.message, kWorkerStoppedText);
+  EXPECT_EQ(f.reason, kWorkerStoppedText);
   EXPECT_EQ(f.path, "");
-  EXPECT_EQ(f.text(), "Scan 9 failed at : Scan worker stopped before reporting a result");
+  EXPECT_EQ(f.message(), "Scan 9 failed at : Scan worker stopped before reporting a result");
 }
 
 TEST(ScanOptions, ForSubpathKeepsSerialAndRulesOnly) {

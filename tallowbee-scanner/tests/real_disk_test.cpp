@@ -113,7 +113,7 @@ CompletedScan scan(const std::string& root) {
   options.root = root;
   auto outcome = manager->start(std::move(options)).wait();
   if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
-    ADD_FAILURE() << failed->text();
+    ADD_FAILURE() << failed->message();
     return {};
   }
   return std::move(std::get<CompletedScan>(outcome));
@@ -341,7 +341,7 @@ TEST(RealDisk, TheRootListsProcAsAMountPointAndDrivesAgreeOnItsSerialAndFileSyst
   EXPECT_TRUE(proc_is_leaf);  // links are never entered, so a scan of C: skips C:\proc
 
   auto drives = enumerate_drives(std::chrono::seconds(2));
-  ASSERT_TRUE(drives) << drives.error().text();
+  ASSERT_TRUE(drives) << drives.error().message();
   const DriveRecord* c = nullptr;
   for (const auto& d : *drives) {
     for (const auto& p : d.mount_paths) {

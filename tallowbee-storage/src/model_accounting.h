@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "model_nodes.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 
 namespace tallowbee::storage::detail {
 

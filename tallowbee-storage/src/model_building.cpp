@@ -5,7 +5,7 @@
 
 #include "model_accounting.h"
 #include "model_nodes.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 #include "unicode_text.h"
 
 namespace tallowbee::storage {

@@ -4,7 +4,7 @@
 
 #include "model_accounting.h"
 #include "model_nodes.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 
 namespace tallowbee::storage {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 
 namespace tallowbee::storage {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model_test_support.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 
 namespace tallowbee::storage {
 namespace {

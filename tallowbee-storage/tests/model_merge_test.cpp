@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model_test_support.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 
 namespace tallowbee::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 
 #include <gtest/gtest.h>
 

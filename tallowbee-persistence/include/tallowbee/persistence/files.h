@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tallowbee/persistence/model.h"
+#include "tallowbee/persistence/records.h"
 #include "tallowbee/platform/host_error.h"
 
 namespace tallowbee::persistence {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tallowbee/persistence/files.h"
-#include "tallowbee/persistence/model.h"
+#include "tallowbee/persistence/records.h"
 
 namespace tallowbee::persistence {
 

@@ -83,7 +83,7 @@ struct DriveError {
   HostFailure error;
 
   // "<api> failed: <system text> (0x........)"
-  std::string text() const;
+  std::string message() const;
 };
 
 // One mount of the host's table, with what the device database knows of it.

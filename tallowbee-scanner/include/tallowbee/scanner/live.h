@@ -16,7 +16,7 @@
 
 #include "tallowbee/scanner/poison.h"
 #include "tallowbee/scanner/progress.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 #include "tallowbee/storage/projection.h"
 #include "tallowbee/storage/scan.h"
 

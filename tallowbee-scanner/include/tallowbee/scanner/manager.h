@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "tallowbee/scanner/channel.h"
+#include "tallowbee/scanner/thread_channel.h"
 #include "tallowbee/scanner/live.h"
 #include "tallowbee/scanner/pool.h"
 #include "tallowbee/scanner/progress.h"
 #include "tallowbee/scanner/windows_fs.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 #include "tallowbee/storage/risk.h"
 
 namespace tallowbee::scanner {
@@ -42,10 +42,10 @@ struct ScanFailure {
   ScanId id = 0;
   std::string path;
   ScanState status = ScanState::Failed;  // Cancelled or Failed
-  std::string message;
+  std::string reason;
 
-  // "Scan <id> failed at <path>: <message>"
-  std::string text() const;
+  // "Scan <id> failed at <path>: <reason>"
+  std::string message() const;
 };
 
 inline constexpr std::string_view kScanCancelledText = "Scan cancelled";
@@ -54,8 +54,8 @@ inline constexpr std::string_view kDirectoryWorkerStoppedText = "Directory worke
 inline constexpr std::string_view kVolumeBoundaryChangedText = "Volume boundary changed at Scan root";
 
 struct ScanManagerError {
-  std::string message;
-  const std::string& text() const { return message; }
+  std::string reason;
+  const std::string& message() const { return reason; }
 };
 
 struct UnreadableDirectory {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "tallowbee/scanner/channel.h"
+#include "tallowbee/scanner/thread_channel.h"
 #include "tallowbee/scanner/poison.h"
 
 namespace tallowbee::scanner {

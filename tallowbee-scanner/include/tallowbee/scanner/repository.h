@@ -19,12 +19,12 @@
 #include <variant>
 #include <vector>
 
-#include "tallowbee/scanner/channel.h"
+#include "tallowbee/scanner/thread_channel.h"
 #include "tallowbee/scanner/live.h"
 #include "tallowbee/scanner/manager.h"
 #include "tallowbee/scanner/progress.h"
 #include "tallowbee/storage/basket.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 #include "tallowbee/storage/projection.h"
 #include "tallowbee/storage/risk.h"
 #include "tallowbee/storage/scan.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tallowbee/scanner/channel.h"
+#include "tallowbee/scanner/thread_channel.h"
 
 namespace tallowbee::platform {
 class ChangeWatch;

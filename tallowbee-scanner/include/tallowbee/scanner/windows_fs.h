@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 
 namespace tallowbee::scanner {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 #include "tallowbee/storage/risk.h"
 #include "tallowbee/storage/scan.h"
 #include "tallowbee/storage/windows_path.h"

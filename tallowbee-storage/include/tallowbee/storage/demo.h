@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 #include "tallowbee/storage/windows_path.h"
 
 namespace tallowbee::storage {

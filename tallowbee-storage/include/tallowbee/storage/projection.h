@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 #include "tallowbee/storage/scan.h"
 
 namespace tallowbee::storage {

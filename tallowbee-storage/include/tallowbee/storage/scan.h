@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 #include "tallowbee/storage/windows_path.h"
 
 namespace tallowbee::storage {

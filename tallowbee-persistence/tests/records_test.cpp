@@ -1,4 +1,4 @@
-#include "tallowbee/persistence/model.h"
+#include "tallowbee/persistence/records.h"
 
 #include <gtest/gtest.h>
 
