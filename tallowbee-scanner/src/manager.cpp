@@ -413,7 +413,7 @@ class LiveEnumeration {
 };
 
 std::uint64_t seconds_or_zero(std::optional<std::int64_t> ticks) {
-  return ticks ? epoch_seconds_from_ticks(*ticks) : 0;
+  return ticks ? platform::file_time_to_epoch_seconds(*ticks) : 0;
 }
 
 }  // namespace

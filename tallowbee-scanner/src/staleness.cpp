@@ -97,7 +97,7 @@ std::optional<PathChange> classify_change(std::string_view path) {
   }
   const bool directory = (status->attributes & platform::file_attribute::kDirectory) != 0;
   const bool surrogate = (status->attributes & platform::file_attribute::kReparsePoint) != 0 &&
-                         (status->reparse_tag & kTagNameSurrogateBit) != 0;
+                         (status->reparse_tag & platform::reparse_tag::kNameSurrogateBit) != 0;
   if (directory || surrogate) return std::nullopt;
   return PathChange{std::string(path), status->logical_bytes};
 }

@@ -11,10 +11,9 @@ namespace {
 
 using detail::join_path;
 using detail::utf16_units;
+namespace file_attribute = platform::file_attribute;
+namespace reparse_tag = platform::reparse_tag;
 
-constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kEpochOffsetSeconds = 11644473600;
 constexpr std::size_t kMaxShortLinkUnits = 260;
 
 std::uint64_t clamp_size(std::int64_t value) {
@@ -99,11 +98,6 @@ storage::FileSystemKind file_system_kind_from_name(std::optional<std::string_vie
   return FileSystemKind::Other;
 }
 
-std::uint64_t epoch_seconds_from_ticks(std::int64_t ticks) {
-  if (ticks < kUnixEpochTicks) return 0;
-  return static_cast<std::uint64_t>(ticks / kTicksPerSecond - kEpochOffsetSeconds);
-}
-
 std::optional<std::string> volume_of_mount_point(DirectoryHost& host, std::string_view path) {
   std::string query(path);
   if (query.empty() || (query.back() != '\\' && query.back() != '/')) query.push_back('\\');
@@ -116,15 +110,15 @@ std::optional<DirectoryEntry> classify_entry(DirectoryHost& host, std::string_vi
   DirectoryEntry entry;
   entry.file_id = record.file_id;
   entry.volume_serial = volume_serial;
-  entry.is_directory = (record.attributes & kAttributeDirectory) != 0;
+  entry.is_directory = (record.attributes & file_attribute::kDirectory) != 0;
 
-  bool surrogate = (record.reparse_tag & kTagNameSurrogateBit) != 0 &&
-                   (record.attributes & kAttributeReparsePoint) != 0;
+  bool surrogate = (record.reparse_tag & reparse_tag::kNameSurrogateBit) != 0 &&
+                   (record.attributes & file_attribute::kReparsePoint) != 0;
   if (surrogate) {
     entry.kind = DirectoryEntryKind::Link;
     std::string full = join_path(parent_path, record.name);
     bool read_target = true;
-    if (record.reparse_tag == kTagMountPoint) {
+    if (record.reparse_tag == reparse_tag::kMountPoint) {
       if (auto volume = volume_of_mount_point(host, full)) {
         entry.link_kind = storage::NameSurrogateKind::VolumeMountPoint;
         entry.link_target = std::move(volume);
@@ -132,7 +126,7 @@ std::optional<DirectoryEntry> classify_entry(DirectoryHost& host, std::string_vi
       } else {
         entry.link_kind = storage::NameSurrogateKind::Junction;
       }
-    } else if (record.reparse_tag == kTagSymlink) {
+    } else if (record.reparse_tag == reparse_tag::kSymlink) {
       entry.link_kind = storage::NameSurrogateKind::SymbolicLink;
     } else {
       entry.link_kind = storage::NameSurrogateKind::Other;
@@ -147,14 +141,15 @@ std::optional<DirectoryEntry> classify_entry(DirectoryHost& host, std::string_vi
     entry.kind = entry.is_directory ? DirectoryEntryKind::Folder : DirectoryEntryKind::File;
   }
 
-  if (record.attributes & kAttributeCloudMask) entry.flags |= 1;
-  if (record.attributes & kAttributeCompressed) entry.flags |= 2;
-  if (record.attributes & kAttributeSparse) entry.flags |= 4;
-  if (record.reparse_tag == kTagDedup) entry.flags |= 8;
+  using storage::EntryFlags;
+  if (record.attributes & file_attribute::kCloudPlaceholderMask) entry.flags |= EntryFlags::kCloudOnly;
+  if (record.attributes & file_attribute::kCompressed) entry.flags |= EntryFlags::kCompressed;
+  if (record.attributes & file_attribute::kSparseFile) entry.flags |= EntryFlags::kSparse;
+  if (record.reparse_tag == reparse_tag::kDedup) entry.flags |= EntryFlags::kDeduplicated;
 
   entry.logical_bytes = clamp_size(record.end_of_file);
   entry.size_on_disk_bytes = clamp_size(record.allocation_size);
-  entry.modified_at_epoch_seconds = epoch_seconds_from_ticks(record.last_write_time);
+  entry.modified_at_epoch_seconds = platform::file_time_to_epoch_seconds(record.last_write_time);
   entry.name = std::move(record.name);
   return entry;
 }

@@ -18,7 +18,7 @@ using testing::Gate;
 using testing::record;
 using testing::win32_failure;
 
-constexpr auto D = kAttributeDirectory;
+constexpr auto D = platform::file_attribute::kDirectory;
 
 std::vector<ProgressSnapshot> drain(ScanHandle& handle) {
   std::vector<ProgressSnapshot> all;
@@ -48,8 +48,8 @@ ScanOptions folder_options(std::string root) {
 // A small tree: C:\data with a file, a folder with a file, a link and an unreadable folder.
 std::shared_ptr<FakeDirectoryHost> small_tree() {
   auto host = std::make_shared<FakeDirectoryHost>();
-  auto link = record("link", D | kAttributeReparsePoint);
-  link.reparse_tag = kTagSymlink;
+  auto link = record("link", D | platform::file_attribute::kReparsePoint);
+  link.reparse_tag = platform::reparse_tag::kSymlink;
   host->link_names[R"(C:\data\link)"] = R"(\??\C:\elsewhere)";
   host->full_path_identity = {R"(C:\elsewhere)"};
   host->add(R"(\\?\C:\data)", {record("."), record("a.txt", 0, 10, 4096), record("sub", D), link,

@@ -22,7 +22,7 @@ using testing::Gate;
 using testing::record;
 using testing::win32_failure;
 
-constexpr auto D = kAttributeDirectory;
+constexpr auto D = platform::file_attribute::kDirectory;
 constexpr const char* kRoot = R"(C:\fakeroot)";
 
 // Every snapshot a sink received, in order.

@@ -7,6 +7,8 @@
 namespace tallowbee::scanner {
 namespace {
 
+namespace file_attribute = platform::file_attribute;
+namespace reparse_tag = platform::reparse_tag;
 using storage::FileSystemKind;
 using storage::NameSurrogateKind;
 using testing::FakeDirectory;
@@ -57,7 +59,7 @@ TEST(ReadDirectory, CountsEachBufferAndSaturatesBytes) {
   FakeDirectoryHost host;
   auto& level = host.directories[kDir].levels[ListingLevel::IdExtended];
   level.buffers = {{record("a", 0, 1, INT64_MAX), record("b", 0, 1, INT64_MAX),
-                    record("c", 0, 1, INT64_MAX), record("d", kAttributeDirectory)},
+                    record("c", 0, 1, INT64_MAX), record("d", file_attribute::kDirectory)},
                    {record("c", 0, 10, 4096)}};
   Recorder rec;
   std::atomic<bool> cancel = false;
@@ -234,21 +236,21 @@ TEST(ClassifyEntry, KindsFlagsAndTargets) {
     bool is_directory;
     std::uint8_t flags;
   };
-  constexpr auto D = kAttributeDirectory, R = kAttributeReparsePoint;
+  constexpr auto D = file_attribute::kDirectory, R = file_attribute::kReparsePoint;
   using K = DirectoryEntryKind;
   using N = NameSurrogateKind;
   const Case cases[] = {
-      {"mounted", D | R, kTagMountPoint, K::Link, N::VolumeMountPoint, R"(\\?\Volume{1b2c}\)", true, 0},
-      {"junction", D | R, kTagMountPoint, K::Link, N::Junction, R"(C:\target)", true, 0},
-      {"odd", D | R, kTagMountPoint, K::Link, N::Junction, R"(\\?\C:\a\..\b)", true, 0},
-      {"unc", R, kTagSymlink, K::Link, N::SymbolicLink, R"(\\srv\share)", false, 0},
-      {"rel", D | R, kTagSymlink, K::Link, N::SymbolicLink, R"(..\x)", true, 0},
-      {"unreadable", R, kTagSymlink, K::Link, N::SymbolicLink, std::nullopt, false, 0},
+      {"mounted", D | R, reparse_tag::kMountPoint, K::Link, N::VolumeMountPoint, R"(\\?\Volume{1b2c}\)", true, 0},
+      {"junction", D | R, reparse_tag::kMountPoint, K::Link, N::Junction, R"(C:\target)", true, 0},
+      {"odd", D | R, reparse_tag::kMountPoint, K::Link, N::Junction, R"(\\?\C:\a\..\b)", true, 0},
+      {"unc", R, reparse_tag::kSymlink, K::Link, N::SymbolicLink, R"(\\srv\share)", false, 0},
+      {"rel", D | R, reparse_tag::kSymlink, K::Link, N::SymbolicLink, R"(..\x)", true, 0},
+      {"unreadable", R, reparse_tag::kSymlink, K::Link, N::SymbolicLink, std::nullopt, false, 0},
       {"other", R, 0xA0000099, K::Link, N::Other, std::nullopt, false, 0},
-      {"surrogate tag without the attribute", 0, kTagSymlink, K::File, N::Other, std::nullopt, false, 0},
-      {"dedup", R | kAttributeCompressed, kTagDedup, K::File, N::Other, std::nullopt, false, 10},
-      {"cloud folder", D | R | 0x400000, 0x9000001A, K::Folder, N::Other, std::nullopt, true, 1},
-      {"offline sparse", 0x1000 | kAttributeSparse, 0, K::File, N::Other, std::nullopt, false, 5},
+      {"surrogate tag without the attribute", 0, reparse_tag::kSymlink, K::File, N::Other, std::nullopt, false, 0},
+      {"dedup", R | file_attribute::kCompressed, reparse_tag::kDedup, K::File, N::Other, std::nullopt, false, 10},
+      {"cloud folder", D | R | file_attribute::kRecallOnDataAccess, 0x9000001A, K::Folder, N::Other, std::nullopt, true, 1},
+      {"offline sparse", file_attribute::kOffline | file_attribute::kSparseFile, 0, K::File, N::Other, std::nullopt, false, 5},
   };
   for (const auto& c : cases) {
     auto r = record(c.name, c.attributes);

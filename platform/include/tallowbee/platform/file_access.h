@@ -12,25 +12,11 @@
 #include <string_view>
 #include <utility>
 
+#include "tallowbee/platform/file_attributes.h"
 #include "tallowbee/platform/file_identity.h"
 #include "tallowbee/platform/host_error.h"
 
 namespace tallowbee::platform {
-
-// FILE_ATTRIBUTE_* and IO_REPARSE_TAG_* values the host produces.
-namespace file_attribute {
-inline constexpr uint32_t kDirectory = 0x10;
-inline constexpr uint32_t kSparseFile = 0x200;
-inline constexpr uint32_t kReparsePoint = 0x400;
-inline constexpr uint32_t kCompressed = 0x800;
-}  // namespace file_attribute
-namespace reparse_tag {
-inline constexpr uint32_t kMountPoint = 0xA0000003;  // a mount root: a volume mount point
-inline constexpr uint32_t kSymlink = 0xA000000C;
-}  // namespace reparse_tag
-
-// FILETIME of the Unix epoch: 100-ns ticks since 1601-01-01.
-inline constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;
 
 // An owned file descriptor, closed when dropped.
 class UniqueFd {
@@ -71,12 +57,6 @@ struct FileStatus {
   bool mount_root = false;  // the entry is the root of a mount (or an automount point)
   uint32_t host_mode = 0;   // st_mode, for the few callers that need the host type
 };
-
-// Last-write time in whole seconds since 1970; 0 for anything earlier.
-constexpr uint64_t file_time_to_epoch_seconds(int64_t ticks) {
-  if (ticks < kUnixEpochAsFileTime) return 0;
-  return static_cast<uint64_t>(ticks / 10'000'000 - 11'644'473'600);
-}
 
 // Opens a directory for listing. No component, the last one included, may be a link.
 std::expected<UniqueFd, HostError> open_directory(std::string_view windows_path);

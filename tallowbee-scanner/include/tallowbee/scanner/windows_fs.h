@@ -16,22 +16,12 @@
 #include <variant>
 #include <vector>
 
+#include "tallowbee/platform/file_attributes.h"
 #include "tallowbee/storage/tree.h"
 
 namespace tallowbee::scanner {
 
 using FileId = std::array<std::uint8_t, 16>;
-
-// Windows attribute bits and reparse tags that the scan reads.
-inline constexpr std::uint32_t kAttributeDirectory = 0x10;
-inline constexpr std::uint32_t kAttributeSparse = 0x200;
-inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
-inline constexpr std::uint32_t kAttributeCompressed = 0x800;
-inline constexpr std::uint32_t kAttributeCloudMask = 0x441000;
-inline constexpr std::uint32_t kTagMountPoint = 0xA0000003;
-inline constexpr std::uint32_t kTagSymlink = 0xA000000C;
-inline constexpr std::uint32_t kTagDedup = 0x80000013;
-inline constexpr std::uint32_t kTagNameSurrogateBit = 1u << 29;
 
 inline constexpr std::uint32_t kHresultNoMoreFiles = 0x80070012;
 inline constexpr std::size_t kListingBufferBytes = 65536;
@@ -49,8 +39,8 @@ struct ListingRecord {
   std::int64_t end_of_file = 0;
   std::int64_t allocation_size = 0;
   std::int64_t last_write_time = 0;  // 100-ns ticks since 1601-01-01
-  std::uint32_t attributes = 0;
-  std::uint32_t reparse_tag = 0;
+  std::uint32_t attributes = 0;   // platform::file_attribute bits
+  std::uint32_t reparse_tag = 0;  // a platform::reparse_tag value
   std::optional<FileId> file_id;     // full 128 bits, widened 64 bits, or none
   // A host that learns a link's substitute name while listing hands it over here;
   // otherwise classify_entry reads it from the link.
@@ -166,8 +156,5 @@ std::optional<std::string> volume_of_mount_point(DirectoryHost& host, std::strin
 
 // NTFS, ReFS, FAT32 and exFAT by their exact names; anything else is Other.
 storage::FileSystemKind file_system_kind_from_name(std::optional<std::string_view> name);
-
-// Whole seconds since 1970 of a Windows time in 100-ns ticks since 1601; 0 before 1970.
-std::uint64_t epoch_seconds_from_ticks(std::int64_t ticks);
 
 }  // namespace tallowbee::scanner
