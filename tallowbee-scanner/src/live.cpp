@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "live_reading.h"
-#include "text_repair.h"
+#include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::scanner {
 
@@ -170,7 +170,8 @@ storage::SnapshotItem describe_node(const NodeRow& row) {
   storage::SnapshotItem item;
   item.id = row.id;
   item.parent = row.parent;
-  item.name = detail::repaired_text(storage::file_name_of_path(row.path));
+  const std::string_view name = storage::file_name_of_path(row.path);
+  item.name = storage::repaired_utf8(name).value_or(std::string(name));
   item.path = row.path;
   item.kind = row.kind;
   item.size = row.size;
@@ -288,11 +289,10 @@ std::expected<FolderChildrenView, ScanViewError> LiveScan::children_page(
     const std::uint64_t folder_on_disk = nodes->accounted_size(folder).size_on_disk_bytes;
     std::vector<Candidate> kept;
     for (auto& c : selected) {
-      bool overflows = c.on_disk > std::numeric_limits<std::uint64_t>::max() / 200;
-      if (!overflows && 200 * c.on_disk < folder_on_disk) {
-        join(c);
-      } else {
+      if (storage::visible_beside_smaller_items(c.on_disk, folder_on_disk)) {
         kept.push_back(std::move(c));
+      } else {
+        join(c);
       }
     }
     const std::uint64_t limit = std::min(rows, kLiveGroupLimit);

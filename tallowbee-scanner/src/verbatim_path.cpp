@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text_repair.h"
+#include "path_text.h"
 
 namespace tallowbee::scanner {
 namespace {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "path_text.h"
-#include "text_repair.h"
 
 namespace tallowbee::scanner {
 namespace {

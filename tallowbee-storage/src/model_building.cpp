@@ -6,7 +6,7 @@
 #include "model_accounting.h"
 #include "model_nodes.h"
 #include "tallowbee/storage/tree.h"
-#include "unicode_text.h"
+#include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::storage {
 
@@ -53,7 +53,7 @@ class EntryName {
       const char c = name[i];
       if (is_separator(c)) return false;
       ascii &= static_cast<unsigned char>(c) < 0x80;
-      buffer_[i] = detail::ascii_lower(c);
+      buffer_[i] = ascii_lower(c);
     }
     if (!ascii) return read_long(name);
     text_ = std::string_view(buffer_, name.size());
@@ -66,8 +66,8 @@ class EntryName {
   bool read_long(std::string_view name) {
     for (char c : name)
       if (is_separator(c)) return false;
-    std::optional<std::string> repaired = detail::repaired_utf8(name);
-    long_ = detail::to_lowercase(repaired ? *repaired : name);
+    std::optional<std::string> repaired = repaired_utf8(name);
+    long_ = to_lowercase(repaired ? *repaired : name);
     text_ = long_;
     return true;
   }

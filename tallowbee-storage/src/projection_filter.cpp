@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "tallowbee/storage/projection.h"
-#include "unicode_text.h"
+#include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::storage {
 namespace {
@@ -102,7 +102,7 @@ std::optional<FileCategory> file_category_of_name(std::string_view path) {
   // Only A to Z fold; every other byte must match exactly, so full-width letters or a lone
   // surrogate's bytes never match a list.
   char lower[4];
-  for (std::size_t i = 0; i < extension.size(); ++i) lower[i] = detail::ascii_lower(extension[i]);
+  for (std::size_t i = 0; i < extension.size(); ++i) lower[i] = ascii_lower(extension[i]);
   const std::uint64_t packed = packed_extension(std::string_view(lower, extension.size()));
   for (const CategoryExtension& known : kCategoryExtensions) {
     if (known.packed == packed) return known.category;

@@ -3,22 +3,22 @@
 #include "tallowbee/storage/projection.h"
 #include "tallowbee/storage/scan.h"
 #include "tallowbee/storage/windows_path.h"
-#include "unicode_text.h"
+#include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::storage {
 namespace detail {
 
 void append_lowercase_name(std::string_view name, std::string& out) {
-  if (detail::is_ascii(name)) {
+  if (is_ascii(name)) {
     const std::size_t start = out.size();
     out.append(name);
-    for (std::size_t i = start; i < out.size(); ++i) out[i] = detail::ascii_lower(out[i]);
+    for (std::size_t i = start; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
     return;
   }
-  if (auto repaired = detail::repaired_utf8(name)) {
-    out += detail::to_lowercase(*repaired);
+  if (auto repaired = repaired_utf8(name)) {
+    out += to_lowercase(*repaired);
   } else {
-    out += detail::to_lowercase(name);
+    out += to_lowercase(name);
   }
 }
 

@@ -18,12 +18,6 @@ bool checked_add(std::uint64_t& sum, std::uint64_t value) {
   return true;
 }
 
-// At least 0.5 % of the total: size × 200 ≥ total, without forming the product.
-bool large_enough(std::uint64_t size, std::uint64_t total) {
-  if (size > kMax / 200) return true;
-  return size * 200 >= total;
-}
-
 }  // namespace
 
 bool SmallerItemsSplit::before(const KeyedEntry& a, const KeyedEntry& b) const {
@@ -46,7 +40,7 @@ void SmallerItemsSplit::add(NodeId id, StorageSize size) {
   if (!nodes_.contains(id)) stop_on_broken_invariant("node ids belong to their tree");
   if (nodes_.kind(id).variant() == NodeKind::Variant::UnknownSpace) {
     unknown_space_.push_back(kept(id, size));
-  } else if (total_ == 0 || large_enough(size.size_on_disk_bytes, total_)) {
+  } else if (visible_beside_smaller_items(size.size_on_disk_bytes, total_)) {
     candidates_.push_back(kept(id, size));
   } else if (keep_members_) {
     add_to_group(kept(id, size));

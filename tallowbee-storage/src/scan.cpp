@@ -6,7 +6,7 @@
 
 #include "snapshot_invariant.h"
 #include "snapshot_times.h"
-#include "unicode_text.h"
+#include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::storage {
 namespace {
@@ -257,7 +257,7 @@ std::expected<SnapshotItem, ScanQueryError> storage_item_of_node(const ScanSnaps
   item.path = nodes.path(id);
   // The name is text to show: invalid sequences become U+FFFD, as in a live view's items.
   const std::string_view name = file_name_of_path(item.path);
-  item.name = detail::repaired_utf8(name).value_or(std::string(name));
+  item.name = repaired_utf8(name).value_or(std::string(name));
   item.kind = nodes.kind(id);
   item.size = nodes.accounted_size(id);
   item.child_count = nodes.child_count(id);

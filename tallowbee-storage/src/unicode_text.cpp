@@ -1,4 +1,4 @@
-#include "unicode_text.h"
+#include "tallowbee/storage/unicode_text.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstddef>
 
-namespace tallowbee::storage::detail {
+namespace tallowbee::storage {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -166,4 +166,4 @@ std::string to_lowercase(std::string_view utf8) {
   return out;
 }
 
-}  // namespace tallowbee::storage::detail
+}  // namespace tallowbee::storage

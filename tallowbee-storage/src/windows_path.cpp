@@ -3,7 +3,7 @@
 #include <ostream>
 #include <vector>
 
-#include "unicode_text.h"
+#include "tallowbee/storage/unicode_text.h"
 #include "windows_path_internal.h"
 
 namespace tallowbee::storage {
@@ -131,7 +131,7 @@ std::string normalize_general(std::string_view utf8) {
 namespace {
 
 std::string normalized_text(std::string_view well_formed) {
-  if (detail::fast_path_applies(well_formed)) return detail::to_lowercase(well_formed);
+  if (detail::fast_path_applies(well_formed)) return to_lowercase(well_formed);
   return detail::normalize_general(well_formed);
 }
 
@@ -140,13 +140,13 @@ std::string normalized_text(std::string_view well_formed) {
 NormalizedWindowsPath normalize_windows_path(std::string_view path) {
   if (auto fast = detail::normalize_fast_ascii(path))
     return NormalizedWindowsPath(std::move(*fast));
-  if (auto repaired = detail::repaired_utf8(path))
+  if (auto repaired = repaired_utf8(path))
     return NormalizedWindowsPath(normalized_text(*repaired));
   return NormalizedWindowsPath(normalized_text(path));
 }
 
 NormalizedWindowsPath normalize_windows_path(std::u16string_view path) {
-  return NormalizedWindowsPath(normalized_text(detail::utf8_from_utf16(path)));
+  return NormalizedWindowsPath(normalized_text(utf8_from_utf16(path)));
 }
 
 bool windows_path_is_within(const NormalizedWindowsPath& path,

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "unicode_text.h"
+#include "tallowbee/storage/unicode_text.h"
 #include "windows_path_internal.h"
 
 namespace tallowbee::storage {
@@ -271,9 +271,9 @@ TEST(NormalizeWindowsPath, FastRouteEqualsGeneralAlgorithm) {
   int fast_unicode = 0;
   for (int i = 0; i < 40000; ++i) {
     const std::string input = generated_path(random);
-    const std::string well_formed = detail::repaired_utf8(input).value_or(input);
+    const std::string well_formed = repaired_utf8(input).value_or(input);
     if (detail::fast_path_applies(well_formed)) {
-      ++(detail::is_ascii(well_formed) ? fast_ascii : fast_unicode);
+      ++(is_ascii(well_formed) ? fast_ascii : fast_unicode);
     }
     ASSERT_EQ(normalize_windows_path(input).text(), detail::normalize_general(well_formed))
         << input;

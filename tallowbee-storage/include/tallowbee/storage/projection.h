@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -134,6 +135,14 @@ bool compare_child_rows(ChildrenSort sort, SortDirection direction, const ChildR
 void sort_live_children(const ChildrenQuery& query, std::vector<ChildRow>& rows);
 
 // ---- Smaller Items projection ---------------------------------------------------------------
+
+// Whether a child stays out of the Smaller Items group of its folder by size: at least 0.5 %
+// of the folder's total size on disk (size × 200 ≥ total, without forming the product).
+constexpr bool visible_beside_smaller_items(std::uint64_t size_on_disk_bytes,
+                                            std::uint64_t total) {
+  if (size_on_disk_bytes > std::numeric_limits<std::uint64_t>::max() / 200) return true;
+  return size_on_disk_bytes * 200 >= total;
+}
 
 struct ChildEntry {
   NodeId id = 0;

@@ -1,12 +1,13 @@
-// Text helpers of the storage library: well-formed UTF-8 from the system's WTF-8 or UTF-16
-// text, and the full Unicode lower-case mapping (with Final_Sigma) behind an ASCII fast path.
+// Text helpers of the system: well-formed UTF-8 from the system's WTF-8 or UTF-16 text (the
+// one repair every name shown to the user goes through), and the full Unicode lower-case
+// mapping (with Final_Sigma) behind an ASCII fast path.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tallowbee::storage::detail {
+namespace tallowbee::storage {
 
 // None when the text already is well-formed UTF-8 (the common case, nothing copied).
 // Otherwise the text with each lone surrogate and each maximal invalid subsequence replaced
@@ -31,4 +32,4 @@ inline char ascii_lower(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-}  // namespace tallowbee::storage::detail
+}  // namespace tallowbee::storage
