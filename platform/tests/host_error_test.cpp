@@ -44,6 +44,23 @@ TEST(HostError, ErrnoTakesTheWindowsFormAndKeepsWhatFailed) {
   }
 }
 
+TEST(HostError, NotFoundMeansAMissingItemOrPath) {
+  struct Case {
+    HostError error;
+    bool not_found;
+  };
+  const Case cases[] = {
+      {HostError::from_errno(ENOENT, "openat2"), true},
+      {HostError::from_errno(ENOTDIR, "openat2"), true},
+      {HostError::from_win32(win32::kPathNotFound, "x"), true},
+      {HostError::from_errno(EACCES, "openat2"), false},
+      {HostError::from_win32(win32::kBadNetPath, "x"), false},
+      // Another facility whose low half happens to be 2.
+      {HostError::from_hresult(0x80040002, "x"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.not_found(), c.not_found) << c.error.message();
+}
+
 TEST(HostError, CodesWithoutTextShowTheHresultAlone) {
   EXPECT_EQ(HostError::from_win32(9999, "x").message(), "0x8007270F");
   // Not of the Win32 facility: no Win32 text applies, even where the low half has one.

@@ -1,7 +1,6 @@
 // Installing a finished scan with a watcher on its root, and the staleness thread
 // "tallowbee-staleness-repository-<id>" that books the watcher's notices in the stored
 // snapshot and reports the branch to rescan as a Stale snapshot through the scan's sink.
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -17,14 +16,12 @@ constexpr std::chrono::milliseconds kNoticeWait{250};
 
 bool is_missing(const platform::HostError& error) {
   namespace win32 = platform::win32;
-  if (error.error_number() == ENOENT || error.error_number() == ENOTDIR) return true;
+  if (error.not_found()) return true;
   if (!error.is_win32()) return false;
   switch (error.code()) {
-    case win32::kFileNotFound:
-    case win32::kPathNotFound:
-    case 15:  // ERROR_INVALID_DRIVE
+    case win32::kInvalidDrive:
     case win32::kBadNetPath:
-    case 67:  // ERROR_BAD_NET_NAME
+    case win32::kBadNetName:
       return true;
     default:
       return false;

@@ -19,6 +19,7 @@ inline constexpr uint32_t kTooManyOpenFiles = 4;
 inline constexpr uint32_t kAccessDenied = 5;
 inline constexpr uint32_t kInvalidHandle = 6;
 inline constexpr uint32_t kNotEnoughMemory = 8;
+inline constexpr uint32_t kInvalidDrive = 15;
 inline constexpr uint32_t kNotSameDevice = 17;
 inline constexpr uint32_t kNoMoreFiles = 18;
 inline constexpr uint32_t kWriteProtect = 19;
@@ -27,6 +28,7 @@ inline constexpr uint32_t kGenFailure = 31;
 inline constexpr uint32_t kSharingViolation = 32;
 inline constexpr uint32_t kNotSupported = 50;
 inline constexpr uint32_t kBadNetPath = 53;
+inline constexpr uint32_t kBadNetName = 67;
 inline constexpr uint32_t kNetNameDeleted = 64;
 inline constexpr uint32_t kInvalidParameter = 87;
 inline constexpr uint32_t kBrokenPipe = 109;
@@ -100,6 +102,11 @@ class HostError {
   // The low half of the HRESULT: the Win32 code for a Win32 error.
   uint16_t code() const { return static_cast<uint16_t>(hresult_ & 0xFFFFu); }
   std::string message() const { return system_error_text(hresult_); }
+  // The item, or a folder on the way to it, does not exist (ERROR_FILE_NOT_FOUND or
+  // ERROR_PATH_NOT_FOUND), whichever host call reported it.
+  bool not_found() const {
+    return is_win32() && (code() == win32::kFileNotFound || code() == win32::kPathNotFound);
+  }
 
  private:
   HostError(int error_number, const char* call, uint32_t hresult)
