@@ -1,0 +1,424 @@
+// The cleanup basket's rules: path and node claims, views against a scan, and the
+// conversions between stored records and resolved items.
+#include "tallowbee/storage/basket.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "tallowbee/storage/detail/invariant.h"
+
+namespace tallowbee::storage {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > kMax - a ? kMax : a + b;
+}
+
+// A proper descendant: longer, starting with the other, a backslash right after it.
+bool lies_within(const NormalizedWindowsPath& path, const NormalizedWindowsPath& ancestor) {
+  return path != ancestor && windows_path_is_within(path, ancestor);
+}
+
+bool is_ancestor_of(const StorageNodes& nodes, NodeId ancestor, NodeId node) {
+  for (std::optional<NodeId> up = nodes.parent(node); up; up = nodes.parent(*up)) {
+    if (*up == ancestor) return true;
+  }
+  return false;
+}
+
+// The basket's record list with each record's normalized path beside it.
+struct NormalizedRecords {
+  std::vector<BasketRecord> records;
+  std::vector<NormalizedWindowsPath> paths;
+
+  void erase_equal_to(const std::vector<NormalizedWindowsPath>& gone) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (std::find(gone.begin(), gone.end(), paths[i]) != gone.end()) continue;
+      if (kept != i) {
+        records[kept] = std::move(records[i]);
+        paths[kept] = std::move(paths[i]);
+      }
+      ++kept;
+    }
+    records.resize(kept);
+    paths.resize(kept);
+  }
+};
+
+std::vector<NormalizedWindowsPath> normalized_all(const std::vector<std::string>& paths) {
+  std::vector<NormalizedWindowsPath> result;
+  result.reserve(paths.size());
+  for (const std::string& path : paths) result.push_back(normalize_windows_path(path));
+  return result;
+}
+
+CleanupBasketItem unresolved_item(BasketRecord record, BasketExistenceState existence) {
+  CleanupBasketItem item;
+  item.pending_verification = record.pending_verification;
+  item.path = std::move(record.path);
+  item.logical_bytes = record.logical_bytes;
+  item.size_on_disk_bytes = record.size_on_disk_bytes;
+  item.risk = record.risk;
+  item.existence = existence;
+  item.is_protected = record.is_protected || record.risk == RiskLevel::Protected;
+  item.cloud_only = record.cloud_only;
+  item.hard_linked = record.hard_linked;
+  item.modified_at_epoch_seconds = record.modified_at_epoch_seconds;
+  item.volume_serial = record.volume_serial;
+  item.file_id = std::move(record.file_id);
+  return item;
+}
+
+CleanupBasket with_totals(std::string_view scan_id, std::vector<CleanupBasketItem> items) {
+  CleanupBasket basket;
+  basket.scan_id = std::string(scan_id);
+  for (const CleanupBasketItem& item : items) {
+    if (item.pending_verification) continue;
+    basket.total_logical_bytes = saturating_add(basket.total_logical_bytes, item.logical_bytes);
+    basket.total_size_on_disk_bytes =
+        saturating_add(basket.total_size_on_disk_bytes, item.size_on_disk_bytes);
+  }
+  basket.items = std::move(items);
+  return basket;
+}
+
+// find_node_by_path for many paths in one pass over the tree: the lowest NodeId of each.
+std::vector<std::optional<NodeId>> find_nodes_by_paths(const StorageTree& tree,
+                                                       const std::vector<NormalizedWindowsPath>& paths) {
+  std::vector<std::optional<NodeId>> found(paths.size());
+  if (paths.empty()) return found;
+  std::unordered_map<NormalizedWindowsPath, std::vector<std::size_t>> wanted;
+  for (std::size_t i = 0; i < paths.size(); ++i) wanted[paths[i]].push_back(i);
+  std::string path;
+  for (NodeId id = 0; id < tree.nodes.size() && !wanted.empty(); ++id) {
+    path.clear();
+    tree.nodes.append_path(id, path);
+    auto hit = wanted.find(normalize_windows_path(path));
+    if (hit == wanted.end()) continue;
+    for (std::size_t i : hit->second) found[i] = id;
+    wanted.erase(hit);
+  }
+  return found;
+}
+
+bool cloud_only_of(const ScanSnapshot& snapshot, NodeId node) {
+  return snapshot.contained.at(node).cloud_only || snapshot.tree.nodes.flags(node).cloud_only();
+}
+
+CleanupBasketItem entry_of_snapshot_node(const ScanSnapshot& snapshot, NodeId node) {
+  return basket_entry_from_node(snapshot.tree, node, snapshot.modified_times.at(node),
+                                cloud_only_of(snapshot, node));
+}
+
+}  // namespace
+
+std::vector<std::string> BasketPathSet::paths() const {
+  std::vector<std::string> paths;
+  paths.reserve(members_.size());
+  for (const auto& member : members_) paths.push_back(member.first);
+  return paths;
+}
+
+BasketClaimOutcome claim_basket_path(BasketPathSet& set, std::string_view path) {
+  NormalizedWindowsPath normalized = normalize_windows_path(path);
+  auto& members = set.members_;
+  for (const auto& member : members) {
+    if (member.second == normalized) return {BasketClaimOutcome::Kind::AlreadyPresent, {}, {}};
+  }
+  for (const auto& member : members) {
+    if (lies_within(normalized, member.second)) {
+      return {BasketClaimOutcome::Kind::AlreadyIncluded, {}, member.first};
+    }
+  }
+  BasketClaimOutcome outcome{BasketClaimOutcome::Kind::Added, {}, {}};
+  std::erase_if(members, [&](const auto& member) {
+    if (!lies_within(member.second, normalized)) return false;
+    outcome.absorbed.push_back(member.first);
+    return true;
+  });
+  members.emplace_back(std::string(path), std::move(normalized));
+  return outcome;
+}
+
+std::vector<BasketRecord> normalize_basket_records(std::vector<BasketRecord> records) {
+  NormalizedRecords out;
+  BasketPathSet set;
+  for (BasketRecord& record : records) {
+    BasketClaimOutcome outcome = claim_basket_path(set, record.path);
+    NormalizedWindowsPath normalized = normalize_windows_path(record.path);
+    switch (outcome.kind) {
+      case BasketClaimOutcome::Kind::AlreadyPresent: {
+        auto same = std::find(out.paths.begin(), out.paths.end(), normalized);
+        out.records[static_cast<std::size_t>(same - out.paths.begin())] = std::move(record);
+        break;
+      }
+      case BasketClaimOutcome::Kind::AlreadyIncluded:
+        break;
+      case BasketClaimOutcome::Kind::Added:
+        out.erase_equal_to(normalized_all(outcome.absorbed));
+        out.records.push_back(std::move(record));
+        out.paths.push_back(std::move(normalized));
+        break;
+    }
+  }
+  return std::move(out.records);
+}
+
+BasketCandidateResult add_basket_candidate(std::vector<BasketRecord> records,
+                                           BasketRecord candidate) {
+  NormalizedRecords normalized;
+  normalized.records = normalize_basket_records(std::move(records));
+  BasketPathSet set;
+  for (const BasketRecord& record : normalized.records) {
+    claim_basket_path(set, record.path);
+    normalized.paths.push_back(normalize_windows_path(record.path));
+  }
+  BasketClaimOutcome outcome = claim_basket_path(set, candidate.path);
+  if (outcome.kind == BasketClaimOutcome::Kind::Added) {
+    normalized.erase_equal_to(normalized_all(outcome.absorbed));
+    normalized.records.push_back(std::move(candidate));
+  }
+  return {std::move(normalized.records), std::move(outcome)};
+}
+
+std::vector<BasketRecord> remove_basket_path(std::vector<BasketRecord> records,
+                                             std::string_view path) {
+  std::vector<BasketRecord> normalized = normalize_basket_records(std::move(records));
+  const NormalizedWindowsPath gone = normalize_windows_path(path);
+  std::erase_if(normalized,
+                [&](const BasketRecord& record) { return normalize_windows_path(record.path) == gone; });
+  return normalized;
+}
+
+NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTree& tree,
+                                   bool smaller_items, NodeId node) {
+  auto refused = [](BasketRefusal refusal) {
+    return NodeClaimOutcome{NodeClaimOutcome::Kind::Refused, {}, {}, refusal};
+  };
+  const StorageNodes& nodes = tree.nodes;
+  if (smaller_items) return refused(BasketRefusal::NotConcrete);
+  if (!nodes.contains(node)) return refused(BasketRefusal::NotInScan);
+  const NodeKind::Variant kind = nodes.kind(node).variant();
+  if (kind == NodeKind::Variant::Drive) return refused(BasketRefusal::Protected);
+  if (kind == NodeKind::Variant::UnknownSpace) return refused(BasketRefusal::NotConcrete);
+  if (nodes.risk(node) == RiskLevel::Protected) return refused(BasketRefusal::Protected);
+  if (std::find(claimed.begin(), claimed.end(), node) != claimed.end()) {
+    return {NodeClaimOutcome::Kind::AlreadyClaimed, {}, {}, {}};
+  }
+  if (nodes.parent(node)) {
+    for (NodeId id : claimed) {
+      if (is_ancestor_of(nodes, id, node)) return {NodeClaimOutcome::Kind::CoveredBy, {}, id, {}};
+    }
+  }
+  NodeClaimOutcome outcome{NodeClaimOutcome::Kind::Claimed, {}, {}, {}};
+  std::erase_if(claimed, [&](NodeId id) {
+    if (!nodes.contains(id) || !is_ancestor_of(nodes, node, id)) return false;
+    outcome.absorbed.push_back(id);
+    return true;
+  });
+  claimed.push_back(node);
+  return outcome;
+}
+
+std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path) {
+  return find_nodes_by_paths(tree, {normalize_windows_path(path)}).front();
+}
+
+std::optional<bool> summarize_basket_subtree(const StorageTree& tree, NodeId node) {
+  const StorageNodes& nodes = tree.nodes;
+  if (!nodes.contains(node)) return std::nullopt;
+  std::vector<NodeId> pending{node};
+  while (!pending.empty()) {
+    const NodeId id = pending.back();
+    pending.pop_back();
+    if (!nodes.contains(id)) stop_on_broken_invariant("descendants belong to their tree");
+    if (nodes.has_hard_link(id)) return true;
+    for (NodeId child : nodes.children(id)) pending.push_back(child);
+  }
+  return false;
+}
+
+CleanupBasketItem basket_entry_from_node(const StorageTree& tree, NodeId node,
+                                         std::uint64_t modified_at, bool cloud_only) {
+  const StorageNodes& nodes = tree.nodes;
+  if (!nodes.contains(node)) stop_on_broken_invariant("a resolved basket node belongs to its tree");
+  CleanupBasketItem item;
+  item.node_id = node;
+  item.parent_id = nodes.parent(node);
+  item.path = nodes.path(node);
+  const StorageSize size = nodes.accounted_size(node);
+  item.logical_bytes = size.logical_bytes;
+  item.size_on_disk_bytes = size.size_on_disk_bytes;
+  item.risk = nodes.risk(node);
+  item.existence = BasketExistenceState::Exists;
+  item.is_protected = item.risk == RiskLevel::Protected;
+  item.cloud_only = cloud_only;
+  item.hard_linked = summarize_basket_subtree(tree, node).value_or(false);
+  item.modified_at_epoch_seconds = modified_at;
+  if (const std::optional<FileIdentity> identity = nodes.identity(node)) {
+    item.volume_serial = identity->volume_serial;
+    std::string file_id;
+    append_hex_bytes(identity->file_id, file_id);
+    item.file_id = std::move(file_id);
+  }
+  return item;
+}
+
+bool find_basket_record(std::span<const std::string> paths, std::string_view path) {
+  const NormalizedWindowsPath wanted = normalize_windows_path(path);
+  return std::any_of(paths.begin(), paths.end(), [&](const std::string& listed) {
+    return normalize_windows_path(listed) == wanted;
+  });
+}
+
+CleanupBasket resolve_basket_view(std::string_view scan_id, const ScanSnapshot& snapshot,
+                                  std::vector<BasketRecord> records) {
+  const StorageTree& tree = snapshot.tree;
+  if (!tree.nodes.contains(tree.root_id)) {
+    stop_on_broken_invariant("a StorageTree always contains its root");
+  }
+  std::vector<BasketRecord> normalized = normalize_basket_records(std::move(records));
+  const NormalizedWindowsPath root = normalize_windows_path(tree.nodes.path(tree.root_id));
+
+  std::vector<NormalizedWindowsPath> paths;
+  paths.reserve(normalized.size());
+  for (const BasketRecord& record : normalized) paths.push_back(normalize_windows_path(record.path));
+  const std::vector<std::optional<NodeId>> nodes = find_nodes_by_paths(tree, paths);
+
+  std::vector<NodeId> claimed;
+  std::vector<CleanupBasketItem> items;
+  items.reserve(normalized.size());
+  for (std::size_t i = 0; i < normalized.size(); ++i) {
+    if (!nodes[i]) {
+      const auto existence = windows_path_is_within(paths[i], root) ? BasketExistenceState::Missing
+                                                                   : BasketExistenceState::OutsideScan;
+      items.push_back(unresolved_item(std::move(normalized[i]), existence));
+      continue;
+    }
+    const NodeClaimOutcome claim = claim_basket_node(claimed, tree, false, *nodes[i]);
+    if (claim.refusal == BasketRefusal::NotInScan || claim.refusal == BasketRefusal::NotConcrete) {
+      continue;
+    }
+    items.push_back(entry_of_snapshot_node(snapshot, *nodes[i]));
+  }
+  return with_totals(scan_id, std::move(items));
+}
+
+CleanupBasket basket_view_without_tree(std::string_view scan_id,
+                                       std::vector<BasketRecord> records) {
+  return with_totals(scan_id, collect_basket_rows(normalize_basket_records(std::move(records))));
+}
+
+BasketAddResolution resolve_basket_add(std::string_view scan_id, const ScanSnapshot& snapshot,
+                                       BasketAddition addition, std::vector<BasketRecord> records) {
+  CleanupBasket before = resolve_basket_view(scan_id, snapshot, std::move(records));
+  const StorageTree& tree = snapshot.tree;
+  std::vector<NodeId> none;
+
+  BasketAddResolution resolution;
+  resolution.status = BasketAddResolution::Status::Refused;
+  if (addition.kind == BasketAddition::Kind::SmallerItems) {
+    const NodeClaimOutcome claim = claim_basket_node(none, tree, true, addition.node);
+    if (claim.refusal != BasketRefusal::NotConcrete) {
+      stop_on_broken_invariant("Smaller Items are rejected before persistence");
+    }
+    resolution.refusal = claim.refusal;
+    resolution.basket = std::move(before);
+    return resolution;
+  }
+
+  if (tree.nodes.contains(addition.node)) resolution.candidate_path = tree.nodes.path(addition.node);
+  const NodeClaimOutcome claim = claim_basket_node(none, tree, false, addition.node);
+  if (claim.kind == NodeClaimOutcome::Kind::Refused) {
+    resolution.refusal = claim.refusal;
+    resolution.basket = std::move(before);
+    return resolution;
+  }
+
+  BasketCandidateResult added =
+      add_basket_candidate(basket_records_from_entries(before.items),
+                           basket_record_from_entry(entry_of_snapshot_node(snapshot, addition.node)));
+  switch (added.outcome.kind) {
+    case BasketClaimOutcome::Kind::Added:
+      resolution.status = BasketAddResolution::Status::Added;
+      resolution.absorbed_paths = std::move(added.outcome.absorbed);
+      break;
+    case BasketClaimOutcome::Kind::AlreadyPresent:
+      resolution.status = BasketAddResolution::Status::AlreadyPresent;
+      break;
+    case BasketClaimOutcome::Kind::AlreadyIncluded:
+      resolution.status = BasketAddResolution::Status::AlreadyIncluded;
+      resolution.ancestor_path = std::move(added.outcome.ancestor);
+      break;
+  }
+  resolution.basket = resolve_basket_view(scan_id, snapshot, std::move(added.records));
+  return resolution;
+}
+
+CleanupBasket resolve_basket_remove(std::string_view scan_id, const ScanSnapshot& snapshot,
+                                    std::string_view path, std::vector<BasketRecord> records) {
+  const CleanupBasket before = resolve_basket_view(scan_id, snapshot, std::move(records));
+  return resolve_basket_view(scan_id, snapshot,
+                             remove_basket_path(basket_records_from_entries(before.items), path));
+}
+
+CleanupBasket snapshot_basket_view(const ScanSnapshot& snapshot, std::string_view scan_id,
+                                   std::vector<BasketRecord> records) {
+  return resolve_basket_view(scan_id, snapshot, std::move(records));
+}
+
+BasketAddResolution snapshot_basket_add(const ScanSnapshot& snapshot, std::string_view scan_id,
+                                        BasketAddition addition,
+                                        std::vector<BasketRecord> records) {
+  return resolve_basket_add(scan_id, snapshot, addition, std::move(records));
+}
+
+CleanupBasket snapshot_basket_remove(const ScanSnapshot& snapshot, std::string_view scan_id,
+                                     std::string_view path, std::vector<BasketRecord> records) {
+  return resolve_basket_remove(scan_id, snapshot, path, std::move(records));
+}
+
+BasketRecord basket_record_from_entry(const CleanupBasketItem& item) {
+  BasketRecord record;
+  record.pending_verification = item.pending_verification;
+  record.path = item.path;
+  record.volume_serial = item.volume_serial;
+  record.file_id = item.file_id;
+  record.logical_bytes = item.logical_bytes;
+  record.size_on_disk_bytes = item.size_on_disk_bytes;
+  record.modified_at_epoch_seconds = item.modified_at_epoch_seconds;
+  record.risk = item.risk;
+  record.cloud_only = item.cloud_only;
+  record.is_protected = item.is_protected;
+  record.hard_linked = item.hard_linked;
+  return record;
+}
+
+std::vector<BasketRecord> basket_records_from_entries(std::span<const CleanupBasketItem> items) {
+  std::vector<BasketRecord> records;
+  records.reserve(items.size());
+  for (const CleanupBasketItem& item : items) records.push_back(basket_record_from_entry(item));
+  return records;
+}
+
+std::vector<CleanupBasketItem> collect_basket_rows(std::vector<BasketRecord> records) {
+  std::vector<CleanupBasketItem> items;
+  items.reserve(records.size());
+  for (BasketRecord& record : records) {
+    items.push_back(unresolved_item(std::move(record), BasketExistenceState::OutsideScan));
+  }
+  return items;
+}
+
+std::vector<BasketRecord> filter_basket_candidates(std::vector<BasketRecord> records,
+                                                   std::span<const std::string> paths) {
+  std::erase_if(records,
+                [&](const BasketRecord& record) { return find_basket_record(paths, record.path); });
+  return records;
+}
+
+}  // namespace tallowbee::storage
