@@ -13,8 +13,17 @@ export interface CommandBridge {
   openChannel(receive: (index: number, message: unknown) => void): number;
 }
 
+function installedBridge(): CommandBridge | undefined {
+  return (globalThis as { __TALLOWBEE_BRIDGE__?: CommandBridge }).__TALLOWBEE_BRIDGE__;
+}
+
+/** Whether the page runs inside the application shell: the bridge is its presence marker. */
+export function isInsideShell(): boolean {
+  return installedBridge() !== undefined;
+}
+
 function bridge(): CommandBridge {
-  const installed = (globalThis as { __TALLOWBEE_BRIDGE__?: CommandBridge }).__TALLOWBEE_BRIDGE__;
+  const installed = installedBridge();
   if (installed === undefined) {
     throw new Error("The Tallowbee command bridge is not available in this page.");
   }
@@ -56,4 +65,37 @@ export class Channel<T> {
   toJSON(): string {
     return `__CHANNEL__:${this.id}`;
   }
+}
+
+/** Who an event subscription listens to: any sender, or one window by its label. */
+export type EventTarget = { kind: "Any" } | { kind: "WebviewWindow"; label: string };
+
+/** The page's own window. */
+export const mainWindow: EventTarget = { kind: "WebviewWindow", label: "main" };
+
+/** One event as the shell delivers it on the subscription's channel. */
+export interface ShellEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+/**
+ * Subscribes to a shell event; answers the function that ends the subscription. Each event
+ * arrives on a channel of its own, in the order the shell sent them.
+ */
+export async function listen<T>(
+  event: string,
+  target: EventTarget,
+  handler: (event: ShellEvent<T>) => void,
+): Promise<() => Promise<void>> {
+  const channel = new Channel<ShellEvent<T>>(handler);
+  const eventId = await invoke<number>("plugin:event|listen", {
+    event,
+    target,
+    handler: channel.toJSON(),
+  });
+  return async () => {
+    await invoke<null>("plugin:event|unlisten", { event, eventId });
+  };
 }

@@ -1,0 +1,228 @@
+import { QueryObserver } from "@tanstack/react-query";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { FolderChildrenPage, FolderChildrenRequest, HierarchyNode, ScanResult, StorageItem } from "../bindings";
+import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
+import { api, CommandFailure } from "./api";
+import { installInputQuietTracker } from "./quiet-input";
+import {
+  createQueryClient,
+  isResultsNotReady,
+  preferNewerRevision,
+  queryKeys,
+  resolveNodeForPath,
+  scanResultQuery,
+} from "./query";
+
+let bridge: FakeBridge | undefined;
+afterEach(() => {
+  bridge?.uninstall();
+  bridge = undefined;
+  vi.useRealTimers();
+});
+
+describe("CommandFailure", () => {
+  it.each([
+    ["a CommandError", { message: "That Scan does not exist" }, "That Scan does not exist"],
+    ["a plain text", "command not allowed", ""],
+  ])("from %s", async (_, rejection, message) => {
+    bridge = installFakeBridge({
+      list_drives: () => {
+        throw rejection;
+      },
+    });
+    const failure = await api.drives.list().catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(CommandFailure);
+    expect(failure).toMatchObject({ name: "CommandFailure", message, detail: rejection });
+  });
+
+  it("lets a script error of the page through unchanged", async () => {
+    const fault = new TypeError("broken");
+    bridge = installFakeBridge({
+      list_drives: () => {
+        throw fault;
+      },
+    });
+    await expect(api.drives.list()).rejects.toBe(fault);
+  });
+});
+
+describe("isResultsNotReady", () => {
+  it.each([
+    [new CommandFailure({ message: "Scan results are not ready: Busy" }), true],
+    [new CommandFailure({ message: "Scan results are not ready: NotReady" }), true],
+    [new CommandFailure({ message: "Scan results are not ready: UnknownNode" }), false],
+    [new CommandFailure({ message: "That Scan does not exist" }), false],
+    ["Scan results are not ready: Busy", false],
+  ])("%s gives %s", (error, expected) => {
+    expect(isResultsNotReady(error)).toBe(expected);
+  });
+});
+
+describe("preferNewerRevision", () => {
+  const answer = (revision: number | null | undefined) => ({ revision });
+  it.each([
+    ["a higher old revision keeps the old", answer(5), answer(4), "old"],
+    ["equal revisions take the new", answer(5), answer(5), "new"],
+    ["a newer revision wins", answer(4), answer(5), "new"],
+    ["no revision never replaces revision 0", answer(0), answer(null), "old"],
+    ["a missing revision never replaces revision 0", answer(0), answer(undefined), "old"],
+    ["no old answer takes the new", undefined, answer(null), "new"],
+  ])("%s", (_, old, next, kept) => {
+    expect(preferNewerRevision(old, next)).toBe(kept === "old" ? old : next);
+  });
+});
+
+function item(id: number, parentId: number | null, path: string, itemType: StorageItem["itemType"] = "folder"): StorageItem {
+  return {
+    id,
+    parentId,
+    name: path.split("\\").pop() ?? path,
+    path,
+    itemType,
+    logicalBytes: 0,
+    sizeOnDiskBytes: 0,
+    risk: "safe",
+    childCount: 1,
+    modifiedAtEpochSeconds: 0,
+    cloudOnly: false,
+    compressed: false,
+    sparse: false,
+    hardLinked: false,
+    stale: false,
+    restricted: false,
+    protected: false,
+    contains: { cloudOnly: false, stale: false, restricted: false, managed: false, protected: false },
+    knownLocation: null,
+  };
+}
+
+function result(nodes: HierarchyNode[]): ScanResult {
+  return {
+    revision: 1,
+    status: "completed",
+    scanId: "7",
+    rootId: 0,
+    nodes,
+    wholeScanStale: false,
+    elevationAvailable: false,
+    elevatedRescanOffer: null,
+    includesAdministratorMeasurements: false,
+  };
+}
+
+describe("resolveNodeForPath", () => {
+  // C:\Work (0) holds Projects (1) in the hierarchy; Projects holds Alpha (2) only in pages.
+  const scan = result([
+    { item: item(0, null, "C:\\Work"), children: [{ kind: "item", nodeId: 1 }] },
+    { item: item(1, 0, "C:\\Work\\Projects"), children: [] },
+  ]);
+  const pages: Record<number, StorageItem[]> = { 1: [item(2, 1, "C:\\Work\\Projects\\Alpha")], 2: [] };
+
+  function answerChildren(args: Record<string, unknown>): FolderChildrenPage {
+    const request = args.request as FolderChildrenRequest;
+    const items = (pages[request.nodeId] ?? []).filter((child) => child.name.toLowerCase().includes(request.search ?? ""));
+    return {
+      scanId: request.scanId,
+      parentId: request.nodeId,
+      page: request.page,
+      pageSize: request.pageSize,
+      totalItems: items.length,
+      items: items.map((child) => ({ kind: "item", item: child })),
+    };
+  }
+
+  it.each([
+    ["a node of the hierarchy", "C:\\Work\\Projects", 1],
+    ["another letter case and a trailing backslash", "c:/work/PROJECTS\\", 1],
+    ["a folder found through its parent's pages", "C:\\Work\\Projects\\alpha", 2],
+    ["a folder that no longer exists answers its nearest ancestor", "C:\\Work\\Projects\\Alpha\\Gone", 2],
+    ["a path outside the root answers the root", "D:\\Elsewhere", 0],
+    ["a sibling whose name extends the root's answers the root", "C:\\Workshop", 0],
+  ])("%s", async (_, path, expected) => {
+    bridge = installFakeBridge({ get_folder_children: answerChildren });
+    expect(await resolveNodeForPath(createQueryClient(), scan, path)).toBe(expected);
+  });
+});
+
+describe("scanResultQuery", () => {
+  it.each([
+    [null, ["scan", "7", "result"]],
+    [4, ["scan", "7", "result", 4]],
+  ])("focus %s uses its own key and sends the focus", async (focusId, key) => {
+    bridge = installFakeBridge({ get_scan_result: () => result([]) });
+    const client = createQueryClient();
+    await client.fetchQuery(scanResultQuery("7", focusId));
+    expect(queryKeys.scan.result("7", focusId)).toEqual(key);
+    expect(client.getQueryData(key)).toBeDefined();
+    expect(bridge.calls[0]?.args).toEqual({ scanId: "7", focusId });
+  });
+
+  it("retries a first Busy answer twice, then keeps the failure", async () => {
+    bridge = installFakeBridge({
+      get_scan_result: () => {
+        throw { message: "Scan results are not ready: Busy" };
+      },
+    });
+    const client = createQueryClient();
+    const failure = await client.fetchQuery(scanResultQuery("7", null)).catch((error: unknown) => error);
+    expect(isResultsNotReady(failure)).toBe(true);
+    expect(bridge.calls).toHaveLength(3);
+  });
+
+  it("does not retry another failure", async () => {
+    bridge = installFakeBridge({
+      get_scan_result: () => {
+        throw { message: "That Scan does not exist" };
+      },
+    });
+    await createQueryClient().fetchQuery(scanResultQuery("7", null)).catch(() => undefined);
+    expect(bridge.calls).toHaveLength(1);
+  });
+
+  it("keeps an answer of a higher revision over a late older one", async () => {
+    const revisions = [3, 2];
+    bridge = installFakeBridge({ get_scan_result: () => ({ ...result([]), revision: revisions.shift() }) });
+    const client = createQueryClient();
+    const query = scanResultQuery("7", null);
+    await client.fetchQuery(query);
+    await client.fetchQuery({ ...query, staleTime: 0 });
+    expect(client.getQueryData(query.queryKey)?.revision).toBe(3);
+  });
+});
+
+describe("refresh behind quiet input", () => {
+  async function refreshWhile(input: (target: Window) => void): Promise<{ deliveredAfterMs: number }> {
+    vi.useFakeTimers();
+    const uninstall = installInputQuietTracker(window);
+    let revision = 0;
+    bridge = installFakeBridge({ get_scan_result: () => ({ ...result([]), revision: ++revision }) });
+    const client = createQueryClient();
+    const observer = new QueryObserver(client, scanResultQuery("7", null));
+    const stop = observer.subscribe(() => undefined);
+    await vi.waitFor(() => expect(observer.getCurrentResult().data?.revision).toBe(1));
+
+    input(window);
+    const started = performance.now();
+    const refreshed = observer.refetch();
+    let deliveredAt: number | undefined;
+    void refreshed.then(() => (deliveredAt = performance.now()));
+    await vi.advanceTimersByTimeAsync(400);
+    if (deliveredAt === undefined) window.dispatchEvent(new Event("pointerup"));
+    await vi.advanceTimersByTimeAsync(1000);
+    stop();
+    uninstall();
+    expect(observer.getCurrentResult().data?.revision).toBe(2);
+    return { deliveredAfterMs: (deliveredAt ?? Number.NaN) - started };
+  }
+
+  it("holds a refresh while a pointer is pressed, until 250 ms after its release", async () => {
+    const { deliveredAfterMs } = await refreshWhile((target) => target.dispatchEvent(new Event("pointerdown")));
+    expect(deliveredAfterMs).toBeGreaterThanOrEqual(650);
+  });
+
+  it.each(["keydown", "scroll"])("a %s delays a refresh by 250 ms", async (kind) => {
+    const { deliveredAfterMs } = await refreshWhile((target) => target.dispatchEvent(new Event(kind)));
+    expect(deliveredAfterMs).toBeGreaterThanOrEqual(250);
+    expect(deliveredAfterMs).toBeLessThan(400);
+  });
+});

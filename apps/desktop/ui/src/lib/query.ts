@@ -1,0 +1,224 @@
+// The page's one server-state cache: its defaults, the key factory, the shared scan queries
+// with their refresh behind quiet input, and the invalidation helpers.
+import { QueryClient, queryOptions, useQuery, type QueryClient as Client } from "@tanstack/react-query";
+import type {
+  CleanupBasket,
+  FolderChildrenPage,
+  FolderChildrenRequest,
+  ScanResult,
+} from "../bindings";
+import { api } from "./api";
+import { isInputActive, waitForQuietInput } from "./quiet-input";
+import { isRunningStatus, useScanProgress, useScanProgressStore } from "./scan-progress-store";
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: { retry: false, refetchOnWindowFocus: false, staleTime: 300_000 },
+    },
+  });
+}
+
+/** The page's cache, created before the first render and shared by every screen. */
+export const queryClient = createQueryClient();
+
+/** A children page's query: the request without the scan and the node it names. */
+export type ChildrenQueryKeyPart = Omit<FolderChildrenRequest, "scanId" | "nodeId">;
+
+export const queryKeys = {
+  app: {
+    all: ["app"] as const,
+    info: ["app", "info"] as const,
+  },
+  update: {
+    all: ["update"] as const,
+    state: ["update", "state"] as const,
+    installBlocker: ["update", "installBlocker"] as const,
+  },
+  overview: {
+    all: ["overview"] as const,
+    drives: ["overview", "drives"] as const,
+    pinnedFolders: ["overview", "pinnedFolders"] as const,
+    scans: ["overview", "scans"] as const,
+  },
+  scan: {
+    all: (scanId: string) => ["scan", scanId] as const,
+    result: (scanId: string, focusId: number | null = null) =>
+      focusId === null ? (["scan", scanId, "result"] as const) : (["scan", scanId, "result", focusId] as const),
+    basket: (scanId: string) => ["scan", scanId, "basket"] as const,
+    inspection: (scanId: string, nodeId: number) => ["scan", scanId, "inspection", nodeId] as const,
+    children: (scanId: string, nodeId: number, query: ChildrenQueryKeyPart) =>
+      ["scan", scanId, "children", nodeId, query] as const,
+  },
+};
+
+/** Marks everything cached for a scan stale; resolves when active entries have refetched. */
+export function invalidateScan(client: Client, scanId: string): Promise<void> {
+  return client.invalidateQueries({ queryKey: queryKeys.scan.all(scanId) });
+}
+
+/** Writes a basket answer and marks the other scans' baskets stale without refetching. */
+export function storeBasket(client: Client, basket: CleanupBasket): void {
+  client.setQueryData(queryKeys.scan.basket(basket.scanId), basket);
+  void client.invalidateQueries({
+    predicate: (query) =>
+      query.queryKey[0] === "scan" && query.queryKey[2] === "basket" && query.queryKey[1] !== basket.scanId,
+    refetchType: "none",
+  });
+}
+
+const notReadyPattern = /Scan results are not ready: (Busy|NotReady)/;
+
+/** Whether a failure is the transient "not ready" answer of a running scan. */
+export function isResultsNotReady(error: unknown): boolean {
+  return error instanceof Error && notReadyPattern.test(error.message);
+}
+
+/** Keeps the old answer only when it has a higher revision; a missing revision counts as -1. */
+export function preferNewerRevision<T extends { revision?: number | null }>(
+  old: T | undefined,
+  next: T,
+): T {
+  if (old !== undefined && (old.revision ?? -1) > (next.revision ?? -1)) return old;
+  return next;
+}
+
+function retryNotReady(failureCount: number, error: unknown): boolean {
+  return failureCount < 2 && isResultsNotReady(error);
+}
+
+/**
+ * A first load is delivered at once; a refresh is held until input is quiet. The query's
+ * cancellation during the wait delivers nothing.
+ */
+async function withRefreshWait<T>(
+  client: Client,
+  key: readonly unknown[],
+  signal: AbortSignal,
+  fetch: () => Promise<T>,
+  options: { pauseWhileActive?: boolean } = {},
+): Promise<T> {
+  const refresh = client.getQueryData(key) !== undefined;
+  // Children pages pause while input is active: the refetch asks nothing until it is quiet.
+  if (refresh && options.pauseWhileActive) await waitForQuietInput(signal);
+  const answer = await fetch();
+  if (refresh) await waitForQuietInput(signal);
+  else if (signal.aborted) throw signal.reason;
+  return answer;
+}
+
+export function scanResultQuery(scanId: string, focusId: number | null) {
+  const queryKey = queryKeys.scan.result(scanId, focusId);
+  return queryOptions({
+    queryKey,
+    queryFn: ({ client, signal }) => withRefreshWait(client, queryKey, signal, () => api.scans.result(scanId, focusId)),
+    structuralSharing: (old: unknown, next: unknown) =>
+      preferNewerRevision(old as ScanResult | undefined, next as ScanResult),
+    retry: retryNotReady,
+    retryDelay: 50,
+  });
+}
+
+/** The scan's result, polled every 500 ms while the scan is queued or scanning. */
+export function useScanResult(scanId: string, enabled = true, focusId: number | null = null) {
+  const running = isRunningStatus(useScanProgress(scanId)?.status);
+  return useQuery({
+    ...scanResultQuery(scanId, focusId),
+    enabled,
+    placeholderData: (previous, previousQuery) =>
+      previousQuery?.queryKey[1] === scanId ? previous : undefined,
+    refetchInterval: running ? 500 : false,
+  });
+}
+
+export function folderChildrenQuery(request: FolderChildrenRequest) {
+  const { scanId, nodeId, ...query } = request;
+  const queryKey = queryKeys.scan.children(scanId, nodeId, query);
+  return queryOptions({
+    queryKey,
+    queryFn: ({ client, signal }) =>
+      withRefreshWait(client, queryKey, signal, () => api.scans.children(request), { pauseWhileActive: true }),
+    structuralSharing: (old: unknown, next: unknown) =>
+      preferNewerRevision(old as FolderChildrenPage | undefined, next as FolderChildrenPage),
+    retry: retryNotReady,
+    retryDelay: 50,
+    refetchInterval: () =>
+      isRunningStatus(useScanProgressStore.getState().scans.get(scanId)?.status) && !isInputActive() ? 500 : false,
+  });
+}
+
+/** A path's comparison key: backslashes, no trailing backslash, lower case. */
+export function normalizeUiPath(path: string): string {
+  return path.replaceAll("/", "\\").replace(/\\+$/, "").toLowerCase();
+}
+
+/** Whether a path is the ancestor itself or lies below it. */
+export function isWithinUiPath(path: string, ancestor: string): boolean {
+  const p = normalizeUiPath(path);
+  const a = normalizeUiPath(ancestor);
+  return p === a || p.startsWith(`${a}\\`);
+}
+
+/**
+ * The node id of a path in a scan, walking down from the root through children pages when the
+ * hierarchy does not hold it; a folder that is gone answers its deepest existing ancestor.
+ */
+export async function resolveNodeForPath(client: Client, result: ScanResult, path: string): Promise<number> {
+  const target = normalizeUiPath(path);
+  const known = new Map<string, number>();
+  for (const node of result.nodes) known.set(normalizeUiPath(node.item.path), node.item.id);
+  const direct = known.get(target);
+  if (direct !== undefined) return direct;
+
+  const root = result.nodes.find((node) => node.item.id === result.rootId)?.item;
+  if (root === undefined || !isWithinUiPath(target, root.path)) return result.rootId;
+
+  const rootKey = normalizeUiPath(root.path);
+  const segments = target.slice(rootKey.length).replace(/^\\+/, "").split("\\").filter((s) => s !== "");
+  let current = result.rootId;
+  let currentPath = root.path.replace(/[\\/]+$/, "");
+  for (const segment of segments) {
+    currentPath = `${currentPath}\\${segment}`;
+    const key = normalizeUiPath(currentPath);
+    const seen = known.get(key);
+    if (seen !== undefined) {
+      current = seen;
+      continue;
+    }
+    const match = await findChildByPath(client, result.scanId, current, segment, key);
+    if (match === undefined) return current;
+    known.set(key, match);
+    current = match;
+  }
+  return current;
+}
+
+async function findChildByPath(
+  client: Client,
+  scanId: string,
+  parentId: number,
+  segment: string,
+  key: string,
+): Promise<number | undefined> {
+  for (let page = 0; ; page += 1) {
+    const answer = await client.fetchQuery(
+      folderChildrenQuery({
+        scanId,
+        nodeId: parentId,
+        sort: "name",
+        direction: "ascending",
+        filter: "folders",
+        minimumSizeOnDiskBytes: null,
+        modifiedBeforeEpochSeconds: null,
+        search: segment.toLowerCase(),
+        page,
+        pageSize: 1000,
+        expandSmallerItems: true,
+      }),
+    );
+    for (const entry of answer.items) {
+      if (entry.kind === "item" && normalizeUiPath(entry.item.path) === key) return entry.item.id;
+    }
+    if ((page + 1) * answer.pageSize >= answer.totalItems) return undefined;
+  }
+}

@@ -1,0 +1,22 @@
+// The page's boot: the cache, then the router, then the render into #root.
+import "@fontsource-variable/inter";
+import "./styles.css";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { RouterProvider } from "@tanstack/react-router";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { queryClient } from "./lib/query";
+import { createAppRouter } from "./router";
+import { AppErrorBoundary } from "./routes/error-views";
+
+const router = createAppRouter(queryClient);
+
+createRoot(document.getElementById("root") as HTMLElement).render(
+  <StrictMode>
+    <QueryClientProvider client={queryClient}>
+      <AppErrorBoundary>
+        <RouterProvider router={router} />
+      </AppErrorBoundary>
+    </QueryClientProvider>
+  </StrictMode>,
+);
