@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the page's npm packages (for now the TypeScript compiler that checks the generated
-# bindings) exactly as apps/desktop/ui/package-lock.json records them. Safe to run again: when
+# Installs the page's npm packages (its libraries, the build, the test runners and the browser
+# driver) exactly as apps/desktop/ui/package-lock.json records them. Safe to run again: when
 # the installed set is newer than the lockfile it changes nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -229,7 +229,12 @@ export function PinnedFolderRow({ pin, state, busy, actions }: RowProps & { pin:
       <SourceImage picture={folderPicture} />
       <div className="pointer-events-none relative min-w-0 flex-1">
         <p className="truncate text-body font-medium">{pin.name}</p>
-        <p className="pointer-events-auto truncate text-caption text-muted-foreground" title={pin.path}>
+        {/* The path takes the pointer for its hover title, so a click on it opens the row too. */}
+        <p
+          className="pointer-events-auto truncate text-caption text-muted-foreground"
+          title={pin.path}
+          onClick={state === null ? undefined : () => actions.onOpenScan(state.scanId)}
+        >
           {pin.path}
         </p>
         <p className="text-caption text-muted-foreground tabular-nums">{pinStatusLine(pin)}</p>
