@@ -65,6 +65,27 @@ describe("the frame", () => {
     assert.equal(last, measured);
   });
 
+  it("asks for no animation when the user prefers reduced motion", async () => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.goto(`${target.baseUrl}/`);
+    await roleOf("list", "Drives").waitFor();
+    await page.waitForFunction(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests().length > 1);
+    const requests = await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests());
+    assert.ok(requests.every((r) => r.animate === false));
+  });
+
+  it("drops blur and shadow from panels under forced colours", async () => {
+    await page.emulateMedia({ forcedColors: "active" });
+    await page.goto(`${target.baseUrl}/`);
+    const card = roleOf("list", "Drives").locator(".glass").first();
+    await card.waitFor();
+    const style = await card.evaluate((element) => {
+      const computed = getComputedStyle(element);
+      return { backdrop: computed.backdropFilter, shadow: computed.boxShadow };
+    });
+    assert.deepEqual(style, { backdrop: "none", shadow: "none" });
+  });
+
   it("shows the not-found view for an unknown address, with a way back", async () => {
     await page.goto(`${target.baseUrl}/nowhere`);
     await roleOf("heading", "This view does not exist").waitFor();
