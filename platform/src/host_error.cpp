@@ -112,6 +112,8 @@ std::string_view win32_message_text(uint32_t code) {
       return "The handle is invalid.";
     case win32::kNotEnoughMemory:
       return "Not enough memory resources are available to process this command.";
+    case win32::kInvalidDrive:
+      return "The system cannot find the drive specified.";
     case win32::kNotSameDevice:
       return "The system cannot move the file to a different disk drive.";
     case win32::kNoMoreFiles:
@@ -128,12 +130,16 @@ std::string_view win32_message_text(uint32_t code) {
       return "The request is not supported.";
     case win32::kBadNetPath:
       return "The network path was not found.";
+    case win32::kBadNetName:
+      return "The network name cannot be found.";
     case win32::kNetNameDeleted:
       return "The specified network name is no longer available.";
     case win32::kInvalidParameter:
       return "The parameter is incorrect.";
     case win32::kBrokenPipe:
       return "The pipe has been ended.";
+    case win32::kOpenFailed:
+      return "The system cannot open the device or file specified.";
     case win32::kDiskFull:
       return "There is not enough space on the disk.";
     case win32::kInsufficientBuffer:

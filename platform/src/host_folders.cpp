@@ -64,6 +64,16 @@ void add(std::vector<std::string>& out, const std::string& host_path) {
 
 }  // namespace
 
+std::optional<std::string> per_user_data_folder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return to_windows(std::string(xdg));
+  }
+  auto home = home_host_path();
+  if (!home) return std::nullopt;
+  while (home->size() > 1 && home->back() == '/') home->pop_back();
+  return to_windows((*home == "/" ? std::string() : *home) + "/.local/share");
+}
+
 HostFolders read_host_folders() {
   HostFolders folders;
   const auto home = home_host_path();

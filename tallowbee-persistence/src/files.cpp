@@ -1,16 +1,26 @@
 #include "tallowbee/persistence/files.h"
 
 #include <cstdlib>
+#include <type_traits>
 
-#include "host_files.h"
 #include "record_codec.h"
 #include "tallowbee/json/reader.h"
+#include "tallowbee/platform/host_folders.h"
+#include "tallowbee/platform/path_mapping.h"
+#include "tallowbee/platform/private_files.h"
 
 namespace tallowbee::persistence {
 namespace {
 
 StoreError io_error(std::string_view context, std::string_view path, platform::HostError source) {
   return StoreError{StoreError::Kind::io, std::string(context), std::string(path), source, {}};
+}
+
+template <class Document>
+constexpr std::size_t max_file_bytes() {
+  if constexpr (std::is_same_v<Document, PreferencesFile>) return kMaxPreferencesFileBytes;
+  if constexpr (std::is_same_v<Document, ScansFile>) return kMaxScansFileBytes;
+  if constexpr (std::is_same_v<Document, BasketFile>) return kMaxBasketFileBytes;
 }
 
 // The document from a text, or none when the file has to be set aside.
@@ -29,11 +39,11 @@ template <class Document>
 std::expected<void, StoreError> write_document(std::string_view path, const Document& document) {
   const std::string text = encode_state_file(document);
   const std::string temporary = temp_path_with_suffix(path, ".tmp");
-  if (auto written = host::write_new_file(temporary, text); !written) {
+  if (auto written = platform::write_new_private_file(temporary, text); !written) {
     return std::unexpected(io_error("write", temporary, written.error()));
   }
-  if (auto renamed = host::rename_replacing(temporary, path); !renamed) {
-    host::remove_file(temporary);
+  if (auto renamed = platform::rename_replacing(temporary, path); !renamed) {
+    platform::remove_private_file(temporary);
     return std::unexpected(io_error("replace", path, renamed.error()));
   }
   return {};
@@ -69,14 +79,14 @@ std::string state_file_path(std::string_view data_dir, std::string_view file_nam
 
 template <class Document>
 std::expected<LoadedStateFile<Document>, StoreError> load_state_file(std::string_view path) {
-  auto bytes = host::read_whole_file(path);
+  auto bytes = platform::read_private_file(path, max_file_bytes<Document>());
   if (!bytes) return std::unexpected(io_error("read", path, bytes.error()));
   if (!bytes->has_value()) return LoadedStateFile<Document>{};
   if (auto document = read_document<Document>(**bytes)) {
     return LoadedStateFile<Document>{std::move(*document), std::nullopt};
   }
   std::string set_aside = temp_path_with_suffix(path, ".invalid");
-  if (auto renamed = host::rename_replacing(path, set_aside); !renamed) {
+  if (auto renamed = platform::rename_replacing(path, set_aside); !renamed) {
     return std::unexpected(io_error("set aside", path, renamed.error()));
   }
   return LoadedStateFile<Document>{Document{}, std::move(set_aside)};
@@ -97,7 +107,7 @@ std::expected<void, StoreError> write_state_file(std::string_view path, const Ba
 }
 
 std::optional<std::string> application_data_directory(std::string_view identifier) {
-  auto folder = host::per_user_data_folder();
+  auto folder = platform::per_user_data_folder();
   if (!folder) return std::nullopt;
   return state_file_path(*folder, identifier);
 }
@@ -105,8 +115,11 @@ std::optional<std::string> application_data_directory(std::string_view identifie
 std::optional<std::string> acceptance_data_directory() {
   const char* value = std::getenv("TALLOWBEE_ACCEPTANCE_DATA_DIR");
   if (value == nullptr) return std::nullopt;
-  if (auto windows = host::windows_form_of_host_path(value)) return windows;
-  return std::string(value);
+  const std::string_view text(value);
+  if (text.starts_with('/')) {
+    if (auto windows = platform::host_path_to_windows(text)) return std::move(*windows);
+  }
+  return std::string(text);
 }
 
 }  // namespace tallowbee::persistence

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "host_files.h"
+#include "tallowbee/platform/private_files.h"
 
 namespace tallowbee::persistence {
 namespace {
@@ -40,7 +40,7 @@ std::expected<void, StoreError> change_and_save(const StateStore& store, Documen
 }  // namespace
 
 std::expected<OpenedStore, StoreError> open_store(std::string_view data_dir) {
-  if (auto created = host::create_directories(data_dir); !created) {
+  if (auto created = platform::create_private_directories(data_dir); !created) {
     return std::unexpected(StoreError{StoreError::Kind::io, "create", std::string(data_dir),
                                       created.error(), {}});
   }

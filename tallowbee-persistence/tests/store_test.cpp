@@ -167,6 +167,40 @@ TEST_F(StoreOnDisk, ReadFailureStopsOpeningAndKeepsWhatWasSetAside) {
   EXPECT_TRUE(fs::is_directory(file("scans.json")));
 }
 
+// Nothing but a regular file of bounded size is read: a link to an endless device, a pipe
+// with no writer or a huge file fail the opening at once, and stay where they are.
+TEST_F(StoreOnDisk, StateFilesThatAreNotBoundedRegularFilesCannotBeRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"link to a good file",
+       [](const fs::path& p) {
+         put(p.string() + ".real", "{\"version\":1,\"records\":[]}");
+         fs::create_symlink(p.string() + ".real", p);
+       }},
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"above the size limit",
+       [](const fs::path& p) {
+         put(p, "");
+         fs::resize_file(p, kMaxScansFileBytes + 1);  // sparse: costs no disk
+       }},
+  };
+  for (const auto& c : cases) {
+    const fs::path scans = file("scans.json");
+    c.make(scans);
+    auto opened = open_store(dir_);
+    ASSERT_FALSE(opened.has_value()) << c.what;
+    EXPECT_EQ(opened.error().context, "read") << c.what;
+    EXPECT_EQ(opened.error().path, windows_file("scans.json")) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(scans))) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file("scans.json.invalid")))) << c.what;
+    fs::remove(scans);
+  }
+}
+
 TEST_F(StoreOnDisk, SetAsideFailureNamesTheFileItself) {
   put(file("basket.json"), "[");
   fs::create_directories(file("basket.json.invalid") / "occupied");

@@ -32,6 +32,7 @@ inline constexpr uint32_t kBadNetName = 67;
 inline constexpr uint32_t kNetNameDeleted = 64;
 inline constexpr uint32_t kInvalidParameter = 87;
 inline constexpr uint32_t kBrokenPipe = 109;
+inline constexpr uint32_t kOpenFailed = 110;
 inline constexpr uint32_t kDiskFull = 112;
 inline constexpr uint32_t kInsufficientBuffer = 122;
 inline constexpr uint32_t kInvalidName = 123;

@@ -2,7 +2,8 @@
 // profile is the home folder and the install folder is the folder of the running
 // program; the Windows folder, ProgramData and Program Files do not exist here.
 // protected_subtrees lists the Linux system trees and trash folders that must never
-// be collected; the rule set appends them after its own rules.
+// be collected; the rule set appends them after its own rules. The per-user data folder
+// is where the program keeps its state files.
 #pragma once
 
 #include <optional>
@@ -23,5 +24,9 @@ struct HostFolders {
 // Reads the folders anew (the rules are rebuilt at every scan start). Touches no
 // mounted volume: the trash roots of volumes are listed whether or not they exist.
 HostFolders read_host_folders();
+
+// The per-user data folder (the XDG data home: $XDG_DATA_HOME when it is absolute, else
+// ~/.local/share) in Windows form; none when no home folder is known.
+std::optional<std::string> per_user_data_folder();
 
 }  // namespace tallowbee::platform

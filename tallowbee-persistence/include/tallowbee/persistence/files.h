@@ -5,6 +5,7 @@
 // the commands show.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,6 +20,12 @@ namespace tallowbee::persistence {
 inline constexpr std::string_view kPreferencesFileName = "preferences.json";
 inline constexpr std::string_view kScansFileName = "scans.json";
 inline constexpr std::string_view kBasketFileName = "basket.json";
+
+// The largest state file that is read, far above any real one (a pin is one path, a record a
+// few hundred bytes); a larger file cannot be read.
+inline constexpr std::size_t kMaxPreferencesFileBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxScansFileBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxBasketFileBytes = std::size_t{64} << 20;
 
 struct StoreError {
   enum class Kind : std::uint8_t {
@@ -53,7 +60,8 @@ struct LoadedStateFile {
 
 // A missing file gives the fresh document; an unreadable one (not JSON, not UTF-8, a version
 // other than 1, not fitting its document) is renamed to ".invalid", replacing an older copy,
-// and gives the fresh document. Fails with "read" when the bytes cannot be read and with
+// and gives the fresh document. Fails with "read" when the bytes cannot be read (a link, a
+// folder, a pipe or a device in the file's place, or a file above its size limit) and with
 // "set aside" when the rename fails.
 template <class Document>
 std::expected<LoadedStateFile<Document>, StoreError> load_state_file(std::string_view path);
