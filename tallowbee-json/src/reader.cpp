@@ -15,6 +15,8 @@ namespace tallowbee::json {
 // Builds the tree from the lexer's events; a friend of Value for the raw number text.
 class TreeBuilder {
  public:
+  explicit TreeBuilder(std::string_view text) : text_(text) {}
+
   using number_integer_t = nlohmann::json::number_integer_t;
   using number_unsigned_t = nlohmann::json::number_unsigned_t;
   using number_float_t = nlohmann::json::number_float_t;
@@ -52,6 +54,9 @@ class TreeBuilder {
     return true;
   }
 
+  // `position` counts the bytes read, the end of input as one more. A token the lexer could
+  // not finish failed at the last byte it read; a whole token that may not stand there (or a
+  // number out of range) failed at its first byte.
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::json::exception& error) {
     ParseErrorKind kind = ParseErrorKind::syntax;
@@ -60,7 +65,14 @@ class TreeBuilder {
     } else if (error.id == 406) {
       kind = ParseErrorKind::number_out_of_range;
     }
-    error_ = ParseError{kind, position, error.what()};
+    std::size_t offset = position > 0 ? position - 1 : 0;
+    if (offset >= text_.size()) {
+      offset = text_.size();
+    } else if (const std::string_view what = error.what();
+               error.id == 406 || what.find(" - unexpected ") != what.npos) {
+      offset = token_start(offset);
+    }
+    error_ = ParseError{kind, offset, error.what()};
     return false;
   }
 
@@ -105,7 +117,7 @@ class TreeBuilder {
 
   bool open(Value container) {
     if (open_.size() >= kMaxNestingDepth) {
-      fail(ParseError{ParseErrorKind::too_deep, 0, "nesting deeper than the limit"});
+      fail(ParseError{ParseErrorKind::too_deep, too_deep_offset(), "nesting deeper than the limit"});
       return false;
     }
     open_.push_back(Frame{std::move(container), {}});
@@ -118,6 +130,77 @@ class TreeBuilder {
     return add(std::move(done));
   }
 
+  // The first byte of the token that holds byte `last`. The lexer read every token up to it
+  // without fault, so a plain walk over the tokens from the start finds it.
+  std::size_t token_start(std::size_t last) const {
+    const auto digit = [this](std::size_t i) {
+      return i < text_.size() && text_[i] >= '0' && text_[i] <= '9';
+    };
+    std::size_t i = 0;
+    while (i <= last) {
+      const char c = text_[i];
+      const std::size_t start = i;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++i;
+        continue;
+      }
+      if (c == '"') {
+        for (++i; i < text_.size() && text_[i] != '"'; ++i) {
+          if (text_[i] == '\\') ++i;
+        }
+        ++i;
+      } else if (c == 't' || c == 'n') {
+        i += 4;
+      } else if (c == 'f') {
+        i += 5;
+      } else if (c == '-' || digit(i)) {
+        if (c == '-') ++i;
+        if (i < text_.size() && text_[i] == '0') {
+          ++i;
+        } else {
+          while (digit(i)) ++i;
+        }
+        if (i < text_.size() && text_[i] == '.' && digit(i + 1)) {
+          for (++i; digit(i);) ++i;
+        }
+        if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
+          ++i;
+          if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) ++i;
+          while (digit(i)) ++i;
+        }
+      } else {
+        ++i;
+      }
+      if (last < i) return start;
+    }
+    return last;
+  }
+
+  // The lexer does not say where a bracket stands; the text up to the one too deep is well
+  // formed, so counting brackets outside strings finds it.
+  std::size_t too_deep_offset() const {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > kMaxNestingDepth) return i;
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+    }
+    return text_.size();
+  }
+
+  std::string_view text_;
   std::vector<Frame> open_;
   Value root_;
   bool root_done_ = false;
@@ -147,7 +230,7 @@ class ClassicNumbers {
 
 std::expected<Value, ParseError> parse_nul_free(std::string_view text) {
   const ClassicNumbers classic_numbers;
-  TreeBuilder builder;
+  TreeBuilder builder(text);
   nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
   return std::move(builder).result();
 }

@@ -45,41 +45,53 @@ TEST(Reader, ReadsAndKeepsSourceOrderDuplicatesAndNumberText) {
 struct BadCase {
   std::string text;
   ParseErrorKind kind;
+  std::size_t offset;  // of the byte where reading failed
 };
 
 const BadCase kBad[] = {
-    {"\xEF\xBB\xBF{}", ParseErrorKind::byte_order_mark},
-    {"", ParseErrorKind::syntax},
-    {" \r\n", ParseErrorKind::syntax},
-    {"{\"a\":1", ParseErrorKind::syntax},
-    {"[1,]", ParseErrorKind::syntax},
-    {"{'a':1}", ParseErrorKind::syntax},
-    {"[NaN]", ParseErrorKind::syntax},
-    {"[01]", ParseErrorKind::syntax},
-    {"\"tab\there\"", ParseErrorKind::syntax},
-    {R"("\ud800")", ParseErrorKind::syntax},
-    {"{} {}", ParseErrorKind::trailing_data},
-    {"{}x", ParseErrorKind::trailing_data},
-    {"1 2", ParseErrorKind::trailing_data},
-    {"{}\f", ParseErrorKind::trailing_data},
-    {std::string("[]\0", 3), ParseErrorKind::trailing_data},
-    {std::string("[\0]", 3), ParseErrorKind::syntax},
-    {std::string("\"a\0\"", 4), ParseErrorKind::syntax},
-    {"\"\xC3\"", ParseErrorKind::invalid_utf8},
-    {"\"\xED\xA0\x80\"", ParseErrorKind::invalid_utf8},
-    {"{\"a\":1}\xFF", ParseErrorKind::invalid_utf8},
-    {"[1e400]", ParseErrorKind::number_out_of_range},
-    {nested(kMaxNestingDepth + 1), ParseErrorKind::too_deep},
-    {std::string(1'000'000, '['), ParseErrorKind::too_deep},
-    {std::string(1'000'000, '{'), ParseErrorKind::syntax},
+    {"\xEF\xBB\xBF{}", ParseErrorKind::byte_order_mark, 0},
+    {"", ParseErrorKind::syntax, 0},
+    {" \r\n", ParseErrorKind::syntax, 3},
+    {"{\"a\":1", ParseErrorKind::syntax, 6},
+    {"[1,]", ParseErrorKind::syntax, 3},
+    {"{'a':1}", ParseErrorKind::syntax, 1},
+    {"[NaN]", ParseErrorKind::syntax, 1},
+    {"[01]", ParseErrorKind::syntax, 2},
+    {"[1 true]", ParseErrorKind::syntax, 3},
+    {"[1-2]", ParseErrorKind::syntax, 2},    // an unexpected value right after another
+    {"[true0]", ParseErrorKind::syntax, 5},
+    {R"([1 "a\"b"])", ParseErrorKind::syntax, 3},
+    {"{\"a\" \"b\"}", ParseErrorKind::syntax, 5},
+    {"tru", ParseErrorKind::syntax, 3},
+    {"\"tab\there\"", ParseErrorKind::syntax, 4},
+    {R"("\x")", ParseErrorKind::syntax, 2},
+    {R"("\ud800")", ParseErrorKind::syntax, 7},
+    {"{} {}", ParseErrorKind::trailing_data, 3},
+    {"{}x", ParseErrorKind::trailing_data, 2},
+    {"1 2", ParseErrorKind::trailing_data, 2},
+    {"-01", ParseErrorKind::trailing_data, 2},
+    {"{}\f", ParseErrorKind::trailing_data, 2},
+    {std::string("[]\0", 3), ParseErrorKind::trailing_data, 2},
+    {std::string("[\0]", 3), ParseErrorKind::syntax, 1},
+    {std::string("\"a\0\"", 4), ParseErrorKind::syntax, 2},
+    {"\"\xC3\"", ParseErrorKind::invalid_utf8, 1},
+    {"\"\xED\xA0\x80\"", ParseErrorKind::invalid_utf8, 1},
+    {"{\"a\":1}\xFF", ParseErrorKind::invalid_utf8, 7},
+    {"[1e400]", ParseErrorKind::number_out_of_range, 1},
+    {nested(kMaxNestingDepth + 1), ParseErrorKind::too_deep, kMaxNestingDepth},
+    {"[\"[{\\\"\"," + nested(kMaxNestingDepth), ParseErrorKind::too_deep, kMaxNestingDepth + 7},
+    {std::string(1'000'000, '['), ParseErrorKind::too_deep, kMaxNestingDepth},
+    {std::string(1'000'000, '{'), ParseErrorKind::syntax, 1},
 };
 
-TEST(Reader, RefusesWithDistinctKinds) {
+TEST(Reader, RefusesWithDistinctKindsAtTheFailingByte) {
   for (const auto& c : kBad) {
     const auto parsed = parse(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.text.substr(0, 40);
     EXPECT_EQ(parsed.error().kind, c.kind) << c.text.substr(0, 40) << ": "
                                            << parsed.error().message;
+    EXPECT_EQ(parsed.error().offset, c.offset) << c.text.substr(0, 40) << ": "
+                                               << parsed.error().message;
   }
 }
 

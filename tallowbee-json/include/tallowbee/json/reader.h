@@ -33,7 +33,9 @@ enum class ParseErrorKind : std::uint8_t {
 
 struct ParseError {
   ParseErrorKind kind;
-  std::size_t offset;   // byte offset where reading stopped (0 for too_deep)
+  // Byte offset where reading failed: the offending byte, the first byte of an unexpected
+  // value or of the bracket one level too deep, or the text's size when it ends too early.
+  std::size_t offset;
   std::string message;  // for logs and tests; no caller shows it to a user
 };
 
