@@ -9,8 +9,6 @@
 namespace tallowbee::storage {
 namespace {
 
-constexpr std::string_view kRiskWireTexts[] = {"safe", "caution", "managed", "protected"};
-
 // The platform's join: a backslash goes between unless the folder already ends with one.
 std::string joined(std::string_view folder, std::string_view name) {
   std::string path(folder);
@@ -79,12 +77,12 @@ void print_list(std::ostream& out, std::string_view name,
 
 std::string_view wire_text(RiskLevel level) noexcept {
   const auto index = static_cast<std::size_t>(level);
-  return index < std::size(kRiskWireTexts) ? kRiskWireTexts[index] : std::string_view{};
+  return index < std::size(kRiskLevelWireTexts) ? kRiskLevelWireTexts[index] : std::string_view{};
 }
 
 std::optional<RiskLevel> risk_level_from_wire_text(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < std::size(kRiskWireTexts); ++i)
-    if (kRiskWireTexts[i] == text) return static_cast<RiskLevel>(i);
+  for (std::size_t i = 0; i < std::size(kRiskLevelWireTexts); ++i)
+    if (kRiskLevelWireTexts[i] == text) return static_cast<RiskLevel>(i);
   return std::nullopt;
 }
 

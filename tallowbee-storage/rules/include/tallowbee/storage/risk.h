@@ -4,6 +4,7 @@
 // Every entry is normalized when added. A rule set is built once and then only read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -24,7 +25,10 @@ enum class RiskLevel : std::uint8_t {
   Protected = 3,
 };
 
-// "safe", "caution", "managed", "protected".
+// The level's wire text, by level: the command contract writes and reads these.
+inline constexpr std::array<std::string_view, 4> kRiskLevelWireTexts = {"safe", "caution",
+                                                                         "managed", "protected"};
+
 std::string_view wire_text(RiskLevel level) noexcept;
 std::optional<RiskLevel> risk_level_from_wire_text(std::string_view text) noexcept;
 std::ostream& operator<<(std::ostream& out, RiskLevel level);

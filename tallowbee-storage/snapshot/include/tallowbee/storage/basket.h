@@ -39,7 +39,7 @@ struct BasketRecord {
   friend bool operator==(const BasketRecord&, const BasketRecord&) = default;
 };
 
-// "exists", "outsideScan", "missing".
+// The command contract describes both on the wire, in declaration order.
 enum class BasketExistenceState : std::uint8_t { Exists, OutsideScan, Missing };
 enum class BasketOverlapState : std::uint8_t { NoOverlap };
 

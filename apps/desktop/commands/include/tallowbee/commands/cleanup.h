@@ -12,6 +12,7 @@
 
 #include "tallowbee/commands/results.h"
 #include "tallowbee/commands/wire.h"
+#include "tallowbee/storage/basket.h"
 
 namespace tallowbee::commands {
 
@@ -78,7 +79,7 @@ struct WireShape<BasketUpdateStatus> {
 };
 
 // The basket never holds overlapping items, so every item carries the one value.
-enum class BasketOverlapState : std::uint8_t { NoOverlap };
+using storage::BasketOverlapState;
 
 template <>
 struct WireShape<BasketOverlapState> {
@@ -86,7 +87,7 @@ struct WireShape<BasketOverlapState> {
   static constexpr auto names = std::to_array<std::string_view>({"noOverlap"});
 };
 
-enum class BasketExistenceState : std::uint8_t { Exists, OutsideScan, Missing };
+using storage::BasketExistenceState;
 
 template <>
 struct WireShape<BasketExistenceState> {

@@ -11,6 +11,8 @@
 
 #include "tallowbee/commands/scan.h"
 #include "tallowbee/commands/wire.h"
+#include "tallowbee/storage/projection.h"
+#include "tallowbee/storage/risk.h"
 
 namespace tallowbee::commands {
 
@@ -34,14 +36,16 @@ struct WireShape<ItemType> {
        "otherLink", "unknownSpace"});
 };
 
-// Ordered from lowest to highest.
-enum class RiskLevel : std::uint8_t { Safe, Caution, Managed, Protected };
+// Storage's own enumerations travel as they are; the contract only describes them.
+using storage::ChildrenFilter;
+using storage::ChildrenSort;
+using storage::RiskLevel;
+using storage::SortDirection;
 
 template <>
 struct WireShape<RiskLevel> {
   static constexpr TypeInfo info{"RiskLevel", declared_here(kStorageModule)};
-  static constexpr auto names =
-      std::to_array<std::string_view>({"safe", "caution", "managed", "protected"});
+  static constexpr auto names = storage::kRiskLevelWireTexts;
 };
 
 enum class KnownLocation : std::uint8_t {
@@ -271,8 +275,6 @@ struct WireShape<ScanResult> {
   };
 };
 
-enum class ChildrenSort : std::uint8_t { Size, Name, ItemType, Modified };
-
 template <>
 struct WireShape<ChildrenSort> {
   static constexpr TypeInfo info{"ChildrenSort", declared_here(kStorageModule)};
@@ -280,24 +282,10 @@ struct WireShape<ChildrenSort> {
       std::to_array<std::string_view>({"size", "name", "itemType", "modified"});
 };
 
-enum class SortDirection : std::uint8_t { Ascending, Descending };
-
 template <>
 struct WireShape<SortDirection> {
   static constexpr TypeInfo info{"SortDirection", declared_here(kStorageModule)};
   static constexpr auto names = std::to_array<std::string_view>({"ascending", "descending"});
-};
-
-enum class ChildrenFilter : std::uint8_t {
-  All,
-  Files,
-  Folders,
-  Images,
-  Audio,
-  Videos,
-  Documents,
-  Archives,
-  Other,
 };
 
 template <>
