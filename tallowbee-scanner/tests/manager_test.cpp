@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "eventually.h"
 #include "fake_directory_host.h"
 #include "tallowbee/platform/thread_name.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using storage::NodeKind;
+using testing::eventually;
 using testing::FakeDirectoryHost;
 using testing::Gate;
 using testing::record;
@@ -244,8 +246,8 @@ TEST(ScanManager, AFaultInTheCoordinatorFailsTheScanAndFreesItsSlot) {
   auto outcome = manager.start(folder_options(R"(C:\r)")).wait();
   EXPECT_TRUE(std::holds_alternative<CompletedScan>(outcome));
   // The slot goes right after the outcome was sent.
-  for (int i = 0; i < 1000 && manager.slots().held() != 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(manager.slots().held(), 0u);
+  EXPECT_TRUE(eventually([&] { return manager.slots().held() == 0; }, 1000ms))
+      << manager.slots().held() << " slots still held";
 }
 
 TEST(ScanManager, AThirdScanWaitsQueuedAndCancelsWithoutRunning) {
@@ -259,17 +261,19 @@ TEST(ScanManager, AThirdScanWaitsQueuedAndCancelsWithoutRunning) {
   auto manager = manager_over(host);
   auto first = manager.start(folder_options(R"(C:\a)"));
   auto second = manager.start(folder_options(R"(C:\a)"));
-  while (manager.slots().held() < 2) std::this_thread::sleep_for(1ms);
+  const bool both_held = eventually([&] { return manager.slots().held() == 2; });
+  if (!both_held) gate.release();
+  ASSERT_TRUE(both_held) << "the first two scans never took the two slots";
   auto third = manager.start(folder_options(R"(C:\c)"));
   EXPECT_EQ(third.id(), 3u);
 
   // Its coordinator exists and waits for a slot.
-  bool named = false;
-  for (int i = 0; i < 5000 && !named; ++i) {
-    for (const auto& t : platform::named_threads()) named |= t.name == "tallowbee-scan-coordinator-3";
-    if (!named) std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_TRUE(named);
+  EXPECT_TRUE(eventually([] {
+    for (const auto& t : platform::named_threads()) {
+      if (t.name == "tallowbee-scan-coordinator-3") return true;
+    }
+    return false;
+  })) << "no coordinator thread for the third scan";
   third.cancel();
   auto outcome = std::move(third).wait();
   ASSERT_TRUE(std::holds_alternative<ScanFailure>(outcome));
@@ -296,7 +300,10 @@ TEST(ScanManager, CancelDuringTheWalkEndsCancelled) {
     if (p.ends_with(R"(\s)")) gate.wait();
   };
   auto handle = manager_over(host).start(folder_options(R"(C:\w)"));
-  while (handle.live().lock_for_update()->modified_times.size() < 2) std::this_thread::sleep_for(1ms);
+  const bool walking =
+      eventually([&] { return handle.live().lock_for_update()->modified_times.size() >= 2; });
+  if (!walking) gate.release();
+  ASSERT_TRUE(walking) << "the scan never reached its subfolder";
   handle.cancel();
   gate.release();
   LiveScan live = handle.live();

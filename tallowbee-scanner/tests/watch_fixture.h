@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/platform/thread_name.h"
 
@@ -48,16 +49,6 @@ class RealFolder {
  private:
   fs::path path_;
 };
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
 
 inline std::size_t threads_named(std::string_view prefix) {
   std::size_t count = 0;

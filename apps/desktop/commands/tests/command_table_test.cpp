@@ -92,24 +92,47 @@ TEST(CommandTable, EveryCommandDecodesASamplePayload) {
 }
 
 TEST(CommandTable, RoutesFlagsAndResultsAsSpecified) {
-  // By position in the table, from 1.
-  const std::set<int> runtime = {6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 19, 20,
-                                 21, 22, 26, 27, 29, 30, 32, 34, 38, 39, 40, 41, 42};
-  const std::set<int> asynchronous = {6, 7, 8, 9, 10, 11, 12, 13, 19, 20, 29, 30, 32, 38, 39, 40,
-                                      41, 42};
+  // 21 commands run in the dispatcher, the other 26 on the runtime, some of them as tasks.
+  const std::set<std::string_view> dispatcher = {"app_info",
+                                                 "telemetry_consent",
+                                                 "set_telemetry_consent",
+                                                 "native_telemetry_ready",
+                                                 "native_telemetry_state",
+                                                 "unpin_folder",
+                                                 "forget_results",
+                                                 "list_scans",
+                                                 "subscribe_scan_progress",
+                                                 "cancel_scan",
+                                                 "update_state",
+                                                 "update_install_blocker",
+                                                 "subscribe_update_progress",
+                                                 "add_to_cleanup_basket",
+                                                 "remove_from_cleanup_basket",
+                                                 "clear_cleanup_basket",
+                                                 "window_minimize",
+                                                 "window_toggle_maximize",
+                                                 "window_close",
+                                                 "window_is_maximized",
+                                                 "window_apply_view_layout"};
+  const std::set<std::string_view> asynchronous = {
+      "open_privacy_page",   "open_download_page",         "open_demo_mode",
+      "elevated_rescan",     "get_item_inspection",        "open_item",
+      "reveal_item",         "show_item_properties",       "open_in_file_explorer",
+      "show_properties",     "check_for_update",           "download_update",
+      "install_update",      "reveal_cleanup_basket_item", "validate_cleanup_plan",
+      "move_to_recycle_bin", "permanently_delete",         "open_windows_settings"};
   const std::set<std::string_view> plain = {"app_info", "update_state", "update_install_blocker",
                                             "subscribe_update_progress"};
-  int position = 0;
+  ASSERT_EQ(dispatcher.size(), 21u);
   std::set<std::string_view> seen;
   for_each_command([&](const auto& c) {
-    ++position;
     using C = std::remove_cvref_t<decltype(c)>;
     EXPECT_TRUE(seen.insert(c.name).second) << c.name;
-    EXPECT_EQ(c.route == Route::runtime, runtime.contains(position)) << c.name;
-    EXPECT_EQ(c.asynchronous, asynchronous.contains(position)) << c.name;
+    EXPECT_EQ(c.route == Route::dispatcher, dispatcher.contains(c.name)) << c.name;
+    EXPECT_EQ(c.asynchronous, asynchronous.contains(c.name)) << c.name;
     EXPECT_EQ(!C::result::fallible, plain.contains(c.name)) << c.name;
   });
-  EXPECT_EQ(position, 47);
+  EXPECT_EQ(seen.size(), 47u);
 }
 
 TEST(CommandTable, WireKeysAreTheCamelCaseOfTheDeclaredNames) {
