@@ -30,6 +30,9 @@ endfunction()
 # Links GoogleTest and registers every test case with CTest. Tests may include
 # the private headers of the library folder they sit in.
 function(tallowbee_test)
+  if(TALLOWBEE_FUZZ)
+    return()  # the fuzz build holds libraries and fuzz targets only
+  endif()
   cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SRCS})
   target_compile_options(${ARG_NAME} PRIVATE ${TALLOWBEE_WARNINGS})
@@ -46,4 +49,24 @@ function(tallowbee_benchmark)
   add_executable(${ARG_NAME} ${ARG_SRCS})
   target_compile_options(${ARG_NAME} PRIVATE ${TALLOWBEE_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# tallowbee_fuzz_target(NAME json_reader_fuzz SRCS ... DEPS ... [DEFINES ...])
+# A libFuzzer program and its CTest run: TALLOWBEE_FUZZ_SECONDS of fuzzing from the committed
+# seeds in fuzz/corpus/<NAME>, with new inputs kept in the build folder. An input that crashes
+# is written into the seed folder, where it stays as a regression case once committed.
+function(tallowbee_fuzz_target)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS;DEFINES" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SRCS})
+  target_compile_options(${ARG_NAME} PRIVATE ${TALLOWBEE_WARNINGS})
+  target_compile_definitions(${ARG_NAME} PRIVATE ${ARG_DEFINES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${ARG_NAME})
+  set(found ${CMAKE_CURRENT_BINARY_DIR}/corpus/${ARG_NAME})
+  file(MAKE_DIRECTORY ${found})
+  add_test(NAME ${ARG_NAME}
+           COMMAND ${ARG_NAME} -max_total_time=${TALLOWBEE_FUZZ_SECONDS} -timeout=10
+                   -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix=${seeds}/
+                   ${found} ${seeds})
 endfunction()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds everything, runs every test
-# (twice: plain, then under sanitizers).
+# (twice: plain, then under sanitizers), then fuzzes the readers of outside input.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALLOWBEE_BUILD_DIR:-$root/build}
@@ -12,3 +12,10 @@ ctest --test-dir "$build" --output-on-failure -j"${TALLOWBEE_JOBS:-$(nproc)}" --
 # freed memory and similar faults that pass unnoticed in the build above.
 TALLOWBEE_BUILD_DIR="$build-sanitize" bash "$root/scripts/build.sh" -DTALLOWBEE_SANITIZE=ON
 ctest --test-dir "$build-sanitize" --output-on-failure -j"${TALLOWBEE_JOBS:-$(nproc)}" --timeout 900
+
+# Last, with clang's libFuzzer, the readers of outside input (the JSON reader, the state files,
+# the command arguments): each target runs a bounded time from the seeds in fuzz/corpus/. A
+# crash fails the run and leaves its input in the target's seed folder as a regression case.
+TALLOWBEE_BUILD_DIR="$build-fuzz" bash "$root/scripts/build.sh" -DTALLOWBEE_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+ctest --test-dir "$build-fuzz" --output-on-failure -j"${TALLOWBEE_JOBS:-$(nproc)}" --timeout 300

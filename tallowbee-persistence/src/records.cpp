@@ -35,16 +35,15 @@ struct Field {
 template <class Record>
 struct Shape;
 
+// Never positional on its own, only inside a SourceKey's array form.
 template <>
 struct Shape<VolumeKey> {
-  static constexpr bool positional = false;  // only inside a SourceKey's own array form
   static constexpr auto fields =
       std::tuple{Field<&VolumeKey::volume_guid>{"volume_guid"}, Field<&VolumeKey::serial>{"serial"}};
 };
 
 template <>
 struct Shape<PathKey> {
-  static constexpr bool positional = false;
   static constexpr auto fields = std::tuple{Field<&PathKey::root>{"root"}};
 };
 
