@@ -140,6 +140,8 @@ std::string_view win32_message_text(uint32_t code) {
       return "The pipe has been ended.";
     case win32::kOpenFailed:
       return "The system cannot open the device or file specified.";
+    case win32::kSemTimeout:
+      return "The semaphore timeout period has expired.";
     case win32::kDiskFull:
       return "There is not enough space on the disk.";
     case win32::kInsufficientBuffer:
@@ -158,6 +160,8 @@ std::string_view win32_message_text(uint32_t code) {
       return "The filename or extension is too long.";
     case win32::kFileTooLarge:
       return "The file size exceeds the limit allowed and cannot be saved.";
+    case win32::kPipeBusy:
+      return "All pipe instances are busy.";
     case win32::kMoreData:
       return "More data is available.";
     case win32::kDirectory:
@@ -223,6 +227,15 @@ std::string system_error_text(uint32_t hresult) {
   std::string out;
   out.reserve(text.size() + 13);
   out.append(text).append(" (").append(format_hresult(hresult)).append(")");
+  return out;
+}
+
+std::string os_error_text(uint32_t code) {
+  const std::string number = std::to_string(code);
+  std::string_view text = win32_message_text(code);
+  if (text.empty()) return "os error " + number;
+  std::string out(text);
+  out.append(" (os error ").append(number).append(")");
   return out;
 }
 

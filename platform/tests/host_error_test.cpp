@@ -70,5 +70,11 @@ TEST(HostError, CodesWithoutTextShowTheHresultAlone) {
   EXPECT_EQ(format_hresult(0x12ab), "0x000012AB");
 }
 
+TEST(HostError, TheOsErrorFormNamesTheWin32Code) {
+  EXPECT_EQ(HostError::from_errno(EPIPE, "send").os_error_message(),
+            "The pipe has been ended. (os error 109)");
+  EXPECT_EQ(os_error_text(9999), "os error 9999");
+}
+
 }  // namespace
 }  // namespace tallowbee::platform

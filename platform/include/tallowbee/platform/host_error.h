@@ -33,6 +33,7 @@ inline constexpr uint32_t kNetNameDeleted = 64;
 inline constexpr uint32_t kInvalidParameter = 87;
 inline constexpr uint32_t kBrokenPipe = 109;
 inline constexpr uint32_t kOpenFailed = 110;
+inline constexpr uint32_t kSemTimeout = 121;
 inline constexpr uint32_t kDiskFull = 112;
 inline constexpr uint32_t kInsufficientBuffer = 122;
 inline constexpr uint32_t kInvalidName = 123;
@@ -42,6 +43,7 @@ inline constexpr uint32_t kBusy = 170;
 inline constexpr uint32_t kAlreadyExists = 183;
 inline constexpr uint32_t kFilenameExcedRange = 206;
 inline constexpr uint32_t kFileTooLarge = 223;
+inline constexpr uint32_t kPipeBusy = 231;
 inline constexpr uint32_t kMoreData = 234;
 inline constexpr uint32_t kDirectory = 267;
 inline constexpr uint32_t kDirectoryNotSupported = 336;
@@ -89,6 +91,10 @@ std::string format_hresult(uint32_t hresult);
 // the HRESULT alone when there is no text.
 std::string system_error_text(uint32_t hresult);
 
+// The other display form, where a Win32 code is shown as the OS error it is:
+// "Access is denied. (os error 5)"; "os error <code>" alone when there is no text.
+std::string os_error_text(uint32_t code);
+
 class HostError {
  public:
   // `call` names the failing host call and must have static storage ("openat2").
@@ -108,6 +114,8 @@ class HostError {
   bool not_found() const {
     return is_win32() && (code() == win32::kFileNotFound || code() == win32::kPathNotFound);
   }
+  // The error as an OS error: "Access is denied. (os error 5)".
+  std::string os_error_message() const { return os_error_text(code()); }
 
  private:
   HostError(int error_number, const char* call, uint32_t hresult)
