@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tallowbee/platform/path_mapping.h"
@@ -28,6 +31,7 @@ namespace {
 constexpr const char* kPromptProgram = "/usr/bin/pkexec";
 // pkexec's exit code when the user dismissed its authentication dialog.
 constexpr int kPromptDismissed = 126;
+constexpr auto kPromptPoll = std::chrono::milliseconds(20);
 
 std::unexpected<HostError> errno_error(int error_number, const char* call) {
   return std::unexpected(HostError::from_errno(error_number, call));
@@ -176,12 +180,12 @@ std::expected<ExitStatus, HostError> ChildProcess::wait() {
   return status;
 }
 
-std::expected<ElevatedChild, HostError> spawn_with_administrator_rights(
+std::expected<std::optional<ChildProcess>, HostError> spawn_with_administrator_rights(
     std::string_view program, const std::vector<std::string>& arguments) {
   if (has_administrator_rights()) {
     auto child = ChildProcess::spawn(program, arguments);
     if (!child) return std::unexpected(child.error());
-    return ElevatedChild{std::move(*child), false};
+    return std::optional(std::move(*child));
   }
   auto host = host_program(program);
   if (!host) return std::unexpected(host.error());
@@ -193,11 +197,36 @@ std::expected<ElevatedChild, HostError> spawn_with_administrator_rights(
   prompt_arguments.insert(prompt_arguments.end(), arguments.begin(), arguments.end());
   auto started = spawn_host(kPromptProgram, prompt_arguments);
   if (!started) return std::unexpected(started.error());
-  return ElevatedChild{ChildProcess(started->first, std::move(started->second)), true};
+  ChildProcess child(started->first, std::move(started->second));
+  auto answer = wait_for_elevation_prompt(child);
+  if (!answer) return std::unexpected(answer.error());
+  if (*answer == PromptAnswer::Declined) return std::optional<ChildProcess>{};
+  return std::optional(std::move(child));
 }
 
-bool elevation_prompt_declined(const ExitStatus& status) {
-  return status.code == kPromptDismissed;
+std::expected<PromptAnswer, HostError> wait_for_elevation_prompt(ChildProcess& child) {
+  // The prompt program runs under its own name until it replaces itself with the program
+  // (same process, new name); the name is readable even once that runs as root.
+  const std::string stat_path = "/proc/" + std::to_string(child.pid()) + "/stat";
+  const std::string prompt_name = std::filesystem::path(kPromptProgram).filename();
+  while (true) {
+    if (child.has_exited()) {
+      auto status = child.wait();
+      if (!status) return std::unexpected(status.error());
+      if (status->code == kPromptDismissed) return PromptAnswer::Declined;
+      return std::unexpected(HostError::from_win32(win32::kAccessDenied, "pkexec"));
+    }
+    std::ifstream stat(stat_path);
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(')');
+    if (open != std::string::npos && close != std::string::npos && close > open &&
+        line.substr(open + 1, close - open - 1) != prompt_name) {
+      return PromptAnswer::Accepted;
+    }
+    std::this_thread::sleep_for(kPromptPoll);
+  }
 }
 
 bool has_administrator_rights() { return ::geteuid() == 0; }

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "tallowbee/platform/path_mapping.h"
+
 using namespace std::chrono_literals;
 
 namespace tallowbee::platform {
@@ -71,9 +73,35 @@ TEST(ChildProcess, TheProcessKnowsItselfAndThePromptsRefusal) {
   EXPECT_TRUE(path->ends_with("\\platform_tests")) << *path;
   EXPECT_EQ(current_process_id(), ::getpid());
   EXPECT_EQ(parent_process_id(), ::getppid());
-  EXPECT_TRUE(elevation_prompt_declined({126, 0}));
-  EXPECT_FALSE(elevation_prompt_declined({127, 0}));
-  EXPECT_FALSE(elevation_prompt_declined({std::nullopt, 9}));
+}
+
+// A shell under the prompt program's name stands in for the prompt: it "shows" it while it
+// runs under that name, and is answered when it replaces itself or exits.
+TEST(ElevationPrompt, TheWaitLastsUntilThePromptIsAnswered) {
+  char folder[] = "/tmp/tallowbee-prompt-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string prompt = std::string(folder) + "/pkexec";
+  ASSERT_EQ(::symlink("/bin/sh", prompt.c_str()), 0);
+  const std::string windows_prompt = *host_path_to_windows(prompt);
+  const auto prompt_running = [&](const std::string& script) {
+    auto child = ChildProcess::spawn(windows_prompt, {"-c", script});
+    EXPECT_TRUE(child);
+    return std::move(*child);
+  };
+
+  ChildProcess accepted = prompt_running("sleep 0.2; exec sleep 2");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait_for_elevation_prompt(accepted), PromptAnswer::Accepted);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_FALSE(accepted.has_exited());
+
+  ChildProcess dismissed = prompt_running("sleep 0.1; exit 126");
+  EXPECT_EQ(wait_for_elevation_prompt(dismissed), PromptAnswer::Declined);
+  ChildProcess refused = prompt_running("exit 127");
+  EXPECT_EQ(wait_for_elevation_prompt(refused).error().code(), win32::kAccessDenied);
+
+  ::unlink(prompt.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ class SystemLauncher final : public HelperLauncher {
       return std::unexpected(
           ElevationError::helper("ShellExecuteExW failed (" + std::to_string(child.error().code()) + ")"));
     }
-    return LaunchedHelper{std::move(child->process), child->through_prompt};
+    if (!*child) return std::optional<LaunchedHelper>{};  // declined
+    return std::optional(LaunchedHelper{std::move(**child)});
   }
 };
 
@@ -172,8 +173,8 @@ std::expected<std::optional<LaunchedHelper>, ElevationError> launch_helper_on_st
   return std::move(*result);
 }
 
-std::expected<std::variant<PipeConnection, PromptDeclined>, ElevationError>
-wait_for_helper_connection(PipeServer server, LaunchedHelper& helper, ConnectionWait wait) {
+std::expected<PipeConnection, ElevationError> wait_for_helper_connection(
+    PipeServer server, const LaunchedHelper& helper, ConnectionWait wait) {
   const std::string name = server.name();
   auto [sender, receiver] = scanner::bounded_channel<std::expected<PipeConnection, PipeError>>(1);
   try {
@@ -209,10 +210,6 @@ wait_for_helper_connection(PipeServer server, LaunchedHelper& helper, Connection
   // instance, and its connection is then what arrives.
   static_cast<void>(platform::connect_local(endpoint_of(name), kReleaseWait));
   static_cast<void>(receiver.recv_for(kReleaseWait));
-  if (exited && helper.through_prompt) {
-    auto status = helper.process.wait();
-    if (status && platform::elevation_prompt_declined(*status)) return PromptDeclined{};
-  }
   return std::unexpected(ElevationError::helper(exited ? "the scan helper exited before connecting"
                                                        : "the scan helper did not connect within 30 seconds"));
 }

@@ -31,9 +31,8 @@ std::expected<HelperOutcome, ElevationError> elevated_rescan_task(
 
   auto connection = wait_for_helper_connection(std::move(*server), helper, wait);
   if (!connection) return std::unexpected(std::move(connection).error());
-  if (std::holds_alternative<PromptDeclined>(*connection)) return HelperDeclined{};
 
-  auto results = run_helper_session(std::get<PipeConnection>(std::move(*connection)), request,
+  auto results = run_helper_session(std::move(*connection), request,
                                     helper.process_id(), progress);
   if (!results) return std::unexpected(std::move(results).error());
 

@@ -39,11 +39,10 @@ class StartingLauncher : public HelperLauncher {
   Start start_;
 };
 
-LaunchedHelper spawned(const std::string& program, const std::vector<std::string>& arguments,
-                       bool through_prompt = false) {
+LaunchedHelper spawned(const std::string& program, const std::vector<std::string>& arguments) {
   auto child = platform::ChildProcess::spawn(program, arguments);
   EXPECT_TRUE(child) << child.error().message();
-  return LaunchedHelper{std::move(*child), through_prompt};
+  return LaunchedHelper{std::move(*child)};
 }
 
 StartingLauncher direct() {
@@ -176,14 +175,6 @@ TEST(ElevatedRescan, ADeclinedPromptIsNoFailure) {
   });
   auto outcome = rescan(refused, full_root(tree));
   ASSERT_TRUE(outcome);
-  EXPECT_TRUE(std::holds_alternative<elevation::HelperDeclined>(*outcome));
-
-  // A prompt that answers later, by its exit code, is declined too.
-  StartingLauncher dismissed([](const std::string&, const std::string&) {
-    return std::optional(spawned(shell(), {"-c", "exit 126"}, /*through_prompt=*/true));
-  });
-  outcome = rescan(dismissed, full_root(tree));
-  ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_TRUE(std::holds_alternative<elevation::HelperDeclined>(*outcome));
 }
 

@@ -51,7 +51,7 @@ class ChildProcess {
   std::expected<ExitStatus, HostError> wait();
 
  private:
-  friend std::expected<struct ElevatedChild, HostError> spawn_with_administrator_rights(
+  friend std::expected<std::optional<ChildProcess>, HostError> spawn_with_administrator_rights(
       std::string_view, const std::vector<std::string>&);
   ChildProcess(std::int32_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   void release();
@@ -61,20 +61,20 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
-// A program started with administrator rights.
-struct ElevatedChild {
-  ChildProcess process;
-  // Started through the elevation prompt, which may still be showing.
-  bool through_prompt = false;
-};
-
 // Starts `program` with administrator rights: directly when this process has them, else
-// through the elevation prompt (pkexec), after checking that the program exists.
-std::expected<ElevatedChild, HostError> spawn_with_administrator_rights(
+// through the elevation prompt (pkexec), after checking that the program exists. Like the
+// prompt of the system it stands in for, it returns only once the prompt is answered: the
+// program, or none when the user declined. A prompt that ends otherwise (no
+// authorization could be obtained) fails with ERROR_ACCESS_DENIED.
+std::expected<std::optional<ChildProcess>, HostError> spawn_with_administrator_rights(
     std::string_view program, const std::vector<std::string>& arguments);
 
-// True when a child started through the prompt ended because the user dismissed it.
-bool elevation_prompt_declined(const ExitStatus& status);
+enum class PromptAnswer : std::uint8_t { Accepted, Declined };
+
+// Blocks while `child`, started as the prompt program, still shows the prompt: Accepted
+// once it has become the program it was asked to run, Declined when the user dismissed it.
+// The child is not reaped while it may still become the program.
+std::expected<PromptAnswer, HostError> wait_for_elevation_prompt(ChildProcess& child);
 
 // Whether this process runs with administrator rights (as root).
 bool has_administrator_rights();

@@ -8,7 +8,7 @@
 //   auto name = create_pipe_name();
 //   auto server = create_pipe_server(name);
 //   auto helper = launch_helper_on_sta_thread(helper_path, name, launcher);  // none: declined
-//   auto connection = wait_for_helper_connection(std::move(*server), std::move(**helper));
+//   auto connection = wait_for_helper_connection(std::move(*server), **helper);
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "tallowbee/elevation/errors.h"
 #include "tallowbee/elevation/protocol.h"
@@ -87,11 +86,9 @@ std::expected<PipeConnection, PipeError> accept_helper_connection(PipeServer ser
 // path it was handed unchecked.
 std::expected<PipeConnection, PipeError> open_pipe_client(std::string_view name);
 
-// The started helper: its process (id never 0), and whether it went through the prompt,
-// which may still be showing and may yet be declined.
+// The started helper; its process id is never 0.
 struct LaunchedHelper {
   platform::ChildProcess process;
-  bool through_prompt = false;
 
   std::int32_t process_id() const { return process.pid(); }
 };
@@ -106,8 +103,8 @@ class HelperLauncher {
       const std::string& helper_path, const std::string& pipe_name) = 0;
 };
 
-// The system's launcher: "--pipe <name>" through the elevation prompt, or directly when this
-// process has administrator rights already.
+// The system's launcher: "--pipe <name>" through the elevation prompt, which it waits for
+// the user to answer, or directly when this process has administrator rights already.
 std::shared_ptr<HelperLauncher> system_helper_launcher();
 
 // The body of the launch thread: the launcher's answer, with its failures as
@@ -125,14 +122,11 @@ struct ConnectionWait {
   std::chrono::milliseconds pass{100};
 };
 
-// The user dismissed a prompt that was still showing when the wait began.
-struct PromptDeclined {};
-
-// Accepts on the detached thread "tallowbee-elevation-pipe" while watching the helper: the
-// connection; PromptDeclined when the helper went through the prompt and its prompt was
-// dismissed; else "the scan helper exited before connecting" or "the scan helper did not
-// connect within 30 seconds", after releasing the pending accept by connecting itself.
-std::expected<std::variant<PipeConnection, PromptDeclined>, ElevationError>
-wait_for_helper_connection(PipeServer server, LaunchedHelper& helper, ConnectionWait wait = {});
+// Accepts on the detached thread "tallowbee-elevation-pipe" while watching the helper (never
+// reaping it): the connection, or "the scan helper exited before connecting" or "the scan
+// helper did not connect within 30 seconds" after releasing the pending accept by
+// connecting itself.
+std::expected<PipeConnection, ElevationError> wait_for_helper_connection(
+    PipeServer server, const LaunchedHelper& helper, ConnectionWait wait = {});
 
 }  // namespace tallowbee::elevation
