@@ -6,7 +6,7 @@
 
 #include "tallowbee/platform/random_bytes.h"
 #include "tallowbee/platform/thread_name.h"
-#include "tallowbee/scanner/channel.h"
+#include "tallowbee/scanner/thread_channel.h"
 
 namespace tallowbee::elevation {
 namespace {

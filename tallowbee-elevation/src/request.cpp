@@ -1,11 +1,9 @@
 #include "tallowbee/elevation/request.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <unordered_set>
 
 #include "tallowbee/platform/file_access.h"
+#include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::elevation {
 namespace {
@@ -15,19 +13,12 @@ constexpr std::string_view kUnc = R"(UNC\)";
 
 // The text with every sequence that is not valid Unicode (lone surrogates included) as U+FFFD.
 std::string lossy_text(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toUTF8String(out);
-  return out;
+  auto repaired = storage::repaired_utf8(text);
+  return repaired ? std::move(*repaired) : std::string(text);
 }
 
 std::string repeat_key(std::string_view final_path) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(
-      icu::StringPiece(final_path.data(), static_cast<int32_t>(final_path.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return storage::to_lowercase(lossy_text(final_path));
 }
 
 struct Components {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "memory_pipe.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 
 namespace tallowbee::elevation {
 namespace {

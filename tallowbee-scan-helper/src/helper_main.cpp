@@ -59,7 +59,7 @@ int send_failure(PipeConnection& connection, const std::string& text) {
 
 int scan_targets(PipeConnection& connection, const elevation::ValidatedScanRequest& request) {
   auto manager = scanner::ScanManager::create();
-  if (!manager) return fail(manager.error().text());
+  if (!manager) return fail(manager.error().message());
   const auto send = [&](HelperMessage message) {
     return elevation::write_pipe_frame(connection.writer(), message);
   };
@@ -92,7 +92,7 @@ int scan_targets(PipeConnection& connection, const elevation::ValidatedScanReque
     }
     const auto& failure = std::get<scanner::ScanFailure>(outcome);
     if (request.mode == elevation::ElevatedScanMode::FullRoot) {
-      return send_failure(connection, failure.text());
+      return send_failure(connection, failure.message());
     }
     if (auto sent = send(elevation::helper::TargetUnavailable{index}); !sent) {
       return fail(sent.error().message());

@@ -16,7 +16,7 @@
 
 #include "tallowbee/elevation/errors.h"
 #include "tallowbee/elevation/messages.h"
-#include "tallowbee/storage/model.h"
+#include "tallowbee/storage/tree.h"
 #include "tallowbee/storage/scan.h"
 #include "tallowbee/storage/windows_path.h"
 
