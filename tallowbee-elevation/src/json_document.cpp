@@ -1,5 +1,6 @@
 #include "json_document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -360,7 +361,15 @@ std::expected<JsonValue, std::string> DocumentReader::parse_number() {
     // from_chars says so for both ends; only the large one is an error.
     const std::size_t e = number.find_first_of("eE");
     const std::string_view mantissa = number.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
-    long long exponent = e == std::string_view::npos ? 0 : std::atoll(std::string(number.substr(e + 1)).c_str());
+    // The exponent saturates far beyond any double's range, so the sums below cannot overflow.
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view digits = number.substr(e + 1);
+      const bool below = !digits.empty() && digits.front() == '-';
+      if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+      for (const char digit : digits) exponent = std::min<long long>(exponent * 10 + (digit - '0'), 1'000'000'000);
+      if (below) exponent = -exponent;
+    }
     std::size_t leading = mantissa.find_first_not_of("0.");
     const std::size_t point = mantissa.find('.');
     long long magnitude = 0;  // the decimal position of the first significant digit

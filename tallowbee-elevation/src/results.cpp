@@ -83,7 +83,7 @@ std::expected<void, ElevationError> ResultTreeAssembler::start_tree(
     std::uint64_t target_index, std::optional<WireFileSystem> file_system) {
   if (open_) return protocol("a result tree started before the previous tree ended");
   if (auto unanswered = check_unanswered(target_index); !unanswered) return unanswered;
-  open_.emplace();
+  open_ = OpenTree{};
   open_->target = target_index;
   if (file_system) open_->file_system = storage_file_system(*file_system);
   return {};
