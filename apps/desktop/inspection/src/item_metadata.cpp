@@ -1,9 +1,9 @@
 #include "tallowbee/inspection/item_metadata.h"
 
+#include "tallowbee/platform/file_access.h"
+
 namespace tallowbee::inspection {
 namespace {
-
-constexpr std::int64_t kUnixEpochAsFileTime = 116'444'736'000'000'000;
 
 using commands::AccessStatus;
 using commands::CloudState;
@@ -12,8 +12,8 @@ using commands::ItemType;
 }  // namespace
 
 std::optional<std::uint64_t> epoch_seconds_of_file_time(std::int64_t file_time) {
-  if (file_time < kUnixEpochAsFileTime) return std::nullopt;
-  return static_cast<std::uint64_t>((file_time - kUnixEpochAsFileTime) / 10'000'000);
+  if (file_time < platform::kUnixEpochAsFileTime) return std::nullopt;
+  return static_cast<std::uint64_t>((file_time - platform::kUnixEpochAsFileTime) / 10'000'000);
 }
 
 std::optional<std::string_view> path_extension(std::string_view path) {
