@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,16 +44,61 @@ class Scratch {
 
   std::uint64_t size(const std::string& name) const { return std::filesystem::file_size(host(name)); }
 
-  // Runs ffmpeg quietly with `arguments`, writing `name`; false when it fails.
-  bool ffmpeg(const std::string& arguments, const std::string& name) const {
-    const std::string command = "ffmpeg -nostdin -loglevel error -y " + arguments + " '" +
-                                host(name) + "' </dev/null >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-  }
-
  private:
   std::string host_;
 };
+
+// Runs ffmpeg quietly with `arguments`, writing the file at `host_path`; false when it fails.
+inline bool run_ffmpeg(const std::string& arguments, const std::string& host_path) {
+  const std::string command = "ffmpeg -nostdin -loglevel error -y " + arguments + " '" +
+                              host_path + "' </dev/null >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+inline std::string bytes_of(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The media files of the tests, made once per build tree and then shared: ctest runs every
+// test in a process of its own, and ffmpeg is slow to start. They are made in a folder of
+// their own and moved into place whole, so a concurrent test never sees half of them.
+inline std::optional<std::string> media_folder() {
+  const std::string folder = TALLOWBEE_MEDIA_FIXTURES;
+  const std::string complete = folder + "/complete";
+  if (std::filesystem::exists(complete)) return folder;
+  std::string making = folder + ".XXXXXX";
+  if (!::mkdtemp(making.data())) return std::nullopt;
+  const auto at = [&](const char* name) { return making + "/" + name; };
+  const std::string tone = "-f lavfi -i sine=frequency=440:duration=";
+  const std::string clip = "-f lavfi -i testsrc=size=64x48:duration=2:rate=10 ";
+  const bool made =
+      run_ffmpeg(tone + "1 -c:a pcm_s16le", at("tone.wav")) &&
+      run_ffmpeg(tone + "2 -c:a libmp3lame -metadata title=Two -metadata artist=Second "
+                        "-metadata album=Album2",
+                 at("v2.mp3")) &&
+      run_ffmpeg(tone + "2 -c:a libmp3lame -write_id3v1 1 -metadata title=One "
+                        "-metadata artist=First -metadata album=Album1",
+                 at("with-v1.mp3")) &&
+      run_ffmpeg(tone + "2 -c:a libmp3lame -id3v2_version 0", at("plain.mp3")) &&
+      run_ffmpeg(clip + "-pix_fmt yuv420p -metadata artist=Vid", at("clip.mp4")) &&
+      run_ffmpeg(clip + "-c:v mpeg4 -metadata artist=Mk", at("clip.mkv"));
+  if (made) {
+    // An ID3v1 tag is the last 128 bytes of a file; the muxer writes one only beside ID3v2.
+    const std::string with_v1 = bytes_of(at("with-v1.mp3"));
+    const std::string v1_tag = with_v1.substr(with_v1.size() - 128);
+    std::ofstream(at("v1.mp3"), std::ios::binary) << bytes_of(at("plain.mp3")) + v1_tag;
+    std::ofstream(at("both.mp3"), std::ios::binary) << bytes_of(at("v2.mp3")) + v1_tag;
+    std::ofstream(at("notes.mp3"), std::ios::binary) << "just some text, not audio at all\n";
+    std::ofstream(at("complete"));
+    // Another test may have been quicker; then its folder stays and this one goes.
+    std::error_code ignored;
+    std::filesystem::rename(making, folder, ignored);
+  }
+  std::filesystem::remove_all(making);
+  if (std::filesystem::exists(complete)) return folder;
+  return std::nullopt;
+}
 
 struct PdfPage {
   std::string width;  // points, as written in the media box

@@ -190,38 +190,14 @@ TEST(InspectionReadBudget, RefusesReadsPastTheBudgetButNotSeeks) {
 
 class MediaFiles : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir = new Scratch;
-    const std::string tone = "-f lavfi -i sine=frequency=440:duration=";
-    const std::string clip = "-f lavfi -i testsrc=size=64x48:duration=2:rate=10 -pix_fmt yuv420p ";
-    made = dir->ffmpeg(tone + "1 -c:a pcm_s16le", "tone.wav") &&
-           dir->ffmpeg(tone + "2 -c:a libmp3lame -metadata title=Two -metadata artist=Second "
-                              "-metadata album=Album2",
-                       "v2.mp3") &&
-           dir->ffmpeg(tone + "2 -c:a libmp3lame -write_id3v1 1 -metadata title=One "
-                              "-metadata artist=First -metadata album=Album1",
-                       "with-v1.mp3") &&
-           dir->ffmpeg(tone + "2 -c:a libmp3lame -id3v2_version 0", "plain.mp3") &&
-           dir->ffmpeg(clip + "-metadata artist=Vid", "clip.mp4") &&
-           dir->ffmpeg(clip + "-c:v libvpx -metadata artist=Mk", "clip.mkv");
-    if (!made) return;
-    // An ID3v1 tag is the last 128 bytes of a file; the muxer writes one only beside ID3v2.
-    const auto bytes_of = [](const std::string& path) {
-      std::ifstream in(path, std::ios::binary);
-      return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
-    const std::string with_v1 = bytes_of(dir->host("with-v1.mp3"));
-    const std::string v1_tag = with_v1.substr(with_v1.size() - 128);
-    dir->write("v1.mp3", bytes_of(dir->host("plain.mp3")) + v1_tag);
-    dir->write("both.mp3", bytes_of(dir->host("v2.mp3")) + v1_tag);
-    dir->write("notes.mp3", "just some text, not audio at all\n");
-  }
-  static void TearDownTestSuite() {
-    delete dir;
-    dir = nullptr;
-  }
+  static void SetUpTestSuite() { folder = testing::media_folder(); }
   void SetUp() override {
-    if (!made) GTEST_FAIL() << "ffmpeg could not make the media files";
+    if (!folder) GTEST_FAIL() << "ffmpeg could not make the media files";
+  }
+
+  // The Windows path of one of the shared media files.
+  static std::string media(const std::string& name) {
+    return *platform::host_path_to_windows(*folder + "/" + name);
   }
 
   static MediaMetadata::Audio audio_of(const MediaMetadata& media) {
@@ -229,8 +205,7 @@ class MediaFiles : public ::testing::Test {
     return audio ? *audio : MediaMetadata::Audio{};
   }
 
-  static inline Scratch* dir = nullptr;
-  static inline bool made = false;
+  static inline std::optional<std::string> folder;
 };
 
 TEST_F(MediaFiles, AudioPropertiesAndTags) {
@@ -240,7 +215,7 @@ TEST_F(MediaFiles, AudioPropertiesAndTags) {
   tone.sample_rate_hz = 44100;
   tone.bit_depth = 16;
   tone.channels = 1;
-  EXPECT_EQ(read_audio_metadata(dir->windows("tone.wav")), MediaMetadata{tone});
+  EXPECT_EQ(read_audio_metadata(media("tone.wav")), MediaMetadata{tone});
 
   struct TagCase {
     std::string name;
@@ -251,13 +226,13 @@ TEST_F(MediaFiles, AudioPropertiesAndTags) {
       {"v1.mp3", "One", "First", "Album1"},
       {"both.mp3", "Two", "Second", "Album2"},  // the format's own tag wins over ID3v1
   };
-  const MediaMetadata::Audio untagged = audio_of(read_audio_metadata(dir->windows("plain.mp3")));
+  const MediaMetadata::Audio untagged = audio_of(read_audio_metadata(media("plain.mp3")));
   EXPECT_EQ(untagged.title, std::nullopt);
   EXPECT_EQ(untagged.artist, std::nullopt);
   EXPECT_EQ(untagged.album, std::nullopt);
   EXPECT_EQ(untagged.channels, 1u);
   for (const auto& c : cases) {
-    const MediaMetadata::Audio audio = audio_of(read_audio_metadata(dir->windows(c.name)));
+    const MediaMetadata::Audio audio = audio_of(read_audio_metadata(media(c.name)));
     EXPECT_EQ(audio.title, c.title) << c.name;
     EXPECT_EQ(audio.artist, c.artist) << c.name;
     EXPECT_EQ(audio.album, c.album) << c.name;
@@ -270,23 +245,23 @@ TEST_F(MediaFiles, TrackInformation) {
   const auto video = [](const char* author) {
     return MediaMetadata{MediaMetadata::Video{2000, 64, 48, author}};
   };
-  EXPECT_EQ(read_track_metadata(dir->windows("clip.mp4"), MediaKind::Video), video("Vid"));
-  EXPECT_EQ(read_track_metadata(dir->windows("clip.mkv"), MediaKind::Video), video("Mk"));
+  EXPECT_EQ(read_track_metadata(media("clip.mp4"), MediaKind::Video), video("Vid"));
+  EXPECT_EQ(read_track_metadata(media("clip.mkv"), MediaKind::Video), video("Mk"));
   MediaMetadata::Audio as_audio;
   as_audio.duration_millis = 2000;
   as_audio.artist = "Vid";
-  EXPECT_EQ(read_track_metadata(dir->windows("clip.mp4"), MediaKind::Audio), MediaMetadata{as_audio});
+  EXPECT_EQ(read_track_metadata(media("clip.mp4"), MediaKind::Audio), MediaMetadata{as_audio});
 }
 
 TEST_F(MediaFiles, UnreadableFilesAreInvalidContent) {
-  EXPECT_EQ(read_audio_metadata(dir->windows("notes.mp3")),
+  EXPECT_EQ(read_audio_metadata(media("notes.mp3")),
             unavailable_media(MediaKind::Audio, Reason::InvalidContent));
-  EXPECT_EQ(read_audio_metadata(dir->windows("missing.mp3")),
+  EXPECT_EQ(read_audio_metadata(media("missing.mp3")),
             unavailable_media(MediaKind::Audio, Reason::InvalidContent));
-  EXPECT_EQ(read_track_metadata(dir->windows("missing.mkv"), MediaKind::Video),
+  EXPECT_EQ(read_track_metadata(media("missing.mkv"), MediaKind::Video),
             unavailable_media(MediaKind::Video, Reason::InvalidContent));
   // A file of another container family is not parsed as a track.
-  EXPECT_EQ(read_track_metadata(dir->windows("tone.wav"), MediaKind::Audio),
+  EXPECT_EQ(read_track_metadata(media("tone.wav"), MediaKind::Audio),
             unavailable_media(MediaKind::Audio, Reason::InvalidContent));
 }
 
@@ -309,11 +284,12 @@ std::string run_program(const Scratch& dir, const std::string& input) {
 
 TEST_F(MediaFiles, TheProgramAnswersOneLine) {
   const std::string marker(kResultMarker);
+  Scratch dir;
   const std::string pdf = make_pdf({"612", "792"});
-  dir->write("page.pdf", pdf);
-  dir->write("photo.pdf", "\xFF\xD8\xFF\xE0 not a pdf");
+  dir.write("page.pdf", pdf);
+  dir.write("photo.pdf", "\xFF\xD8\xFF\xE0 not a pdf");
   const auto pdf_request = [&](const std::string& name, std::uint64_t size) {
-    return R"({"kind":"pdf","path":")" + json_path(dir->windows(name)) +
+    return R"({"kind":"pdf","path":")" + json_path(dir.windows(name)) +
            R"(","expected_bytes":)" + std::to_string(size) + "}";
   };
   struct Case {
@@ -326,23 +302,23 @@ TEST_F(MediaFiles, TheProgramAnswersOneLine) {
       {pdf_request("missing.pdf", 10),
        marker + R"({"kind":"preview","value":{"kind":"unavailable","reason":"unavailable",)"
                 R"("maxBytes":8388608}})" + "\n"},
-      {pdf_request("photo.pdf", dir->size("photo.pdf")),
+      {pdf_request("photo.pdf", dir.size("photo.pdf")),
        marker + R"({"kind":"preview","value":{"kind":"unavailable","reason":"invalidContent",)"
                 R"("maxBytes":8388608}})" + "\n"},
-      {R"({"kind":"audio","path":")" + json_path(dir->windows("tone.wav")) + "\"}\n",
+      {R"({"kind":"audio","path":")" + json_path(media("tone.wav")) + "\"}\n",
        marker + R"({"kind":"media","value":{"kind":"audio","durationMillis":1000,)"
                 R"("overallBitrateKbps":706,"sampleRateHz":44100,"bitDepth":16,"channels":1,)"
                 R"("title":null,"artist":null,"album":null}})" + "\n"},
-      {R"({"kind":"track","path":")" + json_path(dir->windows("clip.mp4")) +
+      {R"({"kind":"track","path":")" + json_path(media("clip.mp4")) +
            R"(","media_kind":"video"})",
        marker + R"({"kind":"media","value":{"kind":"video","durationMillis":2000,)"
                 R"("widthPixels":64,"heightPixels":48,"author":"Vid"}})" + "\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run_program(*dir, c.input), c.expected) << c.input.substr(0, 200);
+    EXPECT_EQ(run_program(dir, c.input), c.expected) << c.input.substr(0, 200);
   }
 
-  const std::string page = run_program(*dir, pdf_request("page.pdf", pdf.size()));
+  const std::string page = run_program(dir, pdf_request("page.pdf", pdf.size()));
   const std::string head = marker + R"({"kind":"preview","value":{"kind":"pdf",)"
                                     R"("dataUrl":"data:image/png;base64,)";
   const std::string tail = R"(","bytesRead":)" + std::to_string(pdf.size()) +
