@@ -1,6 +1,7 @@
 #include "tallowbee/inspection/item_metadata.h"
 
-#include "tallowbee/platform/file_access.h"
+#include "tallowbee/platform/file_attributes.h"
+#include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::inspection {
 namespace {
@@ -39,9 +40,8 @@ std::string file_type_label(const StorageItem& item) {
   }
   const auto extension = path_extension(item.path);
   if (!extension) return "File";
-  // Only ASCII letters change case. A lone surrogate's bytes stay as they are here; every
-  // writer of the label shows them as U+FFFD.
-  std::string label(*extension);
+  // A lone surrogate cannot be shown: it becomes U+FFFD. Only ASCII letters change case.
+  std::string label = storage::repaired_utf8(*extension).value_or(std::string(*extension));
   for (char& c : label) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
   }

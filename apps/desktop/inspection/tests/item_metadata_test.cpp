@@ -28,6 +28,7 @@ TEST(FileTypeLabel, FollowsTheItemTypeAndTheExtension) {
       {ItemType::File, "C:\\a\\report.pdf", "PDF file"},
       {ItemType::File, "C:\\some.folder\\Makefile", "File"},
       {ItemType::File, "C:\\a\\x.p\xC3\xA9", "P\xC3\xA9 file"},  // only ASCII letters change
+      {ItemType::File, "C:\\a\\x.m\xED\xB2\x80", "M\xEF\xBF\xBD file"},  // a lone surrogate
       {ItemType::Folder, "C:\\a\\b.txt", "Folder"},
       {ItemType::Drive, "C:\\", "Drive"},
       {ItemType::Restricted, "C:\\a\\b.txt", "Restricted item"},
