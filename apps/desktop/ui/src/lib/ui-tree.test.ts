@@ -1,0 +1,147 @@
+import { describe, expect, it } from "vitest";
+import type { FolderChildrenPage } from "../bindings";
+import { groupSegment, itemChild, itemSegment, scanResult, storageItem } from "../test/items";
+import { childrenFilterKey, defaultChildrenFilterKey, UiTree } from "./ui-tree";
+
+const root = storageItem(0, { childCount: 3 });
+const listed = storageItem(1, { parentId: 0, childCount: 2 });
+const unlisted = storageItem(2, { parentId: 0, childCount: 5 });
+const empty = storageItem(3, { parentId: 0, childCount: 0 });
+const file = storageItem(4, { parentId: 1, itemType: "file" });
+
+const base = scanResult([
+  [root, [itemSegment(1), itemSegment(2), itemSegment(3)]],
+  [listed, [itemSegment(4), groupSegment(1, 7)]],
+  [unlisted, []],
+  [empty, []],
+  [file, []],
+]);
+
+const filesKey = childrenFilterKey({ filter: "files", minimumSizeOnDiskBytes: null, modifiedBeforeEpochSeconds: null, search: null });
+
+function page(parentId: number, items: FolderChildrenPage["items"], parentItem?: FolderChildrenPage["parentItem"]): FolderChildrenPage {
+  return { parentItem, revision: 2, status: "completed", scanId: "1", parentId, page: 0, pageSize: 1000, totalItems: items.length, items };
+}
+
+describe("UiTree.fromScanResult", () => {
+  const tree = UiTree.fromScanResult(base);
+  it.each([
+    ["a folder with listed children", 1, true, defaultChildrenFilterKey],
+    ["a folder whose children the result leaves out", 2, false, undefined],
+    ["a folder with no children", 3, true, defaultChildrenFilterKey],
+    ["a file", 4, true, undefined],
+  ])("%s", (_, id, loaded, key) => {
+    expect(tree.isLoaded(id)).toBe(loaded);
+    expect(tree.node(id)?.childrenQueryKey).toBe(key);
+  });
+
+  it("keeps the segments in order, groups included", () => {
+    expect(tree.segments(1)).toEqual([itemSegment(4), groupSegment(1, 7)]);
+    expect(tree.segments(4)).toEqual([]);
+  });
+});
+
+describe("UiTree.withResult", () => {
+  const merged = UiTree.fromScanResult(base).withChildren([page(2, [itemChild(storageItem(9, { parentId: 2, itemType: "file" }))])], filesKey);
+
+  it("starts afresh for another scan", () => {
+    const other = merged.withResult({ ...base, scanId: "2" });
+    expect(other.scanId).toBe("2");
+    expect(other.has(9)).toBe(false);
+  });
+
+  it.each([
+    ["keeps loaded children the newer result leaves out", 2, [itemSegment(9)], filesKey],
+    ["takes children the newer result lists, with the old key", 1, [itemSegment(4)], defaultChildrenFilterKey],
+    ["takes no children for a node whose count fell to 0", 3, [], defaultChildrenFilterKey],
+  ])("%s", (_, id, segments, key) => {
+    const next = merged.withResult(
+      scanResult([
+        [storageItem(0, { childCount: 3, name: "renamed" }), [itemSegment(1), itemSegment(2), itemSegment(3)]],
+        [listed, [itemSegment(4)]],
+        [storageItem(2, { parentId: 0, childCount: 5 }), []],
+        [storageItem(3, { parentId: 0, childCount: 0 }), []],
+      ]),
+    );
+    expect(next.segments(id)).toEqual(segments);
+    expect(next.node(id)?.childrenQueryKey).toBe(key);
+    expect(next.item(0)?.name).toBe("renamed");
+    expect(next.has(9)).toBe(true);
+  });
+
+  it("gives a new node no key", () => {
+    const next = merged.withResult(scanResult([[storageItem(0, { childCount: 1 }), [itemSegment(8)]], [storageItem(8, { parentId: 0 }), []]]));
+    expect(next.isLoaded(8)).toBe(true);
+    expect(next.node(8)?.childrenQueryKey).toBeUndefined();
+  });
+});
+
+describe("UiTree.withChildren", () => {
+  const tree = UiTree.fromScanResult(base);
+
+  it("changes nothing without pages, and skips a page whose parent it does not hold", () => {
+    expect(tree.withChildren([], filesKey)).toBe(tree);
+    expect(tree.withChildren([page(77, [itemChild(storageItem(78))])], filesKey).has(78)).toBe(false);
+  });
+
+  it("merges a page: segments in order, new and known items, and the parent", () => {
+    const deepFolder = storageItem(10, { parentId: 2, childCount: 4 });
+    const emptyFolder = storageItem(11, { parentId: 2, childCount: 0 });
+    const movedListed = storageItem(1, { parentId: 2, childCount: 2, name: "moved" });
+    const newParent = storageItem(2, { parentId: 0, childCount: 5, name: "fresh" });
+    const next = tree.withChildren(
+      [
+        page(
+          2,
+          [
+            itemChild(deepFolder),
+            itemChild(emptyFolder),
+            itemChild(movedListed),
+            { kind: "smallerItems", parentId: 2, itemCount: 2, logicalBytes: 5, sizeOnDiskBytes: 6 },
+          ],
+          newParent,
+        ),
+      ],
+      filesKey,
+    );
+    expect(next.segments(2)).toEqual([itemSegment(10), itemSegment(11), itemSegment(1), { kind: "smallerItems", parentId: 2, itemCount: 2, logicalBytes: 5, sizeOnDiskBytes: 6 }]);
+    expect(next.node(2)).toMatchObject({ childrenQueryKey: filesKey, item: { name: "fresh" } });
+    expect(next.isLoaded(10)).toBe(false);
+    expect(next.node(10)?.childrenQueryKey).toBeUndefined();
+    expect(next.node(11)).toMatchObject({ children: [], childrenQueryKey: filesKey });
+    // A known node takes the new item but keeps its own children and key.
+    expect(next.node(1)).toMatchObject({ item: { name: "moved" }, children: tree.segments(1), childrenQueryKey: defaultChildrenFilterKey });
+    expect(tree.segments(2)).toBeUndefined();
+  });
+
+  it("keeps the parent's item when the page has none", () => {
+    expect(tree.withChildren([page(2, [])], filesKey).item(2)).toBe(unlisted);
+  });
+});
+
+describe("UiTree walks", () => {
+  it("lists the ancestors from the root, stopping at a gap or a loop", () => {
+    const tree = UiTree.fromScanResult(
+      scanResult([
+        [storageItem(0, { childCount: 1 }), [itemSegment(1)]],
+        [storageItem(1, { parentId: 0, childCount: 1 }), [itemSegment(2)]],
+        [storageItem(2, { parentId: 1 }), []],
+        [storageItem(5, { parentId: 99 }), []],
+        [storageItem(6, { parentId: 7 }), []],
+        [storageItem(7, { parentId: 6 }), []],
+      ]),
+    );
+    expect(tree.ancestors(2).map((item) => item.id)).toEqual([0, 1]);
+    expect(tree.depthOf(2)).toBe(2);
+    expect(tree.ancestors(0)).toEqual([]);
+    expect(tree.ancestors(5)).toEqual([]);
+    expect(tree.ancestors(6).map((item) => item.id)).toEqual([7]);
+    expect(tree.depthOf(42)).toBeUndefined();
+  });
+
+  it("finds the containers loaded under another key", () => {
+    const tree = UiTree.fromScanResult(base).withChildren([page(3, [])], filesKey);
+    expect(tree.containersNotMatching(filesKey).sort()).toEqual([0, 1, 2]);
+    expect(tree.containersNotMatching(defaultChildrenFilterKey).sort()).toEqual([2, 3]);
+  });
+});

@@ -1,0 +1,169 @@
+// The loaded part of one scan's tree as the workspace's views read it: the scan result's
+// hierarchy with the children pages merged in. Every change makes a new value, so views can
+// compare trees by identity.
+import type {
+  ChildrenFilter,
+  FolderChildrenPage,
+  HierarchySegment,
+  ScanResult,
+  StorageItem,
+} from "../bindings";
+
+export type TreeSegment = HierarchySegment;
+
+export interface UiTreeNode {
+  readonly item: StorageItem;
+  /** Absent while the node's children are not loaded. */
+  readonly children?: readonly TreeSegment[];
+  /** The children-filter key the children were loaded under. */
+  readonly childrenQueryKey?: string;
+}
+
+/** The part of a children query that decides which children a folder lists. */
+export interface ChildrenFilterPart {
+  filter: ChildrenFilter;
+  minimumSizeOnDiskBytes: number | null;
+  modifiedBeforeEpochSeconds: number | null;
+  search: string | null;
+}
+
+export function childrenFilterKey(query: ChildrenFilterPart): string {
+  return JSON.stringify([query.filter, query.minimumSizeOnDiskBytes, query.modifiedBeforeEpochSeconds, query.search]);
+}
+
+export const defaultChildrenFilterKey = childrenFilterKey({
+  filter: "all",
+  minimumSizeOnDiskBytes: null,
+  modifiedBeforeEpochSeconds: null,
+  search: null,
+});
+
+export function isContainer(item: StorageItem): boolean {
+  return item.itemType === "drive" || item.itemType === "folder";
+}
+
+/** A non-container always has its (empty) children; a container that has some is not loaded without them. */
+function loadedChildren(item: StorageItem, segments: readonly TreeSegment[]): readonly TreeSegment[] | undefined {
+  if (!isContainer(item)) return [];
+  if (segments.length === 0 && item.childCount > 0) return undefined;
+  return segments;
+}
+
+function entry(item: StorageItem, children: readonly TreeSegment[] | undefined, key: string | undefined): UiTreeNode {
+  const node: { item: StorageItem; children?: readonly TreeSegment[]; childrenQueryKey?: string } = { item };
+  if (children !== undefined) node.children = children;
+  if (key !== undefined) node.childrenQueryKey = key;
+  return node;
+}
+
+export class UiTree {
+  readonly scanId: string;
+  readonly rootId: number;
+  readonly nodes: ReadonlyMap<number, UiTreeNode>;
+
+  private constructor(scanId: string, rootId: number, nodes: ReadonlyMap<number, UiTreeNode>) {
+    this.scanId = scanId;
+    this.rootId = rootId;
+    this.nodes = nodes;
+  }
+
+  static fromScanResult(result: ScanResult): UiTree {
+    const nodes = new Map<number, UiTreeNode>();
+    for (const { item, children } of result.nodes) {
+      const loaded = loadedChildren(item, children);
+      const key = loaded !== undefined && isContainer(item) ? defaultChildrenFilterKey : undefined;
+      nodes.set(item.id, entry(item, loaded, key));
+    }
+    return new UiTree(result.scanId, result.rootId, nodes);
+  }
+
+  /** The tree updated with a newer answer of the same scan; another scan starts afresh. */
+  withResult(result: ScanResult): UiTree {
+    if (result.scanId !== this.scanId) return UiTree.fromScanResult(result);
+    const nodes = new Map(this.nodes);
+    for (const { item, children } of result.nodes) {
+      const old = this.nodes.get(item.id);
+      const fromResult = children.length > 0 || item.childCount === 0;
+      const kept = fromResult || old === undefined ? loadedChildren(item, children) : old.children;
+      nodes.set(item.id, entry(item, kept, old?.childrenQueryKey));
+    }
+    return new UiTree(this.scanId, result.rootId, nodes);
+  }
+
+  /** The tree with children pages merged in under a children-filter key. */
+  withChildren(pages: readonly FolderChildrenPage[], key: string): UiTree {
+    if (pages.length === 0) return this;
+    const nodes = new Map(this.nodes);
+    for (const page of pages) {
+      const parent = nodes.get(page.parentId);
+      if (parent === undefined) continue;
+      const segments: TreeSegment[] = [];
+      for (const child of page.items) {
+        if (child.kind === "smallerItems") {
+          const { parentId, itemCount, logicalBytes, sizeOnDiskBytes } = child;
+          segments.push({ kind: "smallerItems", parentId, itemCount, logicalBytes, sizeOnDiskBytes });
+          continue;
+        }
+        const { item } = child;
+        segments.push({ kind: "item", nodeId: item.id });
+        const present = nodes.get(item.id);
+        if (present !== undefined) {
+          nodes.set(item.id, entry(item, present.children, present.childrenQueryKey));
+        } else {
+          const loaded = loadedChildren(item, []);
+          nodes.set(item.id, entry(item, loaded, loaded !== undefined && isContainer(item) ? key : undefined));
+        }
+      }
+      nodes.set(page.parentId, entry(page.parentItem ?? parent.item, segments, key));
+    }
+    return new UiTree(this.scanId, this.rootId, nodes);
+  }
+
+  has(nodeId: number): boolean {
+    return this.nodes.has(nodeId);
+  }
+
+  node(nodeId: number): UiTreeNode | undefined {
+    return this.nodes.get(nodeId);
+  }
+
+  item(nodeId: number): StorageItem | undefined {
+    return this.nodes.get(nodeId)?.item;
+  }
+
+  segments(nodeId: number): readonly TreeSegment[] | undefined {
+    return this.nodes.get(nodeId)?.children;
+  }
+
+  isLoaded(nodeId: number): boolean {
+    return this.nodes.get(nodeId)?.children !== undefined;
+  }
+
+  /** The items from the root down to the node's parent; a broken or looping chain ends the walk. */
+  ancestors(nodeId: number): StorageItem[] {
+    const chain: StorageItem[] = [];
+    const seen = new Set<number>([nodeId]);
+    let next = this.nodes.get(nodeId)?.item.parentId ?? null;
+    while (next !== null && !seen.has(next)) {
+      seen.add(next);
+      const parent = this.nodes.get(next);
+      if (parent === undefined) break;
+      chain.push(parent.item);
+      next = parent.item.parentId;
+    }
+    return chain.reverse();
+  }
+
+  depthOf(nodeId: number): number | undefined {
+    return this.nodes.has(nodeId) ? this.ancestors(nodeId).length : undefined;
+  }
+
+  /** The containers whose children were loaded under another key, or not at all. */
+  containersNotMatching(key: string): number[] {
+    const ids: number[] = [];
+    for (const [id, node] of this.nodes) {
+      if (isContainer(node.item) && node.childrenQueryKey !== key) ids.push(id);
+    }
+    return ids;
+  }
+}

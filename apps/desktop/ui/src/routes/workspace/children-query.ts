@@ -1,0 +1,72 @@
+// What the user chose in the details toolbar, and the children-page request the list builds
+// from it.
+import type { ChildrenFilter, ChildrenSort, FolderChildrenRequest, SortDirection } from "../../bindings";
+
+export interface ChildrenQuery {
+  sort: ChildrenSort;
+  direction: SortDirection;
+  filter: ChildrenFilter;
+  minimumSizeOnDiskBytes: number | null;
+  modifiedBeforeEpochSeconds: number | null;
+  /** Never blank: a blank entry is stored as null. */
+  search: string | null;
+}
+
+export const defaultChildrenQuery: ChildrenQuery = Object.freeze({
+  sort: "size",
+  direction: "descending",
+  filter: "all",
+  minimumSizeOnDiskBytes: null,
+  modifiedBeforeEpochSeconds: null,
+  search: null,
+});
+
+export function sameChildrenQuery(a: ChildrenQuery, b: ChildrenQuery): boolean {
+  return (
+    a.sort === b.sort &&
+    a.direction === b.direction &&
+    a.filter === b.filter &&
+    a.minimumSizeOnDiskBytes === b.minimumSizeOnDiskBytes &&
+    a.modifiedBeforeEpochSeconds === b.modifiedBeforeEpochSeconds &&
+    a.search === b.search
+  );
+}
+
+export function hasSearch(query: ChildrenQuery): boolean {
+  return query.search !== null && query.search.trim() !== "";
+}
+
+export const childrenPageSize = 1000;
+
+/** A search lists every match, so it never asks for the Smaller Items group. */
+export function childrenRequest(
+  scanId: string,
+  nodeId: number,
+  query: ChildrenQuery,
+  options: { page?: number; expandSmallerItems?: boolean } = {},
+): FolderChildrenRequest {
+  return {
+    scanId,
+    nodeId,
+    sort: query.sort,
+    direction: query.direction,
+    filter: query.filter,
+    minimumSizeOnDiskBytes: query.minimumSizeOnDiskBytes,
+    modifiedBeforeEpochSeconds: query.modifiedBeforeEpochSeconds,
+    search: query.search,
+    page: options.page ?? 0,
+    pageSize: childrenPageSize,
+    expandSmallerItems: options.expandSmallerItems ?? hasSearch(query),
+  };
+}
+
+/** What an empty list says in a finished scan. */
+export function emptyListMessage(query: ChildrenQuery): string {
+  if (hasSearch(query)) return `No items match "${(query.search ?? "").trim()}".`;
+  if (query.filter === "files") return "This folder contains no files.";
+  if (query.filter === "folders") return "This folder contains no subfolders.";
+  if (query.filter !== "all" || query.minimumSizeOnDiskBytes !== null || query.modifiedBeforeEpochSeconds !== null) {
+    return "No items match the current filters.";
+  }
+  return "This folder is empty.";
+}
