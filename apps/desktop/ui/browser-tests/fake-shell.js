@@ -3,6 +3,7 @@
 // scriptable window. Its state lives in session storage, so a reload keeps a running scan.
 (() => {
   const storageKey = "tallowbee-fake-shell";
+  const MiB = 1024 ** 2;
   const GiB = 1024 ** 3;
   const initial = {
     drives: [
@@ -41,10 +42,11 @@
     }
   };
 
-  // A fake scan runs for a minute and counts files by elapsed time.
+  // A fake scan runs for a minute, unless made with another duration, and counts files by
+  // elapsed time. A stale path, once reported, is the scan's current path.
   const progressOf = (scan) => {
     const elapsedMillis = Date.now() - scan.startedAt;
-    const running = elapsedMillis < 60_000 && !scan.cancelled;
+    const running = elapsedMillis < (scan.durationMs ?? 60_000) && !scan.cancelled;
     const files = Math.floor(elapsedMillis / 7);
     return {
       scanId: scan.scanId,
@@ -55,11 +57,14 @@
       inaccessibleItemCount: 0,
       elapsedMillis,
       status: scan.cancelled ? "cancelled" : running ? (elapsedMillis < 150 ? "queued" : "scanning") : "completed",
+      ...(scan.stalePaths?.length && !running && !scan.cancelled ? { status: "stale", currentPath: scan.stalePaths.at(-1) } : {}),
     };
   };
   const streams = new Map();
+  const handles = new Map();
   const stream = (scan, handle) => {
     clearInterval(streams.get(scan.scanId));
+    handles.set(scan.scanId, handle);
     const tick = () => {
       const progress = progressOf(scan);
       send(handle, progress);
@@ -67,6 +72,188 @@
     };
     tick();
     streams.set(scan.scanId, setInterval(tick, 100));
+  };
+
+  // The scanned tree of a fake scan: a few named folders, a chain five folders deep, and
+  // "Many", a folder of 100,000 files. Built once per scan and page.
+  const trees = new Map();
+  const nowSeconds = Math.floor(Date.now() / 1000);
+  const joinPath = (parent, name) => (parent.endsWith("\\") ? parent + name : `${parent}\\${name}`);
+  const noContains = () => ({ cloudOnly: false, stale: false, restricted: false, managed: false, protected: false });
+  const buildTree = (scan) => {
+    const nodes = [];
+    const add = (parentId, name, itemType, extra = {}) => {
+      const parent = parentId === null ? null : nodes[parentId];
+      const node = {
+        id: nodes.length,
+        parentId,
+        name,
+        path: parent === null ? name : joinPath(parent.path, name),
+        itemType,
+        logicalBytes: 0,
+        sizeOnDiskBytes: 0,
+        risk: "safe",
+        childCount: 0,
+        modifiedAtEpochSeconds: nowSeconds - 86_400 * 3,
+        cloudOnly: false,
+        compressed: false,
+        sparse: false,
+        hardLinked: false,
+        stale: false,
+        restricted: false,
+        protected: false,
+        contains: noContains(),
+        knownLocation: null,
+        ...extra,
+        children: [],
+      };
+      nodes.push(node);
+      if (parent !== null) parent.children.push(node.id);
+      return node.id;
+    };
+    const file = (parentId, name, bytes, extra = {}) => add(parentId, name, "file", { logicalBytes: bytes, sizeOnDiskBytes: bytes, ...extra });
+    const rootPath = scan.folderPath ?? `${scan.driveId.toUpperCase()}:\\`;
+    const root = add(null, rootPath, scan.folderPath === null ? "drive" : "folder");
+    nodes[root].name = scan.folderPath === null ? `${scan.driveId.toUpperCase()}:` : rootPath.split("\\").filter(Boolean).pop();
+    const downloads = add(root, "Downloads", "folder", { knownLocation: "downloads", risk: "caution" });
+    file(downloads, "setup.exe", 900 * MiB, { knownLocation: "downloads", risk: "caution" });
+    file(downloads, "photo.png", 6 * MiB, { knownLocation: "downloads", risk: "caution" });
+    file(downloads, "song.mp3", 9 * MiB, { knownLocation: "downloads", risk: "caution" });
+    let chain = add(root, "Projects", "folder");
+    for (const name of ["alpha", "beta", "gamma", "delta", "epsilon"]) {
+      file(chain, `${name}-readme.txt`, 40 * 1024);
+      chain = add(chain, name, "folder");
+    }
+    file(chain, "report.pdf", 3 * MiB);
+    const many = add(root, "Many", "folder");
+    const extensions = ["bin", "bin", "png", "bin", "txt", "bin", "mp4", "bin", "zip", "bin"];
+    for (let i = 1; i <= 100_000; i += 1) {
+      const bytes = 4096 * (1 + (Math.imul(i, 2654435761) >>> 0) % 5000);
+      file(many, `file-${String(i).padStart(6, "0")}.${extensions[i % 10]}`, bytes, { modifiedAtEpochSeconds: nowSeconds - i * 600 });
+    }
+    add(root, "System Volume Information", "restricted", { restricted: true });
+    const windows = add(root, "Windows", "folder", { protected: true, risk: "protected" });
+    file(windows, "notepad.exe", 300 * 1024, { protected: true, risk: "protected" });
+    const steam = add(root, "Steam", "folder", { knownLocation: "steamLibrary", risk: "managed" });
+    file(steam, "game.pak", 2 * GiB, { knownLocation: "steamLibrary", risk: "managed" });
+    const games = add(root, "XboxGames", "folder", { knownLocation: "xboxGames", risk: "managed" });
+    file(games, "title.pak", 1.5 * GiB, { knownLocation: "xboxGames", risk: "managed" });
+    file(root, "notes.txt", 12 * 1024);
+    file(root, "locked.txt", 8 * 1024);
+    file(root, "old-video.mp4", 700 * MiB, { modifiedAtEpochSeconds: nowSeconds - 86_400 * 800 });
+    add(root, "Empty", "folder");
+    // Sizes, counts and what lies below, from the leaves up (children always follow parents).
+    for (let id = nodes.length - 1; id >= 0; id -= 1) {
+      const node = nodes[id];
+      node.childCount = node.children.length;
+      for (const childId of node.children) {
+        const child = nodes[childId];
+        node.logicalBytes += child.logicalBytes;
+        node.sizeOnDiskBytes += child.sizeOnDiskBytes;
+        for (const flag of ["restricted", "stale", "protected"]) {
+          if (child[flag] || child.contains[flag]) node.contains[flag] = true;
+        }
+        if (child.risk === "managed" || child.contains.managed) node.contains.managed = true;
+      }
+    }
+    for (const path of scan.stalePaths ?? []) markStalePath(nodes, path);
+    return { nodes, orders: new Map() };
+  };
+  const markStalePath = (nodes, path) => {
+    const node = nodes.find((n) => n.path.toLowerCase() === path.toLowerCase());
+    if (node === undefined) return;
+    node.stale = true;
+    for (let up = node.parentId; up !== null; up = nodes[up].parentId) nodes[up].contains.stale = true;
+  };
+  const treeOf = (scan) => {
+    if (!trees.has(scan.scanId)) trees.set(scan.scanId, buildTree(scan));
+    return trees.get(scan.scanId);
+  };
+  const itemOf = (node) => {
+    const { children, ...item } = node;
+    return item;
+  };
+  const revisionOf = (scan) => {
+    const progress = progressOf(scan);
+    return progress.status === "queued" || progress.status === "scanning"
+      ? Math.floor(progress.elapsedMillis / 500)
+      : 1_000_000 + (scan.stalePaths?.length ?? 0);
+  };
+
+  const categories = { images: ["png", "jpg"], audio: ["mp3"], videos: ["mp4"], documents: ["txt", "pdf"], archives: ["zip"] };
+  const known = new Set(Object.values(categories).flat());
+  const extensionOf = (name) => (name.includes(".") ? name.split(".").pop().toLowerCase() : "");
+  const isContainer = (node) => node.itemType === "drive" || node.itemType === "folder";
+  const isFileLike = (node) => !isContainer(node) && node.itemType !== "restricted" && node.itemType !== "unknownSpace";
+  const passes = (node, request) => {
+    const { filter } = request;
+    if (filter === "folders" && !isContainer(node)) return false;
+    if (filter === "files" && !isFileLike(node)) return false;
+    if (filter in categories && !(isFileLike(node) && categories[filter].includes(extensionOf(node.name)))) return false;
+    if (filter === "other" && !(isFileLike(node) && !known.has(extensionOf(node.name)))) return false;
+    if (request.minimumSizeOnDiskBytes !== null && node.sizeOnDiskBytes < request.minimumSizeOnDiskBytes) return false;
+    const bound = request.modifiedBeforeEpochSeconds;
+    if (bound !== null && !(node.modifiedAtEpochSeconds >= 1 && node.modifiedAtEpochSeconds <= bound)) return false;
+    return true;
+  };
+  const typeRank = { drive: 0, folder: 1, restricted: 2, file: 3, symbolicLink: 4, junction: 4, volumeMountPoint: 4, otherLink: 4, unknownSpace: 5 };
+  const compare = (sort, direction) => {
+    const sign = direction === "ascending" ? 1 : -1;
+    const key = {
+      size: (n) => n.sizeOnDiskBytes,
+      name: (n) => n.name.toLowerCase(),
+      itemType: (n) => typeRank[n.itemType],
+      modified: (n) => n.modifiedAtEpochSeconds,
+    }[sort];
+    return (a, b) => {
+      const ka = key(a);
+      const kb = key(b);
+      if (ka !== kb) return (ka < kb ? -1 : 1) * sign;
+      const pa = a.path.toLowerCase();
+      const pb = b.path.toLowerCase();
+      return pa < pb ? -1 : pa > pb ? 1 : 0;
+    };
+  };
+  // Folders of more than 60 children show their 50 largest and fold the rest into a group.
+  const foldAbove = 60;
+  const keepVisible = 50;
+  const listChildren = (tree, node, request) => {
+    const orderKey = `${node.id}:${request.sort}:${request.direction}`;
+    if (!tree.orders.has(orderKey)) {
+      tree.orders.set(orderKey, node.children.map((id) => tree.nodes[id]).sort(compare(request.sort, request.direction)));
+    }
+    const needle = request.search === null ? "" : request.search.trim().toLowerCase();
+    const kept = tree.orders.get(orderKey).filter((child) => passes(child, request) && (needle === "" || child.name.toLowerCase().includes(needle)));
+    if (request.expandSmallerItems || kept.length <= foldAbove) return kept.map((child) => ({ kind: "item", item: itemOf(child) }));
+    const bySize = [...kept].sort(compare("size", "descending"));
+    const visible = new Set(bySize.slice(0, keepVisible));
+    const folded = bySize.slice(keepVisible);
+    const group = {
+      kind: "smallerItems",
+      parentId: node.id,
+      itemCount: folded.length,
+      logicalBytes: folded.reduce((sum, child) => sum + child.logicalBytes, 0),
+      sizeOnDiskBytes: folded.reduce((sum, child) => sum + child.sizeOnDiskBytes, 0),
+    };
+    const entries = kept.filter((child) => visible.has(child)).map((child) => ({ kind: "item", item: itemOf(child) }));
+    if (request.sort === "size") {
+      const at = entries.findIndex((entry) => (entry.item.sizeOnDiskBytes < group.sizeOnDiskBytes) === (request.direction === "descending"));
+      entries.splice(at < 0 ? entries.length : at, 0, group);
+    } else {
+      entries.push(group);
+    }
+    return entries;
+  };
+  const defaultListing = { sort: "size", direction: "descending", filter: "all", minimumSizeOnDiskBytes: null, modifiedBeforeEpochSeconds: null, search: null, expandSmallerItems: false };
+  const hierarchyNode = (tree, node) => ({
+    item: itemOf(node),
+    children: listChildren(tree, node, defaultListing).map((entry) => (entry.kind === "item" ? { kind: "item", nodeId: entry.item.id } : entry)),
+  });
+  const readyScan = (scanId) => {
+    const scan = scanById(scanId);
+    const status = progressOf(scan).status;
+    if (status === "queued" || (status === "cancelled" && scan.cancelledEarly)) throw { message: "Scan results are not ready: NotReady" };
+    return scan;
   };
   const scanById = (scanId) => {
     const scan = state.scans.find((s) => s.scanId === scanId);
@@ -111,14 +298,97 @@
     },
     cancel_scan: ({ scanId }) => {
       const scan = scanById(scanId);
+      // A scan cancelled while queued never produced results.
+      if (progressOf(scan).status === "queued") scan.cancelledEarly = true;
       scan.cancelled = true;
       save();
       return true;
     },
-    get_scan_result: ({ scanId }) => {
-      scanById(scanId);
-      throw { message: "Scan results are not ready: NotReady" };
+    get_scan_result: ({ scanId, focusId }) => {
+      const scan = readyScan(scanId);
+      const tree = treeOf(scan);
+      const listed = new Map();
+      const list = (node) => {
+        if (listed.has(node.id)) return;
+        const entry = hierarchyNode(tree, node);
+        listed.set(node.id, entry);
+        for (const segment of entry.children) {
+          if (segment.kind === "item" && !listed.has(segment.nodeId)) listed.set(segment.nodeId, { item: itemOf(tree.nodes[segment.nodeId]), children: [] });
+        }
+      };
+      const root = tree.nodes[0];
+      list(root);
+      // The focus's branch, each node with its listed children.
+      for (let id = focusId ?? null; id !== null && tree.nodes[id] !== undefined; id = tree.nodes[id].parentId) {
+        listed.delete(id);
+        list(tree.nodes[id]);
+      }
+      const progress = progressOf(scan);
+      return {
+        revision: revisionOf(scan),
+        status: progress.status,
+        scanId,
+        rootId: 0,
+        nodes: [...listed.values()],
+        wholeScanStale: false,
+        elevationAvailable: false,
+        elevatedRescanOffer: null,
+        includesAdministratorMeasurements: false,
+      };
     },
+    get_folder_children: ({ request }) => {
+      const scan = readyScan(request.scanId);
+      const tree = treeOf(scan);
+      const node = tree.nodes[request.nodeId];
+      if (node === undefined || !isContainer(node) || request.pageSize < 1 || request.pageSize > 1000) {
+        throw { message: "Scan results are not ready: UnknownNode" };
+      }
+      if (state.failingFolders?.includes(node.path)) throw { message: `Could not read ${node.path}` };
+      const entries = listChildren(tree, node, request);
+      const from = Math.min(request.page * request.pageSize, entries.length);
+      const progress = progressOf(scan);
+      return {
+        parentItem: itemOf(node),
+        revision: revisionOf(scan),
+        status: progress.status,
+        scanId: request.scanId,
+        parentId: node.id,
+        page: request.page,
+        pageSize: request.pageSize,
+        totalItems: entries.length,
+        items: entries.slice(from, Math.min(entries.length, from + request.pageSize)),
+      };
+    },
+    rescan_path: ({ request, onProgress }) => {
+      const old = scanById(request.scanId);
+      const scan = { ...old, scanId: String(state.nextScanId++), startedAt: Date.now(), cancelled: false, stalePaths: [] };
+      state.scans.push(scan);
+      save();
+      stream(scan, onProgress);
+      return { scanId: scan.scanId, driveId: scan.driveId };
+    },
+    open_item: (args) => itemAction("open", args),
+    reveal_item: (args) => itemAction("reveal", args),
+    show_item_properties: (args) => itemAction("properties", args),
+    get_cleanup_basket: ({ scanId }) => basketOf(scanId),
+    add_to_cleanup_basket: ({ request }) => {
+      const scan = readyScan(request.scanId);
+      const tree = treeOf(scan);
+      const node = request.kind === "item" ? tree.nodes[request.nodeId] : tree.nodes[request.parentId];
+      if (node === undefined) throw { message: "The item does not exist in this Scan" };
+      if (node.protected || node.risk === "protected" || node.contains.protected) throw { message: "Protected items cannot be added" };
+      const path = request.kind === "item" ? node.path : `${node.path}\Smaller Items`;
+      const basket = (state.baskets ??= {})[request.scanId] ??= [];
+      const status = basket.includes(path) ? "alreadyPresent" : "added";
+      if (status === "added") basket.push(path);
+      save();
+      return { status, candidatePath: path, absorbedPaths: [], ancestorPath: null, basket: basketOf(request.scanId) };
+    },
+    // This host has no Settings pages; the shell answers after a moment, as a real hand-off would.
+    open_windows_settings: () =>
+      new Promise((_, reject) =>
+        setTimeout(() => reject({ message: "Could not open Windows Settings: Windows Settings pages are not available on this system" }), 200),
+      ),
     "plugin:dialog|open": () => state.dialogAnswers.shift() ?? null,
     "plugin:event|listen": ({ event, handler }) => {
       const id = nextListener++;
@@ -144,10 +414,43 @@
     },
   };
 
+  const itemActions = [];
+  const itemAction = (action, { request }) => {
+    const scan = readyScan(request.scanId);
+    const node = treeOf(scan).nodes[request.nodeId];
+    if (node === undefined) throw { message: "Scan results are not ready: UnknownNode" };
+    itemActions.push({ action, path: node.path });
+    if (node.name.startsWith("locked")) throw { message: `Could not open ${node.path}: Access is denied.` };
+    return null;
+  };
+  const basketOf = (scanId) => {
+    scanById(scanId);
+    const items = (state.baskets?.[scanId] ?? []).map((path) => ({
+      pendingVerification: false,
+      nodeId: null,
+      parentId: null,
+      path,
+      logicalBytes: 0,
+      sizeOnDiskBytes: 0,
+      risk: "safe",
+      existence: "exists",
+      protected: false,
+      cloudOnly: false,
+      hardLinked: false,
+      overlapState: "noOverlap",
+      modifiedAtEpochSeconds: 0,
+      volumeSerial: null,
+      fileId: null,
+    }));
+    return { scanId, items, totalLogicalBytes: 0, totalSizeOnDiskBytes: 0 };
+  };
+  const invocations = [];
+
   globalThis.__TALLOWBEE_BRIDGE__ = {
     async invoke(command, args) {
       const body = commands[command];
       if (body === undefined) throw `The command ${command} is not allowed`;
+      invocations.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
       // Arguments cross the bridge as JSON, as they do in the shell.
       return body(JSON.parse(JSON.stringify(args ?? {})));
     },
@@ -172,5 +475,28 @@
     maximizeFromOutside() {
       commands.window_toggle_maximize();
     },
+    /** A scan of a folder (null: the drive) that ends after the given time. */
+    createScan({ folderPath = "C:\\Work", durationMs = 0 } = {}) {
+      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [] };
+      state.scans.push(scan);
+      save();
+      return scan.scanId;
+    },
+    /** A file under the scanned folder changed: the scan reports "stale" and marks the path. */
+    changeOnDisk(scanId, path) {
+      const scan = scanById(scanId);
+      scan.stalePaths.push(path);
+      save();
+      const tree = trees.get(scanId);
+      if (tree !== undefined) markStalePath(tree.nodes, path);
+      const handle = handles.get(scanId);
+      if (handle !== undefined) send(handle, progressOf(scan));
+    },
+    failFolder(path) {
+      (state.failingFolders ??= []).push(path);
+      save();
+    },
+    itemActions: () => itemActions.slice(),
+    invocations: (command) => invocations.filter((call) => command === undefined || call.command === command),
   };
 })();

@@ -1,34 +1,365 @@
-// The scan route's screen. It shows the scan's live progress until the full workspace, with
-// its map and lists, takes this module's place.
-import { createLazyRoute, Link } from "@tanstack/react-router";
-import { RefreshCw } from "lucide-react";
-import { formatBytes, formatCount } from "../lib/format";
-import { useScanProgress } from "../lib/scan-progress-store";
-import { isRunningStatus } from "../lib/scan-progress-store";
+// The scan workspace at "/scan/$scanId": one scan while it runs and after it ends, with its
+// progress and banners, the Disk Map of the focused folder, and the details panel with the
+// children list. The focused folder is the route's `node`, so every drill is a history entry.
+import { useQueryClient } from "@tanstack/react-query";
+import { createLazyRoute, useRouter } from "@tanstack/react-router";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import type { BasketAddRequest, CleanupBasketItem, FolderChildrenPage, StorageItem } from "../bindings";
+import { toast } from "../components/ui/toast";
+import { isResultsNotReady, isWithinUiPath, resolveNodeForPath, scanResultQuery, useScanResult } from "../lib/query";
+import { installInputQuietTracker } from "../lib/quiet-input";
+import { useRescanPath } from "../lib/rescan";
+import { isRunningStatus, useScanProgress, waitForTerminalProgress } from "../lib/scan-progress-store";
+import { childrenFilterKey, UiTree } from "../lib/ui-tree";
+import { useCancelScan } from "./overview/queries";
+import { announcementIntervalMs, progressSentence } from "./workspace/announcement";
+import { ScanBreadcrumbs } from "./workspace/breadcrumbs";
+import { ChildrenList } from "./workspace/children-list/children-list";
+import { defaultChildrenQuery, type ChildrenQuery } from "./workspace/children-query";
+import { DetailsToolbar } from "./workspace/details-toolbar";
+import { ElevatedRescanSection, useElevatedRescan } from "./workspace/elevated-rescan";
+import { KnownLocationGuidance } from "./workspace/known-location-guidance";
+import { MapArea, type DrillSurface, type MapView } from "./workspace/map-area";
+import { BasketPanelSlot, InspectorSlot, ReviewSlot } from "./workspace/panel-slots";
+import { PanelResizeHandle } from "./workspace/panel-resize-handle";
+import { maxPanelWidth, minPanelWidth, readPanelWidth, writePanelWidth } from "./workspace/panel-width";
+import { focusActiveTreeItem } from "./workspace/shared/focus";
+import { useHoverStore } from "./workspace/shared/hover-store";
+import {
+  DetailsLoadingPlaceholder,
+  IncompleteBanner,
+  ScanLoadingPlaceholder,
+  ScanProgressLine,
+  ScanUnavailable,
+  StaleBanner,
+  WorkspaceErrorLine,
+} from "./workspace/status-lines";
+import { useCleanupBasket } from "./workspace/use-cleanup-basket";
 
 export const Route = createLazyRoute("/scan/$scanId")({ component: ScanWorkspace });
 
+const messageOr = (error: unknown, fallback: string) =>
+  error instanceof Error && error.message !== "" ? error.message : fallback;
+
+/** The live region's sentence: new on a change of status, otherwise at most every 10 s. */
+function useProgressAnnouncement(scanId: string): string {
+  const progress = useScanProgress(scanId);
+  const [sentence, setSentence] = useState("");
+  const last = useRef<{ status: string | null; at: number }>({ status: null, at: Number.NEGATIVE_INFINITY });
+  useEffect(() => {
+    if (progress === undefined) return;
+    const now = performance.now();
+    if (progress.status === last.current.status && now - last.current.at < announcementIntervalMs) return;
+    last.current = { status: progress.status, at: now };
+    setSentence(progressSentence(progress));
+  }, [progress]);
+  return sentence;
+}
+
+/** Alt+Left and the mouse's back button go back; its forward button goes forward. */
+function useHistoryKeys(): void {
+  const router = useRouter();
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.altKey || event.ctrlKey || event.metaKey || event.key !== "ArrowLeft") return;
+      event.preventDefault();
+      if (router.history.canGoBack()) router.history.back();
+    };
+    const onMouse = (event: MouseEvent) => {
+      if (event.button === 3) {
+        event.preventDefault();
+        if (router.history.canGoBack()) router.history.back();
+      } else if (event.button === 4) {
+        event.preventDefault();
+        router.history.forward();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("mouseup", onMouse);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("mouseup", onMouse);
+    };
+  }, [router]);
+}
+
 function ScanWorkspace() {
   const { scanId } = Route.useParams();
+  const search = Route.useSearch() as { node?: number; review?: true };
+  const router = useRouter();
+  const client = useQueryClient();
   const progress = useScanProgress(scanId);
+  const status = progress?.status;
+  const result = useScanResult(scanId, true, search.node ?? null);
+  const answer = result.data;
+
+  useEffect(() => installInputQuietTracker(), [scanId]);
+  useHistoryKeys();
+
+  // The tree: the answer's hierarchy, with the children pages merged in since.
+  const baseTree = useMemo(() => (answer === undefined ? undefined : UiTree.fromScanResult(answer)), [answer]);
+  const [treeState, setTreeState] = useState<{ base: UiTree; tree: UiTree } | null>(null);
+  const tree = useMemo(() => {
+    if (baseTree === undefined || answer === undefined) return undefined;
+    if (treeState === null) return baseTree;
+    return treeState.base === baseTree ? treeState.tree : treeState.tree.withResult(answer);
+  }, [baseTree, treeState, answer]);
+  const latestAnswer = useRef({ baseTree, answer });
+  latestAnswer.current = { baseTree, answer };
+  const mergePages = useCallback((pages: readonly FolderChildrenPage[], key: string) => {
+    const { baseTree: base, answer: current } = latestAnswer.current;
+    if (base === undefined || current === undefined) return;
+    setTreeState((previous) => {
+      const from = previous === null ? base : previous.base === base ? previous.tree : previous.tree.withResult(current);
+      return { base, tree: from.withChildren(pages, key) };
+    });
+  }, []);
+
+  // The focus: the requested node when the tree holds it, else the root. While the answer for a
+  // new focus is still on its way, the focus is not known yet.
+  const requestedMissing = search.node !== undefined && tree !== undefined && !tree.has(search.node);
+  const focusPending = requestedMissing && result.isPlaceholderData;
+  const focusId = tree === undefined || focusPending ? undefined : requestedMissing ? tree.rootId : (search.node ?? tree.rootId);
+  const focused = focusId === undefined ? undefined : tree?.item(focusId);
+
+  const [inspected, setInspected] = useState<StorageItem | null>(null);
+  useEffect(() => setInspected(null), [scanId, focusId]);
+
+  const [querySetting, setQuerySetting] = useState<ChildrenQuery>(defaultChildrenQuery);
+  const [searchFor, setSearchFor] = useState<number | null>(null);
+  const effectiveQuery = useMemo(
+    () => (querySetting.search !== null && searchFor !== focusId ? { ...querySetting, search: null } : querySetting),
+    [querySetting, searchFor, focusId],
+  );
+  const setQuery = useCallback(
+    (query: ChildrenQuery) => {
+      setQuerySetting(query);
+      setSearchFor(query.search !== null ? (focusId ?? null) : null);
+    },
+    [focusId],
+  );
+  const revision = answer?.revision;
+  const childrenKey = `${childrenFilterKey(effectiveQuery)}${revision != null ? `:${revision}` : ""}`;
+
+  const [fillFailedKey, setFillFailedKey] = useState<string | null>(null);
+  const [mapView, setMapView] = useState<MapView>("map");
+  const [panelWidth, setPanelWidth] = useState(readPanelWidth);
+  const panel = useRef<HTMLElement>(null);
+  const [workspaceError, setWorkspaceError] = useState<string | null>(null);
+  const [titleSlot, setTitleSlot] = useState<HTMLElement | null>(null);
+  useEffect(() => setTitleSlot(document.getElementById("title-bar-center")), []);
+
+  const focus = useCallback(
+    (targetScanId: string, nodeId: number | undefined) =>
+      void router.navigate({ to: "/scan/$scanId", params: { scanId: targetScanId }, search: nodeId === undefined ? {} : { node: nodeId } }),
+    [router],
+  );
+  const focusNode = useCallback(
+    (nodeId: number) => focus(scanId, nodeId === tree?.rootId ? undefined : nodeId),
+    [focus, scanId, tree?.rootId],
+  );
+  const drill = useCallback((nodeId: number, _surface: DrillSurface) => focusNode(nodeId), [focusNode]);
+  const drillOut = useCallback(() => {
+    if (focused?.parentId != null) focusNode(focused.parentId);
+  }, [focused, focusNode]);
+  const closeInspector = useCallback(() => {
+    setInspected(null);
+    focusActiveTreeItem(panel.current);
+  }, []);
+
+  const basket = useCleanupBasket(scanId);
+  const addToBasket = useCallback((candidate: BasketAddRequest) => void basket.add(candidate), [basket]);
+  const showInMap = (item: CleanupBasketItem) => {
+    const target = item.parentId ?? item.nodeId;
+    if (target !== null) focusNode(target);
+    if (item.nodeId !== null) useHoverStore.getState().setHoveredTarget({ kind: "item", nodeId: item.nodeId }, "list");
+  };
+  const review = () => void router.navigate({ to: "/scan/$scanId", params: { scanId }, search: { node: search.node, review: true } });
+  const closeReview = () =>
+    void router.navigate({ to: "/scan/$scanId", params: { scanId }, search: { node: search.node }, replace: true });
+
+  const focusedPath = useRef<string | undefined>(undefined);
+  focusedPath.current = focused?.path;
+  const elevated = useElevatedRescan(scanId, {
+    focusedPath: () => focusedPath.current,
+    openScan: focus,
+    onOpenFailed: setWorkspaceError,
+  });
+
+  const rescan = useRescanPath();
+  const cancel = useCancelScan();
+
+  const rescanStale = async () => {
+    if (focused === undefined || answer === undefined) return;
+    setWorkspaceError(null);
+    const from = focused;
+    try {
+      let nodeId = from.id;
+      if (answer.wholeScanStale) nodeId = answer.rootId;
+      else if (status === "stale" && progress !== undefined && progress.currentPath !== "" && isWithinUiPath(progress.currentPath, from.path)) {
+        nodeId = await resolveNodeForPath(client, answer, progress.currentPath);
+      }
+      const started = await rescan.mutateAsync({ scanId, nodeId });
+      const end = await waitForTerminalProgress(started.scanId);
+      if (end.status === "cancelled") {
+        setWorkspaceError("The Rescan was cancelled.");
+        return;
+      }
+      if (end.status !== "completed" && end.status !== "stale") {
+        setWorkspaceError("The Rescan failed.");
+        return;
+      }
+      const next = await client.fetchQuery(scanResultQuery(started.scanId, null));
+      const landing = await resolveNodeForPath(client, next, from.path);
+      focus(started.scanId, landing === next.rootId ? undefined : landing);
+    } catch (error) {
+      setWorkspaceError(messageOr(error, "The Rescan could not start."));
+    }
+  };
+
+  const retryScan = async () => {
+    setWorkspaceError(null);
+    try {
+      const started = await rescan.mutateAsync({ scanId, nodeId: tree?.rootId ?? 0 });
+      focus(started.scanId, undefined);
+    } catch (error) {
+      setWorkspaceError(messageOr(error, "Could not retry the Scan."));
+    }
+  };
+
+  const cancelScan = () =>
+    cancel.mutate(scanId, {
+      onError: (error) => toast.error("Could not cancel the Scan", { description: messageOr(error, "") || undefined }),
+    });
+
+  const announcement = useProgressAnnouncement(scanId);
+  const running = isRunningStatus(status);
+  const incomplete = status === "cancelled" || status === "failed";
+  const stale = focused !== undefined && (focused.stale || focused.contains.stale);
+  const stalePlace = status === "stale" && progress !== undefined && progress.currentPath !== "" ? progress.currentPath : (focused?.name ?? "");
+  const errorLine =
+    workspaceError ?? (elevated.error !== null ? messageOr(elevated.error, "The Elevated Rescan could not be completed.") : null);
+  const offerActive = answer?.elevatedRescanOffer != null && !elevated.offerHidden;
+
+  let mapContent;
+  if (incomplete && answer === undefined) {
+    mapContent = <ScanUnavailable message={status === "cancelled" ? "The Scan was cancelled." : "The Scan failed."} />;
+  } else if (running && answer === undefined) {
+    mapContent = <ScanLoadingPlaceholder />;
+  } else if (result.isError && answer === undefined && !isResultsNotReady(result.error)) {
+    mapContent = <ScanUnavailable message={messageOr(result.error, "")} />;
+  } else if (tree !== undefined && focused !== undefined && answer !== undefined) {
+    mapContent = (
+      <div className="flex h-full min-h-0 flex-col gap-2">
+        {requestedMissing && (
+          <p role="status" className="text-caption text-muted-foreground">
+            That folder is not part of the loaded map, so the Scan root is shown.
+          </p>
+        )}
+        {fillFailedKey === childrenKey && (
+          <p role="status" className="text-caption text-muted-foreground">
+            Some folders could not be loaded into the map.
+          </p>
+        )}
+        <KnownLocationGuidance item={focused} />
+        <MapArea
+          scanId={scanId}
+          result={answer}
+          tree={tree}
+          focused={focused}
+          childrenKey={childrenKey}
+          mapView={mapView}
+          onMapViewChange={setMapView}
+          onDrill={drill}
+          onDrillOut={drillOut}
+          onInspect={setInspected}
+          onAddToBasket={addToBasket}
+          onMergePages={mergePages}
+          onFillFailed={setFillFailedKey}
+        />
+      </div>
+    );
+  } else {
+    mapContent = <ScanLoadingPlaceholder />;
+  }
+
+  const inspectedItem = inspected === null ? null : (tree?.item(inspected.id) ?? inspected);
+
   return (
-    <div className="flex flex-col gap-4 p-4">
-      <h1 className="text-subtitle font-semibold">Scan {scanId}</h1>
-      {progress !== undefined && isRunningStatus(progress.status) ? (
-        <p role="status" className="flex items-center gap-2 text-body">
-          <RefreshCw aria-hidden="true" className="size-4 animate-spin text-brand" />
-          {progress.status === "queued"
-            ? "Scan queued"
-            : `Scanning · ${formatCount(progress.filesDiscovered)} files · ${formatBytes(progress.bytesMeasured)}`}
-        </p>
-      ) : (
-        <p role="status" className="text-body text-muted-foreground">
-          {progress === undefined ? "This Scan is not available" : `Scan ${progress.status}`}
-        </p>
+    <div className="flex h-full min-h-0 flex-col gap-4 p-4">
+      <div role="status" aria-live="polite" className="sr-only">
+        {announcement}
+      </div>
+      {titleSlot !== null &&
+        createPortal(
+          <ScanBreadcrumbs
+            scanId={scanId}
+            rootId={tree?.rootId}
+            ancestors={focused !== undefined && tree !== undefined ? tree.ancestors(focused.id) : []}
+            focused={focused}
+          />,
+          titleSlot,
+        )}
+      {running && progress !== undefined && (
+        <ScanProgressLine progress={progress} cancelling={cancel.isPending} onCancel={cancelScan} />
       )}
-      <Link to="/" className="text-brand hover:underline">
-        Go to Drives
-      </Link>
+      {incomplete && <IncompleteBanner status={status as "cancelled" | "failed"} retryPending={rescan.isPending} onRetry={() => void retryScan()} />}
+      {stale && answer !== undefined && (
+        <StaleBanner wholeScanStale={answer.wholeScanStale} place={stalePlace} pending={rescan.isPending} onRescan={() => void rescanStale()} />
+      )}
+      {answer?.elevationAvailable === true && <ElevatedRescanSection controller={elevated} result={answer} />}
+      {errorLine !== null && <WorkspaceErrorLine text={errorLine} />}
+
+      <div className="flex min-h-0 flex-1 gap-2">
+        <section aria-label="Disk Map" className="min-h-0 min-w-0 flex-1">
+          {mapContent}
+        </section>
+        <PanelResizeHandle
+          width={panelWidth}
+          min={minPanelWidth}
+          max={maxPanelWidth}
+          label="Resize the Details Panel"
+          controls="details-panel"
+          onResize={(width) => {
+            if (panel.current !== null) panel.current.style.width = `${width}px`;
+          }}
+          onResizeEnd={(width) => {
+            setPanelWidth(width);
+            writePanelWidth(width);
+          }}
+        />
+        <aside
+          ref={panel}
+          id="details-panel"
+          aria-label="Details"
+          style={{ width: panelWidth }}
+          className="flex min-h-0 shrink-0 flex-col"
+        >
+          <DetailsToolbar query={effectiveQuery} onQueryChange={setQuery} className="mb-2" />
+          {tree !== undefined && focused !== undefined ? (
+            <ChildrenList
+              key={`${scanId}:${focused.id}`}
+              scanId={scanId}
+              focus={focused}
+              tree={tree}
+              query={effectiveQuery}
+              inspected={inspectedItem}
+              onInspect={setInspected}
+              onDrill={(nodeId) => drill(nodeId, "details")}
+              onAddToBasket={addToBasket}
+              onMeasureRestricted={offerActive ? elevated.measureRestricted : undefined}
+              restrictedActionPending={elevated.isPending}
+            />
+          ) : (
+            <DetailsLoadingPlaceholder />
+          )}
+          {inspectedItem !== null && <InspectorSlot scanId={scanId} item={inspectedItem} onClose={closeInspector} />}
+        </aside>
+      </div>
+
+      <BasketPanelSlot controller={basket} onReview={review} onShowInMap={showInMap} />
+      {search.review === true && <ReviewSlot scanId={scanId} items={basket.basket.data?.items} onClose={closeReview} />}
     </div>
   );
 }

@@ -1,0 +1,302 @@
+// The scan workspace in a real browser: the children list of a generated tree, breadcrumbs and
+// history, live progress, Smaller Items, the toolbar, the keyboard, the item menu, staleness,
+// guidance and the panel width. The speed figures at the end are reported, not asserted.
+import assert from "node:assert/strict";
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { artifacts, launchBrowser, startFakeShellTarget } from "./harness.mjs";
+
+const timeout = 10_000;
+let target;
+let browser;
+let page;
+
+before(async () => {
+  target = await startFakeShellTarget();
+  browser = await launchBrowser();
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: target.baseUrl });
+});
+
+after(async () => {
+  await browser?.close();
+  await target?.stop();
+});
+
+beforeEach(async () => {
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(timeout);
+  await page.setViewportSize({ width: 1180, height: 760 });
+  await target.preparePage(page);
+  await page.goto(`${target.baseUrl}/`);
+  await page.getByRole("list", { name: "Drives" }).waitFor();
+});
+
+const shell = (method, ...args) =>
+  page.evaluate(([name, values]) => globalThis.__TALLOWBEE_FAKE_SHELL__[name](...values), [method, args]);
+const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
+const list = () => page.getByRole("tree", { name: /^Items in / });
+const row = (name) => list().getByRole("treeitem").filter({ has: page.getByText(name, { exact: true }) });
+const search = () => new URL(page.url()).searchParams.get("node");
+const liveText = () => page.locator("#details-panel [role=status][aria-live=polite]").textContent();
+const crumbs = () => page.getByRole("navigation", { name: "Breadcrumbs" });
+
+async function openScan(options = {}, path = "") {
+  const scanId = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0, ...options });
+  await page.goto(`${target.baseUrl}/scan/${scanId}${path}`);
+  return scanId;
+}
+
+async function openFolder(name) {
+  // A click within 300 ms of the drill before it belongs to that gesture and is ignored.
+  await page.waitForTimeout(320);
+  await row(name).click();
+  await roleOf("tree", `Items in ${name}`).waitFor();
+}
+
+describe("the workspace", () => {
+  it("lists the children at once, drills down and comes back by keys and mouse buttons", async () => {
+    await openScan();
+    await roleOf("tree", "Items in Work").waitFor();
+    assert.equal(await list().getByRole("treeitem").first().textContent().then((t) => t.startsWith("Many")), true);
+    await crumbs().getByText("Work", { exact: true }).waitFor();
+    assert.equal(await crumbs().getAttribute("data-tallowbee-drag-region"), "true");
+    await page.screenshot({ path: join(artifacts, "workspace.png") });
+
+    await openFolder("Projects");
+    const projects = search();
+    for (const name of ["alpha", "beta", "gamma", "delta", "epsilon"]) await openFolder(name);
+    // Six ancestors: Drives, the first, the menu of the four between, the last, the folder.
+    const links = await crumbs().getByRole("link").allTextContents();
+    assert.deepEqual(links, ["Drives", "Work", "delta"]);
+    await roleOf("button", "Show more of the path").click();
+    assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Projects", "alpha", "beta", "gamma"]);
+    await roleOf("menuitem", "Projects").click();
+    await roleOf("tree", "Items in Projects").waitFor();
+    assert.equal(search(), projects);
+
+    await page.goBack();
+    await roleOf("tree", "Items in epsilon").waitFor();
+    // The page's own history step; the browser's default for the key is cancelled.
+    await page.keyboard.press("Alt+ArrowLeft");
+    await roleOf("tree", "Items in delta").waitFor();
+    await page.evaluate(() => window.dispatchEvent(new MouseEvent("mouseup", { button: 4, cancelable: true })));
+    await roleOf("tree", "Items in epsilon").waitFor();
+    await page.evaluate(() => window.dispatchEvent(new MouseEvent("mouseup", { button: 3, cancelable: true })));
+    await roleOf("tree", "Items in delta").waitFor();
+    await roleOf("button", "Back").click();
+    await roleOf("tree", "Items in gamma").waitFor();
+  });
+
+  it("shows the progress line while scanning and drops it when the scan ends", async () => {
+    await openScan({ durationMs: 2_500 });
+    await page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
+    await page.getByText(/^C:\\Work · [\d,]+ files · [\d,]+ folders · /).waitFor();
+    await page.getByRole("status").filter({ hasText: /^Scanning\. [\d,]+ files, [\d,]+ folders, .* measured\.$/ }).waitFor();
+    await page.getByText("Scan complete.", { exact: false }).waitFor({ timeout: 6_000 });
+    assert.equal(await roleOf("button", "Cancel").count(), 0);
+    await row("Many").waitFor();
+  });
+
+  it("says a scan cancelled before any result is not available, and offers a retry", async () => {
+    const scanId = await shell("createScan", { durationMs: 60_000 });
+    await page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("cancel_scan", { scanId: id }), scanId);
+    await page.goto(`${target.baseUrl}/scan/${scanId}`);
+    await page.getByRole("alert").getByText("This Scan is not available").waitFor();
+    await page.getByRole("alert").getByText("The Scan was cancelled.").waitFor();
+    await page.getByText("Incomplete — cancelled. Discovered sizes are estimates. Pending cleanup remains blocked.").waitFor();
+    await roleOf("button", "Retry Scan").click();
+    await page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
+  });
+
+  it("shows the root for a node the scan does not hold", async () => {
+    await openScan({}, "?node=99999999");
+    await page.getByText("That folder is not part of the loaded map, so the Scan root is shown.").waitFor();
+    await roleOf("tree", "Items in Work").waitFor();
+  });
+
+  it("expands Smaller Items a thousand at a time as the list scrolls", async () => {
+    await openScan();
+    await openFolder("Many");
+    const pagesAsked = async () =>
+      (await shell("invocations", "get_folder_children"))
+        .map((call) => call.args.request)
+        .filter((request) => request.expandSmallerItems && request.nodeId === Number(search()))
+        .map((request) => request.page);
+    await roleOf("button", "Expand Smaller Items").click();
+    await row("file-000001.bin").or(list().getByRole("treeitem", { level: 2 }).first()).first().waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"]').length > 10);
+    assert.deepEqual([...new Set(await pagesAsked())], [0]);
+    const member = list().locator('[role=treeitem][aria-level="2"]').first();
+    assert.equal(await member.getAttribute("aria-setsize"), "99950");
+    assert.equal(await member.getAttribute("data-hover-key"), `smaller:${search()}`);
+
+    await list().evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
+    await page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"][aria-posinset="1950"]').length === 1 || false, null, { timeout: 5_000 }).catch(() => {});
+    await page.waitForFunction(async () => true);
+    const asked = [...new Set(await pagesAsked())];
+    assert.ok(asked.includes(1), `pages asked: ${asked}`);
+
+    // Collapsing from a member row makes the group row active.
+    await list().locator('[role=treeitem][aria-level="2"]').first().evaluate((element) => element.scrollIntoView());
+    await roleOf("button", "Collapse Smaller Items").click();
+    assert.equal(await list().locator('[role=treeitem][aria-level="2"]').count(), 0);
+  });
+
+  it("searches, sorts and filters, and keeps a search to the folder it was typed in", async () => {
+    await openScan();
+    await openFolder("Many");
+    const box = roleOf("searchbox", "Search within results");
+    await box.fill("file-00001");
+    await box.press("Enter");
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll("[role=status]")].some((e) => e.textContent === "10 items match"),
+    );
+    assert.equal(await list().getByRole("treeitem").count(), 10);
+    const searched = (await shell("invocations", "get_folder_children")).filter((c) => c.args.request.search !== null);
+    assert.deepEqual(searched.map((c) => [c.args.request.search, c.args.request.expandSmallerItems]), [["file-00001", true]]);
+
+    await box.fill("file");
+    await page.getByText("Showing the first 1,000 matches.").waitFor();
+    await box.fill("no such thing");
+    await list().getByText('No items match "no such thing".').waitFor();
+
+    await roleOf("button", "Back").click();
+    await roleOf("tree", "Items in Work").waitFor();
+    assert.equal(await box.inputValue(), "");
+    await page.goForward();
+    await roleOf("tree", "Items in Many").waitFor();
+    assert.equal(await box.inputValue(), "no such thing");
+    await box.fill("");
+    await box.press("Enter");
+
+    // Sort and filters follow the user to another folder.
+    await roleOf("button", "Back").click();
+    await roleOf("tree", "Items in Work").waitFor();
+    const first = () => list().getByRole("treeitem").first().textContent();
+    await page.getByRole("button", { name: "Sort: Size" }).click();
+    await roleOf("menuitemradio", "Name").click();
+    await page.getByRole("button", { name: "Sort: Name" }).waitFor();
+    await page.waitForFunction(() => document.querySelector("[role=treeitem]")?.textContent.startsWith("Downloads"));
+    await roleOf("button", "Reverse sort order").click();
+    await page.waitForFunction(() => document.querySelector("[role=treeitem]")?.textContent.startsWith("XboxGames"));
+    assert.match(await first(), /^XboxGames/);
+
+    await roleOf("button", "Filter: Files and folders").click();
+    await roleOf("menuitemradio", "Documents").click();
+    await page.keyboard.press("Escape");
+    await roleOf("button", "Filter: Documents, 1 active").waitFor();
+    await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length === 2);
+    await roleOf("button", "Filter: Documents, 1 active").click();
+    await roleOf("menuitemradio", "At least 1 GB").click();
+    await page.keyboard.press("Escape");
+    await list().getByText("No items match the current filters.").waitFor();
+  });
+
+  it("moves by keyboard, opens, inspects and collects with Ctrl+B, and offers the item menu", async () => {
+    await openScan();
+    await roleOf("tree", "Items in Work").waitFor();
+    const active = () => list().locator("[role=treeitem][tabindex='0']").textContent();
+    await row("Many").click({ position: { x: 300, y: 20 } });
+    await roleOf("tree", "Items in Many").waitFor();
+    await page.goBack();
+    await roleOf("tree", "Items in Work").waitFor();
+    await list().getByRole("treeitem").first().focus();
+    await page.keyboard.press("ArrowDown");
+    assert.match(await active(), /^Steam/);
+    await page.keyboard.press("End");
+    assert.match(await active(), /^System Volum/);
+    await page.keyboard.press("Home");
+    assert.match(await active(), /^Many/);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Control+b");
+    await page.getByText("Added to the Cleanup Basket").waitFor();
+    const added = await shell("invocations", "add_to_cleanup_basket");
+    assert.equal(added.length, 1);
+
+    // A protected folder is refused with the back end's sentence.
+    await row("Windows").click({ button: "right" });
+    await page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
+    await page.getByText("Protected items cannot be added").waitFor();
+
+    await row("notes.txt").click({ button: "right" });
+    assert.deepEqual(await page.getByRole("menuitem").allTextContents(), [
+      "Inspect",
+      "Open",
+      "Show in File Explorer",
+      "Copy Path",
+      "Properties",
+      "Add to Cleanup BasketCtrl+B",
+    ]);
+    await roleOf("menuitem", "Copy Path").click();
+    await page.getByText("Path copied").waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "C:\\Work\\notes.txt");
+
+    await row("Projects").click({ button: "right" });
+    await roleOf("menuitem", "Open").click();
+    await row("locked.txt").click({ button: "right" });
+    await roleOf("menuitem", "Show in File Explorer").click();
+    await page.getByText("Could not show the item in File Explorer").waitFor();
+    await row("locked.txt").dblclick();
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll("#details-panel [role=status]")].some((e) => e.textContent === "Could not open C:\\Work\\locked.txt: Access is denied."),
+    );
+    assert.deepEqual(await shell("itemActions"), [
+      { action: "open", path: "C:\\Work\\Projects" },
+      { action: "reveal", path: "C:\\Work\\locked.txt" },
+      { action: "open", path: "C:\\Work\\locked.txt" },
+    ]);
+
+    await row("notes.txt").click();
+    assert.equal(await row("notes.txt").getAttribute("aria-selected"), "true");
+  });
+
+  it("shows the stale banner after a file in the scanned folder grows, and rescans", async () => {
+    const scanId = await openScan();
+    await roleOf("tree", "Items in Work").waitFor();
+    await shell("changeOnDisk", scanId, "C:\\Work\\notes.txt");
+    await page.getByRole("status").filter({ hasText: "Files changed on disk. Some sizes need a Rescan." }).waitFor();
+    // The refresh follows five seconds after the stale message.
+    const banner = page.getByRole("status").filter({ hasText: "Files changed under C:\\Work\\notes.txt." });
+    await banner.waitFor({ timeout: 8_000 });
+    await row("notes.txt").getByText("Stale", { exact: true }).waitFor();
+    await page.screenshot({ path: join(artifacts, "workspace-stale.png") });
+    await roleOf("button", "Rescan changed folder").click();
+    await page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
+    const rescans = await shell("invocations", "rescan_path");
+    assert.equal(rescans.length, 1);
+    assert.equal(rescans[0].args.request.scanId, scanId);
+  });
+
+  it("shows guidance for a known location, with one Settings request at a time", async () => {
+    await openScan();
+    await openFolder("Downloads");
+    await page.getByText("Your Downloads folder", { exact: true }).waitFor();
+    const open = roleOf("button", "Open Storage Sense settings");
+    await open.dblclick();
+    await page.getByRole("alert").getByText("Windows Settings could not be opened.").waitFor();
+    const calls = await shell("invocations", "open_windows_settings");
+    assert.deepEqual(calls.map((c) => c.args), [{ section: "storagePolicies" }]);
+    await page.goBack();
+    await openFolder("Steam");
+    await page.getByText("Steam library", { exact: true }).waitFor();
+    assert.equal(await page.locator("section[aria-label='Disk Map'] button", { hasText: /^Open / }).count(), 0);
+    await page.goBack();
+    await roleOf("tree", "Items in Work").waitFor();
+    assert.equal(await page.getByText("Your Downloads folder").count(), 0);
+  });
+
+  it("resizes the Details Panel by keyboard and keeps the width", async () => {
+    await openScan();
+    const handle = roleOf("separator", "Resize the Details Panel");
+    await handle.focus();
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await handle.getAttribute("aria-valuenow"), "356");
+    await page.keyboard.press("End");
+    assert.equal(await handle.getAttribute("aria-valuenow"), "260");
+    assert.equal(Math.round((await page.locator("#details-panel").boundingBox()).width), 260);
+    assert.equal(await page.evaluate(() => localStorage.getItem("tallowbee.detailsPanelWidth")), "260");
+    await page.reload();
+    assert.equal(await handle.getAttribute("aria-valuenow"), "260");
+  });
+});

@@ -1,0 +1,206 @@
+// One row of the children list: an item, the Smaller Items group, or the row of members still
+// loading. The list passes stable handlers, so a row renders again only when its own data does.
+import { ChevronRight, Info, Layers } from "lucide-react";
+import { memo, type MouseEvent, type ReactElement } from "react";
+import type { BasketAddRequest, StorageItem } from "../../../bindings";
+import { Button } from "../../../components/ui/button";
+import { Tooltip } from "../../../components/ui/tooltip";
+import { joinClasses } from "../../../lib/classes";
+import { formatBytes, formatItemCount, formatPercent } from "../../../lib/format";
+import { ItemContextMenu } from "../shared/item-context-menu";
+import { StateBadge, rowBadgesForItem } from "../shared/item-badges";
+import { ItemTypeIcon } from "../shared/item-type-icon";
+import type { ListRow } from "./model";
+
+export const rowPitch = 44;
+const rowHeight = 40;
+
+export interface RowHandlers {
+  activate(index: number): void;
+  open(index: number): void;
+  inspect(index: number): void;
+  hover(index: number): void;
+  unhover(): void;
+  measureRestricted(): void;
+  addToBasket(candidate: BasketAddRequest): void;
+  inspectItem(item: StorageItem): void;
+}
+
+interface ChildRowProps {
+  scanId: string;
+  row: ListRow;
+  index: number;
+  start: number;
+  active: boolean;
+  selected: boolean;
+  hovered: boolean;
+  candidate: BasketAddRequest | null;
+  folderBytes: number;
+  swatch: string | null;
+  /** Present while the scan offers to measure restricted folders. */
+  measureState: "none" | "idle" | "pending";
+  handlers: RowHandlers;
+}
+
+/** Buttons inside a row act on their own: the row sees neither their clicks nor double-clicks. */
+const ownClick = (action: () => void) => ({
+  tabIndex: -1,
+  onClick: (event: MouseEvent) => {
+    event.stopPropagation();
+    action();
+  },
+  onDoubleClick: (event: MouseEvent) => event.stopPropagation(),
+});
+
+function ShareAndSize({ bytes, folderBytes }: { bytes: number; folderBytes: number }) {
+  return (
+    <>
+      <span className="w-[44px] shrink-0 text-right text-caption text-muted-foreground tabular-nums">
+        {formatPercent(bytes, folderBytes)}
+      </span>
+      <span className="min-w-[72px] shrink-0 text-right text-body tabular-nums">{formatBytes(bytes)}</span>
+    </>
+  );
+}
+
+function iconColour(item: StorageItem, swatch: string | null): { className?: string; color?: string } {
+  if (swatch !== null) return { color: swatch };
+  if (item.itemType === "restricted") return { className: "text-status-restricted" };
+  if (item.cloudOnly) return { className: "text-status-cloud" };
+  return { className: "text-muted-foreground" };
+}
+
+function ChildRowView({
+  scanId,
+  row,
+  index,
+  start,
+  active,
+  selected,
+  hovered,
+  candidate,
+  folderBytes,
+  swatch,
+  measureState,
+  handlers,
+}: ChildRowProps) {
+  const element = (content: ReactElement | ReactElement[], extra: Record<string, unknown> = {}) => (
+    <div
+      role="treeitem"
+      data-index={index}
+      data-hover-key={row.hoverKey}
+      data-hovered={hovered ? "" : undefined}
+      data-active={active ? "" : undefined}
+      aria-level={row.level}
+      aria-posinset={row.posInSet}
+      aria-setsize={row.setSize}
+      aria-selected={selected}
+      aria-keyshortcuts={candidate !== null ? "Control+B" : undefined}
+      tabIndex={active ? 0 : -1}
+      style={{ transform: `translateY(${start}px)`, height: rowHeight }}
+      className={joinClasses(
+        "group absolute top-0 left-0 flex w-full items-center gap-2 rounded-control border border-glass-border bg-card px-2 shadow-(--glass-inner) outline-none",
+        "data-active:bg-card-hover data-hovered:bg-card-hover hover:bg-card-hover focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset",
+        selected && "border-brand/50",
+        row.level === 2 && "pl-[32px]",
+      )}
+      onClick={() => handlers.activate(index)}
+      onPointerEnter={() => handlers.hover(index)}
+      onPointerLeave={handlers.unhover}
+      {...extra}
+    >
+      {content}
+    </div>
+  );
+
+  if (row.kind === "pending") {
+    return element(
+      <>
+        <span className="min-w-0 flex-1 truncate text-caption text-muted-foreground">
+          {row.failed ? "Could not load more items." : "Loading more items"}
+        </span>
+        {row.failed ? (
+          <Button variant="outline" size="xs" {...ownClick(() => handlers.activate(index))}>
+            Try again
+          </Button>
+        ) : (
+          <span />
+        )}
+      </>,
+      { "aria-busy": !row.failed },
+    );
+  }
+
+  if (row.kind === "smallerItems") {
+    const label = row.expanded ? "Collapse Smaller Items" : "Expand Smaller Items";
+    return (
+      <ItemContextMenu scanId={scanId} item={null} onInspect={handlers.inspectItem} candidate={candidate} onAddToBasket={handlers.addToBasket}>
+        {element(
+          <>
+            <span className="flex size-6 shrink-0 items-center justify-center" style={swatch !== null ? { color: swatch } : undefined}>
+              <Layers aria-hidden="true" strokeWidth={1.75} className={joinClasses("size-5 fill-current/18", swatch === null && "text-muted-foreground")} />
+            </span>
+            <span className="min-w-0 flex-1 truncate text-body">
+              <span className="font-medium">Smaller Items</span>{" "}
+              <span className="text-caption text-muted-foreground">{formatItemCount(row.itemCount)}</span>
+            </span>
+            <ShareAndSize bytes={row.sizeOnDiskBytes} folderBytes={folderBytes} />
+            <Tooltip label={label}>
+              <Button variant="ghost" size="icon-xs" className="text-muted-foreground" aria-label={label} {...ownClick(() => handlers.activate(index))}>
+                <ChevronRight className={joinClasses("transition-transform motion-reduce:transition-none", row.expanded && "rotate-90")} />
+              </Button>
+            </Tooltip>
+          </>,
+          { "aria-expanded": row.expanded },
+        )}
+      </ItemContextMenu>
+    );
+  }
+
+  const { item } = row;
+  const restricted = item.itemType === "restricted";
+  const colour = iconColour(item, swatch);
+  return (
+    <ItemContextMenu scanId={scanId} item={item} onInspect={handlers.inspectItem} candidate={candidate} onAddToBasket={handlers.addToBasket}>
+      {element(
+        <>
+          <span className="flex size-6 shrink-0 items-center justify-center" style={colour.color !== undefined ? { color: colour.color } : undefined}>
+            <ItemTypeIcon item={item} className={colour.className} />
+          </span>
+          <span className="flex min-w-0 flex-1 items-center gap-1.5">
+            <span className="min-w-0 truncate text-body font-medium" title={item.name}>
+              {item.name}
+            </span>
+            {rowBadgesForItem(item).map((badge) => (
+              <StateBadge key={badge.id} badge={badge} />
+            ))}
+          </span>
+          {restricted ? (
+            <span className="shrink-0 text-caption text-muted-foreground">Size unknown</span>
+          ) : (
+            <ShareAndSize bytes={item.sizeOnDiskBytes} folderBytes={folderBytes} />
+          )}
+          {restricted && measureState !== "none" && (
+            <Button variant="outline" size="xs" disabled={measureState === "pending"} {...ownClick(handlers.measureRestricted)}>
+              {measureState === "pending" ? "Measuring" : "Measure"}
+            </Button>
+          )}
+          <Tooltip label="Inspect">
+            <Button
+              variant="ghost"
+              size="icon-xs"
+              aria-label={`Inspect ${item.name}`}
+              className="text-muted-foreground opacity-0 transition-opacity duration-150 group-data-active:opacity-100 group-data-hovered:opacity-100 group-hover:opacity-100 focus:opacity-100 motion-reduce:transition-none"
+              {...ownClick(() => handlers.inspect(index))}
+            >
+              <Info />
+            </Button>
+          </Tooltip>
+        </>,
+        { onDoubleClick: () => handlers.open(index) },
+      )}
+    </ItemContextMenu>
+  );
+}
+
+export const ChildRow = memo(ChildRowView);

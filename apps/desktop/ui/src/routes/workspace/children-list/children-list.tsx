@@ -1,0 +1,470 @@
+// The focused folder's children: one virtualised row per child, largest first by default,
+// with the Smaller Items group that expands page by page, a roving tab stop, the keyboard,
+// hover shared with the Disk Map and the tree, and the item menu.
+import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
+import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import type { BasketAddRequest, FolderChildrenPage, StorageItem } from "../../../bindings";
+import { Button } from "../../../components/ui/button";
+import { Skeleton } from "../../../components/ui/skeleton";
+import { api, failureMessage } from "../../../lib/api";
+import { joinClasses } from "../../../lib/classes";
+import { formatCount } from "../../../lib/format";
+import { folderChildrenQuery, isResultsNotReady } from "../../../lib/query";
+import { isRunningStatus, useScanProgress } from "../../../lib/scan-progress-store";
+import { isContainer, type UiTree } from "../../../lib/ui-tree";
+import {
+  childrenRequest,
+  defaultChildrenQuery,
+  emptyListMessage,
+  hasSearch,
+  sameChildrenQuery,
+  type ChildrenQuery,
+} from "../children-query";
+import { isActivationRecent, markActivation } from "../shared/activation-guard";
+import { hoverKeyOf, subscribeHoverTarget, useHoverStore } from "../shared/hover-store";
+import { ChildRow, rowPitch, type RowHandlers } from "./child-row";
+import {
+  basketCandidateForRow,
+  buildListRows,
+  expansionPageCount,
+  placeholderPageFromTree,
+  smallerItemsMembers,
+  type ListRow,
+  type SmallerItemsExpansion,
+} from "./model";
+
+export interface ChildrenListProps {
+  scanId: string;
+  focus: StorageItem;
+  tree: UiTree;
+  query?: ChildrenQuery;
+  inspected: StorageItem | null;
+  onInspect(item: StorageItem): void;
+  onDrill(nodeId: number): void;
+  onAddToBasket(candidate: BasketAddRequest): void;
+  onMeasureRestricted?: () => void;
+  restrictedActionPending?: boolean;
+  swatchFor?: (hoverKey: string) => string | null;
+  className?: string;
+}
+
+const overscan = 6;
+
+/** One value for the expanded listing's pages, kept while none of them changes. */
+function combineExpandedPages(results: UseQueryResult<FolderChildrenPage>[]) {
+  return {
+    pages: results.map((result) => result.data),
+    pending: results.some((result) => result.data === undefined && result.isPending),
+    failed: results.some((result) => result.data === undefined && result.isError),
+    retryFailed() {
+      for (const result of results) if (result.data === undefined && result.isError) void result.refetch();
+    },
+  };
+}
+/** More members are fetched once the rendered rows come this close to the end of what arrived. */
+const membersLookahead = 24;
+
+/** The visible range widened by the overscan, plus the active row so focus always has an element. */
+export function pinnedRangeExtractor(activeIndex: number) {
+  return (range: Range): number[] => {
+    const indexes = defaultRangeExtractor(range);
+    if (activeIndex < 0 || activeIndex >= range.count || indexes.includes(activeIndex)) return indexes;
+    return [...indexes, activeIndex].sort((a, b) => a - b);
+  };
+}
+
+function LoadingBars() {
+  return (
+    <div className="flex flex-col gap-1 p-0.5">
+      <Skeleton className="h-9 w-full" />
+      <Skeleton className="h-9 w-5/6" />
+      <Skeleton className="h-9 w-2/3" />
+    </div>
+  );
+}
+
+export function ChildrenList({
+  scanId,
+  focus,
+  tree,
+  query = defaultChildrenQuery,
+  inspected,
+  onInspect,
+  onDrill,
+  onAddToBasket,
+  onMeasureRestricted,
+  restrictedActionPending = false,
+  swatchFor,
+  className,
+}: ChildrenListProps) {
+  const isDefaultQuery = sameChildrenQuery(query, defaultChildrenQuery);
+  const placeholder = useMemo(
+    () => (isDefaultQuery ? placeholderPageFromTree(tree, focus.id) : undefined),
+    [isDefaultQuery, tree, focus.id],
+  );
+  const main = useQuery({
+    ...folderChildrenQuery(childrenRequest(scanId, focus.id, query)),
+    // The default view paints at once from the scan result; another query keeps the last page.
+    placeholderData: (previous: FolderChildrenPage | undefined) => (isDefaultQuery ? placeholder : previous),
+  });
+  const page = main.data;
+  const items = page?.items;
+  const groupChild = items?.find((child) => child.kind === "smallerItems");
+
+  const [expanded, setExpanded] = useState(false);
+  const [wantedPages, setWantedPages] = useState(1);
+  const expandedPages = useQueries({
+    queries: expanded
+      ? Array.from({ length: wantedPages }, (_, index) =>
+          folderChildrenQuery(childrenRequest(scanId, focus.id, query, { expandSmallerItems: true, page: index })),
+        )
+      : [],
+    combine: combineExpandedPages,
+  });
+
+  const expansion = useMemo<SmallerItemsExpansion | undefined>(() => {
+    if (!expanded || groupChild === undefined || items === undefined) return undefined;
+    const { pages } = expandedPages;
+    return {
+      members: smallerItemsMembers(items, pages),
+      itemCount: groupChild.itemCount,
+      loadedAll: pages.filter((p) => p !== undefined).length >= expansionPageCount(pages[0]),
+      pending: expandedPages.pending,
+      failed: expandedPages.failed,
+    };
+  }, [expanded, groupChild, items, expandedPages]);
+
+  const rows = useMemo(() => buildListRows(items ?? [], expansion), [items, expansion]);
+  const candidates = useMemo(() => rows.map((row) => basketCandidateForRow(scanId, row)), [rows, scanId]);
+
+  const [activeKey, setActiveKey] = useState<string | null>(null);
+  const [message, setMessage] = useState("");
+  const [scrollToActive, setScrollToActive] = useState(false);
+  const keyIndex = activeKey === null ? -1 : rows.findIndex((row) => row.key === activeKey);
+  const activeIndex = rows.length === 0 ? -1 : keyIndex >= 0 ? keyIndex : 0;
+
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const rangeExtractor = useMemo(() => pinnedRangeExtractor(activeIndex), [activeIndex]);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => rowPitch,
+    overscan,
+    getItemKey: (index) => rows[index]?.key ?? index,
+    rangeExtractor,
+  });
+  const virtualItems = virtualizer.getVirtualItems();
+
+  const moveActiveRow = useCallback(
+    (index: number) => {
+      if (rows.length === 0) return;
+      const clamped = Math.min(Math.max(index, 0), rows.length - 1);
+      setActiveKey(rows[clamped].key);
+      setMessage("");
+      setScrollToActive(true);
+    },
+    [rows],
+  );
+
+  useLayoutEffect(() => {
+    if (!scrollToActive || activeIndex < 0) return;
+    setScrollToActive(false);
+    virtualizer.scrollToIndex(activeIndex, { align: "auto" });
+    scrollRef.current?.querySelector<HTMLElement>(`[data-index="${activeIndex}"]`)?.focus({ preventScroll: true });
+  }, [scrollToActive, activeIndex, virtualizer]);
+
+  // Fetch the next page of members when the rendered rows near the end of what has arrived.
+  const lastRendered = virtualItems.length > 0 ? virtualItems[virtualItems.length - 1].index : -1;
+  useEffect(() => {
+    if (expansion === undefined || expansion.loadedAll || expansion.pending || expansion.failed) return;
+    if (expandedPages.pages.some((p) => p === undefined)) return;
+    let lastMember = -1;
+    rows.forEach((row, index) => {
+      if (row.level === 2) lastMember = index;
+    });
+    if (lastRendered >= lastMember - membersLookahead) setWantedPages((wanted) => wanted + 1);
+  }, [expansion, expandedPages, rows, lastRendered]);
+
+  const setExpandedState = useCallback(
+    (next: boolean) => {
+      setExpanded(next);
+      setWantedPages(1);
+      if (next) return;
+      const active = rows[activeIndex];
+      if (active !== undefined && active.level === 2) {
+        const group = rows.find((row) => row.kind === "smallerItems");
+        if (group !== undefined) {
+          setActiveKey(group.key);
+          setScrollToActive(true);
+        }
+      }
+    },
+    [rows, activeIndex],
+  );
+
+  // Row and key handlers read the latest values through a ref, so rows keep stable props.
+  const latest = useRef({ rows, activeIndex, expansion, onDrill, onInspect, onAddToBasket, onMeasureRestricted, restrictedActionPending, scanId });
+  latest.current = { rows, activeIndex, expansion, onDrill, onInspect, onAddToBasket, onMeasureRestricted, restrictedActionPending, scanId };
+
+  const retryFailedPages = expandedPages.retryFailed;
+  const actions = useRef({ setExpandedState, retryFailedPages });
+  actions.current = { setExpandedState, retryFailedPages };
+
+  /** Runs a row's action; answers whether it drilled into a folder. */
+  const activateRow = useCallback((row: ListRow): boolean => {
+    const current = latest.current;
+    if (row.kind === "pending") {
+      if (row.failed) actions.current.retryFailedPages();
+      return false;
+    }
+    if (row.kind === "smallerItems") {
+      actions.current.setExpandedState(!row.expanded);
+      return false;
+    }
+    const { item } = row;
+    if (item.itemType === "restricted") {
+      if (current.onMeasureRestricted !== undefined && !current.restrictedActionPending) current.onMeasureRestricted();
+      return false;
+    }
+    if (isContainer(item)) {
+      current.onDrill(item.id);
+      return true;
+    }
+    current.onInspect(item);
+    return false;
+  }, []);
+
+  const inspectRow = useCallback((row: ListRow) => {
+    if (row.kind !== "item") return;
+    setActiveKey(row.key);
+    setMessage("");
+    latest.current.onInspect(row.item);
+  }, []);
+
+  const handlers = useMemo<RowHandlers>(
+    () => ({
+      activate(index) {
+        if (isActivationRecent()) return;
+        const row = latest.current.rows[index];
+        if (row === undefined) return;
+        setActiveKey(row.key);
+        setMessage("");
+        if (activateRow(row)) markActivation();
+      },
+      open(index) {
+        const row = latest.current.rows[index];
+        if (row?.kind !== "item") return;
+        setActiveKey(row.key);
+        setMessage("");
+        if (isContainer(row.item)) {
+          latest.current.onDrill(row.item.id);
+          return;
+        }
+        api.items.open({ scanId: latest.current.scanId, nodeId: row.item.id }).catch((error: unknown) => {
+          setMessage(error instanceof Error && error.message !== "" ? error.message : "The item could not be opened");
+        });
+      },
+      inspect(index) {
+        const row = latest.current.rows[index];
+        if (row !== undefined) inspectRow(row);
+      },
+      hover(index) {
+        const row = latest.current.rows[index];
+        if (row !== undefined) useHoverStore.getState().setHoveredTarget(row.hoverTarget, "list");
+      },
+      unhover() {
+        useHoverStore.getState().clearHovered("list");
+      },
+      measureRestricted() {
+        const current = latest.current;
+        if (current.onMeasureRestricted !== undefined && !current.restrictedActionPending) current.onMeasureRestricted();
+      },
+      addToBasket(candidate) {
+        latest.current.onAddToBasket(candidate);
+      },
+      inspectItem(item) {
+        const row = latest.current.rows.find((r) => r.kind === "item" && r.item.id === item.id);
+        if (row !== undefined) inspectRow(row);
+        else latest.current.onInspect(item);
+      },
+    }),
+    [activateRow, inspectRow],
+  );
+
+  // Hover from anywhere lights matching rows in place; hover from the map side also scrolls.
+  useEffect(() => {
+    const stop = subscribeHoverTarget((target) => {
+      const key = hoverKeyOf(target);
+      const container = scrollRef.current;
+      if (container === null) return;
+      for (const element of container.querySelectorAll<HTMLElement>("[data-hover-key]")) {
+        if (element.dataset.hoverKey === key) element.setAttribute("data-hovered", "");
+        else element.removeAttribute("data-hovered");
+      }
+      if (key !== null && useHoverStore.getState().source === "map") {
+        const index = latest.current.rows.findIndex((row) => row.hoverKey === key);
+        if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto" });
+      }
+    });
+    return () => {
+      stop();
+      useHoverStore.getState().clearHovered("list");
+    };
+  }, [virtualizer]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const active = rows[activeIndex];
+    if (event.ctrlKey && !event.altKey && !event.metaKey && event.key.toLowerCase() === "b") {
+      const candidate = candidates[activeIndex] ?? null;
+      if (candidate === null) return;
+      event.preventDefault();
+      onAddToBasket(candidate);
+      return;
+    }
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.target instanceof Element && event.target.closest("button") !== null) return;
+    if (active === undefined) return;
+    switch (event.key) {
+      case "ArrowDown":
+        moveActiveRow(activeIndex + 1);
+        break;
+      case "ArrowUp":
+        moveActiveRow(activeIndex - 1);
+        break;
+      case "Home":
+        moveActiveRow(0);
+        break;
+      case "End":
+        moveActiveRow(rows.length - 1);
+        break;
+      case "Enter":
+        setMessage("");
+        activateRow(active);
+        break;
+      case " ":
+        if (active.kind === "smallerItems") activateRow(active);
+        else if (active.kind === "item") inspectRow(active);
+        break;
+      case "i":
+      case "I":
+        if (active.kind !== "item") return;
+        inspectRow(active);
+        break;
+      case "ArrowRight":
+        if (active.kind === "smallerItems") {
+          if (!active.expanded) setExpandedState(true);
+          else if (rows[activeIndex + 1]?.level === 2) moveActiveRow(activeIndex + 1);
+        } else if (active.kind === "item" && isContainer(active.item)) {
+          onDrill(active.item.id);
+        }
+        break;
+      case "ArrowLeft":
+        if (active.level === 2) {
+          const group = rows.findIndex((row) => row.kind === "smallerItems");
+          if (group >= 0) moveActiveRow(group);
+        } else if (active.kind === "smallerItems" && active.expanded) {
+          setExpandedState(false);
+        }
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+  };
+
+  const scanStatus = useScanProgress(scanId)?.status;
+  const status = page?.status ?? scanStatus;
+  const searching = hasSearch(query);
+  const loadingWithoutData = page === undefined && main.isPending;
+
+  let liveText = message;
+  if (liveText === "") {
+    if (expansion !== undefined) {
+      if (expansion.failed) liveText = "Some Smaller Items could not be loaded.";
+      else if (expansion.pending) liveText = "Loading Smaller Items";
+      else if (expansion.loadedAll) liveText = `${formatCount(expansion.members.length)} Smaller Items shown`;
+    } else if (loadingWithoutData) {
+      liveText = "Loading items";
+    } else if (searching && page !== undefined) {
+      liveText = `${formatCount(page.totalItems)} items match`;
+    }
+  }
+
+  const currentHoverKey = hoverKeyOf(useHoverStore.getState().target);
+  const measureState = onMeasureRestricted === undefined ? "none" : restrictedActionPending ? "pending" : "idle";
+  const pageItemCount = items?.filter((child) => child.kind === "item").length ?? 0;
+
+  if (main.isError && page === undefined && !isResultsNotReady(main.error)) {
+    return (
+      <div className={joinClasses("flex min-h-0 flex-1 flex-col", className)}>
+        <div role="alert" className="flex flex-col items-start gap-2 rounded-card border border-glass-border p-3 text-body">
+          <p className="font-medium">The items could not be loaded</p>
+          <p className="text-caption text-muted-foreground">{failureMessage(main.error, "")}</p>
+          <Button variant="outline" size="sm" onClick={() => void main.refetch()}>
+            Try again
+          </Button>
+        </div>
+        <div role="status" aria-live="polite" className="sr-only">
+          {liveText}
+        </div>
+      </div>
+    );
+  }
+
+  let emptyText = emptyListMessage(query);
+  if (isRunningStatus(status)) emptyText = "No matching items discovered yet. Still scanning.";
+  else if (status === "cancelled" || status === "failed") emptyText = "No matching items in these incomplete results.";
+
+  return (
+    <div className={joinClasses("flex min-h-0 flex-1 flex-col", className)}>
+      <div
+        ref={scrollRef}
+        role="tree"
+        aria-label={`Items in ${focus.name}`}
+        aria-busy={loadingWithoutData}
+        onKeyDown={onKeyDown}
+        className="min-h-0 flex-1 overflow-y-auto overscroll-contain"
+      >
+        {loadingWithoutData ? (
+          <LoadingBars />
+        ) : rows.length === 0 ? (
+          <p className="px-3 py-6 text-center text-caption text-muted-foreground">{emptyText}</p>
+        ) : (
+          <>
+            <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+              {virtualItems.map((virtual) => {
+                const row = rows[virtual.index];
+                return (
+                  <ChildRow
+                    key={virtual.key}
+                    scanId={scanId}
+                    row={row}
+                    index={virtual.index}
+                    start={virtual.start}
+                    active={virtual.index === activeIndex}
+                    selected={row.kind === "item" && inspected !== null && row.item.id === inspected.id}
+                    hovered={row.hoverKey === currentHoverKey}
+                    candidate={candidates[virtual.index] ?? null}
+                    folderBytes={focus.sizeOnDiskBytes}
+                    swatch={swatchFor?.(row.hoverKey) ?? null}
+                    measureState={measureState}
+                    handlers={handlers}
+                  />
+                );
+              })}
+            </div>
+            {searching && page !== undefined && page.totalItems > pageItemCount && (
+              <p className="px-3 py-2 text-caption text-muted-foreground">
+                Showing the first {formatCount(pageItemCount)} matches.
+              </p>
+            )}
+          </>
+        )}
+      </div>
+      <div role="status" aria-live="polite" className="sr-only">
+        {liveText}
+      </div>
+    </div>
+  );
+}

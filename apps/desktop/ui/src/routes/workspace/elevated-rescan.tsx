@@ -1,0 +1,173 @@
+// Measuring what the user's account could not read, through the elevation prompt: the
+// controller that runs the elevated rescan, and the banner and full-root control it drives.
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { Shield, ShieldCheck, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import type { ElevatedRescanProgress, ElevatedRescanResult, ElevatedRescanScope, ScanResult } from "../../bindings";
+import { Alert, AlertAction, AlertDescription, AlertTitle } from "../../components/ui/alert";
+import { Badge } from "../../components/ui/badge";
+import { Button } from "../../components/ui/button";
+import { Channel } from "../../ipc";
+import { api } from "../../lib/api";
+import { invalidateScan, queryKeys, resolveNodeForPath, scanResultQuery } from "../../lib/query";
+
+export interface ElevatedRescanOptions {
+  /** The path of the focused item, to land on after a merge into another scan. */
+  focusedPath(): string | undefined;
+  /** Goes to a node of another scan; undefined for its root. */
+  openScan(scanId: string, nodeId: number | undefined): void;
+  onOpenFailed(message: string): void;
+}
+
+const messageOr = (error: unknown, fallback: string) =>
+  error instanceof Error && error.message !== "" ? error.message : fallback;
+
+export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions) {
+  const client = useQueryClient();
+  const [progress, setProgress] = useState<ElevatedRescanProgress | null>(null);
+  const [offerHidden, setOfferHidden] = useState(false);
+  const latest = useRef(options);
+  latest.current = options;
+  // Navigation after a merge is abandoned once the workspace shows another scan or is gone.
+  const generation = useRef(0);
+  useEffect(() => {
+    generation.current += 1;
+    return () => {
+      generation.current += 1;
+    };
+  }, [scanId]);
+
+  const mutation = useMutation({
+    mutationFn: (scope: ElevatedRescanScope) => {
+      setProgress(null);
+      const channel = new Channel<ElevatedRescanProgress>((message) => setProgress(message));
+      return api.scans.elevated({ scanId, scope }, channel);
+    },
+    onSuccess: async (result: ElevatedRescanResult) => {
+      if (result.status === "declined") {
+        setOfferHidden(true);
+        return;
+      }
+      const started = generation.current;
+      const refreshes = [invalidateScan(client, scanId), client.invalidateQueries({ queryKey: queryKeys.overview.all })];
+      if (result.scanId !== scanId) refreshes.push(invalidateScan(client, result.scanId));
+      await Promise.all(refreshes);
+      if (result.scanId === scanId) return;
+      try {
+        if (generation.current !== started) return;
+        const next: ScanResult = await client.fetchQuery(scanResultQuery(result.scanId, null));
+        const path = latest.current.focusedPath();
+        const nodeId = path === undefined ? next.rootId : await resolveNodeForPath(client, next, path);
+        if (generation.current !== started) return;
+        latest.current.openScan(result.scanId, nodeId === next.rootId ? undefined : nodeId);
+      } catch (error) {
+        if (generation.current === started) latest.current.onOpenFailed(messageOr(error, "The Elevated Rescan results could not be opened."));
+      }
+    },
+  });
+
+  return {
+    measureRestricted: () => mutation.mutate("restrictedTopUp"),
+    fullRoot: () => mutation.mutate("fullRoot"),
+    dismissOffer: () => setOfferHidden(true),
+    error: mutation.error,
+    isPending: mutation.isPending,
+    offerHidden,
+    progress,
+    result: mutation.data,
+  };
+}
+
+export type ElevatedRescanController = ReturnType<typeof useElevatedRescan>;
+
+type BannerState = "declined" | "merged" | "requesting" | "available";
+
+export function elevatedBannerState(controller: ElevatedRescanController, result: ScanResult): BannerState {
+  if (controller.result?.status === "declined") return "declined";
+  if (controller.result?.status === "merged" || result.includesAdministratorMeasurements) return "merged";
+  if (controller.isPending) return "requesting";
+  return "available";
+}
+
+const gigabytes = new Intl.NumberFormat("en-US", { maximumFractionDigits: 1 });
+
+export function offerText(restrictedCount: number, unknownBytes: number): string {
+  return `Windows kept ${restrictedCount} ${restrictedCount === 1 ? "folder" : "folders"} private. Tallowbee measured ${gigabytes.format(unknownBytes / 1024 ** 3)} GB it can't see into. Measure with administrator access?`;
+}
+
+export function ElevatedRescanSection({ controller, result }: { controller: ElevatedRescanController; result: ScanResult }) {
+  const [confirming, setConfirming] = useState(false);
+  const state = elevatedBannerState(controller, result);
+  const offer = result.elevatedRescanOffer;
+  const showBanner = !(state === "available" && (controller.offerHidden || offer === null));
+
+  return (
+    <div className="flex flex-col items-start gap-2">
+      {showBanner && state === "merged" && (
+        <Badge variant="secondary">
+          <ShieldCheck />
+          Includes administrator measurements
+        </Badge>
+      )}
+      {showBanner && state === "declined" && (
+        <p role="status" className="text-caption text-muted-foreground">
+          Administrator access wasn’t granted. Nothing changed.
+        </p>
+      )}
+      {showBanner && state === "requesting" && (
+        <Alert role="status" aria-live="polite">
+          <Shield />
+          <AlertTitle>Measuring with administrator access</AlertTitle>
+          <AlertDescription className="truncate">{controller.progress?.currentPath || "Waiting for Windows"}</AlertDescription>
+        </Alert>
+      )}
+      {showBanner && state === "available" && offer !== null && (
+        <Alert role="status" className="pr-44">
+          <Shield />
+          <AlertTitle>Restricted space is significant</AlertTitle>
+          <AlertDescription>{offerText(offer.restrictedCount, offer.unknownBytes)}</AlertDescription>
+          <AlertAction className="flex gap-1">
+            <Button variant="secondary" size="sm" onClick={controller.measureRestricted}>
+              <Shield />
+              Measure
+            </Button>
+            <Button variant="ghost" size="sm" onClick={controller.dismissOffer}>
+              <X />
+              Not now
+            </Button>
+          </AlertAction>
+        </Alert>
+      )}
+      {confirming ? (
+        <Alert role="status">
+          <Shield />
+          <AlertTitle>Measure the full root with administrator access?</AlertTitle>
+          <AlertDescription>
+            Windows will ask for permission. Tallowbee will only measure this Scan and will not delete anything.
+          </AlertDescription>
+          <div className="col-start-2 mt-2 flex gap-1">
+            <Button
+              variant="secondary"
+              size="sm"
+              onClick={() => {
+                setConfirming(false);
+                controller.fullRoot();
+              }}
+            >
+              <Shield />
+              Continue
+            </Button>
+            <Button variant="ghost" size="sm" onClick={() => setConfirming(false)}>
+              Cancel
+            </Button>
+          </div>
+        </Alert>
+      ) : (
+        <Button variant="outline" size="sm" disabled={controller.isPending} onClick={() => setConfirming(true)}>
+          <Shield />
+          {controller.isPending ? "Measuring as administrator" : "Scan as administrator"}
+        </Button>
+      )}
+    </div>
+  );
+}

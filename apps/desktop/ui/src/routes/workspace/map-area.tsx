@@ -1,0 +1,60 @@
+// The view area of the Disk Map section: the ring map or the hierarchy tree of the focused
+// folder, with the toggle between them. The map and the tree mount here with these inputs.
+import { ChartPie, List } from "lucide-react";
+import type { BasketAddRequest, FolderChildrenPage, ScanResult, StorageItem } from "../../bindings";
+import { Button } from "../../components/ui/button";
+import type { UiTree } from "../../lib/ui-tree";
+
+export type MapView = "map" | "tree";
+
+/** Where a drill came from, for the engagement report. */
+export type DrillSurface = "canvas" | "tree" | "details";
+
+export interface MapAreaProps {
+  scanId: string;
+  result: ScanResult;
+  tree: UiTree;
+  focused: StorageItem;
+  /** `childrenFilterKey` of the effective query, with ":" and the result's revision when it has one. */
+  childrenKey: string;
+  mapView: MapView;
+  onMapViewChange(view: MapView): void;
+  onDrill(nodeId: number, surface: DrillSurface): void;
+  onDrillOut(): void;
+  onInspect(item: StorageItem): void;
+  onAddToBasket(candidate: BasketAddRequest): void;
+  /** Merges fetched children pages into the workspace's tree under a key. */
+  onMergePages(pages: readonly FolderChildrenPage[], key: string): void;
+  /** Records that a folder could not be loaded under a key. */
+  onFillFailed(key: string): void;
+}
+
+export function MapTreeToggle({ value, onChange }: { value: MapView; onChange(view: MapView): void }) {
+  return (
+    <div role="group" aria-label="Disk Map view" className="glass flex gap-0.5 rounded-control p-0.5">
+      <Button variant="ghost" size="sm" aria-pressed={value === "map"} onClick={() => onChange("map")}>
+        <ChartPie />
+        Map
+      </Button>
+      <Button variant="ghost" size="sm" aria-pressed={value === "tree"} onClick={() => onChange("tree")}>
+        <List />
+        Tree
+      </Button>
+    </div>
+  );
+}
+
+export function MapArea({ focused, mapView, onMapViewChange }: MapAreaProps) {
+  return (
+    <div className="relative min-h-0 flex-1">
+      <div
+        role="img"
+        aria-label={`Disk Map of ${focused.name}`}
+        className="well flex h-full items-center justify-center rounded-card"
+      />
+      <div className="absolute right-3 bottom-2 z-10">
+        <MapTreeToggle value={mapView} onChange={onMapViewChange} />
+      </div>
+    </div>
+  );
+}
