@@ -119,7 +119,7 @@ describe("the drive overview", () => {
     await roleOf("button", "Scan a folder").click();
     await page.waitForURL(/\/scan\/\d+$/);
     const scanPath = new URL(page.url()).pathname;
-    await page.getByRole("status").getByText(/^Scanning · /).waitFor();
+    await page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
 
     await page.goBack();
     const pins = roleOf("list", "Pinned folders");
@@ -131,7 +131,7 @@ describe("the drive overview", () => {
     await pins.getByRole("button", { name: "Open the running Scan of tallowbee-pin" }).click({ position: { x: 4, y: 4 } });
     await page.waitForURL((url) => url.pathname === scanPath);
     await page.reload();
-    await page.getByRole("status").getByText(/^Scanning · /).waitFor();
+    await page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
     assert.equal(new URL(page.url()).pathname, scanPath);
   });
 

@@ -131,11 +131,15 @@ describe("the workspace", () => {
     assert.equal(await member.getAttribute("aria-setsize"), "99950");
     assert.equal(await member.getAttribute("data-hover-key"), `smaller:${search()}`);
 
+    // Near the end of the first thousand members, the next thousand are asked for.
     await list().evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
-    await page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"][aria-posinset="1950"]').length === 1 || false, null, { timeout: 5_000 }).catch(() => {});
-    await page.waitForFunction(async () => true);
-    const asked = [...new Set(await pagesAsked())];
-    assert.ok(asked.includes(1), `pages asked: ${asked}`);
+    await page.waitForFunction(() =>
+      globalThis.__TALLOWBEE_FAKE_SHELL__
+        .invocations("get_folder_children")
+        .some((call) => call.args.request.expandSmallerItems && call.args.request.page === 1),
+    );
+    await page.waitForFunction(() => document.querySelector("[role=tree] > div").offsetHeight > 44 * 1900);
+    assert.ok(!(await pagesAsked()).includes(2));
 
     // Collapsing from a member row makes the group row active.
     await list().locator('[role=treeitem][aria-level="2"]').first().evaluate((element) => element.scrollIntoView());
@@ -204,6 +208,7 @@ describe("the workspace", () => {
     await list().getByRole("treeitem").first().focus();
     await page.keyboard.press("ArrowDown");
     assert.match(await active(), /^Steam/);
+    const steamId = Number(await list().locator("[role=treeitem][tabindex='0']").getAttribute("data-hover-key"));
     await page.keyboard.press("End");
     assert.match(await active(), /^System Volum/);
     await page.keyboard.press("Home");
@@ -211,8 +216,12 @@ describe("the workspace", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Control+b");
     await page.getByText("Added to the Cleanup Basket").waitFor();
+    // Shift is not looked at; Alt makes it another shortcut.
+    await page.keyboard.press("Shift+Control+B");
+    await page.getByText("Already in the Cleanup Basket").waitFor();
+    await page.keyboard.press("Alt+Control+b");
     const added = await shell("invocations", "add_to_cleanup_basket");
-    assert.equal(added.length, 1);
+    assert.deepEqual(added.map((call) => call.args.request.nodeId), [steamId, steamId]);
 
     // A protected folder is refused with the back end's sentence.
     await row("Windows").click({ button: "right" });

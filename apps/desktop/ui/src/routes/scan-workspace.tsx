@@ -16,7 +16,7 @@ import { useCancelScan } from "./overview/queries";
 import { announcementIntervalMs, progressSentence } from "./workspace/announcement";
 import { ScanBreadcrumbs } from "./workspace/breadcrumbs";
 import { ChildrenList } from "./workspace/children-list/children-list";
-import { defaultChildrenQuery, type ChildrenQuery } from "./workspace/children-query";
+import { defaultChildrenQuery, effectiveQuery, storeQuery, type ChildrenQuery, type QuerySetting } from "./workspace/children-query";
 import { DetailsToolbar } from "./workspace/details-toolbar";
 import { ElevatedRescanSection, useElevatedRescan } from "./workspace/elevated-rescan";
 import { KnownLocationGuidance } from "./workspace/known-location-guidance";
@@ -126,21 +126,11 @@ function ScanWorkspace() {
   const [inspected, setInspected] = useState<StorageItem | null>(null);
   useEffect(() => setInspected(null), [scanId, focusId]);
 
-  const [querySetting, setQuerySetting] = useState<ChildrenQuery>(defaultChildrenQuery);
-  const [searchFor, setSearchFor] = useState<number | null>(null);
-  const effectiveQuery = useMemo(
-    () => (querySetting.search !== null && searchFor !== focusId ? { ...querySetting, search: null } : querySetting),
-    [querySetting, searchFor, focusId],
-  );
-  const setQuery = useCallback(
-    (query: ChildrenQuery) => {
-      setQuerySetting(query);
-      setSearchFor(query.search !== null ? (focusId ?? null) : null);
-    },
-    [focusId],
-  );
+  const [querySetting, setQuerySetting] = useState<QuerySetting>({ query: defaultChildrenQuery, searchFor: null });
+  const query = useMemo(() => effectiveQuery(querySetting, focusId), [querySetting, focusId]);
+  const setQuery = useCallback((next: ChildrenQuery) => setQuerySetting(storeQuery(next, focusId)), [focusId]);
   const revision = answer?.revision;
-  const childrenKey = `${childrenFilterKey(effectiveQuery)}${revision != null ? `:${revision}` : ""}`;
+  const childrenKey = `${childrenFilterKey(query)}${revision != null ? `:${revision}` : ""}`;
 
   const [fillFailedKey, setFillFailedKey] = useState<string | null>(null);
   const [mapView, setMapView] = useState<MapView>("map");
@@ -336,14 +326,14 @@ function ScanWorkspace() {
           style={{ width: panelWidth }}
           className="flex min-h-0 shrink-0 flex-col"
         >
-          <DetailsToolbar query={effectiveQuery} onQueryChange={setQuery} className="mb-2" />
+          <DetailsToolbar query={query} onQueryChange={setQuery} className="mb-2" />
           {tree !== undefined && focused !== undefined ? (
             <ChildrenList
               key={`${scanId}:${focused.id}`}
               scanId={scanId}
               focus={focused}
               tree={tree}
-              query={effectiveQuery}
+              query={query}
               inspected={inspectedItem}
               onInspect={setInspected}
               onDrill={(nodeId) => drill(nodeId, "details")}

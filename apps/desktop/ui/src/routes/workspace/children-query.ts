@@ -70,3 +70,19 @@ export function emptyListMessage(query: ChildrenQuery): string {
   }
   return "This folder is empty.";
 }
+
+/** The workspace's stored query and the folder its search was typed in. */
+export interface QuerySetting {
+  query: ChildrenQuery;
+  searchFor: number | null;
+}
+
+/** A search applies only in the folder where it was typed; elsewhere the query goes without it. */
+export function effectiveQuery(setting: QuerySetting, focusId: number | undefined): ChildrenQuery {
+  return setting.query.search !== null && setting.searchFor !== focusId ? { ...setting.query, search: null } : setting.query;
+}
+
+/** Storing a query ties its search, if any, to the folder in focus. */
+export function storeQuery(query: ChildrenQuery, focusId: number | undefined): QuerySetting {
+  return { query, searchFor: query.search !== null ? (focusId ?? null) : null };
+}
