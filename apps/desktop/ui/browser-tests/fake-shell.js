@@ -482,6 +482,12 @@
       save();
       return scan.scanId;
     },
+    /** Ends a running scan now, as if its last folder was just measured. */
+    finishScan(scanId) {
+      const scan = scanById(scanId);
+      scan.durationMs = Date.now() - scan.startedAt;
+      save();
+    },
     /** A file under the scanned folder changed: the scan reports "stale" and marks the path. */
     changeOnDisk(scanId, path) {
       const scan = scanById(scanId);

@@ -89,11 +89,12 @@ describe("the workspace", () => {
   });
 
   it("shows the progress line while scanning and drops it when the scan ends", async () => {
-    await openScan({ durationMs: 2_500 });
+    const scanId = await openScan({ durationMs: 60_000 });
     await page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
     await page.getByText(/^C:\\Work · [\d,]+ files · [\d,]+ folders · /).waitFor();
     await page.getByRole("status").filter({ hasText: /^Scanning\. [\d,]+ files, [\d,]+ folders, .* measured\.$/ }).waitFor();
-    await page.getByText("Scan complete.", { exact: false }).waitFor({ timeout: 6_000 });
+    await shell("finishScan", scanId);
+    await page.getByText("Scan complete.", { exact: false }).waitFor();
     assert.equal(await roleOf("button", "Cancel").count(), 0);
     await row("Many").waitFor();
   });

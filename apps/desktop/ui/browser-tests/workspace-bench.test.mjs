@@ -1,0 +1,146 @@
+// Speed of the children list on a folder of 100,000 files, reported and kept as an artifact,
+// never asserted: how soon rows paint after a page arrives, the frame times of a scripted
+// scroll through the expanded Smaller Items, and how long typing in the search box waits.
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, it } from "node:test";
+import { artifacts, launchBrowser, startFakeShellTarget } from "./harness.mjs";
+
+let target;
+let browser;
+
+before(async () => {
+  target = await startFakeShellTarget();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await target?.stop();
+});
+
+// Notes when each children page is handed to the page, before any of the page's own work.
+const recordAnswers = () => {
+  const bridge = globalThis.__TALLOWBEE_BRIDGE__;
+  const invoke = bridge.invoke.bind(bridge);
+  globalThis.__answers = [];
+  bridge.invoke = async (command, args) => {
+    const answer = await invoke(command, args);
+    if (command === "get_folder_children") globalThis.__answers.push({ at: performance.now(), request: args.request });
+    return answer;
+  };
+};
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+};
+const round = (value) => Math.round(value * 10) / 10;
+
+it("measures the children list on 100,000 children", async () => {
+  const page = await browser.context.newPage();
+  page.setDefaultTimeout(20_000);
+  await page.setViewportSize({ width: 1180, height: 760 });
+  await target.preparePage(page);
+  await page.addInitScript(recordAnswers);
+  await page.goto(`${target.baseUrl}/`);
+  await page.getByRole("list", { name: "Drives" }).waitFor();
+  const scanId = await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.createScan({ folderPath: "C:\\Work", durationMs: 0 }));
+  await page.goto(`${target.baseUrl}/scan/${scanId}`);
+  const many = page.getByRole("treeitem").filter({ has: page.getByText("Many", { exact: true }) });
+  await many.click();
+  await page.getByRole("tree", { name: "Items in Many" }).waitFor();
+  await page.waitForTimeout(400);
+
+  // The frame that first shows rows of a page, counted from the page's arrival.
+  const paintAfterAnswer = (matches, rowText) =>
+    page.evaluate(
+      ([predicate, text]) =>
+        new Promise((resolve) => {
+          const test = new Function("request", `return (${predicate})(request);`);
+          const frame = () => {
+            const answer = globalThis.__answers.findLast((entry) => test(entry.request));
+            const shown = [...document.querySelectorAll("[role=treeitem]")].some((row) => row.textContent.includes(text));
+            if (answer !== undefined && shown) resolve(performance.now() - answer.at);
+            else requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        }),
+      [matches.toString(), rowText],
+    );
+
+  await page.getByRole("button", { name: "Sort: Size" }).click();
+  const sorted = paintAfterAnswer((request) => request.sort === "name" && !request.expandSmallerItems, "Smaller Items");
+  await page.getByRole("menuitemradio", { name: "Name", exact: true }).click();
+  const sortPaintMs = await sorted;
+
+  await page.getByRole("button", { name: "Sort: Name" }).click();
+  await page.getByRole("menuitemradio", { name: "Size", exact: true }).click();
+  await page.waitForTimeout(400);
+  const expanded = paintAfterAnswer((request) => request.expandSmallerItems && request.page === 0, "file-");
+  await page.getByRole("button", { name: "Expand Smaller Items" }).click();
+  const expandPaintMs = await expanded;
+
+  // A scripted scroll through the members, 300 px a frame for three seconds.
+  const deltas = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const list = document.querySelector("[role=tree]");
+        const gaps = [];
+        let last = performance.now();
+        const end = last + 3_000;
+        const frame = (now) => {
+          gaps.push(now - last);
+          last = now;
+          list.scrollTop += 300;
+          if (now < end) requestAnimationFrame(frame);
+          else resolve(gaps.slice(1));
+        };
+        requestAnimationFrame(frame);
+      }),
+  );
+  const pagesLoaded = await page.evaluate(() => new Set(globalThis.__answers.filter((a) => a.request.expandSmallerItems).map((a) => a.request.page)).size);
+
+  // Typing: how long each key waits before its handler runs, and the longest frame meanwhile.
+  const box = page.getByRole("searchbox", { name: "Search within results" });
+  await box.click();
+  await page.evaluate(() => {
+    globalThis.__keyDelays = [];
+    globalThis.__typingGaps = [];
+    document.addEventListener("keydown", (event) => globalThis.__keyDelays.push(performance.now() - event.timeStamp), true);
+    let last = performance.now();
+    const frame = (now) => {
+      globalThis.__typingGaps.push(now - last);
+      last = now;
+      if (!globalThis.__stopFrames) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  await page.keyboard.type("file-0001 file-00012", { delay: 40 });
+  await page.waitForTimeout(600);
+  const typing = await page.evaluate(() => {
+    globalThis.__stopFrames = true;
+    return { keys: globalThis.__keyDelays, gaps: globalThis.__typingGaps.slice(1) };
+  });
+
+  const figures = {
+    children: 100_000,
+    firstRowsAfterPageMs: { sortChange: round(sortPaintMs), smallerItemsExpanded: round(expandPaintMs) },
+    scroll: {
+      frames: deltas.length,
+      p95FrameDeltaMs: round(percentile(deltas, 95)),
+      medianFrameDeltaMs: round(percentile(deltas, 50)),
+      worstFrameDeltaMs: round(Math.max(...deltas)),
+      memberPagesLoaded: pagesLoaded,
+    },
+    typing: {
+      keys: typing.keys.length,
+      worstKeyDelayMs: round(Math.max(...typing.keys)),
+      p95FrameDeltaMs: round(percentile(typing.gaps, 95)),
+      worstFrameDeltaMs: round(Math.max(...typing.gaps)),
+    },
+  };
+  await writeFile(join(artifacts, "workspace-bench.json"), `${JSON.stringify(figures, null, 2)}\n`);
+  console.log(`children list speed: ${JSON.stringify(figures)}`);
+  await page.close();
+});
