@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/file_identity.h"
@@ -147,6 +149,68 @@ std::optional<std::string> volume_name_of_mount_point(std::string_view windows_p
   if (!found) return std::nullopt;
   auto facts = read_block_device_facts(found->device_major, found->device_minor);
   return volume_name_of(*found, facts ? &*facts : nullptr);
+}
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The mount a device path names; the last of equal mounts, which is the one visible.
+std::optional<MountEntry> mount_of_device_path(std::string_view device_path) {
+  constexpr std::string_view kDriveDevice = "\\\\.\\";
+  if (device_path.starts_with(kDriveDevice)) {
+    const std::string root = std::string(device_path.substr(kDriveDevice.size())) + "\\";
+    auto status = read_file_status(root);
+    if (!status) return std::nullopt;
+    return read_mount_entry(status->mount_id);
+  }
+  auto table = read_mount_table();
+  if (!table) return std::nullopt;
+  const std::string wanted = std::string(device_path) + "\\";
+  std::optional<MountEntry> found;
+  for (const MountEntry& mount : *table) {
+    if (mount.pseudo || mount.network) continue;
+    auto facts = read_block_device_facts(mount.device_major, mount.device_minor);
+    if (equals_ignoring_ascii_case(volume_name_of(mount, facts ? &*facts : nullptr), wanted)) {
+      found = mount;
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> read_first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+}  // namespace
+
+std::optional<DriveHardware> read_drive_hardware(std::string_view device_path) {
+  auto mount = mount_of_device_path(device_path);
+  if (!mount) return std::nullopt;
+  const std::string link = "/sys/dev/block/" + std::to_string(mount->device_major) + ":" +
+                           std::to_string(mount->device_minor);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(link.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  std::string disk = resolved.get();
+  // A partition's queue and name are its disk's, one folder up.
+  if (std::ifstream(disk + "/partition")) disk = disk.substr(0, disk.rfind('/'));
+  const std::string name = disk.substr(disk.rfind('/') + 1);
+  if (name.starts_with("nvme")) return DriveHardware::Nvme;
+  auto rotational = read_first_line(disk + "/queue/rotational");
+  if (rotational == "0") return DriveHardware::Ssd;
+  if (rotational == "1") return DriveHardware::HardDrive;
+  return std::nullopt;
 }
 
 }  // namespace tallowbee::platform

@@ -52,4 +52,12 @@ std::string volume_name_of(const MountEntry& mount, const BlockDeviceFacts* fact
 // The volume name when `windows_path` is the root of a mount, else nothing.
 std::optional<std::string> volume_name_of_mount_point(std::string_view windows_path);
 
+enum class DriveHardware : uint8_t { Nvme, Ssd, HardDrive };
+
+// The kind of disk under a volume's device path: "\\.\C:" (the volume at a drive letter) or
+// "\\?\Volume{guid}" (a volume name, no trailing backslash). The mount's block device is
+// looked up under /sys/dev/block/M:m, a partition's whole disk taken; a disk named nvme* is
+// NVMe, else queue/rotational 0 is an SSD and 1 a hard drive. Nothing when a step fails.
+std::optional<DriveHardware> read_drive_hardware(std::string_view device_path);
+
 }  // namespace tallowbee::platform

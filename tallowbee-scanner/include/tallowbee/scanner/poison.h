@@ -74,6 +74,17 @@ class PoisonLock {
     return Guard(this);
   }
 
+  // Waits as long as needed; nothing, with the lock released again, when a holder failed.
+  // For callers that answer a poisoned lock with an error of their own instead of a fault.
+  std::optional<Guard> lock_unless_poisoned() {
+    mutex_.lock();
+    if (poisoned_) {
+      mutex_.unlock();
+      return std::nullopt;
+    }
+    return Guard(this);
+  }
+
   // Never waits. A poisoned lock is released again and reported as such.
   TryResult try_lock() {
     if (!mutex_.try_lock()) return {TryStatus::WouldBlock, std::nullopt};
