@@ -1,0 +1,135 @@
+// BackendState: the managed state through which every storage command reaches the back end.
+// It holds the active StorageBackend behind one lock, the local store behind a second, the
+// scan route registry and the place each scan of this run was started from, and the demo
+// flag. Built once at set-up, it lives until the process ends.
+//
+// Lock order: lock_backend before lock_store, never the reverse; release the store first.
+// The registry's and the location map's locks are leaves. A guard that an exception unwinds
+// poisons its lock for the rest of the run (see fault.h).
+//
+//   auto backend = lock_backend(state);
+//   if (!backend) return std::unexpected(CommandError{backend.error()});
+//   auto store = lock_store(state);
+//   ...
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tallowbee/backend/scan_routes.h"
+#include "tallowbee/backend/storage_backend.h"
+#include "tallowbee/commands/item_request.h"
+#include "tallowbee/persistence/store.h"
+#include "tallowbee/scanner/poison.h"
+
+namespace tallowbee::backend {
+
+inline constexpr std::string_view kBackendUnavailableText = "The storage backend is unavailable";
+inline constexpr std::string_view kStoreUnavailableText = "Saved settings are unavailable";
+inline constexpr std::string_view kDemoNotOnDiskText = "Demo Mode items do not exist on disk";
+inline constexpr std::string_view kDemoMustBuildText = "the fixed Demo Mode scenario must build";
+
+using StoreLock = scanner::PoisonLock<persistence::StateStore>;
+using ScanLocationMap = scanner::PoisonLock<std::unordered_map<std::string, persistence::ScanLocation>>;
+
+class BackendState;
+
+// What the process gave set-up: its arguments (the program path first) and the two
+// variables that select demo mode and a test data directory.
+struct StartupEnvironment {
+  std::vector<std::string> arguments;
+  std::optional<std::string> demo_variable;        // TALLOWBEE_DEMO
+  std::optional<std::string> acceptance_data_dir;  // TALLOWBEE_ACCEPTANCE_DATA_DIR, Windows form
+
+  static StartupEnvironment from_process(int argc, const char* const* argv);
+  // "--demo" as a whole argument anywhere, or TALLOWBEE_DEMO exactly "1".
+  bool demo_requested() const;
+};
+
+// How the two back ends are built; set-up passes the demo scenario, tests replace either.
+struct BackendFactories {
+  std::function<std::expected<std::unique_ptr<StorageBackend>, std::string>()> real;
+  std::function<std::expected<std::unique_ptr<BackendState>, std::string>()> demo;
+};
+
+class BackendState {
+ public:
+  // The demo scenario when demo mode is requested; otherwise the real back end (its failure
+  // kept as the start-up error) and the store in the chosen data directory, in memory when
+  // there is none or it cannot be opened.
+  static std::unique_ptr<BackendState> create(const StartupEnvironment& environment,
+                                              std::optional<std::string> application_data_dir,
+                                              BackendFactories factories = {});
+  // Only the demo scenario calls this, with its back end and an already filled store.
+  static std::unique_ptr<BackendState> new_demo(std::unique_ptr<StorageBackend> demo,
+                                                persistence::StateStore store);
+
+  BackendState(std::optional<std::string> startup_error, std::unique_ptr<StorageBackend> backend,
+               persistence::StateStore store, bool demo_mode);
+  BackendState(const BackendState&) = delete;
+  BackendState& operator=(const BackendState&) = delete;
+
+  const std::optional<std::string>& startup_error() const { return startup_error_; }
+  bool demo_mode() const { return demo_mode_; }
+  // Shared with the scans' completion recorders.
+  const std::shared_ptr<StoreLock>& store() const { return store_; }
+  // Shared with the scans' progress forwarders.
+  const std::shared_ptr<ScanRouteRegistry>& scan_routes() const { return scan_routes_; }
+  ScanLocationMap& scan_locations() { return scan_locations_; }
+
+ private:
+  friend class BackendGuard;
+  friend std::expected<class BackendGuard, std::string> lock_backend(BackendState& state);
+  friend bool backend_is_idle(BackendState& state);
+
+  std::optional<std::string> startup_error_;
+  std::shared_ptr<StoreLock> store_;
+  std::shared_ptr<ScanRouteRegistry> scan_routes_;
+  scanner::PoisonLock<std::unique_ptr<StorageBackend>> backend_;
+  ScanLocationMap scan_locations_{"Scan locations are unavailable"};
+  bool demo_mode_ = false;
+};
+
+// Access to the installed back end until released; always refers to a present back end.
+class BackendGuard {
+ public:
+  StorageBackend& operator*() const { return **guard_; }
+  StorageBackend* operator->() const { return guard_->get(); }
+  void release() { guard_.release(); }
+
+ private:
+  friend std::expected<BackendGuard, std::string> lock_backend(BackendState& state);
+  explicit BackendGuard(scanner::PoisonLock<std::unique_ptr<StorageBackend>>::Guard guard)
+      : guard_(std::move(guard)) {}
+  scanner::PoisonLock<std::unique_ptr<StorageBackend>>::Guard guard_;
+};
+
+using StoreGuard = StoreLock::Guard;
+
+// The start-up error; else, waiting as needed, the back end, or "The storage backend is
+// unavailable" once its lock is poisoned.
+std::expected<BackendGuard, std::string> lock_backend(BackendState& state);
+// The store, or "Saved settings are unavailable" once its lock is poisoned.
+std::expected<StoreGuard, std::string> lock_store(BackendState& state);
+std::expected<StoreGuard, std::string> lock_store(StoreLock& store);
+// False while someone holds the back-end lock or after it was poisoned. Never waits.
+bool backend_is_idle(BackendState& state);
+
+std::expected<commands::StorageItem, std::string> lookup_scan_item(
+    const commands::ItemRequest& request, BackendState& state);
+// The item, for the commands that hand it to the shell; demo items exist on no disk.
+std::expected<commands::StorageItem, std::string> resolve_disk_item(
+    const commands::ItemRequest& request, BackendState& state);
+
+// Whole seconds since the Unix epoch; 0 before it.
+std::uint64_t now_epoch_seconds();
+
+}  // namespace tallowbee::backend

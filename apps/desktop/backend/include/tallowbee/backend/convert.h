@@ -1,0 +1,59 @@
+// The storage side's values in the shapes the page receives, and the basket records between
+// their stored form (risk as text) and the storage rules' form (risk as a level). Every number
+// that reaches the page passes page_number: the page reads JSON numbers as doubles, so a host
+// value above 2^53 - 1 (a sparse file's logical size, a saturated total) is clamped there.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tallowbee/commands/cleanup.h"
+#include "tallowbee/commands/results.h"
+#include "tallowbee/commands/scan.h"
+#include "tallowbee/persistence/records.h"
+#include "tallowbee/scanner/progress.h"
+#include "tallowbee/storage/basket.h"
+#include "tallowbee/storage/projection.h"
+#include "tallowbee/storage/scan.h"
+
+namespace tallowbee::backend {
+
+inline constexpr std::uint64_t kLargestPageNumber = (std::uint64_t{1} << 53) - 1;
+
+constexpr std::uint64_t page_number(std::uint64_t value) {
+  return value < kLargestPageNumber ? value : kLargestPageNumber;
+}
+
+// The text with lone surrogates and invalid sequences as U+FFFD.
+std::string shown_text(std::string_view wtf8);
+
+commands::ScanStatus scan_status_of(scanner::ScanState state);
+commands::ItemType item_type_of(storage::NodeKind kind);
+commands::RiskLevel wire_risk(storage::RiskLevel level);
+storage::FileSystemKind file_system_kind_of(commands::FileSystem file_system);
+commands::FileSystem wire_file_system(storage::FileSystemKind kind);
+storage::ChildrenQuery children_query_of(const commands::FolderChildrenRequest& request);
+
+// The node as the page sees it: its own risk, protected exactly when that is Protected, and
+// its known location.
+commands::StorageItem storage_item_from_scan(const storage::SnapshotItem& item);
+commands::SmallerItemsGroup wire_smaller_items(const storage::SmallerItemsGroup& group);
+
+commands::CleanupBasketItem wire_basket_item(const storage::CleanupBasketItem& item);
+commands::CleanupBasket cleanup_basket_from_resolution(const storage::CleanupBasket& basket);
+
+// The stored record of a basket item: node ids, existence and overlap are not stored.
+persistence::BasketRecord basket_record_from_item(const commands::CleanupBasketItem& item);
+std::vector<persistence::BasketRecord> basket_records_from_items(
+    std::span<const commands::CleanupBasketItem> items);
+
+// "safe", "caution" and "managed" read as their levels; every other text as Protected.
+storage::BasketRecord basket_record_from_stored(const persistence::BasketRecord& record);
+std::vector<storage::BasketRecord> basket_records_from_stored(
+    std::span<const persistence::BasketRecord> records);
+persistence::BasketRecord stored_basket_record(const storage::BasketRecord& record);
+
+}  // namespace tallowbee::backend

@@ -1,0 +1,84 @@
+// The elevated rescan as the back end sees it: the request it prepares for the scan helper
+// from a stored tree, the results the helper's session hands back, and the merge that folds
+// them into a copy of the tree, which the elevation side implements.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tallowbee/commands/elevation.h"
+#include "tallowbee/storage/tree.h"
+#include "tallowbee/storage/scan.h"
+
+namespace tallowbee::backend {
+
+using ElevatedMode = commands::ElevatedRescanScope;
+
+struct ElevatedScanRequest {
+  ElevatedMode mode = ElevatedMode::RestrictedTopUp;
+  std::string root;
+  std::vector<std::string> targets;
+  std::optional<storage::VolumeUsage> volume;  // a drive scan's used bytes and file system
+
+  friend bool operator==(const ElevatedScanRequest&, const ElevatedScanRequest&) = default;
+};
+
+struct PreparedElevatedRescan {
+  ElevatedScanRequest request;
+  std::uint64_t restricted_count = 0;  // the tree's restricted folders when it was prepared
+
+  friend bool operator==(const PreparedElevatedRescan&, const PreparedElevatedRescan&) = default;
+};
+
+// One answered target: its tree and the modified time of each of its paths.
+struct ElevatedResultTree {
+  storage::StorageTree tree;
+  std::vector<storage::KnownModifiedTime> modified_times;
+};
+
+// The accepted result trees of one helper session, in target order.
+struct ElevatedResults {
+  std::vector<ElevatedResultTree> trees;
+  ElevatedMode mode = ElevatedMode::RestrictedTopUp;
+};
+
+struct ElevatedMergeOutcome {
+  std::string scan_id;  // the scan that now holds the merged results
+  std::uint64_t measured_path_count = 0;
+  std::uint64_t remaining_restricted_count = 0;
+  bool includes_administrator_measurements = false;
+
+  friend bool operator==(const ElevatedMergeOutcome&, const ElevatedMergeOutcome&) = default;
+};
+
+inline constexpr std::string_view kElevationUnavailableText =
+    "Elevated Rescan is not available for this Scan";
+
+class ElevatedMerger {
+ public:
+  virtual ~ElevatedMerger() = default;
+  // The merged tree, or the display text of the merge's error.
+  virtual std::expected<storage::StorageTree, std::string> merge_elevated_results(
+      const ElevatedResults& results, storage::StorageTree stored) const = 0;
+};
+
+// Refuses every merge until the elevation side provides its own.
+class UnavailableElevatedMerger final : public ElevatedMerger {
+ public:
+  std::expected<storage::StorageTree, std::string> merge_elevated_results(
+      const ElevatedResults&, storage::StorageTree) const override {
+    return std::unexpected(std::string(kElevationUnavailableText));
+  }
+};
+
+// The request for the scan helper: the root alone (fullRoot) or every Restricted node in
+// node-id order (restrictedTopUp, refused with "This Scan has no Restricted folders to
+// measure" when there is none); the volume only for a drive root whose usage is known.
+std::expected<PreparedElevatedRescan, std::string> build_elevated_request(
+    const storage::StorageTree& tree, ElevatedMode mode);
+
+}  // namespace tallowbee::backend

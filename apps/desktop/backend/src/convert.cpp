@@ -1,0 +1,214 @@
+#include "tallowbee/backend/convert.h"
+
+#include <algorithm>
+
+#include "tallowbee/storage/known_locations.h"
+#include "tallowbee/storage/unicode_text.h"
+
+namespace tallowbee::backend {
+
+std::string shown_text(std::string_view wtf8) {
+  if (auto repaired = storage::repaired_utf8(wtf8)) return std::move(*repaired);
+  return std::string(wtf8);
+}
+
+commands::ScanStatus scan_status_of(scanner::ScanState state) {
+  switch (state) {
+    case scanner::ScanState::Queued: return commands::ScanStatus::Queued;
+    case scanner::ScanState::Running: return commands::ScanStatus::Scanning;
+    case scanner::ScanState::Completed: return commands::ScanStatus::Completed;
+    case scanner::ScanState::Cancelled: return commands::ScanStatus::Cancelled;
+    case scanner::ScanState::Failed: return commands::ScanStatus::Failed;
+    case scanner::ScanState::Stale: return commands::ScanStatus::Stale;
+  }
+  return commands::ScanStatus::Failed;
+}
+
+commands::ItemType item_type_of(storage::NodeKind kind) {
+  using Variant = storage::NodeKind::Variant;
+  switch (kind.variant()) {
+    case Variant::Drive: return commands::ItemType::Drive;
+    case Variant::Folder: return commands::ItemType::Folder;
+    case Variant::File: return commands::ItemType::File;
+    case Variant::Restricted: return commands::ItemType::Restricted;
+    case Variant::UnknownSpace: return commands::ItemType::UnknownSpace;
+    case Variant::NameSurrogate: break;
+  }
+  switch (*kind.surrogate_kind()) {
+    case storage::NameSurrogateKind::SymbolicLink: return commands::ItemType::SymbolicLink;
+    case storage::NameSurrogateKind::Junction: return commands::ItemType::Junction;
+    case storage::NameSurrogateKind::VolumeMountPoint: return commands::ItemType::VolumeMountPoint;
+    case storage::NameSurrogateKind::Other: break;
+  }
+  return commands::ItemType::OtherLink;
+}
+
+// The two enumerations list the same levels in the same order.
+commands::RiskLevel wire_risk(storage::RiskLevel level) {
+  return static_cast<commands::RiskLevel>(level);
+}
+
+storage::FileSystemKind file_system_kind_of(commands::FileSystem file_system) {
+  switch (file_system) {
+    case commands::FileSystem::Ntfs: return storage::FileSystemKind::Ntfs;
+    case commands::FileSystem::Refs: return storage::FileSystemKind::ReFs;
+    case commands::FileSystem::Fat32: return storage::FileSystemKind::Fat32;
+    case commands::FileSystem::ExFat: return storage::FileSystemKind::ExFat;
+    case commands::FileSystem::Other: break;
+  }
+  return storage::FileSystemKind::Other;
+}
+
+commands::FileSystem wire_file_system(storage::FileSystemKind kind) {
+  switch (kind) {
+    case storage::FileSystemKind::Ntfs: return commands::FileSystem::Ntfs;
+    case storage::FileSystemKind::ReFs: return commands::FileSystem::Refs;
+    case storage::FileSystemKind::Fat32: return commands::FileSystem::Fat32;
+    case storage::FileSystemKind::ExFat: return commands::FileSystem::ExFat;
+    case storage::FileSystemKind::Other: break;
+  }
+  return commands::FileSystem::Other;
+}
+
+storage::ChildrenQuery children_query_of(const commands::FolderChildrenRequest& request) {
+  storage::ChildrenQuery query;
+  query.sort = static_cast<storage::ChildrenSort>(request.sort);
+  query.direction = static_cast<storage::SortDirection>(request.direction);
+  query.filter = static_cast<storage::ChildrenFilter>(request.filter);
+  query.minimum_size_on_disk_bytes = request.minimum_size_on_disk_bytes;
+  query.modified_before_epoch_seconds = request.modified_before_epoch_seconds;
+  query.search = request.search;
+  query.page = request.page;
+  query.page_size = request.page_size;
+  query.expand_smaller_items = request.expand_smaller_items;
+  return query;
+}
+
+commands::StorageItem storage_item_from_scan(const storage::SnapshotItem& item) {
+  commands::StorageItem out;
+  out.id = item.id;
+  out.parent_id = item.parent;
+  out.name = shown_text(item.name);
+  out.path = shown_text(item.path);
+  out.item_type = item_type_of(item.kind);
+  out.logical_bytes = page_number(item.size.logical_bytes);
+  out.size_on_disk_bytes = page_number(item.size.size_on_disk_bytes);
+  out.risk = wire_risk(item.own_risk);
+  out.child_count = page_number(item.child_count);
+  out.modified_at_epoch_seconds = page_number(item.modified_at);
+  out.cloud_only = item.cloud_only;
+  out.compressed = item.compressed;
+  out.sparse = item.sparse;
+  out.hard_linked = item.hard_linked;
+  out.stale = item.stale;
+  out.restricted = item.restricted;
+  out.is_protected = item.own_risk == storage::RiskLevel::Protected;
+  out.contains = {item.contains.cloud_only, item.contains.stale, item.contains.restricted,
+                  item.contains.managed, item.contains.is_protected};
+  if (auto kind = storage::known_location_kind_of_path(item.path)) {
+    out.known_location = static_cast<commands::KnownLocation>(*kind);
+  }
+  return out;
+}
+
+commands::SmallerItemsGroup wire_smaller_items(const storage::SmallerItemsGroup& group) {
+  return {group.parent_id, page_number(group.item_count), page_number(group.logical_bytes),
+          page_number(group.size_on_disk_bytes)};
+}
+
+commands::CleanupBasketItem wire_basket_item(const storage::CleanupBasketItem& item) {
+  commands::CleanupBasketItem out;
+  out.pending_verification = item.pending_verification;
+  out.node_id = item.node_id;
+  out.parent_id = item.parent_id;
+  out.path = shown_text(item.path);
+  out.logical_bytes = page_number(item.logical_bytes);
+  out.size_on_disk_bytes = page_number(item.size_on_disk_bytes);
+  out.risk = wire_risk(item.risk);
+  out.existence = static_cast<commands::BasketExistenceState>(item.existence);
+  out.is_protected = item.is_protected;
+  out.cloud_only = item.cloud_only;
+  out.hard_linked = item.hard_linked;
+  out.overlap_state = commands::BasketOverlapState::NoOverlap;
+  out.modified_at_epoch_seconds = page_number(item.modified_at_epoch_seconds);
+  out.volume_serial = item.volume_serial;
+  out.file_id = item.file_id;
+  return out;
+}
+
+commands::CleanupBasket cleanup_basket_from_resolution(const storage::CleanupBasket& basket) {
+  commands::CleanupBasket out;
+  out.scan_id = basket.scan_id;
+  out.items.reserve(basket.items.size());
+  for (const auto& item : basket.items) out.items.push_back(wire_basket_item(item));
+  out.total_logical_bytes = page_number(basket.total_logical_bytes);
+  out.total_size_on_disk_bytes = page_number(basket.total_size_on_disk_bytes);
+  return out;
+}
+
+persistence::BasketRecord basket_record_from_item(const commands::CleanupBasketItem& item) {
+  persistence::BasketRecord record;
+  record.pending_verification = item.pending_verification;
+  record.path = item.path;
+  record.volume_serial = item.volume_serial;
+  record.file_id = item.file_id;
+  record.logical_bytes = item.logical_bytes;
+  record.size_on_disk_bytes = item.size_on_disk_bytes;
+  record.modified_at_epoch_seconds = item.modified_at_epoch_seconds;
+  record.risk = std::string(commands::wire_name(item.risk));
+  record.cloud_only = item.cloud_only;
+  record.protected_ = item.is_protected;
+  record.hard_linked = item.hard_linked;
+  return record;
+}
+
+std::vector<persistence::BasketRecord> basket_records_from_items(
+    std::span<const commands::CleanupBasketItem> items) {
+  std::vector<persistence::BasketRecord> records;
+  records.reserve(items.size());
+  for (const auto& item : items) records.push_back(basket_record_from_item(item));
+  return records;
+}
+
+storage::BasketRecord basket_record_from_stored(const persistence::BasketRecord& record) {
+  storage::BasketRecord out;
+  out.pending_verification = record.pending_verification;
+  out.path = record.path;
+  out.volume_serial = record.volume_serial;
+  out.file_id = record.file_id;
+  out.logical_bytes = record.logical_bytes;
+  out.size_on_disk_bytes = record.size_on_disk_bytes;
+  out.modified_at_epoch_seconds = record.modified_at_epoch_seconds;
+  const auto level = storage::risk_level_from_wire_text(record.risk);
+  out.risk = level.value_or(storage::RiskLevel::Protected);
+  out.cloud_only = record.cloud_only;
+  out.is_protected = record.protected_;
+  out.hard_linked = record.hard_linked;
+  return out;
+}
+
+std::vector<storage::BasketRecord> basket_records_from_stored(
+    std::span<const persistence::BasketRecord> records) {
+  std::vector<storage::BasketRecord> out;
+  out.reserve(records.size());
+  for (const auto& record : records) out.push_back(basket_record_from_stored(record));
+  return out;
+}
+
+persistence::BasketRecord stored_basket_record(const storage::BasketRecord& record) {
+  persistence::BasketRecord out;
+  out.pending_verification = record.pending_verification;
+  out.path = record.path;
+  out.volume_serial = record.volume_serial;
+  out.file_id = record.file_id;
+  out.logical_bytes = record.logical_bytes;
+  out.size_on_disk_bytes = record.size_on_disk_bytes;
+  out.modified_at_epoch_seconds = record.modified_at_epoch_seconds;
+  out.risk = std::string(storage::wire_text(record.risk));
+  out.cloud_only = record.cloud_only;
+  out.protected_ = record.is_protected;
+  out.hard_linked = record.hard_linked;
+  return out;
+}
+
+}  // namespace tallowbee::backend

@@ -1,0 +1,497 @@
+#include "tallowbee/backend/real_backend.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "tallowbee/backend/convert.h"
+#include "tallowbee/backend/fault.h"
+
+namespace tallowbee::backend {
+namespace {
+
+constexpr std::uint64_t kBasePageSize = 100;
+
+std::string scan_id_text(scanner::ScanId id) { return "scan-" + std::to_string(id); }
+
+bool is_finished(scanner::ScanState state) {
+  return state == scanner::ScanState::Completed || state == scanner::ScanState::Stale;
+}
+
+std::string scan_error_text(const scanner::RepositoryError& error) { return error.message(); }
+
+commands::BasketUpdate basket_update(const storage::BasketClaimOutcome::Kind kind,
+                                     std::optional<std::string> candidate,
+                                     const std::vector<std::string>& absorbed,
+                                     const std::optional<std::string>& ancestor,
+                                     const storage::CleanupBasket& basket) {
+  commands::BasketUpdate update;
+  using Kind = storage::BasketClaimOutcome::Kind;
+  update.status = kind == Kind::Added            ? commands::BasketUpdateStatus::Added
+                  : kind == Kind::AlreadyPresent ? commands::BasketUpdateStatus::AlreadyPresent
+                                                 : commands::BasketUpdateStatus::AlreadyIncluded;
+  if (candidate) update.candidate_path = shown_text(*candidate);
+  for (const auto& path : absorbed) update.absorbed_paths.push_back(shown_text(path));
+  if (kind == Kind::AlreadyIncluded && ancestor) update.ancestor_path = shown_text(*ancestor);
+  update.basket = cleanup_basket_from_resolution(basket);
+  return update;
+}
+
+std::string basket_add_refusal_text(storage::BasketRefusal refusal) {
+  switch (refusal) {
+    case storage::BasketRefusal::NotInScan: return "The item does not exist in this Scan";
+    case storage::BasketRefusal::Protected: return "Protected items cannot be added";
+    case storage::BasketRefusal::NotConcrete: break;
+  }
+  return "Expand Smaller Items before adding a concrete item";
+}
+
+}  // namespace
+
+std::string not_ready_text(scanner::ScanViewError error) {
+  return std::string(kNotReadyPrefix) + std::string(scanner::scan_view_error_name(error));
+}
+
+commands::ScanProgress scan_progress_from_snapshot(const scanner::ProgressSnapshot& snapshot) {
+  commands::ScanProgress progress;
+  progress.scan_id = scan_id_text(snapshot.scan_id);
+  progress.current_path = shown_text(snapshot.current_path);
+  progress.files_discovered = page_number(snapshot.files_discovered);
+  progress.folders_discovered = page_number(snapshot.folders_discovered);
+  progress.bytes_measured = page_number(snapshot.bytes_measured);
+  progress.inaccessible_item_count = page_number(snapshot.inaccessible_item_count);
+  const auto nanoseconds = snapshot.elapsed.count();
+  progress.elapsed_millis =
+      nanoseconds <= 0 ? 0 : page_number(static_cast<std::uint64_t>(nanoseconds) / 1'000'000);
+  progress.status = scan_status_of(snapshot.state);
+  return progress;
+}
+
+std::expected<std::unique_ptr<RealBackend>, std::string> RealBackend::create() {
+  auto repository = scanner::ScanRepository::create();
+  if (!repository) return std::unexpected(repository.error().message());
+  RealBackendParts parts;
+  parts.repository = std::make_shared<scanner::ScanRepository>(std::move(*repository));
+  return std::make_unique<RealBackend>(std::move(parts));
+}
+
+RealBackend::RealBackend(RealBackendParts parts) : parts_(std::move(parts)) {}
+RealBackend::~RealBackend() = default;
+
+Answer<scanner::ScanId> RealBackend::find_scan(std::string_view scan_id) const {
+  auto found = scans_.find(std::string(scan_id));
+  if (found == scans_.end()) return std::unexpected(std::string(kNoSuchScanText));
+  return found->second.scanner_id;
+}
+
+std::string RealBackend::register_scan(scanner::ScanId id, std::string drive_id,
+                                       std::optional<std::string> folder) {
+  std::string text = scan_id_text(id);
+  scans_[text] = ScanEntry{std::move(drive_id), std::move(folder), id};
+  return text;
+}
+
+// The relay holds the repository weakly: the repository keeps every scan's sink, and a
+// strong handle there would keep the repository alive forever.
+scanner::ScanProgressSink RealBackend::relay(ProgressSink sink, CompletionRecorder recorder) const {
+  std::weak_ptr<scanner::ScanRepository> weak = parts_.repository;
+  return [weak, sink = std::move(sink),
+          recorder = std::move(recorder)](scanner::ProgressSnapshot snapshot) {
+    if (snapshot.state == scanner::ScanState::Completed && recorder) {
+      if (auto repository = weak.lock()) {
+        if (auto totals = repository->scan_summary(snapshot.scan_id)) {
+          recorder(ScanTotals{totals->measured_bytes, totals->unknown_bytes, totals->file_count,
+                              totals->folder_count, totals->restricted_count});
+        }
+      }
+    }
+    if (sink) sink(scan_progress_from_snapshot(snapshot));
+  };
+}
+
+Answer<commands::StartScanResponse> RealBackend::start_scan(ScanTarget target, ProgressSink sink,
+                                                            CompletionRecorder recorder) {
+  auto records = list_volumes();
+  if (!records) return std::unexpected(std::move(records).error());
+  const scanner::DriveRecord* record = find_drive_by_id(*records, target.drive_id);
+  if (record == nullptr || !record->online) {
+    return std::unexpected("That drive is not connected right now");
+  }
+  scanner::ScanOptions options;
+  if (target.folder) {
+    options.root = *target.folder;
+  } else {
+    if (!record->mount_paths.empty()) {
+      options.root = record->mount_paths.front();
+    } else if (record->volume_name) {
+      options.root = *record->volume_name;
+    } else {
+      return std::unexpected("That drive has no scannable path");
+    }
+    options.volume_usage = storage::VolumeUsage{
+        used_bytes_of(*record), file_system_kind_of(parse_file_system(*record))};
+    options.drive_scan = true;
+  }
+  auto rules = parts_.cleanup->system_risk_rules({options.root});
+  if (!rules) return std::unexpected(std::move(rules).error());
+  options.risk_rules = std::move(*rules);
+  options.expected_volume_serial = record->volume_serial;
+  auto id = parts_.repository->start_scan(std::move(options),
+                                          relay(std::move(sink), std::move(recorder)));
+  if (!id) return std::unexpected(scan_error_text(id.error()));
+  std::string scan_id = register_scan(*id, target.drive_id, std::move(target.folder));
+  return commands::StartScanResponse{std::move(scan_id), std::move(target.drive_id)};
+}
+
+Answer<commands::StartScanResponse> RealBackend::rescan_path(
+    const commands::RescanPathRequest& request, ProgressSink sink, CompletionRecorder recorder) {
+  auto found = scans_.find(request.scan_id);
+  if (found == scans_.end()) return std::unexpected(std::string(kNoSuchScanText));
+  const ScanEntry entry = found->second;
+  if (request.node_id == 0) {
+    // A scan that never finished has no tree to take a branch of: its source starts afresh.
+    auto root = parts_.repository->node_view(entry.scanner_id, 0, 0, 1);
+    if (root && (root->status == scanner::ScanState::Cancelled ||
+                 root->status == scanner::ScanState::Failed)) {
+      return start_scan(ScanTarget{entry.drive_id, entry.folder}, std::move(sink),
+                        std::move(recorder));
+    }
+  }
+  auto id = parts_.repository->rescan_path(entry.scanner_id, request.node_id,
+                                           relay(std::move(sink), std::move(recorder)));
+  if (!id) return std::unexpected(scan_error_text(id.error()));
+  std::string scan_id = register_scan(*id, entry.drive_id, entry.folder);
+  return commands::StartScanResponse{std::move(scan_id), entry.drive_id};
+}
+
+Answer<bool> RealBackend::cancel_scan(std::string_view scan_id) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  return parts_.repository->cancel(*id);
+}
+
+Answer<ScanTotals> RealBackend::scan_summary(std::string_view scan_id) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  auto totals = parts_.repository->scan_summary(*id);
+  if (!totals) return std::unexpected(scan_error_text(totals.error()));
+  return ScanTotals{totals->measured_bytes, totals->unknown_bytes, totals->file_count,
+                    totals->folder_count, totals->restricted_count};
+}
+
+void RealBackend::forget_scans(std::string_view drive_id,
+                               const std::optional<std::string>& folder) {
+  std::vector<scanner::ScanId> forgotten;
+  std::erase_if(scans_, [&](const auto& entry) {
+    const ScanEntry& scan = entry.second;
+    if (scan.drive_id != drive_id || scan.folder.has_value() != folder.has_value()) return false;
+    if (folder && !same_normalized_path(*scan.folder, *folder)) return false;
+    forgotten.push_back(scan.scanner_id);
+    return true;
+  });
+  for (scanner::ScanId id : forgotten) parts_.repository->forget(id);
+}
+
+Answer<commands::ScanResult> RealBackend::scan_result_base(std::string_view scan_id) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  storage::ChildrenQuery query;
+  query.page_size = kBasePageSize;
+  auto view = parts_.repository->folder_children(*id, 0, query);
+  if (!view) return std::unexpected(not_ready_text(view.error()));
+  commands::ScanResult result;
+  result.scan_id = std::string(scan_id);
+  result.revision = view->revision;
+  result.status = scan_status_of(view->status);
+  result.root_id = view->page.parent_id;
+  if (is_finished(view->status)) {
+    auto overview = parts_.repository->scan_overview(*id, 0);
+    if (!overview) return std::unexpected(scan_error_text(overview.error()));
+    result.root_id = overview->root_id;
+    result.whole_scan_stale = overview->whole_scan_stale;
+    result.includes_administrator_measurements = overview->includes_administrator_measurements;
+    if (const auto& offer = overview->elevated_rescan_offer) {
+      result.elevated_rescan_offer = commands::ElevatedRescanOfferMetadata{
+          page_number(offer->restricted_count), page_number(offer->unknown_bytes)};
+    }
+    result.elevation_available = true;
+  }
+  commands::HierarchyNode root{storage_item_from_scan(view->folder), {}};
+  std::vector<commands::HierarchyNode> children;
+  for (const auto& row : view->page.items) {
+    if (const auto* item = std::get_if<storage::SnapshotItem>(&row)) {
+      root.children.push_back({commands::HierarchySegment::Item{item->id}});
+      children.push_back({storage_item_from_scan(*item), {}});
+    } else {
+      root.children.push_back(
+          {wire_smaller_items(std::get<storage::SmallerItemsGroup>(row))});
+    }
+  }
+  result.nodes.push_back(std::move(root));
+  std::ranges::move(children, std::back_inserter(result.nodes));
+  return result;
+}
+
+Answer<commands::FolderChildrenPage> RealBackend::folder_children(
+    const commands::FolderChildrenRequest& request) {
+  auto id = find_scan(request.scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  auto view = parts_.repository->folder_children(*id, request.node_id, children_query_of(request));
+  if (!view) return std::unexpected(not_ready_text(view.error()));
+  commands::FolderChildrenPage page;
+  page.parent_item = storage_item_from_scan(view->folder);
+  page.revision = view->revision;
+  page.status = scan_status_of(view->status);
+  page.scan_id = request.scan_id;
+  page.parent_id = view->page.parent_id;
+  page.page = page_number(view->page.page);
+  page.page_size = page_number(view->page.page_size);
+  page.total_items = page_number(view->page.total_items);
+  for (const auto& row : view->page.items) {
+    if (const auto* item = std::get_if<storage::SnapshotItem>(&row)) {
+      page.items.push_back({commands::FolderChild::Item{storage_item_from_scan(*item)}});
+    } else {
+      page.items.push_back({wire_smaller_items(std::get<storage::SmallerItemsGroup>(row))});
+    }
+  }
+  return page;
+}
+
+Answer<commands::StorageItem> RealBackend::scan_item(std::string_view scan_id,
+                                                     std::uint64_t node_id) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  if (auto stored = parts_.repository->find_item(*id, node_id)) {
+    return storage_item_from_scan(*stored);
+  }
+  auto view = parts_.repository->node_view(*id, node_id, 0, 1);
+  if (!view) return std::unexpected(not_ready_text(view.error()));
+  return storage_item_from_scan(scanner::describe_node(view->node));
+}
+
+Answer<commands::CleanupBasket> RealBackend::seed_basket(std::string_view scan_id) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  return cleanup_basket_from_resolution(storage::basket_view_without_tree(scan_id, {}));
+}
+
+Answer<commands::CleanupBasket> RealBackend::clear_basket(std::string_view scan_id) {
+  return seed_basket(scan_id);
+}
+
+Answer<commands::BasketUpdate> RealBackend::add_to_basket(const commands::BasketAddRequest& request,
+                                                          StoredBasketRecords records) {
+  storage::BasketAddition addition;
+  std::string scan_id;
+  if (const auto* item = std::get_if<commands::BasketAddRequest::Item>(&request.value)) {
+    scan_id = item->scan_id;
+    addition = {storage::BasketAddition::Kind::Item, item->node_id};
+  } else {
+    const auto& group = std::get<commands::BasketAddRequest::SmallerItems>(request.value);
+    scan_id = group.scan_id;
+    addition = {storage::BasketAddition::Kind::SmallerItems, group.parent_id};
+  }
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  auto stored = basket_records_from_stored(records);
+
+  if (addition.kind == storage::BasketAddition::Kind::Item) {
+    auto view = parts_.repository->node_view(*id, addition.node, 0, 1);
+    if (!view) return std::unexpected(not_ready_text(view.error()));
+    if (!is_finished(view->status)) {
+      // While the scan runs, the item is taken as the live tree shows it, to be verified later.
+      const storage::SnapshotItem node = scanner::describe_node(view->node);
+      const auto variant = node.kind.variant();
+      if (node.risk == storage::RiskLevel::Protected ||
+          (variant != storage::NodeKind::Variant::Folder &&
+           variant != storage::NodeKind::Variant::File)) {
+        return std::unexpected("This item cannot be collected for cleanup");
+      }
+      storage::BasketRecord candidate;
+      candidate.pending_verification = true;
+      candidate.path = node.path;
+      candidate.logical_bytes = node.size.logical_bytes;
+      candidate.size_on_disk_bytes = node.size.size_on_disk_bytes;
+      candidate.modified_at_epoch_seconds = node.modified_at;
+      candidate.risk = node.risk;
+      candidate.cloud_only = node.cloud_only;
+      candidate.hard_linked = node.hard_linked;
+      auto added = storage::add_basket_candidate(std::move(stored), candidate);
+      const auto basket = storage::basket_view_without_tree(scan_id, std::move(added.records));
+      return basket_update(added.outcome.kind, candidate.path, added.outcome.absorbed,
+                           added.outcome.ancestor, basket);
+    }
+  }
+  auto resolution =
+      parts_.repository->resolve_basket_addition(*id, scan_id, addition, std::move(stored));
+  if (!resolution) return std::unexpected(scan_error_text(resolution.error()));
+  using Status = storage::BasketAddResolution::Status;
+  using Kind = storage::BasketClaimOutcome::Kind;
+  switch (resolution->status) {
+    case Status::Refused:
+      return std::unexpected(
+          basket_add_refusal_text(resolution->refusal.value_or(storage::BasketRefusal::NotInScan)));
+    case Status::Added:
+      return basket_update(Kind::Added, resolution->candidate_path, resolution->absorbed_paths,
+                           resolution->ancestor_path, resolution->basket);
+    case Status::AlreadyPresent:
+      return basket_update(Kind::AlreadyPresent, resolution->candidate_path,
+                           resolution->absorbed_paths, resolution->ancestor_path,
+                           resolution->basket);
+    case Status::AlreadyIncluded: break;
+  }
+  return basket_update(Kind::AlreadyIncluded, resolution->candidate_path,
+                       resolution->absorbed_paths, resolution->ancestor_path, resolution->basket);
+}
+
+Answer<commands::CleanupBasket> RealBackend::remove_from_basket(
+    const commands::BasketRemoveRequest& request, StoredBasketRecords records) {
+  auto id = find_scan(request.scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  auto stored = basket_records_from_stored(records);
+  if (!parts_.repository->find_item(*id, 0)) {
+    auto remaining = storage::remove_basket_path(std::move(stored), request.path);
+    return cleanup_basket_from_resolution(
+        storage::basket_view_without_tree(request.scan_id, std::move(remaining)));
+  }
+  auto basket = parts_.repository->resolve_basket_removal(*id, request.scan_id, request.path,
+                                                          std::move(stored));
+  if (!basket) return std::unexpected(scan_error_text(basket.error()));
+  return cleanup_basket_from_resolution(*basket);
+}
+
+Answer<storage::CleanupBasket> RealBackend::resolve_basket(std::string_view scan_id,
+                                                           StoredBasketRecords records) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  auto stored = basket_records_from_stored(records);
+  auto basket = parts_.repository->basket_view(*id, scan_id, stored);
+  if (basket) return std::move(*basket);
+  using Kind = scanner::RepositoryError::Kind;
+  const Kind kind = basket.error().kind();
+  if (kind == Kind::ScanStillRunning ||
+      (kind == Kind::ScanNotFound && parts_.repository->node_view(*id, 0, 0, 1))) {
+    return storage::basket_view_without_tree(scan_id, std::move(stored));
+  }
+  return std::unexpected(scan_error_text(basket.error()));
+}
+
+Answer<commands::CleanupPlan> RealBackend::demo_cleanup_plan(std::string_view) {
+  return std::unexpected(std::string(kCleanupNotConnectedText));
+}
+
+Answer<std::vector<DemoDeletionOutcome>> RealBackend::demo_delete(std::string_view, bool) {
+  return std::unexpected(std::string(kCleanupNotConnectedText));
+}
+
+Answer<void> RealBackend::apply_deletions(std::string_view scan_id,
+                                          const std::vector<std::string>& deleted_paths) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  auto applied = parts_.repository->apply_deletion_outcomes(*id, deleted_paths);
+  if (!applied) return std::unexpected(scan_error_text(applied.error()));
+  return {};
+}
+
+Answer<RevalidatedItem> RealBackend::revalidate_item(std::string_view scan_id,
+                                                     std::string_view path) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  auto rules = parts_.cleanup->system_risk_rules({std::string(path)});
+  if (!rules) return std::unexpected(std::move(rules).error());
+  auto tree = parts_.repository->measure_item(path, std::move(*rules));
+  if (!tree) return std::unexpected(scan_error_text(tree.error()));
+  if (tree->restricted_count != 0) {
+    return std::unexpected("The folder could not be fully revalidated");
+  }
+  if (!tree->nodes.contains(tree->root_id)) {
+    return std::unexpected("The folder measurement has no root");
+  }
+  RevalidatedItem item;
+  for (storage::NodeId node = 0; node < tree->nodes.size(); ++node) {
+    if (tree->nodes.kind(node) != storage::NodeKind::file()) continue;
+    auto identity = parts_.cleanup->read_item_identity(tree->nodes.path(node));
+    if (!identity) return std::unexpected(revalidation_error_text(identity.error()));
+    if (identity->link_count > 1) item.hard_linked = true;
+  }
+  const auto size = tree->nodes.accounted_size(tree->root_id);
+  item.logical_bytes = size.logical_bytes;
+  item.size_on_disk_bytes = size.size_on_disk_bytes;
+  item.risk = tree->nodes.risk(tree->root_id);
+  return item;
+}
+
+Answer<PreparedElevatedRescan> RealBackend::prepare_elevated_rescan(std::string_view scan_id,
+                                                                    ElevatedMode scope) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  auto tree = parts_.repository->tree_copy(*id);
+  if (!tree) return std::unexpected(scan_error_text(tree.error()));
+  return build_elevated_request(*tree, scope);
+}
+
+Answer<ElevatedMergeOutcome> RealBackend::merge_elevated_results(std::string_view scan_id,
+                                                                 ElevatedResults results) {
+  auto id = find_scan(scan_id);
+  if (!id) return std::unexpected(std::move(id).error());
+  const ScanEntry entry = scans_.at(std::string(scan_id));
+  auto copy = parts_.repository->tree_copy(*id);
+  if (!copy) return std::unexpected(scan_error_text(copy.error()));
+  std::vector<std::string> root_paths;
+  std::vector<storage::KnownModifiedTime> modified_times;
+  for (const auto& result : results.trees) {
+    if (!result.tree.nodes.contains(result.tree.root_id)) {
+      raise_backend_fault("a StorageTree always contains its root");
+    }
+    root_paths.push_back(result.tree.nodes.path(result.tree.root_id));
+    modified_times.insert(modified_times.end(), result.modified_times.begin(),
+                          result.modified_times.end());
+  }
+  auto merged = parts_.elevation->merge_elevated_results(results, std::move(*copy));
+  if (!merged) return std::unexpected(std::move(merged).error());
+  ElevatedMergeOutcome outcome;
+  outcome.measured_path_count = results.trees.size();
+  outcome.remaining_restricted_count = page_number(merged->restricted_count);
+  outcome.includes_administrator_measurements = merged->includes_administrator_measurements;
+  if (results.mode == ElevatedMode::FullRoot) {
+    auto receipt = parts_.repository->install_elevated_tree(*id, std::move(*merged), modified_times);
+    if (!receipt) return std::unexpected(scan_error_text(receipt.error()));
+    outcome.scan_id = register_scan(receipt->scan_id(), entry.drive_id, entry.folder);
+    std::move(*receipt).deliver();
+    return outcome;
+  }
+  auto refreshed = parts_.repository->refresh_paths(*id, std::move(*merged), root_paths,
+                                                    modified_times);
+  if (!refreshed) return std::unexpected(scan_error_text(refreshed.error()));
+  outcome.scan_id = std::string(scan_id);
+  return outcome;
+}
+
+std::expected<PreparedElevatedRescan, std::string> build_elevated_request(
+    const storage::StorageTree& tree, ElevatedMode mode) {
+  if (!tree.nodes.contains(tree.root_id)) {
+    raise_backend_fault("a StorageTree always contains its root");
+  }
+  PreparedElevatedRescan prepared;
+  auto& request = prepared.request;
+  request.mode = mode;
+  request.root = tree.nodes.path(tree.root_id);
+  if (mode == ElevatedMode::FullRoot) {
+    request.targets.push_back(request.root);
+  } else {
+    for (storage::NodeId node = 0; node < tree.nodes.size(); ++node) {
+      if (tree.nodes.kind(node) == storage::NodeKind::restricted()) {
+        request.targets.push_back(tree.nodes.path(node));
+      }
+    }
+    if (request.targets.empty()) {
+      return std::unexpected("This Scan has no Restricted folders to measure");
+    }
+  }
+  if (tree.nodes.kind(tree.root_id) == storage::NodeKind::drive()) {
+    request.volume = storage::storage_tree_volume_usage(tree);
+  }
+  prepared.restricted_count = tree.restricted_count;
+  return prepared;
+}
+
+}  // namespace tallowbee::backend

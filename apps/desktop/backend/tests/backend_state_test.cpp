@@ -1,0 +1,237 @@
+#include "tallowbee/backend/backend_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "stub_backend.h"
+#include "tallowbee/backend/fault.h"
+#include "tallowbee/platform/path_mapping.h"
+
+namespace tallowbee::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StubBackend;
+
+// Node 7 exists; every other node is unknown.
+class ItemBackend : public StubBackend {
+ public:
+  Answer<commands::StorageItem> scan_item(std::string_view, std::uint64_t node) override {
+    if (node != 7) return std::unexpected(std::string("Scan results are not ready: UnknownNode"));
+    commands::StorageItem item;
+    item.id = 7;
+    return item;
+  }
+  Answer<bool> cancel_scan(std::string_view) override {
+    raise_backend_fault("a StorageTree always contains its root");
+  }
+};
+
+BackendFactories factories_with_real(bool fails) {
+  BackendFactories factories;
+  factories.real = [fails]() -> std::expected<std::unique_ptr<StorageBackend>, std::string> {
+    if (fails) return std::unexpected(std::string("Could not start the scan pool"));
+    return std::make_unique<ItemBackend>();
+  };
+  return factories;
+}
+
+std::string windows_form(const fs::path& path) {
+  return platform::host_path_to_windows(path.string()).value();
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    path_ = fs::temp_directory_path() /
+            ("tallowbee-backend-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(StartupEnvironment, DemoDecision) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> variable;
+    bool demo;
+  };
+  const Case cases[] = {
+      {{"tallowbee", "--demo"}, "0", true},
+      {{"tallowbee", "--x", "--demo", "--y"}, std::nullopt, true},
+      {{"--demo"}, std::nullopt, true},  // the program path is an argument too
+      {{"tallowbee", "--Demo"}, std::nullopt, false},
+      {{"tallowbee", "--demo=1"}, std::nullopt, false},
+      {{"tallowbee"}, "1", true},
+      {{"tallowbee"}, "1 ", false},
+      {{"tallowbee"}, "true", false},
+      {{"tallowbee"}, "", false},
+      {{"tallowbee"}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    StartupEnvironment environment{c.arguments, c.variable, std::nullopt};
+    EXPECT_EQ(environment.demo_requested(), c.demo)
+        << ::testing::PrintToString(c.arguments) << " " << c.variable.value_or("(unset)");
+  }
+}
+
+TEST(BackendState, DemoModeBuildsTheScenario) {
+  BackendFactories factories;
+  factories.demo = []() -> std::expected<std::unique_ptr<BackendState>, std::string> {
+    return BackendState::new_demo(std::make_unique<ItemBackend>(), persistence::in_memory_store());
+  };
+  factories.real = []() -> std::expected<std::unique_ptr<StorageBackend>, std::string> {
+    ADD_FAILURE() << "the real back end is not built in demo mode";
+    return std::unexpected(std::string("no"));
+  };
+  auto state = BackendState::create({{"tallowbee", "--demo"}, std::nullopt, std::nullopt},
+                                    std::nullopt, factories);
+  EXPECT_TRUE(state->demo_mode());
+  EXPECT_FALSE(state->startup_error());
+  EXPECT_TRUE(lock_backend(*state).has_value());
+}
+
+TEST(BackendState, DemoScenarioThatCannotBuildStopsWithItsText) {
+  BackendFactories factories;
+  factories.demo = []() -> std::expected<std::unique_ptr<BackendState>, std::string> {
+    return std::unexpected(std::string("broken"));
+  };
+  try {
+    BackendState::create({{"tallowbee"}, "1", std::nullopt}, std::nullopt, factories);
+    FAIL() << "no fault";
+  } catch (const BackendFault& fault) {
+    EXPECT_STREQ(fault.what(), "the fixed Demo Mode scenario must build");
+  }
+}
+
+TEST(BackendState, FailedRealBackendFailsEveryBackendCallWithItsText) {
+  ::testing::internal::CaptureStderr();
+  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+                                    factories_with_real(true));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(state->demo_mode());
+  EXPECT_EQ(state->startup_error(), "Could not start the scan pool");
+  EXPECT_EQ(lock_backend(*state).error(), "Could not start the scan pool");
+  EXPECT_EQ(lookup_scan_item({"scan-1", 7}, *state).error(), "Could not start the scan pool");
+  // The store works on without a back end, in memory.
+  auto store = lock_store(*state);
+  ASSERT_TRUE(store.has_value());
+  EXPECT_FALSE((*store)->data_dir);
+  EXPECT_TRUE(backend_is_idle(*state));
+}
+
+TEST(BackendState, AcceptanceDirectoryWinsOverTheApplicationDirectory) {
+  TempFolder temp;
+  const std::string acceptance = windows_form(temp.path() / "acceptance");
+  const std::string application = windows_form(temp.path() / "application");
+  ::testing::internal::CaptureStderr();
+  auto state = BackendState::create({{"tallowbee"}, std::nullopt, acceptance}, application,
+                                    factories_with_real(false));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ((*lock_store(*state))->data_dir, acceptance);
+  EXPECT_TRUE(fs::is_directory(temp.path() / "acceptance"));
+  EXPECT_FALSE(fs::exists(temp.path() / "application"));
+}
+
+TEST(BackendState, ApplicationDirectoryIsUsedWithoutTheVariable) {
+  TempFolder temp;
+  const std::string application = windows_form(temp.path() / "application");
+  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, application,
+                                    factories_with_real(false));
+  EXPECT_EQ((*lock_store(*state))->data_dir, application);
+}
+
+TEST(BackendState, UnreadableStateFileIsSetAsideAndReported) {
+  TempFolder temp;
+  std::ofstream(temp.path() / "scans.json") << "not json";
+  const std::string dir = windows_form(temp.path());
+  ::testing::internal::CaptureStderr();
+  auto state = BackendState::create({{"tallowbee"}, std::nullopt, dir}, std::nullopt,
+                                    factories_with_real(false));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[persistence] " + dir + "\\scans.json.invalid could not be read and was set aside\n");
+  EXPECT_TRUE(fs::exists(temp.path() / "scans.json.invalid"));
+}
+
+TEST(BackendState, StoreThatCannotOpenRunsInMemory) {
+  TempFolder temp;
+  std::ofstream(temp.path() / "file") << "x";
+  const std::string dir = windows_form(temp.path() / "file" / "data");
+  ::testing::internal::CaptureStderr();
+  auto state = BackendState::create({{"tallowbee"}, std::nullopt, dir}, std::nullopt,
+                                    factories_with_real(false));
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(printed.starts_with("[persistence] could not create ")) << printed;
+  EXPECT_TRUE(printed.ends_with("; pins will not be saved this session\n")) << printed;
+  EXPECT_FALSE((*lock_store(*state))->data_dir);
+}
+
+TEST(BackendState, FaultInACommandPoisonsTheBackendLock) {
+  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+                                    factories_with_real(false));
+  // The dispatcher's boundary: whatever escapes a body rejects only that invocation.
+  const auto faulting_command = [&] {
+    auto backend = lock_backend(*state);
+    return (*backend)->cancel_scan("scan-1");
+  };
+  std::string rejection;
+  try {
+    faulting_command();
+  } catch (...) {
+    rejection = command_fault_text(std::current_exception());
+  }
+  EXPECT_EQ(rejection, "a StorageTree always contains its root");
+  EXPECT_EQ(lock_backend(*state).error(), "The storage backend is unavailable");
+  EXPECT_EQ(lookup_scan_item({"scan-1", 7}, *state).error(), "The storage backend is unavailable");
+  EXPECT_FALSE(backend_is_idle(*state));
+  // The store lock is a lock of its own.
+  EXPECT_TRUE(lock_store(*state).has_value());
+}
+
+TEST(BackendState, FaultWhileHoldingTheStorePoisonsIt) {
+  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+                                    factories_with_real(false));
+  try {
+    auto store = lock_store(*state);
+    raise_backend_fault("broken store invariant");
+  } catch (const BackendFault&) {
+  }
+  EXPECT_EQ(lock_store(*state).error(), "Saved settings are unavailable");
+  EXPECT_EQ(lock_store(*state).error(), "Saved settings are unavailable");
+  EXPECT_TRUE(lock_backend(*state).has_value());
+}
+
+TEST(BackendState, IdleProbeNeverWaits) {
+  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+                                    factories_with_real(false));
+  EXPECT_TRUE(backend_is_idle(*state));
+  {
+    auto held = lock_backend(*state);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(backend_is_idle(*state));
+  }
+  EXPECT_TRUE(backend_is_idle(*state));
+}
+
+TEST(BackendState, DiskItemsOfDemoModeDoNotExist) {
+  auto demo = BackendState::new_demo(std::make_unique<ItemBackend>(), persistence::in_memory_store());
+  EXPECT_EQ(resolve_disk_item({"scan-1", 8}, *demo).error(),
+            "Scan results are not ready: UnknownNode");
+  EXPECT_EQ(resolve_disk_item({"scan-1", 7}, *demo).error(), "Demo Mode items do not exist on disk");
+  EXPECT_EQ(lookup_scan_item({"scan-1", 7}, *demo)->id, 7u);
+
+  auto real = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+                                   factories_with_real(false));
+  EXPECT_EQ(resolve_disk_item({"scan-1", 7}, *real)->id, 7u);
+}
+
+}  // namespace
+}  // namespace tallowbee::backend

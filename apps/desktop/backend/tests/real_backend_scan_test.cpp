@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "scan_fixture.h"
+#include "tallowbee/backend/convert.h"
+#include "tallowbee/commands/encode.h"
+#include "tallowbee/scanner/verbatim_path.h"
+
+namespace tallowbee::backend {
+namespace {
+
+using testing::FakeDiskBackend;
+using testing::kFakeVolume;
+using scanner::testing::Gate;
+
+TEST_F(FakeDiskBackend, FinishedDriveScanIsServedFromTheStoredTree) {
+  const std::string scan = finished_scan();
+  EXPECT_EQ(scan, "scan-1");
+  EXPECT_EQ(backend_->scans().at(scan).drive_id, kFakeVolume);
+  // The totals reach the recorder before the completed snapshot reaches the sink.
+  const auto events = log_->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], "totals 3 files");
+  EXPECT_EQ(events.back(), "progress scan-1 completed");
+
+  auto result = backend_->get_scan_result(scan, std::nullopt);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->status, commands::ScanStatus::Completed);
+  EXPECT_TRUE(result->elevation_available);
+  EXPECT_FALSE(result->elevated_rescan_offer.has_value());
+  ASSERT_EQ(result->nodes.size(), 4u);  // the root and its three children
+  EXPECT_EQ(result->nodes[0].item.item_type, commands::ItemType::Drive);
+  EXPECT_EQ(result->nodes[0].children.size(), 3u);
+  for (std::size_t i = 1; i < result->nodes.size(); ++i) {
+    EXPECT_TRUE(result->nodes[i].children.empty());
+    EXPECT_EQ(std::get<commands::HierarchySegment::Item>(result->nodes[0].children[i - 1].value)
+                  .node_id,
+              result->nodes[i].item.id);
+  }
+
+  auto totals = backend_->scan_summary(scan);
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(totals->file_count, 3u);
+  EXPECT_EQ(totals->folder_count, 3u);
+
+  const std::uint64_t file = node_of(scan, root_ + R"(\Users\a.txt)");
+  auto item = backend_->scan_item(scan, file);
+  EXPECT_EQ(item->name, "a.txt");
+  EXPECT_EQ(item->item_type, commands::ItemType::File);
+  EXPECT_EQ(item->size_on_disk_bytes, 4096u);
+  const std::uint64_t protected_file = node_of(scan, root_ + R"(\Protected\p.sys)");
+  EXPECT_EQ(backend_->scan_item(scan, protected_file)->risk, commands::RiskLevel::Protected);
+  EXPECT_TRUE(backend_->scan_item(scan, protected_file)->is_protected);
+  EXPECT_EQ(backend_->scan_item(scan, 999).error(), "Scan results are not ready: UnknownNode");
+
+  // A focus deep in the tree brings its ancestors along.
+  auto focused = backend_->get_scan_result(scan, file);
+  ASSERT_TRUE(focused.has_value());
+  EXPECT_EQ(focused->nodes.back().item.id, file);
+
+  commands::FolderChildrenRequest request;
+  request.scan_id = scan;
+  request.node_id = node_of(scan, root_ + R"(\Users)");
+  request.page_size = 10;
+  auto page = backend_->folder_children(request);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->total_items, 1u);
+  EXPECT_EQ(page->parent_item->name, "Users");
+
+  EXPECT_EQ(backend_->cancel_scan(scan), false);  // already ended: no error
+}
+
+TEST_F(FakeDiskBackend, UnknownScanIdsAreRefusedByEveryOperation) {
+  const std::string none = "scan-42";
+  const std::string text = "That Scan does not exist";
+  EXPECT_EQ(backend_->cancel_scan(none).error(), text);
+  EXPECT_EQ(backend_->scan_summary(none).error(), text);
+  EXPECT_EQ(backend_->get_scan_result(none, 3).error(), text);
+  EXPECT_EQ(backend_->scan_item(none, 0).error(), text);
+  EXPECT_EQ(backend_->seed_basket(none).error(), text);
+  EXPECT_EQ(backend_->clear_basket(none).error(), text);
+  EXPECT_EQ(backend_->resolve_basket(none, {}).error(), text);
+  EXPECT_EQ(backend_->remove_from_basket({none, "C:\\x"}, {}).error(), text);
+  EXPECT_EQ(backend_->add_to_basket({commands::BasketAddRequest::Item{none, 1}}, {}).error(), text);
+  EXPECT_EQ(backend_->apply_deletions(none, {}).error(), text);
+  EXPECT_EQ(backend_->revalidate_item(none, "C:\\x").error(), text);
+  EXPECT_EQ(backend_->prepare_elevated_rescan(none, ElevatedMode::FullRoot).error(), text);
+  EXPECT_EQ(backend_->merge_elevated_results(none, {}).error(), text);
+  EXPECT_EQ(backend_->rescan_path({none, 0}, {}, {}).error(), text);
+  EXPECT_EQ(backend_->demo_cleanup_plan(none).error(),
+            "Cleanup is not connected to this storage backend");
+  EXPECT_EQ(backend_->demo_delete(none, true).error(),
+            "Cleanup is not connected to this storage backend");
+}
+
+TEST_F(FakeDiskBackend, StartRefusals) {
+  volumes_->records[0].online = false;
+  EXPECT_EQ(backend_->start_scan({kFakeVolume, std::nullopt}, {}, {}).error(),
+            "That drive is not connected right now");
+  EXPECT_EQ(backend_->start_scan({"no-such-drive", std::nullopt}, {}, {}).error(),
+            "That drive is not connected right now");
+  volumes_->records[0].online = true;
+  volumes_->records[0].mount_paths.clear();
+  volumes_->records[0].volume_name.reset();
+  volumes_->records[0].remote_name = "unmounted";
+  EXPECT_EQ(backend_->start_scan({"unmounted", std::nullopt}, {}, {}).error(),
+            "That drive has no scannable path");
+  EXPECT_TRUE(backend_->scans().empty());
+}
+
+TEST_F(FakeDiskBackend, ReadersDuringARunningScanAnswerWithoutWaiting) {
+  auto gate = std::make_shared<Gate>();
+  disk_->on_open = [gate](std::string_view path) {
+    if (path.ends_with("Users")) gate->wait();
+  };
+  // A failed assertion must not leave the scan's worker waiting.
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() { gate->release(); }
+  } release{gate};
+  auto started = backend_->start_scan({kFakeVolume, std::nullopt}, log_->sink(), log_->recorder());
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const std::string scan = started->scan_id;
+  // Every read returns while the scan is held: a live answer or a retry text, never a wait.
+  for (int i = 0; i < 20; ++i) {
+    auto result = backend_->get_scan_result(scan, 1);
+    if (result) {
+      EXPECT_FALSE(result->elevation_available);
+      EXPECT_EQ(result->root_id, 0u);
+    } else {
+      EXPECT_TRUE(is_retry_text(result.error())) << result.error();
+    }
+  }
+  // Basket additions during the scan take the live node, to be verified later.
+  auto live = backend_->scan_result_base(scan);
+  std::uint64_t big = 0;
+  for (int i = 0; i < 2000 && big == 0; ++i) {
+    if (live) {
+      for (const auto& node : live->nodes) {
+        if (node.item.name == "big.bin") big = node.item.id;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    live = backend_->scan_result_base(scan);
+  }
+  ASSERT_NE(big, 0u);
+  auto added = backend_->add_to_basket({commands::BasketAddRequest::Item{scan, big}}, {});
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_EQ(added->status, commands::BasketUpdateStatus::Added);
+  ASSERT_EQ(added->basket.items.size(), 1u);
+  EXPECT_TRUE(added->basket.items[0].pending_verification);
+  EXPECT_FALSE(added->basket.items[0].file_id.has_value());
+  EXPECT_EQ(added->basket.items[0].size_on_disk_bytes, 8192u);
+  EXPECT_EQ(backend_->add_to_basket({commands::BasketAddRequest::Item{scan, 0}}, {}).error(),
+            "This item cannot be collected for cleanup");
+  EXPECT_EQ(backend_->add_to_basket({commands::BasketAddRequest::SmallerItems{scan, 0}}, {}).error(),
+            "Scan 1 is still running");
+  const auto records = basket_records_from_items(added->basket.items);
+  EXPECT_EQ(backend_->resolve_basket(scan, records)->items.size(), 1u);
+  auto removed = backend_->remove_from_basket({scan, root_ + R"(\BIG.bin)"}, records);
+  EXPECT_TRUE(removed->items.empty());
+  EXPECT_EQ(backend_->remove_from_basket({scan, root_ + R"(\other)"}, records)->items.size(), 1u);
+
+  EXPECT_EQ(backend_->cancel_scan(scan), true);
+  gate->release();
+  EXPECT_EQ(log_->terminal_of(scan), commands::ScanStatus::Cancelled);
+  // The root of a cancelled scan is rescanned from its source, under a new id.
+  disk_->on_open = nullptr;
+  auto fresh = backend_->rescan_path({scan, 0}, log_->sink(), log_->recorder());
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  EXPECT_EQ(fresh->scan_id, "scan-2");
+  EXPECT_EQ(fresh->drive_id, kFakeVolume);
+  EXPECT_EQ(log_->terminal_of(fresh->scan_id), commands::ScanStatus::Completed);
+  EXPECT_FALSE(backend_->scans().at("scan-2").folder.has_value());
+}
+
+TEST_F(FakeDiskBackend, RescanOfAFinishedScanTakesTheRepositoryPath) {
+  const std::string scan = finished_scan();
+  const std::uint64_t users = node_of(scan, root_ + R"(\Users)");
+  auto rescan = backend_->rescan_path({scan, users}, log_->sink(), log_->recorder());
+  ASSERT_TRUE(rescan.has_value()) << rescan.error();
+  EXPECT_EQ(log_->terminal_of(rescan->scan_id), commands::ScanStatus::Completed);
+  EXPECT_EQ(backend_->scans().at(rescan->scan_id).drive_id, kFakeVolume);
+  // The rescan of a branch installs a whole copy of the scan under the new id.
+  EXPECT_EQ(backend_->scan_summary(rescan->scan_id)->file_count, 3u);
+}
+
+TEST_F(FakeDiskBackend, BasketAgainstTheStoredTree) {
+  const std::string scan = finished_scan();
+  EXPECT_EQ(*commands::encode(*backend_->seed_basket(scan)),
+            R"({"scanId":"scan-1","items":[],"totalLogicalBytes":0,"totalSizeOnDiskBytes":0})");
+  const std::uint64_t file = node_of(scan, root_ + R"(\Users\a.txt)");
+  const std::uint64_t users = node_of(scan, root_ + R"(\Users)");
+
+  auto first = backend_->add_to_basket({commands::BasketAddRequest::Item{scan, file}}, {});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->status, commands::BasketUpdateStatus::Added);
+  EXPECT_FALSE(first->basket.items[0].pending_verification);
+  auto records = basket_records_from_items(first->basket.items);
+
+  // The folder absorbs its collected file.
+  auto folder = backend_->add_to_basket({commands::BasketAddRequest::Item{scan, users}}, records);
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_EQ(folder->status, commands::BasketUpdateStatus::Added);
+  ASSERT_EQ(folder->absorbed_paths.size(), 1u);
+  EXPECT_TRUE(same_normalized_path(folder->absorbed_paths[0], root_ + R"(\Users\a.txt)"));
+  ASSERT_EQ(folder->basket.items.size(), 1u);
+  records = basket_records_from_items(folder->basket.items);
+
+  auto inside = backend_->add_to_basket({commands::BasketAddRequest::Item{scan, file}}, records);
+  EXPECT_EQ(inside->status, commands::BasketUpdateStatus::AlreadyIncluded);
+  EXPECT_TRUE(same_normalized_path(inside->ancestor_path.value_or(""), root_ + R"(\Users)"));
+  auto again = backend_->add_to_basket({commands::BasketAddRequest::Item{scan, users}}, records);
+  EXPECT_EQ(again->status, commands::BasketUpdateStatus::AlreadyPresent);
+  EXPECT_EQ(again->ancestor_path, std::nullopt);
+
+  const std::uint64_t protected_file = node_of(scan, root_ + R"(\Protected\p.sys)");
+  struct Refusal {
+    commands::BasketAddRequest request;
+    std::string text;
+  };
+  const Refusal refusals[] = {
+      {{commands::BasketAddRequest::SmallerItems{scan, 0}},
+       "Expand Smaller Items before adding a concrete item"},
+      {{commands::BasketAddRequest::Item{scan, protected_file}}, "Protected items cannot be added"},
+      {{commands::BasketAddRequest::Item{scan, 999}}, "Scan results are not ready: UnknownNode"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ(backend_->add_to_basket(r.request, records).error(), r.text) << r.text;
+  }
+
+  auto resolved = backend_->resolve_basket(scan, records);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->items.size(), 1u);
+  auto removed = backend_->remove_from_basket({scan, root_ + R"(\users)"}, records);
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_TRUE(removed->items.empty());
+  EXPECT_EQ(*commands::encode(*backend_->clear_basket(scan)),
+            R"({"scanId":"scan-1","items":[],"totalLogicalBytes":0,"totalSizeOnDiskBytes":0})");
+}
+
+TEST_F(FakeDiskBackend, ForgettingMatchesTheSource) {
+  const std::string drive = finished_scan();
+  const std::string folder = finished_scan(root_ + R"(\Users)");
+  EXPECT_EQ(backend_->scans().at(folder).folder, root_ + R"(\Users)");
+  backend_->forget_scans(kFakeVolume, std::nullopt);
+  EXPECT_FALSE(backend_->scans().contains(drive));
+  ASSERT_TRUE(backend_->scans().contains(folder));
+  // A folder matches in any letter case and separator.
+  std::string other_case = root_ + "/USERS";
+  backend_->forget_scans(kFakeVolume, other_case);
+  EXPECT_TRUE(backend_->scans().empty());
+  EXPECT_EQ(backend_->scan_summary(folder).error(), "That Scan does not exist");
+}
+
+// Hands the stored tree back unchanged, as a merge that changed nothing would.
+class IdentityMerger : public ElevatedMerger {
+ public:
+  std::expected<storage::StorageTree, std::string> merge_elevated_results(
+      const ElevatedResults&, storage::StorageTree stored) const override {
+    return stored;
+  }
+};
+
+TEST_F(FakeDiskBackend, ElevatedSteps) {
+  const std::string scan = finished_scan();
+  EXPECT_EQ(backend_->prepare_elevated_rescan(scan, ElevatedMode::RestrictedTopUp).error(),
+            "This Scan has no Restricted folders to measure");
+  auto prepared = backend_->prepare_elevated_rescan(scan, ElevatedMode::FullRoot);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->request.targets, std::vector<std::string>{prepared->request.root});
+  EXPECT_TRUE(prepared->request.volume.has_value());  // a drive root with its usage
+  EXPECT_EQ(prepared->restricted_count, 0u);
+
+  EXPECT_EQ(backend_->merge_elevated_results(scan, {}).error(),
+            "Elevated Rescan is not available for this Scan");
+
+  merger_ = std::make_shared<IdentityMerger>();
+  const std::string original = root_;
+  rebuild();  // a new repository numbers its scans from 1 again
+  log_ = std::make_shared<testing::ScanLog>();
+  const std::string first = finished_scan();
+  auto copy = [&] {
+    ElevatedResults results;
+    results.mode = ElevatedMode::FullRoot;
+    storage::StorageTree tree;
+    auto builder = storage::new_storage_tree(original + "\\", storage::NodeKind::drive());
+    tree = *storage::apply_volume_usage(std::move(builder), {}, std::nullopt);
+    results.trees.push_back({std::move(tree), {}});
+    return results;
+  };
+  auto full = backend_->merge_elevated_results(first, copy());
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_NE(full->scan_id, first);
+  EXPECT_EQ(full->measured_path_count, 1u);
+  EXPECT_EQ(backend_->scans().at(full->scan_id).drive_id, kFakeVolume);
+  // The new scan's completion reaches the first scan's sink.
+  EXPECT_EQ(log_->terminal_of(full->scan_id), commands::ScanStatus::Completed);
+
+  auto top_up_results = copy();
+  top_up_results.mode = ElevatedMode::RestrictedTopUp;
+  auto top_up = backend_->merge_elevated_results(first, std::move(top_up_results));
+  ASSERT_TRUE(top_up.has_value()) << top_up.error();
+  EXPECT_EQ(top_up->scan_id, first);
+}
+
+TEST(BuildElevatedRequest, TargetsAndVolume) {
+  auto builder = storage::new_storage_tree(R"(C:\data)", storage::NodeKind::folder());
+  auto a = storage::add_demo_restricted(builder, 0, R"(C:\data\b)");
+  auto b = storage::add_demo_restricted(builder, 0, R"(C:\data\a)");
+  ASSERT_TRUE(a && b);
+  auto tree = *storage::apply_volume_usage(std::move(builder), {}, std::nullopt);
+  auto top_up = build_elevated_request(tree, ElevatedMode::RestrictedTopUp);
+  ASSERT_TRUE(top_up.has_value());
+  EXPECT_EQ(top_up->request.targets, (std::vector<std::string>{R"(C:\data\b)", R"(C:\data\a)"}));
+  EXPECT_EQ(top_up->restricted_count, 2u);
+  auto full = build_elevated_request(tree, ElevatedMode::FullRoot);
+  EXPECT_EQ(full->request.targets, std::vector<std::string>{R"(C:\data)"});
+  EXPECT_FALSE(full->request.volume.has_value());  // a folder scan has none
+}
+
+}  // namespace
+}  // namespace tallowbee::backend
+
+namespace tallowbee::backend {
+namespace {
+
+// Once over this host: its volumes, its disk, its risk rules.
+TEST(RealRepository, ScansAndRevalidatesAFolderOfTheBuildTree) {
+  namespace fs = std::filesystem;
+  const fs::path host = fs::current_path() / "real-repository-folder";
+  fs::remove_all(host);
+  fs::create_directories(host / "sub");
+  std::ofstream(host / "sub" / "one.bin") << std::string(3000, 'x');
+  fs::create_hard_link(host / "sub" / "one.bin", host / "sub" / "two.bin");
+  const std::string folder = platform::host_path_to_windows(host.string()).value();
+
+  auto backend = RealBackend::create();
+  ASSERT_TRUE(backend.has_value()) << backend.error();
+  auto located = (*backend)->locate_folder(folder);
+  ASSERT_TRUE(located.has_value()) << located.error();
+  EXPECT_EQ(located->folder, folder);
+
+  auto log = std::make_shared<testing::ScanLog>();
+  auto started =
+      (*backend)->start_scan({located->drive_id, located->folder}, log->sink(), log->recorder());
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(log->terminal_of(started->scan_id), commands::ScanStatus::Completed);
+  auto result = (*backend)->get_scan_result(started->scan_id, std::nullopt);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->nodes.front().item.path, folder);
+  EXPECT_EQ(result->nodes.front().item.item_type, commands::ItemType::Folder);
+
+  auto item = (*backend)->revalidate_item(started->scan_id, folder + R"(\sub)");
+  ASSERT_TRUE(item.has_value()) << item.error();
+  EXPECT_TRUE(item->hard_linked);
+  EXPECT_EQ(item->logical_bytes, 3000u);  // the two links count once
+  (*backend)->forget_scans(located->drive_id, located->folder);
+  backend->reset();
+  fs::remove_all(host);
+}
+
+}  // namespace
+}  // namespace tallowbee::backend
