@@ -99,7 +99,8 @@ scanner::ScanProgressSink RealBackend::relay(ProgressSink sink, CompletionRecord
     if (snapshot.state == scanner::ScanState::Completed && recorder) {
       if (auto repository = weak.lock()) {
         if (auto totals = repository->scan_summary(snapshot.scan_id)) {
-          recorder(ScanTotals{totals->measured_bytes, totals->unknown_bytes, totals->file_count,
+          recorder("scan-" + std::to_string(snapshot.scan_id),
+                   ScanTotals{totals->measured_bytes, totals->unknown_bytes, totals->file_count,
                               totals->folder_count, totals->restricted_count});
         }
       }

@@ -36,7 +36,7 @@ class ScanLog : public std::enable_shared_from_this<ScanLog> {
     };
   }
   CompletionRecorder recorder() {
-    return [self = shared_from_this(), this](const ScanTotals& totals) {
+    return [self = shared_from_this(), this](std::string_view, const ScanTotals& totals) {
       add("totals " + std::to_string(totals.file_count) + " files", nullptr);
     };
   }

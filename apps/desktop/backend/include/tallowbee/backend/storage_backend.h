@@ -79,8 +79,9 @@ struct DemoDeletionOutcome {
 
 // Called with every progress snapshot of one scan, from any thread.
 using ProgressSink = std::function<void(const commands::ScanProgress&)>;
-// Called once with the totals of a completed scan, before its completed snapshot.
-using CompletionRecorder = std::function<void(const ScanTotals&)>;
+// Called with the totals of a completed scan and its id, before its completed snapshot. The
+// id lets the recorder skip a scan that was forgotten meanwhile.
+using CompletionRecorder = std::function<void(std::string_view scan_id, const ScanTotals&)>;
 
 using StoredBasketRecords = std::vector<persistence::BasketRecord>;
 
