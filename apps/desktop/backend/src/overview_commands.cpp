@@ -136,10 +136,12 @@ Outcome<NoValue> forget_results(SourceRef target, BackendState& state) {
         return persistence::source_key_matches(l.source, pin->source);
       });
       if (listing != listings->end()) {
-        drive_id = listing->summary.id;
+        // The scans were started from the located folder; a deleted one is matched by the
+        // path its pin gives, which the pin was derived from.
         const std::string joined =
             backend::join_mount_path(listing->summary.mount_path, pin->relative_path);
         auto located = (*backend)->locate_folder(joined);
+        drive_id = located ? located->drive_id : listing->summary.id;
         folder = located ? located->folder : joined;
         (*backend)->forget_scans(drive_id, folder);
       }

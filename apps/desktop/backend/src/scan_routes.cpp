@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "tallowbee/backend/backend_state.h"
 #include "tallowbee/storage/windows_path.h"
@@ -148,13 +149,6 @@ std::expected<persistence::ScanLocation, std::string> scan_location(BackendState
 }
 
 void ScanTelemetryTracker::report(const PendingEnd& end) {
-  {
-    auto books = books_.lock_unless_poisoned();
-    if (!books) return;
-    // A scan's end counts once, whatever terminal snapshots follow (it going stale, an
-    // elevated result installed after it).
-    if (!(*books)->finished.insert(end.scan_id).second) return;
-  }
   telemetry_.record_scan_finished(end.scan_id, scope_, end.outcome);
   telemetry_.record_scan_run_duration(end.milliseconds);
 }
@@ -162,15 +156,13 @@ void ScanTelemetryTracker::report(const PendingEnd& end) {
 void ScanTelemetryTracker::report_end(const commands::ScanProgress& snapshot) {
   PendingEnd end{snapshot.scan_id, outcome_of(snapshot.status),
                  static_cast<double>(snapshot.elapsed_millis)};
-  if (started_.load()) {
-    report(end);
-    return;
-  }
   {
     auto books = books_.lock_unless_poisoned();
     if (!books) return;
+    if (std::exchange((*books)->ended, true)) return;
+    // Held back until mark_scan_started, which sets the flag before it takes this lock.
     if (!started_.load()) {
-      (*books)->pending.push_back(std::move(end));
+      (*books)->pending = std::move(end);
       return;
     }
   }
@@ -180,13 +172,13 @@ void ScanTelemetryTracker::report_end(const commands::ScanProgress& snapshot) {
 void ScanTelemetryTracker::mark_scan_started(const std::string& scan_id) {
   telemetry_.record_scan_started(scan_id, scope_);
   started_.store(true);
-  std::vector<PendingEnd> pending;
+  std::optional<PendingEnd> pending;
   {
     auto books = books_.lock_unless_poisoned();
     if (!books) return;
-    pending = std::exchange((*books)->pending, {});
+    pending = std::exchange((*books)->pending, std::nullopt);
   }
-  for (const auto& end : pending) report(end);
+  if (pending) report(*pending);
 }
 
 void ScanProgressSink::operator()(const commands::ScanProgress& snapshot) const {

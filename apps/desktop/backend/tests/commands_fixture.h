@@ -56,6 +56,9 @@ class CommandsTest : public ::testing::Test {
     BackendFactories factories;
     if (fake_disk) {
       volumes_->records = {fixed_volume(root_ + "\\", kFakeVolume)};
+      // A drive scan lists its mount path with the trailing backslash.
+      disk_->add(R"(\\?\)" + root_ + "\\",
+                 {scanner::testing::record("pinned", platform::file_attribute::kDirectory)});
       disk_->add(R"(\\?\)" + pinned_, {scanner::testing::record("sub", platform::file_attribute::kDirectory),
                                        scanner::testing::record("b.txt", 0, 1, 4096)});
       disk_->add(R"(\\?\)" + pinned_ + R"(\sub)", {scanner::testing::record("a.bin", 0, 5000, 8192)});

@@ -46,6 +46,34 @@ class Commands : public CommandsTest {
                   return storage::start_scan(std::move(r), std::move(c), *state_, spy_);
                 });
   }
+  commands::Reply start_drive(const std::string& drive_id, std::uint32_t channel) {
+    return call("start_scan",
+                R"({"request":{"target":{"kind":"drive","driveId":)" + json_text(drive_id) +
+                    R"(}},"onProgress":"__CHANNEL__:)" + std::to_string(channel) + "\"}",
+                BODY(commands::StartScanRequest r, ChannelSender<ScanProgress> c) {
+                  return storage::start_scan(std::move(r), std::move(c), *state_, spy_);
+                });
+  }
+  commands::Reply rescan(const std::string& scan, std::uint64_t node, std::uint32_t channel) {
+    return call("rescan_path",
+                R"({"request":{"scanId":")" + scan + R"(","nodeId":)" + std::to_string(node) +
+                    R"(},"onProgress":"__CHANNEL__:)" + std::to_string(channel) + "\"}",
+                BODY(commands::RescanPathRequest r, ChannelSender<ScanProgress> c) {
+                  return storage::rescan_path(std::move(r), std::move(c), *state_, spy_);
+                });
+  }
+  commands::Reply cancel(const std::string& scan) {
+    return call("cancel_scan", R"({"scanId":")" + scan + R"("})",
+                BODY(std::string id) { return storage::cancel_scan(std::move(id), *state_); });
+  }
+  commands::Reply forget_drive(const std::string& drive_id) {
+    return call("forget_results",
+                R"({"target":{"kind":"drive","driveId":)" + json_text(drive_id) + "}}",
+                BODY(commands::SourceRef t) { return overview::forget_results(std::move(t), *state_); });
+  }
+  std::string drives_list() {
+    return ok("list_drives", "{}", BODY() { return storage::list_drives(*state_); });
+  }
   std::string pinned_list() {
     return ok("list_pinned_folders", "{}",
               BODY() { return overview::list_pinned_folders(*state_); });
@@ -314,6 +342,96 @@ TEST_F(Commands, BasketRules) {
   EXPECT_EQ(stored("basket.json").find("b.txt"), std::string::npos);
   EXPECT_TRUE(add(file).success);
   EXPECT_EQ(started_events(), 3);
+}
+
+TEST_F(Commands, ScanStartRefusalsLeaveNothingBehind) {
+  start(true);
+  EXPECT_EQ(start_drive("no-such-drive", 3).json,
+            R"({"message":"That drive is not connected right now"})");
+  EXPECT_TRUE(spy_.calls().empty());
+  // Listed but offline: the source resolves and the back end refuses the start.
+  volumes_->records[0].online = false;
+  EXPECT_EQ(start_drive(testing::kFakeVolume, 3).json,
+            R"({"message":"That drive is not connected right now"})");
+  EXPECT_EQ(spy_.calls(),
+            std::vector<std::string>{"scan_coordinator start_scan scan_start_failed"});
+  EXPECT_EQ(scans_list(), "[]");
+  EXPECT_EQ(scan_location(*state_, "scan-1").error(), "That Scan does not exist");
+  EXPECT_TRUE(messages(3).empty());
+
+  // A scan id this run never located: the back end is not asked, nothing is reported.
+  EXPECT_EQ(rescan("scan-1", 0, 4).json, R"({"message":"That Scan does not exist"})");
+  EXPECT_EQ(cancel("scan-1").json, R"({"message":"That Scan does not exist"})");
+  EXPECT_EQ(spy_.calls().size(), 1u);
+}
+
+TEST_F(Commands, DriveScanRescanAndForgettingTheDrive) {
+  start(true);
+  pin(pinned_);
+  ASSERT_TRUE(start_pin(1, 5).success);
+  ASSERT_TRUE(channel_reaches(5, "completed"));
+  wait_stored("scan-1");
+  EXPECT_NE(drives_list().find(R"("online":true,"lastScan":null})"), std::string::npos);
+
+  const auto drive = start_drive(testing::kFakeVolume, 6);
+  ASSERT_TRUE(drive.success) << drive.json;
+  EXPECT_EQ(drive.json, R"({"scanId":"scan-2","driveId":)" + json_text(testing::kFakeVolume) + "}");
+  ASSERT_TRUE(channel_reaches(6, "completed"));
+  wait_stored("scan-2");
+  const std::string drives = drives_list();
+  EXPECT_NE(drives.find(R"("lastScan":{"scannedAtEpochSeconds":)"), std::string::npos) << drives;
+  EXPECT_NE(drives.find(R"("fileCount":2,"folderCount":3,"restrictedCount":0}})"),
+            std::string::npos)
+      << drives;
+  EXPECT_EQ(cancel("scan-2").json, "false");  // already ended
+
+  // A branch of the drive scan is measured under a new id, with the drive scan's source.
+  const auto again = rescan("scan-2", node_of("scan-2", "pinned"), 7);
+  ASSERT_TRUE(again.success) << again.json;
+  EXPECT_TRUE(again.json.starts_with(R"({"scanId":"scan-3")")) << again.json;
+  ASSERT_TRUE(channel_reaches(7, "completed"));
+  wait_stored("scan-3");
+  EXPECT_NE(scans_list().find(R"("scanId":"scan-3","source":{"driveId":)" +
+                              json_text(testing::kFakeVolume) + R"(,"folderPath":null,"pinId":null})"),
+            std::string::npos);
+  const auto calls = spy_.calls();
+  EXPECT_EQ(calls.back(), "scan.run");
+  EXPECT_NE(std::ranges::find(calls, "scan_started scan-3 drive"), calls.end());
+
+  // Forgetting the drive takes its own scans, routes and record; the pinned folder keeps its.
+  EXPECT_EQ(forget_drive(testing::kFakeVolume).json, "null");
+  const std::string scans = scans_list();
+  EXPECT_NE(scans.find(R"("scanId":"scan-1")"), std::string::npos) << scans;
+  EXPECT_EQ(scans.find(R"("scanId":"scan-2")"), std::string::npos) << scans;
+  EXPECT_EQ(scans.find(R"("scanId":"scan-3")"), std::string::npos) << scans;
+  EXPECT_NE(drives_list().find(R"("online":true,"lastScan":null})"), std::string::npos);
+  EXPECT_NE(pinned_list().find(R"("fileCount":2,"folderCount":2)"), std::string::npos);
+  EXPECT_EQ(refused("get_scan_result", R"({"scanId":"scan-2"})",
+                    BODY(std::string id, std::optional<std::uint64_t> focus) {
+                      return storage::get_scan_result(std::move(id), focus, *state_);
+                    }),
+            R"({"message":"That Scan does not exist"})");
+}
+
+TEST_F(Commands, UnsavedScanMetadataIsOneLineAndTheScanIsStillServed) {
+  start(true);
+  pin(pinned_);
+  // A folder where "scans.json" should be: every replacement of the file fails.
+  testing::fs::create_directories(data_ / "scans.json");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_pin(1, 5).success);
+  const bool completed = channel_reaches(5, "completed");
+  wait_stored("scan-1");
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(completed);
+  const std::string prefix = "[persistence] completed Scan metadata was not saved: could not ";
+  EXPECT_TRUE(printed.starts_with(prefix)) << printed;
+  EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
+  const std::string result = ok("get_scan_result", R"({"scanId":"scan-1"})",
+                                BODY(std::string id, std::optional<std::uint64_t> focus) {
+                                  return storage::get_scan_result(std::move(id), focus, *state_);
+                                });
+  EXPECT_NE(result.find(R"("status":"completed")"), std::string::npos) << result;
 }
 
 }  // namespace

@@ -22,21 +22,33 @@ std::unique_ptr<BackendState> new_state() {
                                         persistence::in_memory_store(), false);
 }
 
-TEST(ScanTelemetryTracker, StartBeforeEndAndEachEndOnce) {
-  SpyTelemetryRecorder spy;
-  ScanTelemetryTracker tracker(spy, ScanScope::Drive);
-  // The scan ends before the command has reported its start.
-  tracker.report_end(snapshot("scan-1", commands::ScanStatus::Completed, 40));
-  EXPECT_TRUE(spy.calls().empty());
-  tracker.mark_scan_started("scan-1");
-  // Later terminal snapshots of the same scan (it goes stale) report nothing more; another
-  // scan id reaching this sink (an elevated result) reports its own end.
-  tracker.report_end(snapshot("scan-1", commands::ScanStatus::Stale, 90));
-  tracker.report_end(snapshot("scan-2", commands::ScanStatus::Completed, 70));
-  EXPECT_EQ(spy.calls(),
-            (std::vector<std::string>{"scan_started scan-1 drive", "scan_finished scan-1 drive 0",
-                                      "scan.run", "scan_finished scan-2 drive 0", "scan.run"}));
-  EXPECT_EQ(spy.durations(), (std::vector<double>{40, 70}));
+TEST(ScanTelemetryTracker, StartBeforeEndAndTheEndOnce) {
+  struct Case {
+    const char* name;
+    bool end_before_start;
+  };
+  const Case cases[] = {{"the scan ends before its start is reported", true},
+                        {"the scan ends after its start", false}};
+  for (const auto& c : cases) {
+    SpyTelemetryRecorder spy;
+    ScanTelemetryTracker tracker(spy, ScanScope::Drive);
+    if (c.end_before_start) {
+      tracker.report_end(snapshot("scan-1", commands::ScanStatus::Completed, 40));
+      EXPECT_TRUE(spy.calls().empty()) << c.name;
+      tracker.mark_scan_started("scan-1");
+    } else {
+      tracker.mark_scan_started("scan-1");
+      tracker.report_end(snapshot("scan-1", commands::ScanStatus::Completed, 40));
+    }
+    // Later terminal snapshots through the same sink are no second run: the scan going stale,
+    // and the completion of an elevated full-root result installed under a new id.
+    tracker.report_end(snapshot("scan-1", commands::ScanStatus::Stale, 90));
+    tracker.report_end(snapshot("scan-2", commands::ScanStatus::Completed, 40));
+    EXPECT_EQ(spy.calls(), (std::vector<std::string>{"scan_started scan-1 drive",
+                                                     "scan_finished scan-1 drive 0", "scan.run"}))
+        << c.name;
+    EXPECT_EQ(spy.durations(), (std::vector<double>{40})) << c.name;
+  }
 }
 
 TEST(ScanRoutes, ForwardingBeforeRegistrationAndSubscription) {

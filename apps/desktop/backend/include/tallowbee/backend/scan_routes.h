@@ -95,8 +95,9 @@ class ScanProgressForwarder {
   ProgressChannel channel_;
 };
 
-// Reports a scan's start before its end, however early the end arrives, and each scan id's
-// end (with its "scan.run" duration) once.
+// Reports a scan's start before its end, however early the end arrives, and its end (with
+// its "scan.run" duration) once: the first terminal snapshot. Later ones through the same
+// sink (the scan going stale, an elevated full-root result installed after it) are no new run.
 class ScanTelemetryTracker {
  public:
   ScanTelemetryTracker(TelemetryRecorder& telemetry, ScanScope scope)
@@ -112,8 +113,8 @@ class ScanTelemetryTracker {
     double milliseconds;
   };
   struct Books {
-    std::vector<PendingEnd> pending;
-    std::unordered_set<std::string> finished;
+    std::optional<PendingEnd> pending;  // an end that came before the start was reported
+    bool ended = false;
   };
   void report(const PendingEnd& end);
 
