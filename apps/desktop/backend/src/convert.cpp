@@ -43,11 +43,6 @@ commands::ItemType item_type_of(storage::NodeKind kind) {
   return commands::ItemType::OtherLink;
 }
 
-// The two enumerations list the same levels in the same order.
-commands::RiskLevel wire_risk(storage::RiskLevel level) {
-  return static_cast<commands::RiskLevel>(level);
-}
-
 storage::FileSystemKind file_system_kind_of(commands::FileSystem file_system) {
   switch (file_system) {
     case commands::FileSystem::Ntfs: return storage::FileSystemKind::Ntfs;
@@ -72,9 +67,9 @@ commands::FileSystem wire_file_system(storage::FileSystemKind kind) {
 
 storage::ChildrenQuery children_query_of(const commands::FolderChildrenRequest& request) {
   storage::ChildrenQuery query;
-  query.sort = static_cast<storage::ChildrenSort>(request.sort);
-  query.direction = static_cast<storage::SortDirection>(request.direction);
-  query.filter = static_cast<storage::ChildrenFilter>(request.filter);
+  query.sort = request.sort;
+  query.direction = request.direction;
+  query.filter = request.filter;
   query.minimum_size_on_disk_bytes = request.minimum_size_on_disk_bytes;
   query.modified_before_epoch_seconds = request.modified_before_epoch_seconds;
   query.search = request.search;
@@ -93,7 +88,7 @@ commands::StorageItem storage_item_from_scan(const storage::SnapshotItem& item) 
   out.item_type = item_type_of(item.kind);
   out.logical_bytes = page_number(item.size.logical_bytes);
   out.size_on_disk_bytes = page_number(item.size.size_on_disk_bytes);
-  out.risk = wire_risk(item.own_risk);
+  out.risk = item.own_risk;
   out.child_count = page_number(item.child_count);
   out.modified_at_epoch_seconds = page_number(item.modified_at);
   out.cloud_only = item.cloud_only;
@@ -124,8 +119,8 @@ commands::CleanupBasketItem wire_basket_item(const storage::CleanupBasketItem& i
   out.path = shown_text(item.path);
   out.logical_bytes = page_number(item.logical_bytes);
   out.size_on_disk_bytes = page_number(item.size_on_disk_bytes);
-  out.risk = wire_risk(item.risk);
-  out.existence = static_cast<commands::BasketExistenceState>(item.existence);
+  out.risk = item.risk;
+  out.existence = item.existence;
   out.is_protected = item.is_protected;
   out.cloud_only = item.cloud_only;
   out.hard_linked = item.hard_linked;

@@ -32,7 +32,6 @@ std::string shown_text(std::string_view wtf8);
 
 commands::ScanStatus scan_status_of(scanner::ScanState state);
 commands::ItemType item_type_of(storage::NodeKind kind);
-commands::RiskLevel wire_risk(storage::RiskLevel level);
 storage::FileSystemKind file_system_kind_of(commands::FileSystem file_system);
 commands::FileSystem wire_file_system(storage::FileSystemKind kind);
 storage::ChildrenQuery children_query_of(const commands::FolderChildrenRequest& request);
