@@ -334,6 +334,44 @@ consteval std::size_t wire_slot() {
 
 }  // namespace detail
 
+// Decodes the wire parameter at position `I` of `command` from the call's payload: its value,
+// or the whole text that the page receives for its failure.
+template <std::size_t I, class Cmd>
+std::expected<typename std::tuple_element_t<I, typename Cmd::params_type>::value_type, std::string>
+decode_parameter(const Cmd& command, const Payload& payload) {
+  using P = std::tuple_element_t<I, typename Cmd::params_type>;
+  static_assert(kIsWireParam<P>, "only wire parameters are decoded from the payload");
+  using V = typename P::value_type;
+  const std::string name(command.name);
+  const std::string key = wire_key(std::get<I>(command.params).name);
+  const auto fail = [&](std::string_view why) {
+    return std::unexpected("invalid args `" + key + "` for command `" + name + "`: " +
+                           std::string(why));
+  };
+  const json::Value* object = std::get_if<json::Value>(&payload);
+  if (object == nullptr) {
+    return fail("command " + name + " expected a value for key " + key +
+                " but the IPC call used a bytes payload");
+  }
+  // A payload that is not an object counts as an object without members.
+  const json::Value* member = object->is_object() ? object->find_last(key) : nullptr;
+  if constexpr (Nullable<V>) {
+    if (member == nullptr || member->is_null()) return V{};
+  } else if (member == nullptr) {
+    return fail("command " + name + " missing required key " + key);
+  }
+  if constexpr (kIsChannel<V>) {
+    if (!member->is_string()) return fail(reason::invalid_type(*member, "a string"));
+    const auto id = parse_channel_handle(member->as_string());
+    if (!id) return std::unexpected(invalid_channel_text(member->as_string()));
+    return V{*id};
+  } else {
+    auto decoded = decode_value<V>(*member);
+    if (!decoded) return fail(decoded.error());
+    return std::move(*decoded);
+  }
+}
+
 // Takes every wire argument of `command` from the call's payload, in declaration order. The
 // first failure ends the call; its text is the whole answer the page receives.
 template <class Cmd>
@@ -342,45 +380,17 @@ std::expected<WireArguments<Cmd>, std::string> decode_arguments(const Cmd& comma
   using Params = typename Cmd::params_type;
   WireArguments<Cmd> out{};
   std::optional<std::string> failure;
-  const json::Value* object = std::get_if<json::Value>(&payload);
-  const std::string name(command.name);
 
   [[maybe_unused]] const auto take = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
     using P = std::tuple_element_t<I, Params>;
     if constexpr (kIsWireParam<P>) {
       if (failure) return;
-      using V = typename P::value_type;
-      const std::string key = wire_key(std::get<I>(command.params).name);
-      const auto fail = [&](std::string_view why) {
-        failure = "invalid args `" + key + "` for command `" + name + "`: " + std::string(why);
-      };
-      if (object == nullptr) {
-        fail("command " + name + " expected a value for key " + key +
-             " but the IPC call used a bytes payload");
+      auto decoded = decode_parameter<I>(command, payload);
+      if (!decoded) {
+        failure = std::move(decoded).error();
         return;
       }
-      // A payload that is not an object counts as an object without members.
-      const json::Value* member = object->is_object() ? object->find_last(key) : nullptr;
-      auto& slot = std::get<detail::wire_slot<Params, I>()>(out);
-      if constexpr (Nullable<V>) {
-        if (member == nullptr || member->is_null()) return;
-      } else if (member == nullptr) {
-        fail("command " + name + " missing required key " + key);
-        return;
-      }
-      if constexpr (kIsChannel<V>) {
-        if (!member->is_string()) return fail(reason::invalid_type(*member, "a string"));
-        const auto id = parse_channel_handle(member->as_string());
-        if (!id) {
-          failure = invalid_channel_text(member->as_string());
-          return;
-        }
-        slot.id = *id;
-      } else {
-        auto decoded = decode_value<V>(*member);
-        if (!decoded) return fail(decoded.error());
-        slot = std::move(*decoded);
-      }
+      std::get<detail::wire_slot<Params, I>()>(out) = std::move(*decoded);
     }
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {

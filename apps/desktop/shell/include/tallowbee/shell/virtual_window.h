@@ -1,0 +1,65 @@
+// A window that exists only in memory, for the loopback test bridge and in-process tests. A
+// test reads what was done to it, makes its operations fail, holds them until released (to
+// stand for a call that waits), and queues the answers of its chooser dialog; with nothing
+// queued the dialog answers as cancelled.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tallowbee/shell/window.h"
+
+namespace tallowbee::shell {
+
+class VirtualWindow final : public Window {
+ public:
+  explicit VirtualWindow(std::string label) : label_(std::move(label)) {}
+
+  std::string_view label() const override { return label_; }
+  WindowResult<bool> is_maximized() override;
+  WindowResult<> maximize() override;
+  WindowResult<> unmaximize() override;
+  WindowResult<> minimize() override;
+  WindowResult<> close() override;
+  WindowResult<> start_dragging() override;
+  void open_dialog(DialogOptions options, std::function<void(DialogAnswer)> done) override;
+
+  struct State {
+    bool maximized = false;
+    bool minimized = false;
+    bool closed = false;
+    int drags = 0;
+    int operations = 0;  // every operation that ran, failed ones included
+    std::optional<DialogOptions> last_dialog;
+  };
+  State state() const;
+
+  // Every later operation fails with this text, or succeeds again with none.
+  void fail_with(std::optional<std::string> message);
+  // Every later operation throws, as a faulty body would; false stops it.
+  void throw_on_operations(bool enabled);
+  // While held, operations wait inside the call until release().
+  void hold();
+  void release();
+  // The number of operations waiting in a hold.
+  int waiting() const;
+  void queue_dialog_answer(DialogAnswer answer);
+
+ private:
+  WindowResult<> run(const std::function<void(State&)>& change);
+
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  State state_;
+  std::optional<std::string> failure_;
+  bool throwing_ = false;
+  bool held_ = false;
+  int waiting_ = 0;
+  std::deque<DialogAnswer> answers_;
+};
+
+}  // namespace tallowbee::shell

@@ -1,0 +1,32 @@
+#include "tallowbee/shell/app.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tallowbee/platform/thread_name.h"
+
+namespace tallowbee::shell {
+namespace {
+
+bool demo_requested_by(const std::vector<std::string>& arguments) {
+  if (std::find(arguments.begin(), arguments.end(), "--demo") != arguments.end()) return true;
+  const char* demo = std::getenv("TALLOWBEE_DEMO");
+  return demo != nullptr && std::string_view(demo) == "1";
+}
+
+}  // namespace
+
+RuntimeSize default_runtime_size() {
+  const std::size_t processors = platform::available_processor_count().value_or(2);
+  const std::size_t n = std::max<std::size_t>(2, processors);
+  return {n, n};
+}
+
+App::App(const AppContext& context, std::vector<std::string> arguments, RuntimeSize size)
+    : context_(context),
+      arguments_(std::move(arguments)),
+      demo_requested_(demo_requested_by(arguments_)),
+      runtime_(size.workers, size.blocking_workers),
+      serial_("tallowbee-commands") {}
+
+}  // namespace tallowbee::shell
