@@ -130,4 +130,26 @@ std::optional<size_t> available_processor_count() {
   return std::nullopt;
 }
 
+std::expected<void, HostError> run_on_thread_with_stack(std::size_t stack_bytes,
+                                                        std::function<void()> work) {
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes); error != 0) {
+    return std::unexpected(HostError::from_errno(error, "pthread_attr_init"));
+  }
+  if (int error = pthread_attr_setstacksize(&attributes, stack_bytes); error != 0) {
+    pthread_attr_destroy(&attributes);
+    return std::unexpected(HostError::from_errno(error, "pthread_attr_setstacksize"));
+  }
+  pthread_t thread;
+  const auto start = [](void* argument) -> void* {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  const int error = pthread_create(&thread, &attributes, start, &work);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return std::unexpected(HostError::from_errno(error, "pthread_create"));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
 }  // namespace tallowbee::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tallowbee/shell/app_context.h"
+#include "tallowbee/shell/page_script.h"
 
 namespace tallowbee::shell {
 namespace {
@@ -71,6 +72,27 @@ TEST(AppContext, ConstantsParse) {
   constexpr Case kVersions[] = {{"1.2.0", true}, {"10.0.1", true}, {"1.2", false},
                                 {"1.2.0.1", false}, {"01.2.0", false}, {"1.-2.0", false}, {"", false}};
   for (const Case& c : kVersions) EXPECT_EQ(parse_semantic_version(c.text).has_value(), c.valid) << c.text;
+}
+
+}  // namespace
+}  // namespace tallowbee::shell
+
+namespace tallowbee::shell {
+namespace {
+
+TEST(PageScript, OnlyExactlyOneTurnsLiveVerificationOn) {
+  EXPECT_EQ(kLiveVerificationScript.size(), 124u);
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  const Case cases[] = {{"1", true},    {"true", false}, {"01", false}, {" 1", false},
+                        {"1 ", false},  {"", false},     {nullptr, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(live_verification_requested(c.value), c.on) << (c.value ? c.value : "(unset)");
+    const std::string script = initialisation_script(Transport::loopback, live_verification_requested(c.value));
+    EXPECT_EQ(script.find(kLiveVerificationScript) != std::string::npos, c.on);
+  }
 }
 
 }  // namespace

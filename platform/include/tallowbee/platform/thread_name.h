@@ -5,10 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tallowbee/platform/host_error.h"
 
 namespace tallowbee::platform {
 
@@ -30,6 +34,11 @@ std::vector<NamedThread> named_threads();
 // and when still too long the head cut so that the last part (the scan id, the pool
 // index) survives. Cuts never split a UTF-8 sequence.
 std::string kernel_thread_name(std::string_view full_name);
+
+// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it to end; an error
+// when the thread cannot be created.
+std::expected<void, HostError> run_on_thread_with_stack(std::size_t stack_bytes,
+                                                        std::function<void()> work);
 
 // The logical processors the calling thread may run on (its affinity, as a container's
 // CPU set or a taskset leaves it), not every processor of the machine; nothing when the
