@@ -1,6 +1,22 @@
 // The page's side of the command bridge, which the generated bindings use: invoking a command
 // by name with its argument object, and the progress channel that a command streams to. The
 // shell installs the bridge object in the page before any script runs.
+//
+// The contract between the page and the shell:
+// - globalThis.__TALLOWBEE_BRIDGE__ (its presence is the shell marker) with invoke(command,
+//   args) and openChannel(receive); messages carry their index in the channel.
+// - Shell facility commands go through invoke:
+//   "plugin:dialog|open" with {options:{directory:true, multiple:false}} answers a C:\... path
+//   or null; "plugin:window|start_dragging"; "plugin:event|listen" {event, target:{kind:"Any"}
+//   | {kind:"WebviewWindow", label}, handler:"__CHANNEL__:<id>"} answers a listener id, and
+//   each event arrives on that channel as {event, id, payload}; "plugin:event|unlisten"
+//   {event, eventId}.
+// - Events: "tallowbee://native-product-analytics"; window resized "tallowbee://resize";
+//   drag and drop "tallowbee://drag-enter" {paths, position}, "tallowbee://drag-over"
+//   {position}, "tallowbee://drag-drop" {paths, position} (paths in C:\ form),
+//   "tallowbee://drag-leave" null.
+// - Drag region: the attribute data-tallowbee-drag-region="true"; the injected script starts
+//   a window move on a primary press that lands on a marked element itself.
 
 /** What the shell provides to the page. */
 export interface CommandBridge {

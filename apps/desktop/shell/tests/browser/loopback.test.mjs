@@ -1,0 +1,133 @@
+// Drives the real dispatcher from headless Chromium over the loopback bridge, with the
+// shell's fixture page. Needs TALLOWBEE_LOOPBACK (the test program) and TALLOWBEE_UI_DIR
+// (where playwright-core is installed).
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import http from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+
+const require = createRequire(path.join(process.env.TALLOWBEE_UI_DIR, "package.json"));
+const { chromium } = require("playwright-core");
+
+let program, context, page, base, host, cookie, userDataDir;
+
+function request(pathname, { headers = {}, withCookie = true } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: "127.0.0.1", port: Number(host.split(":")[1]), path: pathname,
+        headers: { Host: host, ...(withCookie ? { Cookie: cookie } : {}), ...headers } },
+      (res) => {
+        let body = "";
+        res.on("data", (d) => (body += d));
+        res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body }));
+      });
+    req.on("upgrade", (res, socket) => { socket.destroy(); resolve({ status: res.statusCode, headers: res.headers, body: "" }); });
+    req.on("error", reject);
+    req.setTimeout(10000, () => req.destroy(new Error("timed out")));
+    req.end();
+  });
+}
+
+before(async () => {
+  program = spawn(process.env.TALLOWBEE_LOOPBACK, ["--fixture-page"], { stdio: ["ignore", "pipe", "inherit"] });
+  const address = await new Promise((resolve, reject) => {
+    let out = "";
+    program.stdout.on("data", (d) => {
+      out += d;
+      const line = out.match(/^loopback: (\S+)\n/m);
+      if (line) resolve(line[1]);
+    });
+    program.on("exit", (code) => reject(new Error(`the bridge ended with ${code}`)));
+    setTimeout(() => reject(new Error("the bridge did not start")), 15000);
+  });
+  base = new URL(address).origin;
+  host = new URL(address).host;
+  userDataDir = mkdtempSync(path.join(tmpdir(), "tallowbee-chromium-"));
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  await page.goto(address);
+  await page.waitForFunction(() => globalThis.fixtureLoaded === true, null, { timeout: 15000 });
+  const session = (await context.cookies(base)).find((c) => c.name === "tallowbee_session");
+  assert.ok(session, "the session cookie was set");
+  assert.equal(session.httpOnly, true);
+  assert.equal(session.sameSite, "Strict");
+  cookie = `tallowbee_session=${session.value}`;
+});
+
+after(async () => {
+  await context?.close();
+  program?.kill();
+  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+});
+
+test("the page loads under the document policy with the bridge", async () => {
+  const response = await page.goto(`${base}/`);
+  const policy = response.headers()["content-security-policy"];
+  assert.match(policy, new RegExp(
+    "^base-uri 'none'; connect-src ipc: http://ipc\\.localhost ws://" + host.replace(/\./g, "\\.") +
+    "; default-src 'self'; font-src 'self'; form-action 'none'; frame-ancestors 'none'; " +
+    "frame-src 'none'; img-src 'self' data: http://drive-icon\\.localhost; media-src 'none'; " +
+    "object-src 'none'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; " +
+    "style-src 'self' 'unsafe-inline'; worker-src 'self' blob:$"));
+  await page.waitForFunction(() => globalThis.fixtureLoaded === true);
+  assert.equal(await page.textContent("#root"), "bridge ready");
+  assert.equal(response.headers()["access-control-allow-origin"], undefined);
+  await page.screenshot({ path: path.join(process.env.TALLOWBEE_ARTIFACTS ?? tmpdir(), "loopback-fixture.png") });
+});
+
+test("app_info round-trips and refusals are strings", async () => {
+  const info = await page.evaluate(() => __TALLOWBEE_BRIDGE__.invoke("app_info", {}));
+  assert.deepEqual(info, { name: "Tallowbee", version: "1.2.0", demoMode: false });
+  const refusal = (command) =>
+    page.evaluate((c) => __TALLOWBEE_BRIDGE__.invoke(c, {}).then(() => "resolved", (e) => e), command);
+  assert.equal(await refusal("no_such_command"), "Command no_such_command not found");
+  assert.equal(await refusal("plugin:event|emit"), "Command plugin:event|emit not allowed by ACL");
+});
+
+test("routes that are no asset get the document", async () => {
+  for (const route of ["/scan/x", "/assets/nope"]) {
+    const answer = await request(route);
+    assert.equal(answer.status, 200, route);
+    assert.ok(answer.body.includes('<div id="root"></div>'), route);
+    assert.ok(answer.headers["content-security-policy"].startsWith("base-uri 'none'"), route);
+  }
+});
+
+test("the dialog answers what was queued, and a drag starts on the marked element", async () => {
+  assert.equal((await request(`/__tallowbee/test/dialog?answer=${encodeURIComponent("C:\\Users\\ana")}`)).status, 204);
+  const chosen = await page.evaluate(() =>
+    __TALLOWBEE_BRIDGE__.invoke("plugin:dialog|open", { options: { directory: true, multiple: false } }));
+  assert.equal(chosen, "C:\\Users\\ana");
+  const bar = await page.locator("#title-bar").boundingBox();
+  await page.mouse.move(bar.x + 4, bar.y + bar.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  let state;
+  for (let i = 0; i < 50 && !(state?.drags > 0); i++) {
+    state = JSON.parse((await request("/__tallowbee/test/window")).body);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.equal(state.drags, 1);
+});
+
+test("requests without the cookie, with a wrong Host or a foreign Origin are refused", async () => {
+  assert.equal((await request("/", { withCookie: false })).status, 403);
+  assert.equal((await request("/", { headers: { Host: "localhost" } })).status, 403);
+  assert.equal((await request("/", { headers: { Origin: "http://example.org" } })).status, 403);
+  const upgrade = { Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
+                    "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==" };
+  assert.equal((await request("/__tallowbee/ipc", { headers: { ...upgrade, Origin: "http://example.org" } })).status, 403);
+  assert.equal((await request("/__tallowbee/ipc", { withCookie: false, headers: { ...upgrade, Origin: base } })).status, 403);
+  assert.equal((await request("/__tallowbee/ipc", { headers: { ...upgrade, Origin: base } })).status, 101);
+  // The secret was spent at the first load.
+  assert.equal((await request("/__tallowbee/session?key=00", { withCookie: false })).status, 403);
+});
