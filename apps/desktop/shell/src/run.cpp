@@ -66,14 +66,14 @@ int print_scan_summary(const std::string& folder) {
   }
   auto manager = scanner::ScanManager::create();
   if (!manager) {
-    std::fprintf(stderr, "%s\n", manager.error().text().c_str());
+    std::fprintf(stderr, "%s\n", manager.error().message().c_str());
     return 1;
   }
   scanner::ScanOptions options;
   options.root = *windows;
   auto outcome = manager->start(std::move(options)).wait();
   if (auto* failed = std::get_if<scanner::ScanFailure>(&outcome)) {
-    std::fprintf(stderr, "%s\n", failed->text().c_str());
+    std::fprintf(stderr, "%s\n", failed->message().c_str());
     return 1;
   }
   const auto& progress = std::get<scanner::CompletedScan>(outcome).final_progress;
