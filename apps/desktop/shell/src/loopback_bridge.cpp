@@ -16,6 +16,10 @@
 #include "tallowbee/shell/page.h"
 #include "tallowbee/shell/page_script.h"
 
+// Boost 1.74's coroutine frames pair their own operator new and delete, which g++ 12 misreads
+// as mismatched once the sanitizers inline them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tallowbee::shell {
 namespace {
 
