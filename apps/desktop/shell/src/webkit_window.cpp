@@ -558,7 +558,10 @@ void WebKitWindowShell::create_main_window() {
       }),
       &s);
 
-  const std::string url = std::string(kPagePrefix) + record.url;
+  // The page's router reads the address: "index.html" is the document served at the root,
+  // and loading it by name would show a route the page does not have.
+  const std::string url =
+      std::string(kPagePrefix) + (record.url == "index.html" ? std::string() : record.url);
   webkit_web_view_load_uri(s.view, url.c_str());
   if (record.visible) gtk_widget_show_all(GTK_WIDGET(s.window));
   if (record.focus) gtk_window_present(s.window);
