@@ -1,13 +1,13 @@
 // One row of the children list: an item, the Smaller Items group, or the row of members still
-// loading. The list passes stable handlers, so a row renders again only when its own data does.
+// loading. The list passes stable handlers, so a row renders again only when its own data does;
+// rows mount at scrolling speed, so they share the list's one item menu and one tooltip.
 import { ChevronRight, Info, Layers } from "lucide-react";
 import { memo, type MouseEvent, type ReactElement } from "react";
 import type { BasketAddRequest, StorageItem } from "../../../bindings";
 import { Button } from "../../../components/ui/button";
-import { Tooltip } from "../../../components/ui/tooltip";
+import { SharedTooltipTrigger, type TooltipHandle } from "../../../components/ui/tooltip";
 import { joinClasses } from "../../../lib/classes";
 import { formatBytes, formatItemCount, formatPercent } from "../../../lib/format";
-import { ItemContextMenu } from "../shared/item-context-menu";
 import { StateBadge, rowBadgesForItem } from "../shared/item-badges";
 import { ItemTypeIcon } from "../shared/item-type-icon";
 import type { ListRow } from "./model";
@@ -22,12 +22,9 @@ export interface RowHandlers {
   hover(index: number): void;
   unhover(): void;
   measureRestricted(): void;
-  addToBasket(candidate: BasketAddRequest): void;
-  inspectItem(item: StorageItem): void;
 }
 
 interface ChildRowProps {
-  scanId: string;
   row: ListRow;
   index: number;
   start: number;
@@ -40,6 +37,7 @@ interface ChildRowProps {
   /** Present while the scan offers to measure restricted folders. */
   measureState: "none" | "idle" | "pending";
   handlers: RowHandlers;
+  tooltip: TooltipHandle;
 }
 
 /** Buttons inside a row act on their own: the row sees neither their clicks nor double-clicks. */
@@ -71,7 +69,6 @@ function iconColour(item: StorageItem, swatch: string | null): { className?: str
 }
 
 function ChildRowView({
-  scanId,
   row,
   index,
   start,
@@ -83,6 +80,7 @@ function ChildRowView({
   swatch,
   measureState,
   handlers,
+  tooltip,
 }: ChildRowProps) {
   const element = (content: ReactElement | ReactElement[], extra: Record<string, unknown> = {}) => (
     <div
@@ -133,73 +131,65 @@ function ChildRowView({
 
   if (row.kind === "smallerItems") {
     const label = row.expanded ? "Collapse Smaller Items" : "Expand Smaller Items";
-    return (
-      <ItemContextMenu scanId={scanId} item={null} onInspect={handlers.inspectItem} candidate={candidate} onAddToBasket={handlers.addToBasket}>
-        {element(
-          <>
-            <span className="flex size-6 shrink-0 items-center justify-center" style={swatch !== null ? { color: swatch } : undefined}>
-              <Layers aria-hidden="true" strokeWidth={1.75} className={joinClasses("size-5 fill-current/18", swatch === null && "text-muted-foreground")} />
-            </span>
-            <span className="min-w-0 flex-1 truncate text-body">
-              <span className="font-medium">Smaller Items</span>{" "}
-              <span className="text-caption text-muted-foreground">{formatItemCount(row.itemCount)}</span>
-            </span>
-            <ShareAndSize bytes={row.sizeOnDiskBytes} folderBytes={folderBytes} />
-            <Tooltip label={label}>
-              <Button variant="ghost" size="icon-xs" className="text-muted-foreground" aria-label={label} {...ownClick(() => handlers.activate(index))}>
-                <ChevronRight className={joinClasses("transition-transform motion-reduce:transition-none", row.expanded && "rotate-90")} />
-              </Button>
-            </Tooltip>
-          </>,
-          { "aria-expanded": row.expanded },
-        )}
-      </ItemContextMenu>
+    return element(
+      <>
+        <span className="flex size-6 shrink-0 items-center justify-center" style={swatch !== null ? { color: swatch } : undefined}>
+          <Layers aria-hidden="true" strokeWidth={1.75} className={joinClasses("size-5 fill-current/18", swatch === null && "text-muted-foreground")} />
+        </span>
+        <span className="min-w-0 flex-1 truncate text-body">
+          <span className="font-medium">Smaller Items</span>{" "}
+          <span className="text-caption text-muted-foreground">{formatItemCount(row.itemCount)}</span>
+        </span>
+        <ShareAndSize bytes={row.sizeOnDiskBytes} folderBytes={folderBytes} />
+        <SharedTooltipTrigger handle={tooltip} label={label}>
+          <Button variant="ghost" size="icon-xs" className="text-muted-foreground" aria-label={label} {...ownClick(() => handlers.activate(index))}>
+            <ChevronRight className={joinClasses("transition-transform motion-reduce:transition-none", row.expanded && "rotate-90")} />
+          </Button>
+        </SharedTooltipTrigger>
+      </>,
+      { "aria-expanded": row.expanded },
     );
   }
 
   const { item } = row;
   const restricted = item.itemType === "restricted";
   const colour = iconColour(item, swatch);
-  return (
-    <ItemContextMenu scanId={scanId} item={item} onInspect={handlers.inspectItem} candidate={candidate} onAddToBasket={handlers.addToBasket}>
-      {element(
-        <>
-          <span className="flex size-6 shrink-0 items-center justify-center" style={colour.color !== undefined ? { color: colour.color } : undefined}>
-            <ItemTypeIcon item={item} className={colour.className} />
-          </span>
-          <span className="flex min-w-0 flex-1 items-center gap-1.5">
-            <span className="min-w-0 truncate text-body font-medium" title={item.name}>
-              {item.name}
-            </span>
-            {rowBadgesForItem(item).map((badge) => (
-              <StateBadge key={badge.id} badge={badge} />
-            ))}
-          </span>
-          {restricted ? (
-            <span className="shrink-0 text-caption text-muted-foreground">Size unknown</span>
-          ) : (
-            <ShareAndSize bytes={item.sizeOnDiskBytes} folderBytes={folderBytes} />
-          )}
-          {restricted && measureState !== "none" && (
-            <Button variant="outline" size="xs" disabled={measureState === "pending"} {...ownClick(handlers.measureRestricted)}>
-              {measureState === "pending" ? "Measuring" : "Measure"}
-            </Button>
-          )}
-          <Tooltip label="Inspect">
-            <Button
-              variant="ghost"
-              size="icon-xs"
-              aria-label={`Inspect ${item.name}`}
-              className="text-muted-foreground opacity-0 transition-opacity duration-150 group-data-active:opacity-100 group-data-hovered:opacity-100 group-hover:opacity-100 focus:opacity-100 motion-reduce:transition-none"
-              {...ownClick(() => handlers.inspect(index))}
-            >
-              <Info />
-            </Button>
-          </Tooltip>
-        </>,
-        { onDoubleClick: () => handlers.open(index) },
+  return element(
+    <>
+      <span className="flex size-6 shrink-0 items-center justify-center" style={colour.color !== undefined ? { color: colour.color } : undefined}>
+        <ItemTypeIcon item={item} className={colour.className} />
+      </span>
+      <span className="flex min-w-0 flex-1 items-center gap-1.5">
+        <span className="min-w-0 truncate text-body font-medium" title={item.name}>
+          {item.name}
+        </span>
+        {rowBadgesForItem(item).map((badge) => (
+          <StateBadge key={badge.id} badge={badge} />
+        ))}
+      </span>
+      {restricted ? (
+        <span className="shrink-0 text-caption text-muted-foreground">Size unknown</span>
+      ) : (
+        <ShareAndSize bytes={item.sizeOnDiskBytes} folderBytes={folderBytes} />
       )}
-    </ItemContextMenu>
+      {restricted && measureState !== "none" && (
+        <Button variant="outline" size="xs" disabled={measureState === "pending"} {...ownClick(handlers.measureRestricted)}>
+          {measureState === "pending" ? "Measuring" : "Measure"}
+        </Button>
+      )}
+      <SharedTooltipTrigger handle={tooltip} label="Inspect">
+        <Button
+          variant="ghost"
+          size="icon-xs"
+          aria-label={`Inspect ${item.name}`}
+          className="text-muted-foreground opacity-0 transition-opacity duration-150 group-data-active:opacity-100 group-data-hovered:opacity-100 group-hover:opacity-100 focus:opacity-100 motion-reduce:transition-none"
+          {...ownClick(() => handlers.inspect(index))}
+        >
+          <Info />
+        </Button>
+      </SharedTooltipTrigger>
+    </>,
+    { onDoubleClick: () => handlers.open(index) },
   );
 }
 

@@ -3,10 +3,11 @@
 // hover shared with the Disk Map and the tree, and the item menu.
 import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { BasketAddRequest, FolderChildrenPage, StorageItem } from "../../../bindings";
 import { Button } from "../../../components/ui/button";
 import { Skeleton } from "../../../components/ui/skeleton";
+import { createTooltipHandle, SharedTooltip } from "../../../components/ui/tooltip";
 import { api, failureMessage } from "../../../lib/api";
 import { joinClasses } from "../../../lib/classes";
 import { formatCount } from "../../../lib/format";
@@ -23,6 +24,7 @@ import {
 } from "../children-query";
 import { isActivationRecent, markActivation } from "../shared/activation-guard";
 import { hoverKeyOf, subscribeHoverTarget, useHoverStore } from "../shared/hover-store";
+import { ItemContextMenu } from "../shared/item-context-menu";
 import { ChildRow, rowPitch, type RowHandlers } from "./child-row";
 import {
   basketCandidateForRow,
@@ -141,10 +143,12 @@ export function ChildrenList({
   const [activeKey, setActiveKey] = useState<string | null>(null);
   const [message, setMessage] = useState("");
   const [scrollToActive, setScrollToActive] = useState(false);
-  const keyIndex = activeKey === null ? -1 : rows.findIndex((row) => row.key === activeKey);
+  // Scrolling renders the list again; the search of 100,000 rows waits for a change of them.
+  const keyIndex = useMemo(() => (activeKey === null ? -1 : rows.findIndex((row) => row.key === activeKey)), [rows, activeKey]);
   const activeIndex = rows.length === 0 ? -1 : keyIndex >= 0 ? keyIndex : 0;
 
   const scrollRef = useRef<HTMLDivElement>(null);
+  const [tooltip] = useState(createTooltipHandle);
   const rangeExtractor = useMemo(() => pinnedRangeExtractor(activeIndex), [activeIndex]);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -280,14 +284,6 @@ export function ChildrenList({
         const current = latest.current;
         if (current.onMeasureRestricted !== undefined && !current.restrictedActionPending) current.onMeasureRestricted();
       },
-      addToBasket(candidate) {
-        latest.current.onAddToBasket(candidate);
-      },
-      inspectItem(item) {
-        const row = latest.current.rows.find((r) => r.kind === "item" && r.item.id === item.id);
-        if (row !== undefined) inspectRow(row);
-        else latest.current.onInspect(item);
-      },
     }),
     [activateRow, inspectRow],
   );
@@ -312,6 +308,25 @@ export function ChildrenList({
       useHoverStore.getState().clearHovered("list");
     };
   }, [virtualizer]);
+
+  // One menu serves every row: a secondary click picks the row under the pointer first.
+  const [menuKey, setMenuKey] = useState<string | null>(null);
+  const menuIndex = useMemo(() => (menuKey === null ? -1 : rows.findIndex((row) => row.key === menuKey)), [rows, menuKey]);
+  const menuRow = rows[menuIndex];
+  const onContextMenuCapture = (event: MouseEvent<HTMLDivElement>) => {
+    const element = event.target instanceof Element ? event.target.closest<HTMLElement>("[role=treeitem]") : null;
+    const index = element === null ? -1 : Number(element.dataset.index);
+    if (element === null || rows[index] === undefined || rows[index].kind === "pending") {
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
+    setMenuKey(rows[index].key);
+  };
+  const inspectFromMenu = useCallback((item: StorageItem) => {
+    const row = latest.current.rows.find((r) => r.kind === "item" && r.item.id === item.id);
+    if (row !== undefined) inspectRow(row);
+  }, [inspectRow]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const active = rows[activeIndex];
@@ -418,50 +433,60 @@ export function ChildrenList({
 
   return (
     <div className={joinClasses("flex min-h-0 flex-1 flex-col", className)}>
-      <div
-        ref={scrollRef}
-        role="tree"
-        aria-label={`Items in ${focus.name}`}
-        aria-busy={loadingWithoutData}
-        onKeyDown={onKeyDown}
-        className="min-h-0 flex-1 overflow-y-auto overscroll-contain"
+      <ItemContextMenu
+        scanId={scanId}
+        item={menuRow?.kind === "item" ? menuRow.item : null}
+        onInspect={inspectFromMenu}
+        candidate={candidates[menuIndex] ?? null}
+        onAddToBasket={onAddToBasket}
       >
-        {loadingWithoutData ? (
-          <LoadingBars />
-        ) : rows.length === 0 ? (
-          <p className="px-3 py-6 text-center text-caption text-muted-foreground">{emptyText}</p>
-        ) : (
-          <>
-            <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-              {virtualItems.map((virtual) => {
-                const row = rows[virtual.index];
-                return (
-                  <ChildRow
-                    key={virtual.key}
-                    scanId={scanId}
-                    row={row}
-                    index={virtual.index}
-                    start={virtual.start}
-                    active={virtual.index === activeIndex}
-                    selected={row.kind === "item" && inspected !== null && row.item.id === inspected.id}
-                    hovered={row.hoverKey === currentHoverKey}
-                    candidate={candidates[virtual.index] ?? null}
-                    folderBytes={focus.sizeOnDiskBytes}
-                    swatch={swatchFor?.(row.hoverKey) ?? null}
-                    measureState={measureState}
-                    handlers={handlers}
-                  />
-                );
-              })}
-            </div>
-            {searching && page !== undefined && page.totalItems > pageItemCount && (
-              <p className="px-3 py-2 text-caption text-muted-foreground">
-                Showing the first {formatCount(pageItemCount)} matches.
-              </p>
-            )}
-          </>
-        )}
-      </div>
+        <div
+          ref={scrollRef}
+          role="tree"
+          aria-label={`Items in ${focus.name}`}
+          aria-busy={loadingWithoutData}
+          onKeyDown={onKeyDown}
+          onContextMenuCapture={onContextMenuCapture}
+          className="min-h-0 flex-1 overflow-y-auto overscroll-contain"
+        >
+          {loadingWithoutData ? (
+            <LoadingBars />
+          ) : rows.length === 0 ? (
+            <p className="px-3 py-6 text-center text-caption text-muted-foreground">{emptyText}</p>
+          ) : (
+            <>
+              <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+                {virtualItems.map((virtual) => {
+                  const row = rows[virtual.index];
+                  return (
+                    <ChildRow
+                      key={virtual.key}
+                      row={row}
+                      index={virtual.index}
+                      start={virtual.start}
+                      active={virtual.index === activeIndex}
+                      selected={row.kind === "item" && inspected !== null && row.item.id === inspected.id}
+                      hovered={row.hoverKey === currentHoverKey}
+                      candidate={candidates[virtual.index] ?? null}
+                      folderBytes={focus.sizeOnDiskBytes}
+                      swatch={swatchFor?.(row.hoverKey) ?? null}
+                      measureState={measureState}
+                      handlers={handlers}
+                      tooltip={tooltip}
+                    />
+                  );
+                })}
+              </div>
+              {searching && page !== undefined && page.totalItems > pageItemCount && (
+                <p className="px-3 py-2 text-caption text-muted-foreground">
+                  Showing the first {formatCount(pageItemCount)} matches.
+                </p>
+              )}
+            </>
+          )}
+        </div>
+      </ItemContextMenu>
+      <SharedTooltip handle={tooltip} />
       <div role="status" aria-live="polite" className="sr-only">
         {liveText}
       </div>
