@@ -146,6 +146,10 @@ describe("the workspace", () => {
     await list().locator('[role=treeitem][aria-level="2"]').first().evaluate((element) => element.scrollIntoView());
     await roleOf("button", "Collapse Smaller Items").click();
     assert.equal(await list().locator('[role=treeitem][aria-level="2"]').count(), 0);
+
+    // The group's menu offers only the basket; the list's one menu follows the clicked row.
+    await row("Smaller Items").click({ button: "right" });
+    assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Add to Cleanup BasketCtrl+B"]);
   });
 
   it("searches, sorts and filters, and keeps a search to the folder it was typed in", async () => {
