@@ -1,7 +1,9 @@
 #include "tallowbee/backend/real_backend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "tallowbee/backend/convert.h"
 #include "tallowbee/backend/fault.h"
@@ -10,6 +12,9 @@ namespace tallowbee::backend {
 namespace {
 
 constexpr std::uint64_t kBasePageSize = 100;
+// A rescan's status read gives up on a contended scan after about a second.
+constexpr int kStatusReadAttempts = 500;
+constexpr std::chrono::milliseconds kStatusReadPause{2};
 
 std::string scan_id_text(scanner::ScanId id) { return "scan-" + std::to_string(id); }
 
@@ -150,7 +155,15 @@ Answer<commands::StartScanResponse> RealBackend::rescan_path(
   const ScanEntry entry = found->second;
   if (request.node_id == 0) {
     // A scan that never finished has no tree to take a branch of: its source starts afresh.
+    // The status read never waits; while the scan's last moments hold its lock it answers
+    // Busy, which would send a just-cancelled scan down the stored-tree path and fail it.
     auto root = parts_.repository->node_view(entry.scanner_id, 0, 0, 1);
+    for (int attempt = 0; attempt < kStatusReadAttempts && !root &&
+                          root.error() == scanner::ScanViewError::Busy;
+         ++attempt) {
+      std::this_thread::sleep_for(kStatusReadPause);
+      root = parts_.repository->node_view(entry.scanner_id, 0, 0, 1);
+    }
     if (root && (root->status == scanner::ScanState::Cancelled ||
                  root->status == scanner::ScanState::Failed)) {
       return start_scan(ScanTarget{entry.drive_id, entry.folder}, std::move(sink),

@@ -99,8 +99,16 @@ class Commands : public CommandsTest {
   }
   // The node of a path in a scan, read through get_scan_result's hierarchy.
   std::uint64_t node_of(const std::string& scan, const std::string& name) {
-    auto result = storage::get_scan_result(scan, std::nullopt, *state_);
-    EXPECT_TRUE(result.has_value());
+    // A reader may be asked to retry, as the page is, while the scan settles.
+    storage::Outcome<commands::ScanResult> result = storage::get_scan_result(scan, std::nullopt, *state_);
+    scanner::testing::eventually([&] {
+      result = storage::get_scan_result(scan, std::nullopt, *state_);
+      return result || !is_retry_text(result.error().message);
+    });
+    if (!result) {
+      ADD_FAILURE() << result.error().message;
+      return 0;
+    }
     for (const auto& node : result->nodes) {
       if (node.item.name == name) return node.item.id;
     }
@@ -152,6 +160,8 @@ TEST_F(Commands, ScanOfAPinnedFolderOnThisDisk) {
     return !sink->seen.empty() && sink->seen.back().find("\"completed\"") != std::string::npos;
   }, std::chrono::milliseconds(10000)));
   EXPECT_TRUE(sink->record_before_completed) << stored("scans.json");
+  // The scan's end is reported after its last snapshot was forwarded.
+  EXPECT_TRUE(scanner::testing::eventually([&] { return spy_.calls().size() >= 3; }));
   EXPECT_EQ(spy_.calls(), (std::vector<std::string>{"scan_started scan-1 pinned_folder",
                                                      "scan_finished scan-1 pinned_folder 0",
                                                      "scan.run"}));
