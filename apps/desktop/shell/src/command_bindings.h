@@ -7,10 +7,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
+#include "tallowbee/backend/backend_state.h"
+#include "tallowbee/backend/commands.h"
+#include "tallowbee/backend/telemetry_recorder.h"
 #include "tallowbee/commands/command_table.h"
 #include "tallowbee/shell/window_commands.h"
 
@@ -24,8 +31,22 @@ struct ManagedType {
   using type = void;
 };
 
+template <>
+struct ManagedType<StateKind::backend> {
+  using type = backend::BackendState;
+};
+
 template <StateKind K>
 struct Unmanaged {};
+
+// Until the telemetry state is managed, the bodies that report to it report nowhere.
+inline backend::TelemetryRecorder& recorder(Unmanaged<StateKind::telemetry>) {
+  static backend::NoopTelemetryRecorder nowhere;
+  return nowhere;
+}
+inline backend::TelemetryRecorder& recorder(backend::TelemetryRecorder& telemetry) {
+  return telemetry;
+}
 
 template <class Body>
 struct Binding {
@@ -40,8 +61,78 @@ constexpr Binding<Body> bind(std::string_view name, Body body) {
 
 inline constexpr auto kBindings = std::tuple{
     bind("app_info",
-         [](App& app, Unmanaged<StateKind::backend>) {
-           return commands::app::app_info(app, app.demo_requested());
+         [](App& app, backend::BackendState& state) {
+           return commands::app::app_info(app, state.demo_mode());
+         }),
+    bind("list_drives",
+         [](backend::BackendState& state) { return commands::storage::list_drives(state); }),
+    bind("list_pinned_folders",
+         [](backend::BackendState& state) {
+           return commands::overview::list_pinned_folders(state);
+         }),
+    bind("pin_folder",
+         [](commands::PinFolderRequest request, backend::BackendState& state) {
+           return commands::overview::pin_folder(std::move(request), state);
+         }),
+    bind("unpin_folder",
+         [](std::uint64_t pin_id, backend::BackendState& state) {
+           return commands::overview::unpin_folder(pin_id, state);
+         }),
+    bind("forget_results",
+         [](commands::SourceRef target, backend::BackendState& state) {
+           return commands::overview::forget_results(std::move(target), state);
+         }),
+    bind("start_scan",
+         [](commands::StartScanRequest request,
+            commands::ChannelSender<commands::ScanProgress> on_progress,
+            backend::BackendState& state, auto&& telemetry) {
+           return commands::storage::start_scan(std::move(request), std::move(on_progress), state,
+                                                recorder(telemetry));
+         }),
+    bind("rescan_path",
+         [](commands::RescanPathRequest request,
+            commands::ChannelSender<commands::ScanProgress> on_progress,
+            backend::BackendState& state, auto&& telemetry) {
+           return commands::storage::rescan_path(std::move(request), std::move(on_progress),
+                                                 state, recorder(telemetry));
+         }),
+    bind("list_scans",
+         [](backend::BackendState& state) { return commands::storage::list_scans(state); }),
+    bind("subscribe_scan_progress",
+         [](std::string scan_id, commands::ChannelSender<commands::ScanProgress> on_progress,
+            backend::BackendState& state) {
+           return commands::storage::subscribe_scan_progress(std::move(scan_id),
+                                                             std::move(on_progress), state);
+         }),
+    bind("cancel_scan",
+         [](std::string scan_id, backend::BackendState& state) {
+           return commands::storage::cancel_scan(std::move(scan_id), state);
+         }),
+    bind("get_scan_result",
+         [](std::string scan_id, std::optional<std::uint64_t> focus_id,
+            backend::BackendState& state) {
+           return commands::storage::get_scan_result(std::move(scan_id), focus_id, state);
+         }),
+    bind("get_folder_children",
+         [](commands::FolderChildrenRequest request, backend::BackendState& state) {
+           return commands::storage::get_folder_children(std::move(request), state);
+         }),
+    bind("get_cleanup_basket",
+         [](std::string scan_id, backend::BackendState& state) {
+           return commands::storage::get_cleanup_basket(std::move(scan_id), state);
+         }),
+    bind("add_to_cleanup_basket",
+         [](commands::BasketAddRequest request, backend::BackendState& state, auto&& telemetry) {
+           return commands::storage::add_to_cleanup_basket(std::move(request), state,
+                                                           recorder(telemetry));
+         }),
+    bind("remove_from_cleanup_basket",
+         [](commands::BasketRemoveRequest request, backend::BackendState& state) {
+           return commands::storage::remove_from_cleanup_basket(std::move(request), state);
+         }),
+    bind("clear_cleanup_basket",
+         [](std::string scan_id, backend::BackendState& state) {
+           return commands::storage::clear_cleanup_basket(std::move(scan_id), state);
          }),
     bind("window_minimize", [](Window& w) { return commands::window::window_minimize(w); }),
     bind("window_toggle_maximize",

@@ -9,6 +9,7 @@
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/manager.h"
+#include "tallowbee/shell/backend_setup.h"
 #include "tallowbee/shell/dispatcher.h"
 #include "tallowbee/shell/failure_hook.h"
 #include "tallowbee/shell/page_script.h"
@@ -52,6 +53,7 @@ void setup_app(App& app, CommandRegistry registry, std::chrono::steady_clock::ti
   const double startup = startup_millis(started);
   static_cast<void>(startup);
   install_failure_hook(nullptr);
+  manage_backend_state(app);
   app.states().freeze();
   static_cast<void>(std::move(registry));
 }

@@ -34,8 +34,8 @@ constexpr Row kCommands[] = {
     {"open_item", "request", ""},
     {"reveal_item", "request", ""},
     {"show_item_properties", "request", ""},
-    {"list_drives", "", ""},
-    {"list_pinned_folders", "", ""},
+    {"list_drives", "", R"({"message":"No storage back end in this test"})"},
+    {"list_pinned_folders", "", R"({"message":"No storage back end in this test"})"},
     {"pin_folder", "request", ""},
     {"unpin_folder", "pinId", ""},
     {"forget_results", "target", ""},
@@ -43,7 +43,7 @@ constexpr Row kCommands[] = {
     {"show_properties", "target", ""},
     {"start_scan", "request", ""},
     {"rescan_path", "request", ""},
-    {"list_scans", "", ""},
+    {"list_scans", "", "[]"},
     {"subscribe_scan_progress", "scanId", ""},
     {"cancel_scan", "scanId", ""},
     {"get_scan_result", "scanId", ""},
@@ -105,7 +105,7 @@ TEST(Dispatch, EveryCommandDecodesBeforeItsBodyAndRunsOnItsRoute) {
       auto raw = h.send(std::string(row.command), kBytes)->wait();
       EXPECT_EQ(raw.json, bytes(row.command, row.first_key)) << row.command;
     } else if (!row.answer.empty()) {
-      EXPECT_EQ(got, (commands::Reply{true, std::string(row.answer)})) << row.command;
+      EXPECT_EQ(got.json, row.answer) << row.command;
     } else {
       // No argument to decode, so a bytes payload changes nothing.
       EXPECT_EQ(got.json, unavailable) << row.command;
@@ -151,15 +151,16 @@ TEST(Dispatch, ArgumentFailuresNameTheFirstBadParameter) {
        "invalid args `view` for command `window_apply_view_layout`: unknown variant `wide`, "
        "expected `home` or `scan`"},
       // Valid arguments, an optional one absent or null: the body is reached.
-      {"get_scan_result", R"({"scanId":"scan-1"})", "Command get_scan_result is not available yet"},
-      {"get_scan_result", R"({"scanId":"scan-1","focusId":null})",
-       "Command get_scan_result is not available yet"},
       {"window_apply_view_layout", R"({"view":"home","animate":false,"extra":1})",
        "Command window_apply_view_layout is not available yet"},
   };
   Harness h(fixture_assets());
   for (const Case& c : cases) {
     EXPECT_EQ(h.call(std::string(c.command), c.args).json, text(c.expected)) << c.args;
+  }
+  for (std::string_view args : {R"({"scanId":"scan-1"})", R"({"scanId":"scan-1","focusId":null})"}) {
+    EXPECT_EQ(h.call("get_scan_result", args).json,
+              R"({"message":"No storage back end in this test"})") << args;
   }
   EXPECT_EQ(h.window->state().operations, 0);
 }
@@ -234,7 +235,8 @@ TEST(Dispatch, AWaitingSynchronousCommandBlocksNoTransport) {
   ASSERT_EQ(second->messages().size(), 1u);
   EXPECT_EQ(second->messages()[0].text, R"({"event":"tallowbee://resize","id":)" + listener.json +
                                             R"(,"payload":{"width":720,"height":476})" "}");
-  EXPECT_EQ(h.call("list_drives", "{}", second).json, text(not_available_text("list_drives")));
+  EXPECT_EQ(h.call("list_drives", "{}", second).json,
+            R"({"message":"No storage back end in this test"})");
   EXPECT_EQ(minimizing->count(), 0u);
 
   h.window->release();

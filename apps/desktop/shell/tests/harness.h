@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tallowbee/backend/backend_state.h"
 #include "tallowbee/json/reader.h"
 #include "tallowbee/platform/thread_name.h"
 #include "tallowbee/shell/app.h"
@@ -101,7 +102,22 @@ struct Harness {
   std::shared_ptr<VirtualWindow> window = std::make_shared<VirtualWindow>("main");
   std::shared_ptr<TestPage> page = std::make_shared<TestPage>(window, kAppOrigin);
 
-  explicit Harness(const AssetTable& assets) : context(*build_app_context(assets)), app(context, {}) {}
+  // The back end of these tests never built: its commands answer kNoBackendText. A test that
+  // needs a working one registers its own state first.
+  explicit Harness(const AssetTable& assets, bool with_backend_state = true)
+      : context(*build_app_context(assets)), app(context, {}) {
+    if (!with_backend_state) return;
+    backend::BackendFactories factories;
+    factories.real = [] {
+      return std::expected<std::unique_ptr<backend::StorageBackend>, std::string>(
+          std::unexpected(std::string(kNoBackendText)));
+    };
+    std::shared_ptr<backend::BackendState> state =
+        backend::BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+                                      std::move(factories));
+    app.states().manage(std::move(state));
+  }
+  static constexpr std::string_view kNoBackendText = "No storage back end in this test";
 
   std::shared_ptr<Answers> send(std::string command, commands::Payload payload,
                                 std::shared_ptr<TestPage> from = nullptr) {

@@ -1,8 +1,8 @@
 // How a command body fails on a broken invariant (a poisoned registry, a tree without its
 // root): it throws BackendFault. Every back-end, store or registry guard the exception unwinds
 // through is poisoned, so the state it guarded is never read again as if it were whole. The
-// dispatcher catches whatever escapes a body and rejects only that invocation, with
-// command_fault_text as a bare string: never silence, never the end of the process. A fault on
+// dispatcher catches whatever escapes a body, reports it and rejects only that invocation with
+// a bare string: never silence, never the end of the process. A fault on
 // a scanner thread (in a progress sink) is swallowed there; the scan goes on.
 #pragma once
 
@@ -19,7 +19,7 @@ class BackendFault : public std::logic_error {
 
 [[noreturn]] inline void raise_backend_fault(const std::string& text) { throw BackendFault(text); }
 
-// The text of the string rejection for a body that ended with `fault`.
+// What a fault carries, for a caller that reports it.
 inline std::string command_fault_text(const std::exception_ptr& fault) {
   try {
     if (fault) std::rethrow_exception(fault);
