@@ -5,8 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
+#include "tallowbee/backend/backend_state.h"
 #include "tallowbee/shell/assets.h"
 #include "tallowbee/shell/page_script.h"
 #include "tallowbee/shell/run.h"
@@ -64,6 +66,9 @@ class WindowTest : public ::testing::Test {
     router_ = new CommandRouter(*app_);
     shell_ = new WebKitWindowShell(*app_, *router_, initialisation_script(Transport::webkit, true));
     shell_->create_main_window();
+    // Set-up's back end, with its store in memory.
+    app_->states().manage(std::shared_ptr<backend::BackendState>(
+        backend::BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt)));
     app_->states().freeze();
     ASSERT_TRUE(spin_until([] {
       return page_eval(shell_->web_view(), "return globalThis.fixtureLoaded === true") == "true";
