@@ -58,12 +58,7 @@ std::expected<std::string, std::string> relative_path_of(const std::string& moun
 }  // namespace
 
 Outcome<std::vector<PinnedFolderSummary>> list_pinned_folders(BackendState& state) {
-  std::expected<std::vector<backend::DriveListing>, std::string> listings = [&] {
-    auto backend = backend::lock_backend(state);
-    if (!backend) return std::expected<std::vector<backend::DriveListing>, std::string>(
-        std::unexpected(std::move(backend).error()));
-    return (*backend)->drives();
-  }();
+  auto listings = backend::list_drive_listings(state);
   if (!listings) return failed(std::move(listings).error());
   auto store = backend::lock_store(state);
   if (!store) return failed(std::move(store).error());

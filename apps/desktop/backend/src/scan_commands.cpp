@@ -85,12 +85,7 @@ std::expected<void, std::string> bring_demo_basket_to(BackendState& state,
 }  // namespace
 
 Outcome<std::vector<DriveSummary>> list_drives(BackendState& state) {
-  std::expected<std::vector<backend::DriveListing>, std::string> listings = [&] {
-    auto backend = backend::lock_backend(state);
-    if (!backend) return std::expected<std::vector<backend::DriveListing>, std::string>(
-        std::unexpected(std::move(backend).error()));
-    return (*backend)->drives();
-  }();
+  auto listings = backend::list_drive_listings(state);
   if (!listings) return failed(std::move(listings).error());
   auto store = backend::lock_store(state);
   if (!store) return failed(std::move(store).error());

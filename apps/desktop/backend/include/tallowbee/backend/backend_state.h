@@ -125,6 +125,9 @@ bool backend_is_idle(BackendState& state);
 
 std::expected<commands::StorageItem, std::string> lookup_scan_item(
     const commands::ItemRequest& request, BackendState& state);
+// The drives, read under the back-end lock, which is released again before the caller
+// takes the store.
+std::expected<std::vector<DriveListing>, std::string> list_drive_listings(BackendState& state);
 // The item, for the commands that hand it to the shell; demo items exist on no disk.
 std::expected<commands::StorageItem, std::string> resolve_disk_item(
     const commands::ItemRequest& request, BackendState& state);
