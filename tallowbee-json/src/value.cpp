@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace tallowbee::json {
 namespace {
@@ -47,6 +48,33 @@ Value Value::from_i64(std::int64_t value) {
   v.bits_ = static_cast<std::uint64_t>(value);
   v.double_ = static_cast<double>(value);
   v.text_ = decimal(value);
+  return v;
+}
+
+Value Value::from_double(double value) {
+  if (!std::isfinite(value)) return Value{};
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  const std::string_view text(digits, result.ptr);
+  const bool negative = text.front() == '-';
+  const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+  std::uint64_t magnitude = 0;
+  // An integral text of up to 17 digits always fits; it reads back as an integer class.
+  if (integral && std::from_chars(text.data() + negative, text.data() + text.size(), magnitude).ec ==
+                      std::errc{}) {
+    Value v = negative ? from_i64(-static_cast<std::int64_t>(magnitude)) : from_u64(magnitude);
+    if (negative && magnitude == 0) {
+      v.number_class_ = NumberClass::negative_integer;
+      v.text_ = "-0";
+    }
+    v.double_ = value;
+    return v;
+  }
+  Value v;
+  v.kind_ = Kind::number;
+  v.number_class_ = NumberClass::fraction;
+  v.double_ = value;
+  v.text_ = std::string(text);
   return v;
 }
 

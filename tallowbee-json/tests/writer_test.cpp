@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tallowbee/json/reader.h"
 #include "utf8.h"
 
 namespace tallowbee::json {
@@ -135,6 +136,29 @@ TEST(Writer, TopLevelScalarsAndBuiltValues) {
   EXPECT_EQ(to_json(object), R"({"name":"a\tb","name":[false,3]})");
   EXPECT_EQ(to_json(object, Writer::Layout::pretty),
             "{\n  \"name\": \"a\\tb\",\n  \"name\": [\n    false,\n    3\n  ]\n}");
+}
+
+// A built double must read back as the same value of the same class, or the equality of a
+// built and a parsed tree breaks.
+TEST(Writer, DoublesReadBackAsWritten) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0.0, "0"}, {-0.0, "-0"}, {1.0, "1"}, {-3.0, "-3"}, {0.1, "0.1"},
+      {1e300, "1e+300"}, {12.5, "12.5"}, {4503599627370497.0, "4503599627370497"},
+  };
+  for (const auto& c : cases) {
+    const Value built = Value::from_double(c.value);
+    EXPECT_EQ(to_json(built), c.text) << c.text;
+    const auto parsed = parse(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(built, *parsed) << c.text;
+    EXPECT_EQ(built.as_double(), c.value) << c.text;
+  }
+  EXPECT_TRUE(Value::from_double(std::numeric_limits<double>::quiet_NaN()).is_null());
+  EXPECT_TRUE(Value::from_double(-std::numeric_limits<double>::infinity()).is_null());
 }
 
 }  // namespace

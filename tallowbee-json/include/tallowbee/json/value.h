@@ -34,6 +34,9 @@ class Value {
   static Value from_string(std::string text);
   static Value from_u64(std::uint64_t value);
   static Value from_i64(std::int64_t value);
+  // The shortest text that reads back as the same double; classed as the reader would class
+  // that text. NaN and the infinities have no JSON form and give null.
+  static Value from_double(double value);
   static Value from_array(std::vector<Value> elements);
   static Value from_object(std::vector<Member> members);
 
