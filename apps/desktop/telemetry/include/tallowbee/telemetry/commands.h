@@ -1,0 +1,50 @@
+// The bodies of the five synchronous telemetry commands. The two that only need the telemetry
+// state take exactly what the command table declares. The application information and the
+// two consent commands also need the back end's demo flag and its store lock; their logic is
+// here over a small store-access callable, so binding them to the back-end state is a
+// one-line adapter that takes `lock_store` and runs the step on the locked store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "tallowbee/commands/app.h"
+#include "tallowbee/commands/error.h"
+#include "tallowbee/commands/telemetry.h"
+#include "tallowbee/persistence/store.h"
+#include "tallowbee/telemetry/telemetry_state.h"
+
+namespace tallowbee::commands::telemetry {
+
+inline constexpr std::string_view kProductName = "Tallowbee";
+inline constexpr std::string_view kPreferencesUnavailable =
+    "Privacy choices cannot be saved because local preferences are unavailable.";
+
+// Runs a step on the locked local store and releases it; the lock's error text when it
+// cannot be taken.
+using WithStore = std::function<std::expected<void, std::string>(
+    const std::function<void(persistence::StateStore&)>& step)>;
+
+// Whole seconds since the Unix epoch; 0 before 1970.
+std::uint64_t system_epoch_seconds();
+
+AppInfo app_info(bool demo_mode);
+
+std::expected<TelemetryConsentState, CommandError> telemetry_consent(
+    const WithStore& with_store, const tallowbee::telemetry::TelemetryState& telemetry);
+
+std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
+    TelemetryConsentRequest request, const WithStore& with_store, bool demo_mode,
+    const tallowbee::telemetry::TelemetryState& telemetry,
+    const std::function<std::uint64_t()>& now_epoch_seconds = system_epoch_seconds);
+
+std::expected<bool, CommandError> native_telemetry_ready(
+    tallowbee::telemetry::TelemetryState& telemetry);
+
+std::expected<NativeTelemetrySnapshot, CommandError> native_telemetry_state(
+    tallowbee::telemetry::TelemetryState& telemetry);
+
+}  // namespace tallowbee::commands::telemetry
