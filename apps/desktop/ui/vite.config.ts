@@ -1,10 +1,55 @@
 /// <reference types="vitest/config" />
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { execFileSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { defineConfig, type Plugin } from "vite";
+
+// The commit the page is built from, as the back end records it: forty hex digits, else zeros.
+function buildCommit(): string {
+  let id = process.env.TALLOWBEE_BUILD_ID ?? "";
+  if (id === "") {
+    try {
+      id = execFileSync("git", ["rev-parse", "HEAD"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+    } catch {
+      id = "";
+    }
+  }
+  return /^[0-9a-f]{40}$/.test(id) ? id : "0".repeat(40);
+}
+
+const commit = buildCommit();
+
+// The telemetry services' account values: build settings, all empty unless the builder sets them.
+const telemetrySettings = {
+  analyticsKey: process.env.TALLOWBEE_ANALYTICS_KEY ?? "",
+  analyticsHost: process.env.TALLOWBEE_ANALYTICS_HOST ?? "",
+  analyticsUiHost: process.env.TALLOWBEE_ANALYTICS_UI_HOST ?? "",
+  diagnosticsDsn: process.env.TALLOWBEE_DIAGNOSTICS_DSN ?? "",
+  localSink: process.env.TALLOWBEE_TELEMETRY_LOCAL_SINK === "1",
+};
+
+// Every script names the release and its own debug id, so crash reports match their source maps.
+function releaseStamp(): Plugin {
+  return {
+    name: "tallowbee-release-stamp",
+    apply: "build",
+    renderChunk(code) {
+      const release = JSON.stringify({ id: `tallowbee-desktop+${commit}` });
+      const stamp =
+        `globalThis.SENTRY_RELEASE=${release};` +
+        `(globalThis._sentryDebugIds??={})[new Error().stack]=${JSON.stringify(randomUUID())};`;
+      return { code: stamp + code, map: null };
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), releaseStamp()],
+  define: {
+    __TALLOWBEE_BUILD_COMMIT__: JSON.stringify(commit),
+    __TALLOWBEE_TELEMETRY__: JSON.stringify(telemetrySettings),
+  },
   build: {
     outDir: "dist",
     assetsDir: "assets",
