@@ -1,6 +1,7 @@
 // A small stand-in for the application shell, injected into the page before its script runs:
-// the bridge object, a few drives, pins and scans, the folder dialog's queued answer and a
-// scriptable window. Its state lives in session storage, so a reload keeps a running scan.
+// the bridge object, a few drives, pins and scans, the stored privacy choices, the folder
+// dialog's queued answer and a scriptable window. Its state lives in session storage, so a
+// reload keeps a running scan.
 (() => {
   const storageKey = "tallowbee-fake-shell";
   const MiB = 1024 ** 2;
@@ -17,6 +18,8 @@
     nextScanId: 1,
     dialogAnswers: [],
     maximized: false,
+    // Decided by default, so the first-run dialog stays out of tests about other things.
+    consent: { decided: true, productAnalytics: "refused", diagnostics: "refused", decidedAtEpochSeconds: 1_700_000_000 },
   };
   const load = () => JSON.parse(sessionStorage.getItem(storageKey) ?? "null") ?? structuredClone(initial);
   let state = load();
@@ -263,6 +266,14 @@
 
   const commands = {
     app_info: () => ({ name: "Tallowbee", version: "0.1.0", demoMode: false }),
+    telemetry_consent: () => state.consent,
+    set_telemetry_consent: ({ request }) => {
+      state.consent = { decided: true, ...request, decidedAtEpochSeconds: Math.floor(Date.now() / 1000) };
+      save();
+      return state.consent;
+    },
+    native_telemetry_ready: () => false,
+    open_privacy_page: () => null,
     update_state: () => ({ status: "idle" }),
     check_for_update: () => ({ status: "upToDate" }),
     list_drives: () => state.drives,
@@ -472,6 +483,10 @@
       emit("tallowbee://drag-drop", { paths, position: { x: 10, y: 10 } });
     },
     layoutRequests: () => layoutRequests.slice(),
+    forgetConsent() {
+      state.consent = { decided: false, productAnalytics: "refused", diagnostics: "refused", decidedAtEpochSeconds: null };
+      save();
+    },
     maximizeFromOutside() {
       commands.window_toggle_maximize();
     },

@@ -8,15 +8,18 @@ import { createRoot } from "react-dom/client";
 import { queryClient } from "./lib/query";
 import { createAppRouter } from "./router";
 import { AppErrorBoundary } from "./routes/error-views";
+import { telemetryFacade } from "./telemetry/instance";
+import { PrivacyChoicesDialog } from "./telemetry/privacy-choices-dialog";
 
 const router = createAppRouter(queryClient);
 
 createRoot(document.getElementById("root") as HTMLElement).render(
   <StrictMode>
     <QueryClientProvider client={queryClient}>
-      <AppErrorBoundary>
+      <AppErrorBoundary onError={(error) => void telemetryFacade.reportRenderFailure(error).catch(() => {})}>
         <RouterProvider router={router} />
       </AppErrorBoundary>
+      <PrivacyChoicesDialog />
     </QueryClientProvider>
   </StrictMode>,
 );

@@ -1,0 +1,154 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { TelemetryConsentState } from "../bindings";
+import { telemetrySettingsEvent } from "../routes/more-options-menu";
+import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
+import type { TelemetryFacade } from "./facade";
+import { PrivacyChoicesDialog } from "./privacy-choices-dialog";
+
+let bridge: FakeBridge | undefined;
+afterEach(() => {
+  cleanup();
+  bridge?.uninstall();
+  bridge = undefined;
+});
+
+const undecided: TelemetryConsentState = {
+  decided: false,
+  productAnalytics: "refused",
+  diagnostics: "refused",
+  decidedAtEpochSeconds: null,
+};
+const decided: TelemetryConsentState = { ...undecided, decided: true, diagnostics: "granted", decidedAtEpochSeconds: 7 };
+
+function fakeFacade() {
+  return {
+    applyConsent: vi.fn(async () => {}),
+    startNativeAnalyticsForwarding: vi.fn(async () => {}),
+    forwardNativeAnalytics: vi.fn(async () => false),
+    trackDiskMapEngaged: vi.fn(async () => false),
+    trackDeletionReviewOpened: vi.fn(async () => false),
+    reportRenderFailure: vi.fn(async () => false),
+    reportCommandFailure: vi.fn(async () => false),
+  } satisfies TelemetryFacade;
+}
+
+function start(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  bridge = installFakeBridge({ app_info: () => ({ name: "Tallowbee", version: "1", demoMode: false }), ...handlers });
+  const telemetry = fakeFacade();
+  render(<PrivacyChoicesDialog telemetry={telemetry} />);
+  return telemetry;
+}
+
+function openSettings(returnFocusTo?: HTMLElement) {
+  act(() => {
+    window.dispatchEvent(new CustomEvent(telemetrySettingsEvent, { detail: { returnFocusTo } }));
+  });
+}
+
+const buttonNames = () =>
+  within(screen.getByRole("dialog"))
+    .getAllByRole("button")
+    .map((button) => button.textContent);
+
+describe("PrivacyChoicesDialog", () => {
+  it.each([
+    ["undecided", () => undecided, 1],
+    [
+      "unreadable",
+      () => {
+        throw { message: "Local data is unavailable" };
+      },
+      0,
+    ],
+    ["without a decided flag", () => ({ productAnalytics: "granted" }), 0],
+  ])("asks on the first run when the consent is %s, without Cancel, and Escape does nothing", async (_, answer, applied) => {
+    const telemetry = start({ telemetry_consent: answer });
+    expect(await screen.findByRole("dialog", { name: "Privacy choices" })).toBeTruthy();
+    expect(buttonNames()).toEqual(["Full privacy notice", "Reject all", "Customize", "Accept all"]);
+    await waitFor(() => expect(document.activeElement?.id).toBe("desktop-telemetry-title"));
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    // An unreadable consent applies nothing, so both purposes stay off.
+    await waitFor(() => expect(telemetry.applyConsent).toHaveBeenCalledTimes(applied));
+  });
+
+  it("stays closed for a decided consent and applies it, then starts forwarding", async () => {
+    const telemetry = start({ telemetry_consent: () => decided });
+    await waitFor(() => expect(telemetry.startNativeAnalyticsForwarding).toHaveBeenCalled());
+    expect(telemetry.applyConsent).toHaveBeenCalledWith(decided, false);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("assumes Demo Mode when the application information cannot be read", async () => {
+    const telemetry = start({
+      telemetry_consent: () => decided,
+      app_info: () => {
+        throw "refused";
+      },
+    });
+    await waitFor(() => expect(telemetry.applyConsent).toHaveBeenCalledWith(decided, true));
+  });
+
+  it("opens the customising form on demand, resets edits, and gives focus back on Cancel", async () => {
+    const telemetry = start({ telemetry_consent: () => decided });
+    await waitFor(() => expect(telemetry.applyConsent).toHaveBeenCalled());
+    const menu = document.createElement("button");
+    document.body.append(menu);
+    openSettings(menu);
+    const analytics = screen.getByRole("checkbox", { name: "Product Analytics" }) as HTMLInputElement;
+    expect(analytics.checked).toBe(false);
+    fireEvent.click(analytics);
+    expect(analytics.checked).toBe(true);
+    openSettings(menu);
+    expect((screen.getByRole("checkbox", { name: "Product Analytics" }) as HTMLInputElement).checked).toBe(false);
+    expect(buttonNames()).toEqual(["Full privacy notice", "Cancel", "Save choices"]);
+    await waitFor(() => expect(document.activeElement?.id).toBe("desktop-telemetry-title"));
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(menu));
+    menu.remove();
+  });
+
+  it("keeps the dialog open with the edited choices when saving fails, and reports it", async () => {
+    const telemetry = start({
+      telemetry_consent: () => decided,
+      set_telemetry_consent: () => {
+        throw { message: "Could not write preferences.json: disk full" };
+      },
+    });
+    await waitFor(() => expect(telemetry.applyConsent).toHaveBeenCalledTimes(1));
+    openSettings();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Product Analytics" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save choices" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Your choices were not saved. Product Telemetry is still using your previous choices.",
+    );
+    expect(telemetry.reportCommandFailure).toHaveBeenCalledWith("set_telemetry_consent", "preference_save_failed");
+    expect((screen.getByRole("checkbox", { name: "Product Analytics" }) as HTMLInputElement).checked).toBe(true);
+    expect(telemetry.applyConsent).toHaveBeenCalledTimes(1);
+  });
+
+  it("saves Accept all and applies the answer", async () => {
+    const saved: TelemetryConsentState = { decided: true, productAnalytics: "granted", diagnostics: "granted", decidedAtEpochSeconds: 9 };
+    const telemetry = start({ telemetry_consent: () => undecided, set_telemetry_consent: () => saved });
+    fireEvent.click(await screen.findByRole("button", { name: "Accept all" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(bridge?.calls.find((call) => call.command === "set_telemetry_consent")?.args).toEqual({
+      request: { productAnalytics: "granted", diagnostics: "granted" },
+    });
+    expect(telemetry.applyConsent).toHaveBeenLastCalledWith(saved, false);
+  });
+
+  it("wraps Tab between the first and the last control", async () => {
+    start({ telemetry_consent: () => undecided });
+    // The title takes focus in the same commit that installs the key handler.
+    await waitFor(() => expect(document.activeElement?.id).toBe("desktop-telemetry-title"));
+    const last = screen.getByRole("button", { name: "Accept all" });
+    last.focus();
+    fireEvent.keyDown(document, { key: "Tab" });
+    expect(document.activeElement?.textContent).toBe("Full privacy notice");
+    fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(last);
+  });
+});
