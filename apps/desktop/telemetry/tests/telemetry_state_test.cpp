@@ -153,6 +153,24 @@ TEST(ProductEvents, OncePerScanIdWhateverTheConsentWasAtFirst) {
   EXPECT_EQ(f.emitted->names(), (std::vector<std::string>{"scan_started", "scan_finished"}));
 }
 
+TEST(ProductEvents, TheBackEndReportsThroughItsRecorder) {
+  Fixture f(consent(true, false));
+  ASSERT_TRUE(*f.state.native_telemetry_ready());
+  backend::TelemetryRecorder& recorder = f.state;
+  recorder.record_scan_started("scan-7", backend::ScanScope::PinnedFolder);
+  recorder.record_scan_started("scan-7", backend::ScanScope::PinnedFolder);
+  recorder.record_scan_finished("scan-7", backend::ScanScope::PinnedFolder,
+                                backend::ScanOutcome::Stale);
+  recorder.record_product_event(backend::ProductEvent::CleanupPlanStarted);
+  ASSERT_EQ(f.emitted->names(), (std::vector<std::string>{"desktop_launched", "scan_started",
+                                                          "scan_finished", "cleanup_plan_started"}));
+  const auto finished = json::parse(f.emitted->payloads[2]);
+  const json::Value* properties = finished->find_last("properties");
+  ASSERT_NE(properties, nullptr);
+  EXPECT_EQ(properties->find_last("scope")->as_string(), "pinned_folder");
+  EXPECT_EQ(properties->find_last("outcome")->as_string(), "stale");
+}
+
 TEST(ProductEvents, AFailedEmitIsLostAndNotCounted) {
   Fixture f(consent(true, false));
   f.emitted->accept = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tallowbee/backend/backend_state.h"
 #include "tallowbee/commands/app.h"
 #include "tallowbee/commands/error.h"
 #include "tallowbee/commands/telemetry.h"
@@ -40,6 +41,14 @@ std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
     TelemetryConsentRequest request, const WithStore& with_store, bool demo_mode,
     const tallowbee::telemetry::TelemetryState& telemetry,
     const std::function<std::uint64_t()>& now_epoch_seconds = system_epoch_seconds);
+
+// The three bodies as the shell registers them, over the back end's demo flag and store lock.
+AppInfo app_info(const backend::BackendState& state);
+std::expected<TelemetryConsentState, CommandError> telemetry_consent(
+    backend::BackendState& state, const tallowbee::telemetry::TelemetryState& telemetry);
+std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
+    TelemetryConsentRequest request, backend::BackendState& state,
+    const tallowbee::telemetry::TelemetryState& telemetry);
 
 std::expected<bool, CommandError> native_telemetry_ready(
     tallowbee::telemetry::TelemetryState& telemetry);

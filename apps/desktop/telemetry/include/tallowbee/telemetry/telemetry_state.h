@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "tallowbee/backend/telemetry_recorder.h"
 #include "tallowbee/commands/app.h"
 #include "tallowbee/commands/telemetry.h"
 #include "tallowbee/persistence/records.h"
@@ -53,7 +54,7 @@ struct DiagnosticsSettings {
 // The settings fixed when the program was built.
 DiagnosticsSettings build_diagnostics_settings();
 
-class TelemetryState {
+class TelemetryState final : public backend::TelemetryRecorder {
  public:
   // Cannot fail. Without a stored consent, in demo mode, or with a stored schema version
   // other than 1, both channels start refused.
@@ -74,6 +75,14 @@ class TelemetryState {
   std::expected<commands::NativeTelemetrySnapshot, std::string> native_telemetry_state() const;
 
   bool disabled() const;
+
+  // What the back end reports, through the same recording operations as everything else.
+  void record_scan_started(std::string_view scan_id, backend::ScanScope scope) override;
+  void record_scan_finished(std::string_view scan_id, backend::ScanScope scope,
+                            backend::ScanOutcome outcome) override;
+  void record_scan_run_duration(double milliseconds) override;
+  void record_scan_coordinator_failure(std::string_view command, std::string_view code) override;
+  void record_product_event(backend::ProductEvent event) override;
 
   struct Shared;
   Shared& shared() const { return *shared_; }
