@@ -1,0 +1,131 @@
+#include "tallowbee/platform/trash.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "tree_check.h"
+
+namespace tallowbee::platform {
+namespace {
+
+using testing::ScratchFolder;
+using testing::tree_contents;
+
+std::string read_text(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool exists(const std::string& host_path) {
+  struct stat st;
+  return ::lstat(host_path.c_str(), &st) == 0;
+}
+
+// A private data home, so the tests use a trash of their own.
+class Trash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+    dir.make_folder("data");
+    ::setenv("XDG_DATA_HOME", dir.host("data").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  std::string info_of(const std::string& name) const {
+    return read_text(dir.host("data/Trash/info/" + name + ".trashinfo"));
+  }
+  ScratchFolder dir;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(Trash, MovesTheItemWithARestorableInfoFile) {
+  dir.make_file("a b%.txt", "first");
+  ASSERT_TRUE(move_to_trash(dir.windows("a b%.txt")));
+  EXPECT_FALSE(exists(dir.host("a b%.txt")));
+  EXPECT_EQ(read_text(dir.host("data/Trash/files/a b%.txt")), "first");
+  const std::regex info("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
+  std::smatch parts;
+  const std::string text = info_of("a b%.txt");
+  ASSERT_TRUE(std::regex_match(text, parts, info)) << text;
+  EXPECT_EQ(parts[1].str(), dir.host() + "/a%20b%25.txt");
+
+  // The same name again gets a name of its own; nothing in the trash is replaced.
+  dir.make_file("a b%.txt", "second");
+  ASSERT_TRUE(move_to_trash(dir.windows("a b%.txt")));
+  EXPECT_EQ(read_text(dir.host("data/Trash/files/a b%.txt")), "first");
+  EXPECT_EQ(read_text(dir.host("data/Trash/files/a b%.txt.2")), "second");
+  EXPECT_TRUE(std::regex_match(info_of("a b%.txt.2"), info));
+}
+
+TEST_F(Trash, AFolderGoesWholeAndALinkAsItself) {
+  dir.make_folder("target");
+  dir.make_file("target/inside", "target bytes");
+  dir.make_link(dir.host("target"), "link");
+  dir.make_folder("folder");
+  dir.make_file("folder/x", "x");
+  const auto target = tree_contents(dir.host("target"));
+  ASSERT_TRUE(move_to_trash(dir.windows("link")));
+  ASSERT_TRUE(move_to_trash(dir.windows("folder")));
+  EXPECT_EQ(tree_contents(dir.host("target")), target);
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.host("data/Trash/files/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_text(dir.host("data/Trash/files/folder/x")), "x");
+}
+
+TEST_F(Trash, AnUnusableTrashFailsAndLeavesTheItem) {
+  dir.make_file("data/Trash", "not a folder");
+  dir.make_file("item", "still here");
+  auto moved = move_to_trash(dir.windows("item"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(read_text(dir.host("item")), "still here");
+  EXPECT_FALSE(move_to_trash(dir.windows("missing")));
+}
+
+TEST_F(Trash, AnotherVolumeUsesItsOwnTrashOrNone) {
+  dir.make_folder("volume");
+  const std::string uid = std::to_string(::geteuid());
+  const auto result = testing::in_private_mount_namespace([&] {
+    testing::mount_or_leave("none", dir.host("volume"), "tmpfs", 0);
+    dir.make_file("volume/item", "on tmpfs");
+    ASSERT_TRUE(move_to_trash(dir.windows("volume/item")));
+    EXPECT_EQ(read_text(dir.host("volume/.Trash-" + uid + "/files/item")), "on tmpfs");
+    // A topdir trash's Path is relative to the volume.
+    EXPECT_NE(read_text(dir.host("volume/.Trash-" + uid + "/info/item.trashinfo")).find("\nPath=item\n"),
+              std::string::npos);
+
+    // A trash folder that is a link is refused, and so the item stays.
+    ::umount(dir.host("volume").c_str());
+    testing::mount_or_leave("none", dir.host("volume"), "tmpfs", 0);
+    dir.make_folder("volume/elsewhere");
+    dir.make_link(dir.host("volume/elsewhere"), "volume/.Trash-" + uid);
+    dir.make_file("volume/kept", "kept bytes");
+    EXPECT_FALSE(move_to_trash(dir.windows("volume/kept")));
+    EXPECT_EQ(read_text(dir.host("volume/kept")), "kept bytes");
+    EXPECT_EQ(tree_contents(dir.host("volume/elsewhere")).size(), 0u);
+  });
+  if (result == testing::ChildResult::MountsForbidden) {
+    GTEST_SKIP() << "mounting needs root in a private mount namespace, which this machine forbids";
+  }
+  EXPECT_EQ(result, testing::ChildResult::Passed);
+}
+
+}  // namespace
+}  // namespace tallowbee::platform
