@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -26,11 +27,21 @@ std::optional<std::string> home_host_path() {
   return std::nullopt;
 }
 
-std::optional<std::string> program_folder_host_path() {
+std::expected<std::string, HostError> program_host_path() {
   std::string buffer(4096, '\0');
   const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::nullopt;
+  if (n < 0) return std::unexpected(HostError::from_errno(errno, "readlink"));
+  if (n == 0 || static_cast<size_t>(n) >= buffer.size()) {
+    return std::unexpected(HostError::from_errno(ENAMETOOLONG, "readlink"));
+  }
   buffer.resize(static_cast<size_t>(n));
+  return buffer;
+}
+
+std::optional<std::string> program_folder_host_path() {
+  auto program = program_host_path();
+  if (!program) return std::nullopt;
+  const std::string& buffer = *program;
   const size_t slash = buffer.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
   return slash == 0 ? std::string("/") : buffer.substr(0, slash);
@@ -63,6 +74,14 @@ void add(std::vector<std::string>& out, const std::string& host_path) {
 }
 
 }  // namespace
+
+std::expected<std::string, HostError> running_program_path() {
+  auto host = program_host_path();
+  if (!host) return std::unexpected(host.error());
+  auto mapped = host_path_to_windows(*host);
+  if (!mapped) return std::unexpected(mapped.error().host_error());
+  return std::move(*mapped);
+}
 
 std::optional<std::string> per_user_data_folder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {

@@ -6,9 +6,12 @@
 // is where the program keeps its state files.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tallowbee/platform/host_error.h"
 
 namespace tallowbee::platform {
 
@@ -28,5 +31,8 @@ HostFolders read_host_folders();
 // The per-user data folder (the XDG data home: $XDG_DATA_HOME when it is absolute, else
 // ~/.local/share) in Windows form; none when no home folder is known.
 std::optional<std::string> per_user_data_folder();
+
+// The running program's executable in Windows form, or why it cannot be told.
+std::expected<std::string, HostError> running_program_path();
 
 }  // namespace tallowbee::platform
