@@ -195,8 +195,9 @@ std::expected<FileOperationResult, std::string> run_file_operation_thread(
   std::optional<std::expected<FileOperationResult, std::string>> answer;
   try {
     std::thread worker([&] {
-      platform::set_current_thread_name("tallowbee-file-operation");
+      // Nothing may escape the thread: that would end the process.
       try {
+        platform::set_current_thread_name("tallowbee-file-operation");
         answer = delete_with_file_operation(paths, permanent, owner_window, progress, *host);
       } catch (...) {
         answer.reset();
