@@ -80,8 +80,12 @@ std::expected<HostItemIdentity, ItemReadError> read_host_item_identity(
   HostItemIdentity identity;
   identity.volume_serial = *serial;
   identity.file_id = status.file_id;
-  identity.logical_bytes = status.logical_bytes;
-  identity.allocated_bytes = status.allocated_bytes;
+  // A link holds no file data, as a Windows link's reparse point is none: the scan counts
+  // its size as 0, and so must its identity.
+  if ((sx.stx_mode & S_IFMT) != S_IFLNK) {
+    identity.logical_bytes = status.logical_bytes;
+    identity.allocated_bytes = status.allocated_bytes;
+  }
   identity.last_write_time = status.last_write_time;
   identity.link_count = sx.stx_nlink;
   identity.is_directory = (sx.stx_mode & S_IFMT) == S_IFDIR;

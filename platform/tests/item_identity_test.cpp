@@ -53,6 +53,8 @@ TEST(ItemIdentity, ReadsTheItemItselfNeverALinkTarget) {
     EXPECT_EQ(identity->volume_serial, serial) << c.relative;
     EXPECT_EQ(identity->file_id, file_id_from_inode(inode_of(dir.host(c.relative)))) << c.relative;
   }
+  const auto link = read_host_item_identity(dir.windows("to-file"));
+  EXPECT_EQ(link->logical_bytes + link->allocated_bytes, 0u);  // a link holds no data
   auto file = read_host_item_identity(dir.windows("second-name"));
   EXPECT_EQ(file->logical_bytes, 5000u);
   EXPECT_GE(file->allocated_bytes, 4096u);

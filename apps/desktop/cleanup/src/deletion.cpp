@@ -1,0 +1,515 @@
+#include "tallowbee/cleanup/deletion.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "tallowbee/backend/commands.h"
+#include "tallowbee/backend/convert.h"
+#include "tallowbee/cleanup/item_identity.h"
+#include "tallowbee/cleanup/paths.h"
+#include "tallowbee/cleanup/protected_locations.h"
+#include "tallowbee/persistence/files.h"
+#include "tallowbee/persistence/store.h"
+#include "tallowbee/storage/windows_path.h"
+
+namespace tallowbee::cleanup {
+namespace {
+
+using commands::CleanupProgress;
+using commands::CleanupReviewState;
+using commands::DeletionDisposition;
+using commands::DeletionOutcome;
+using commands::DeletionReport;
+using commands::DeletionStatus;
+using Channel = commands::ChannelSender<CleanupProgress>;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+class HostCleanupServices final : public backend::CleanupServices {
+ public:
+  std::expected<storage::RiskRules, std::string> system_risk_rules(
+      const std::vector<std::string>& paths) const override {
+    return cleanup::system_risk_rules(paths);
+  }
+  std::expected<backend::ItemIdentity, backend::ItemIdentityError> read_item_identity(
+      std::string_view path) const override {
+    auto identity = cleanup::read_item_identity(path);
+    if (!identity) return std::unexpected(backend::ItemIdentityError{identity.error().detail});
+    return backend::ItemIdentity{identity->volume_serial, identity->file_id, identity->logical_bytes,
+                                 identity->size_on_disk_bytes, identity->link_count};
+  }
+};
+
+std::vector<storage::BasketRecord> stored_records(const persistence::StateStore& store) {
+  return backend::basket_records_from_stored(store.basket.records);
+}
+
+ReviewSources sources_over(backend::StorageBackend& backend, std::string_view scan_id,
+                           const CleanupHosts& hosts) {
+  return ReviewSources{
+      hosts.rules,
+      hosts.read_identity,
+      [&backend, scan = std::string(scan_id)](std::string_view path)
+          -> std::expected<FolderMeasurement, std::string> {
+        auto measured = backend.revalidate_item(scan, path);
+        if (!measured) return std::unexpected(std::move(measured).error());
+        return FolderMeasurement{measured->logical_bytes, measured->size_on_disk_bytes, measured->risk,
+                                 measured->hard_linked};
+      },
+  };
+}
+
+ProgressSink sink_on(const Channel& channel) {
+  return [&channel](CleanupProgress payload) { cleanup_progress_sink(channel, std::move(payload)); };
+}
+
+// The plan as the page receives it: every number below 2^53.
+commands::CleanupPlan page_plan(commands::CleanupPlan plan) {
+  plan.expected_recovery_logical_bytes = backend::page_number(plan.expected_recovery_logical_bytes);
+  plan.expected_recovery_size_on_disk_bytes = backend::page_number(plan.expected_recovery_size_on_disk_bytes);
+  for (auto& item : plan.items) {
+    item.current_logical_bytes = backend::page_number(item.current_logical_bytes);
+    item.current_size_on_disk_bytes = backend::page_number(item.current_size_on_disk_bytes);
+  }
+  return plan;
+}
+
+std::optional<DeletionDisposition> wire_disposition(FileDisposition disposition) {
+  switch (disposition) {
+    case FileDisposition::Recycled: return DeletionDisposition::Recycled;
+    case FileDisposition::Destroyed: return DeletionDisposition::Destroyed;
+    case FileDisposition::None: break;
+  }
+  return std::nullopt;
+}
+
+struct ApprovedDeletion {
+  std::optional<std::uint64_t> node_id;
+  std::string candidate_path;
+  bool hard_linked = false;
+  CurrentSizes recoverable;
+};
+
+struct RecoveryRow {
+  storage::NormalizedWindowsPath path;
+  std::uint64_t size_on_disk_bytes = 0;
+};
+
+void send_deleted(const Channel& channel, std::string path, DeletionStatus status,
+                  std::optional<DeletionDisposition> disposition, std::uint64_t bytes) {
+  cleanup_progress_sink(channel, CleanupProgress{CleanupProgress::Deleted{
+                                     std::move(path), status, disposition, backend::page_number(bytes)}});
+}
+
+void deletion_progress_sink(const std::vector<RecoveryRow>& table, const Channel& channel,
+                            const FileOperationEvent& event) {
+  if (event.kind == FileOperationEvent::Kind::Started) {
+    cleanup_progress_sink(channel, CleanupProgress{CleanupProgress::Deleting{shown_path(event.path)}});
+    return;
+  }
+  const auto disposition = wire_disposition(event.outcome.disposition);
+  std::uint64_t bytes = 0;
+  if (disposition) {
+    const auto wanted = storage::normalize_windows_path(event.outcome.path);
+    for (const RecoveryRow& row : table) {
+      if (row.path == wanted) {
+        bytes = row.size_on_disk_bytes;
+        break;
+      }
+    }
+  }
+  send_deleted(channel, shown_path(event.outcome.path),
+               disposition ? DeletionStatus::Deleted : DeletionStatus::Failed, disposition, bytes);
+}
+
+const commands::CleanupBasketItem* basket_item_of(const commands::CleanupBasket& basket,
+                                                  std::string_view path) {
+  for (const auto& item : basket.items) {
+    if (same_normalized_path(item.path, path)) return &item;
+  }
+  return nullptr;
+}
+
+DeletionOutcome refusal(std::optional<std::uint64_t> node_id, std::string path, std::string_view reason) {
+  DeletionOutcome outcome;
+  outcome.node_id = node_id;
+  outcome.path = std::move(path);
+  outcome.status = DeletionStatus::Failed;
+  outcome.failure_reason = std::string(reason);
+  return outcome;
+}
+
+// Saves the basket of the remaining records; the error's text when it cannot be resolved or saved.
+struct BasketRefresh {
+  std::optional<std::string> resolve_error;
+  std::optional<std::string> save_error;
+};
+
+BasketRefresh refresh_basket(backend::StorageBackend& backend, const std::string& scan_id,
+                             persistence::StateStore& store,
+                             const std::vector<storage::BasketRecord>& remaining) {
+  backend::StoredBasketRecords stored;
+  for (const auto& record : remaining) stored.push_back(backend::stored_basket_record(record));
+  auto resolved = backend.resolve_basket(scan_id, std::move(stored));
+  if (!resolved) return {std::move(resolved).error(), std::nullopt};
+  const commands::CleanupBasket basket = backend::cleanup_basket_from_resolution(*resolved);
+  auto saved = persistence::save_basket_records(store, backend::basket_records_from_items(basket.items));
+  if (!saved) return {std::nullopt, persistence::format_store_error(saved.error())};
+  return {};
+}
+
+bool approvals_match_demo_plan(const commands::DeletionRequest& request, const commands::CleanupPlan& plan) {
+  if (request.approvals.size() != plan.items.size()) return false;
+  for (const auto& approval : request.approvals) {
+    const bool matched = std::ranges::any_of(plan.items, [&](const commands::CleanupPlanItem& item) {
+      if (!same_normalized_path(approval.path, item.item.path) || !item.review_fingerprint) return false;
+      const auto& planned = *item.review_fingerprint;
+      const auto& approved = approval.fingerprint;
+      return approved.logical_bytes == planned.logical_bytes &&
+             approved.size_on_disk_bytes == planned.size_on_disk_bytes &&
+             approved.modified_at_epoch_seconds == planned.modified_at_epoch_seconds &&
+             approved.hard_linked == planned.hard_linked && approved.risk == planned.risk &&
+             approved.volume_serial == planned.volume_serial && approved.file_id == planned.file_id;
+    });
+    if (!matched) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<backend::CleanupServices> host_cleanup_services() {
+  return std::make_shared<HostCleanupServices>();
+}
+
+CleanupHosts CleanupHosts::of_this_host() {
+  return CleanupHosts{
+      [](const std::vector<std::string>& paths) { return system_risk_rules(paths); },
+      [](std::string_view path) { return read_item_identity(path); },
+      host_file_operation(),
+  };
+}
+
+void cleanup_progress_sink(const Channel& channel, CleanupProgress payload) {
+  (void)channel.send(std::move(payload));  // a lost event never stops the work
+}
+
+std::vector<storage::BasketRecord> basket_records_after_deletion(std::vector<storage::BasketRecord> records,
+                                                                 std::span<const std::string> first,
+                                                                 std::span<const std::string> second) {
+  storage::BasketPathSet set;
+  for (const auto& path : first) storage::claim_basket_path(set, path);
+  for (const auto& path : second) storage::claim_basket_path(set, path);
+  const std::vector<std::string> members = set.paths();
+  std::vector<storage::BasketRecord> kept;
+  for (auto& record : storage::normalize_basket_records(std::move(records))) {
+    if (!storage::find_basket_record(members, record.path)) kept.push_back(std::move(record));
+  }
+  return kept;
+}
+
+std::vector<storage::BasketRecord> basket_records_after_demo_deletion(
+    std::vector<storage::BasketRecord> records, std::span<const backend::DemoDeletionOutcome> outcomes) {
+  std::vector<std::string> deleted;
+  for (const auto& outcome : outcomes) {
+    if (outcome.deleted) deleted.push_back(outcome.path);
+  }
+  return basket_records_after_deletion(std::move(records), deleted, {});
+}
+
+std::expected<Revalidation, std::string> revalidate_basket_items(
+    backend::StorageBackend& backend, std::string_view scan_id,
+    std::span<const storage::BasketRecord> records, const ProgressSink& progress,
+    const CleanupHosts& hosts) {
+  return revalidate_basket_items(records, sources_over(backend, scan_id, hosts), progress);
+}
+
+std::expected<commands::CleanupPlan, std::string> review_cleanup_plan(
+    backend::StorageBackend& backend, std::string_view scan_id, const commands::CleanupBasket& basket,
+    std::span<const storage::BasketRecord> records, const ProgressSink& progress,
+    const CleanupHosts& hosts) {
+  auto review = revalidate_basket_items(backend, scan_id, records, progress, hosts);
+  if (!review) return std::unexpected(std::move(review).error());
+  return plan_from_candidates(scan_id, basket, review->candidates);
+}
+
+std::expected<commands::CleanupPlan, std::string> validate_plan(const std::string& scan_id,
+                                                                const Channel& channel,
+                                                                backend::BackendState& state,
+                                                                const CleanupHosts& hosts) {
+  auto backend = backend::lock_backend(state);
+  if (!backend) return std::unexpected(std::move(backend).error());
+  auto store = backend::lock_store(state);
+  if (!store) return std::unexpected(std::move(store).error());
+  auto basket = backend::load_cleanup_basket(**backend, scan_id, **store);
+  if (!basket) return std::unexpected(std::move(basket).error());
+  if (state.demo_mode()) {
+    auto plan = (*backend)->demo_cleanup_plan(scan_id);
+    if (!plan) return std::unexpected(std::move(plan).error());
+    const auto total = static_cast<std::uint32_t>(
+        std::min<std::size_t>(plan->items.size(), std::numeric_limits<std::uint32_t>::max()));
+    for (std::uint32_t k = 1; k <= total; ++k) {
+      cleanup_progress_sink(channel, CleanupProgress{CleanupProgress::Checked{
+                                         shown_path(plan->items[k - 1].item.path), k, total}});
+    }
+    return page_plan(std::move(*plan));
+  }
+  const auto records = stored_records(**store);
+  auto plan = review_cleanup_plan(**backend, scan_id, *basket, records, sink_on(channel), hosts);
+  if (!plan) return std::unexpected(std::move(plan).error());
+  return page_plan(std::move(*plan));
+}
+
+std::expected<DeletionReport, std::string> run_real_deletion(const commands::DeletionRequest& request,
+                                                             bool permanent,
+                                                             std::optional<std::uint64_t> owner_window,
+                                                             const Channel& channel,
+                                                             backend::BackendState& state,
+                                                             const CleanupHosts& hosts) {
+  auto backend = backend::lock_backend(state);
+  if (!backend) return std::unexpected(std::move(backend).error());
+  auto store = backend::lock_store(state);
+  if (!store) return std::unexpected(std::move(store).error());
+  auto basket = backend::load_cleanup_basket(**backend, request.scan_id, **store);
+  if (!basket) return std::unexpected(std::move(basket).error());
+  const auto records = stored_records(**store);
+  auto review = revalidate_basket_items(**backend, request.scan_id, records, sink_on(channel), hosts);
+  if (!review) return std::unexpected(std::move(review).error());
+  const auto& candidates = review->candidates;
+
+  std::vector<std::string> missing_paths;
+  for (const auto& candidate : candidates) {
+    if (candidate.state == CleanupReviewState::Missing) missing_paths.push_back(candidate.record.path);
+  }
+
+  DeletionReport report;
+  report.scan_id = request.scan_id;
+  std::vector<ApprovedDeletion> approved;
+  std::vector<storage::NormalizedWindowsPath> handled;
+  for (const auto& approval : request.approvals) {
+    auto normalized = storage::normalize_windows_path(approval.path);
+    if (std::ranges::find(handled, normalized) != handled.end()) continue;
+    handled.push_back(std::move(normalized));
+
+    auto candidate = std::ranges::find_if(candidates, [&](const ReviewCandidate& c) {
+      return same_normalized_path(c.record.path, approval.path);
+    });
+    if (candidate == candidates.end()) {
+      report.outcomes.push_back(refusal(std::nullopt, approval.path, kNoLongerInBasketText));
+      continue;
+    }
+    const auto* item = basket_item_of(*basket, candidate->record.path);
+    const std::optional<std::uint64_t> node_id = item ? item->node_id : std::nullopt;
+    const std::string path = item ? item->path : shown_path(candidate->record.path);
+
+    std::optional<std::string_view> refused;
+    if (candidate->state == CleanupReviewState::Missing) {
+      refused = kMissingRefusalText;
+    } else if (candidate->state == CleanupReviewState::Protected) {
+      refused = kProtectedRefusalText;
+    } else if (!fingerprint_matches(approval.fingerprint, *candidate)) {
+      refused = kChangedRefusalText;
+    }
+    if (refused) {
+      report.outcomes.push_back(refusal(node_id, path, *refused));
+      send_deleted(channel, path, DeletionStatus::Failed, std::nullopt, 0);
+      continue;
+    }
+    const bool hard_linked = (item ? item->hard_linked : candidate->record.hard_linked) ||
+                             candidate->current_hard_linked;
+    approved.push_back(ApprovedDeletion{node_id, candidate->record.path, hard_linked,
+                                        candidate->current_sizes.value_or(CurrentSizes{})});
+  }
+
+  std::vector<RecoveryRow> table;
+  std::vector<std::string> paths;
+  for (const auto& entry : approved) {
+    table.push_back(RecoveryRow{storage::normalize_windows_path(entry.candidate_path),
+                                entry.hard_linked ? 0 : entry.recoverable.size_on_disk_bytes});
+    paths.push_back(entry.candidate_path);
+  }
+  auto operation = run_file_operation_thread(
+      paths, permanent, owner_window,
+      [&table, &channel](const FileOperationEvent& event) { deletion_progress_sink(table, channel, event); },
+      hosts.files);
+  if (!operation) return std::unexpected(std::move(operation).error());
+  report.operations_aborted = operation->operations_aborted;
+
+  std::vector<std::string> deleted_paths;
+  for (const auto& result : operation->outcomes) {
+    DeletionOutcome outcome;
+    auto entry = std::ranges::find_if(approved, [&](const ApprovedDeletion& a) {
+      return same_normalized_path(a.candidate_path, result.path);
+    });
+    outcome.path = shown_path(result.path);
+    outcome.hresult = result.hresult;
+    outcome.failure_reason = result.failure_reason;
+    outcome.disposition = wire_disposition(result.disposition);
+    if (entry != approved.end()) outcome.node_id = entry->node_id;
+    if (outcome.disposition) {
+      outcome.status = DeletionStatus::Deleted;
+      if (entry != approved.end() && !entry->hard_linked) {
+        outcome.recovered_logical_bytes = entry->recoverable.logical_bytes;
+        outcome.recovered_size_on_disk_bytes = entry->recoverable.size_on_disk_bytes;
+      }
+      report.recovered_logical_bytes = saturating_add(report.recovered_logical_bytes, outcome.recovered_logical_bytes);
+      report.recovered_size_on_disk_bytes =
+          saturating_add(report.recovered_size_on_disk_bytes, outcome.recovered_size_on_disk_bytes);
+      deleted_paths.push_back(result.path);
+    } else {
+      outcome.status = DeletionStatus::Failed;
+    }
+    outcome.recovered_logical_bytes = backend::page_number(outcome.recovered_logical_bytes);
+    outcome.recovered_size_on_disk_bytes = backend::page_number(outcome.recovered_size_on_disk_bytes);
+    report.outcomes.push_back(std::move(outcome));
+  }
+  report.recovered_logical_bytes = backend::page_number(report.recovered_logical_bytes);
+  report.recovered_size_on_disk_bytes = backend::page_number(report.recovered_size_on_disk_bytes);
+
+  std::vector<std::string> warnings;
+  if (auto applied = (*backend)->apply_deletions(request.scan_id, deleted_paths); !applied) {
+    warnings.push_back("The Scan could not refresh: " + applied.error());
+  }
+  auto remaining = basket_records_after_deletion(stored_records(**store), deleted_paths, missing_paths);
+  const BasketRefresh refresh = refresh_basket(**backend, request.scan_id, **store, remaining);
+  if (refresh.resolve_error) warnings.push_back("The Cleanup Basket could not refresh: " + *refresh.resolve_error);
+  if (refresh.save_error) warnings.push_back("The Cleanup Basket could not be saved: " + *refresh.save_error);
+  if (!warnings.empty()) {
+    std::string joined = warnings.front();
+    for (std::size_t i = 1; i < warnings.size(); ++i) joined += " " + warnings[i];
+    report.follow_up_warning = std::move(joined);
+  }
+  return report;
+}
+
+std::expected<DeletionReport, std::string> run_demo_deletion(const commands::DeletionRequest& request,
+                                                             bool permanent, backend::BackendState& state) {
+  auto backend = backend::lock_backend(state);
+  if (!backend) return std::unexpected(std::move(backend).error());
+  auto store = backend::lock_store(state);
+  if (!store) return std::unexpected(std::move(store).error());
+  if (auto basket = backend::load_cleanup_basket(**backend, request.scan_id, **store); !basket) {
+    return std::unexpected(std::move(basket).error());
+  }
+  auto plan = (*backend)->demo_cleanup_plan(request.scan_id);
+  if (!plan) return std::unexpected(std::move(plan).error());
+  if (!approvals_match_demo_plan(request, *plan)) return std::unexpected(std::string(kDemoSelectionChangedText));
+  auto outcomes = (*backend)->demo_delete(request.scan_id, permanent);
+  if (!outcomes) return std::unexpected(std::move(outcomes).error());
+
+  // The demo back end says which items went; the plan gives what each one frees.
+  DeletionReport report;
+  report.scan_id = request.scan_id;
+  for (const auto& result : *outcomes) {
+    DeletionOutcome outcome;
+    outcome.path = shown_path(result.path);
+    auto planned = std::ranges::find_if(plan->items, [&](const commands::CleanupPlanItem& item) {
+      return same_normalized_path(item.item.path, result.path);
+    });
+    if (planned != plan->items.end()) outcome.node_id = planned->item.node_id;
+    if (result.deleted) {
+      outcome.status = DeletionStatus::Deleted;
+      outcome.disposition = permanent ? DeletionDisposition::Destroyed : DeletionDisposition::Recycled;
+      if (planned != plan->items.end() && !planned->item.hard_linked) {
+        outcome.recovered_logical_bytes = planned->current_logical_bytes;
+        outcome.recovered_size_on_disk_bytes = planned->current_size_on_disk_bytes;
+      }
+      report.recovered_logical_bytes = saturating_add(report.recovered_logical_bytes, outcome.recovered_logical_bytes);
+      report.recovered_size_on_disk_bytes =
+          saturating_add(report.recovered_size_on_disk_bytes, outcome.recovered_size_on_disk_bytes);
+    } else {
+      outcome.status = DeletionStatus::Failed;
+      outcome.failure_reason = result.failure;
+    }
+    report.outcomes.push_back(std::move(outcome));
+  }
+  report.recovered_logical_bytes = backend::page_number(report.recovered_logical_bytes);
+  report.recovered_size_on_disk_bytes = backend::page_number(report.recovered_size_on_disk_bytes);
+
+  auto remaining = basket_records_after_demo_deletion(stored_records(**store), *outcomes);
+  const BasketRefresh refresh = refresh_basket(**backend, request.scan_id, **store, remaining);
+  if (refresh.resolve_error) return std::unexpected(*refresh.resolve_error);
+  if (refresh.save_error) return std::unexpected(*refresh.save_error);
+  return report;
+}
+
+std::string_view deletion_outcome_class(const DeletionReport& report) {
+  if (report.operations_aborted) return "aborted";
+  const auto deleted = std::ranges::count_if(
+      report.outcomes, [](const DeletionOutcome& o) { return o.status == DeletionStatus::Deleted; });
+  if (deleted == 0) return "failed";
+  if (static_cast<std::size_t>(deleted) == report.outcomes.size()) return "completed";
+  return "partial";
+}
+
+std::expected<DeletionReport, std::string> run_deletion_command(const commands::DeletionRequest& request,
+                                                                bool permanent, const Channel& channel,
+                                                                const NativeWindow& window,
+                                                                backend::BackendState& state,
+                                                                DeletionTelemetry& telemetry,
+                                                                const CleanupHosts& hosts) {
+  const auto started = std::chrono::steady_clock::now();
+  std::expected<DeletionReport, std::string> report;
+  if (state.demo_mode()) {
+    report = run_demo_deletion(request, permanent, state);
+    if (report) {
+      for (const auto& outcome : report->outcomes) {
+        send_deleted(channel, outcome.path, outcome.status, outcome.disposition,
+                     outcome.recovered_size_on_disk_bytes);
+      }
+    }
+  } else {
+    // Asked before the back-end lock is taken: the window answers on the main loop.
+    const std::optional<std::uint64_t> owner = window ? window() : std::nullopt;
+    report = run_real_deletion(request, permanent, owner, channel, state, hosts);
+  }
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+  telemetry.record_deletion_batch_duration(elapsed.count());
+  const std::string_view command = permanent ? "permanently_delete" : "move_to_recycle_bin";
+  if (!report) {
+    telemetry.record_command_failure(command, "deletion_command_failed");
+    return report;
+  }
+  telemetry.record_deletion_finished(permanent ? "permanent" : "recycle", deletion_outcome_class(*report));
+  return report;
+}
+
+}  // namespace tallowbee::cleanup
+
+namespace tallowbee::commands::cleanup {
+namespace {
+
+namespace host = ::tallowbee::cleanup;
+
+template <class T>
+Outcome<T> as_outcome(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(CommandError{std::move(result).error()});
+  return std::move(*result);
+}
+
+}  // namespace
+
+Outcome<CleanupPlan> validate_cleanup_plan(std::string scan_id, ChannelSender<CleanupProgress> on_progress,
+                                           backend::BackendState& state) {
+  return as_outcome(host::validate_plan(scan_id, on_progress, state, host::CleanupHosts::of_this_host()));
+}
+
+Outcome<DeletionReport> move_to_recycle_bin(DeletionRequest request, ChannelSender<CleanupProgress> on_progress,
+                                            const host::NativeWindow& window, backend::BackendState& state,
+                                            host::DeletionTelemetry& telemetry) {
+  return as_outcome(host::run_deletion_command(request, false, on_progress, window, state, telemetry,
+                                               host::CleanupHosts::of_this_host()));
+}
+
+Outcome<DeletionReport> permanently_delete(DeletionRequest request, ChannelSender<CleanupProgress> on_progress,
+                                           const host::NativeWindow& window, backend::BackendState& state,
+                                           host::DeletionTelemetry& telemetry) {
+  return as_outcome(host::run_deletion_command(request, true, on_progress, window, state, telemetry,
+                                               host::CleanupHosts::of_this_host()));
+}
+
+}  // namespace tallowbee::commands::cleanup

@@ -1,0 +1,461 @@
+// The review and the deletion commands over the real back end and this host's disk: a pinned
+// folder is scanned, its items collected, reviewed and deleted. Every refusal leaves the files
+// exactly as they were.
+#include "tallowbee/cleanup/deletion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "commands_fixture.h"
+#include "stub_backend.h"
+#include "tallowbee/backend/commands.h"
+#include "tallowbee/backend/convert.h"
+#include "tallowbee/cleanup/protected_locations.h"
+
+namespace tallowbee::cleanup {
+namespace {
+
+namespace fs = std::filesystem;
+using backend::testing::CommandsTest;
+using commands::CleanupProgress;
+using commands::DeletionStatus;
+
+class SpyDeletionTelemetry final : public DeletionTelemetry {
+ public:
+  std::vector<std::string> calls;
+  void record_deletion_batch_duration(double milliseconds) override {
+    calls.push_back(milliseconds >= 0 ? "deletion.batch" : "negative duration");
+  }
+  void record_command_failure(std::string_view command, std::string_view code) override {
+    calls.push_back("failure " + std::string(command) + " " + std::string(code));
+  }
+  void record_deletion_finished(std::string_view method, std::string_view outcome) override {
+    calls.push_back("deletion_finished " + std::string(method) + " " + std::string(outcome));
+  }
+};
+
+std::string kind_of(const std::string& message) {
+  const auto start = message.find("\"kind\":\"") + 8;
+  return message.substr(start, message.find('"', start) - start);
+}
+
+class Deletion : public CommandsTest {
+ protected:
+  void SetUp() override {
+    // Not below the build tree: the folder of the running program is protected.
+    saved_directory_ = fs::current_path();
+    std::string scratch = (fs::temp_directory_path() / "tallowbee-deletion-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+    scratch_ = scratch;
+    fs::current_path(scratch_);
+    start(false);
+    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_home_ = old;
+    ::setenv("XDG_DATA_HOME", (work_ / "xdg").c_str(), 1);
+    fs::create_directories(work_ / "outside" / "target");
+    std::ofstream(work_ / "outside" / "target" / "precious") << "precious bytes";
+    std::ofstream(work_ / "outside" / "hard-source") << std::string(3000, 'h');
+    std::ofstream(work_ / "pinned" / "changed.txt") << "as collected";
+    fs::create_directory_symlink(work_ / "outside" / "target", work_ / "pinned" / "link");
+    fs::create_hard_link(work_ / "outside" / "hard-source", work_ / "pinned" / "hard");
+    fs::create_directories(work_ / "pinned" / "guarded");
+    std::ofstream(work_ / "pinned" / "guarded" / "g") << "guarded bytes";
+
+    const std::string pinned = ok("pin_folder", R"({"request":{"path":)" + backend::testing::json_text(pinned_) + "}}",
+                                  [&](commands::PinFolderRequest r) {
+                                    return commands::overview::pin_folder(std::move(r), *state_);
+                                  });
+    auto started = commands::storage::start_scan(
+        commands::StartScanRequest{commands::SourceRef{commands::SourceRef::PinnedFolder{1}}},
+        sender(1), *state_, recorder_);
+    ASSERT_TRUE(started) << started.error().message;
+    scan_ = started->scan_id;
+    ASSERT_TRUE(channel_reaches(1, "completed"));
+    ASSERT_TRUE(scanner::testing::eventually([&] {
+      return scanner::testing::threads_named("tallowbee-scan-repository") == 0;
+    }));
+    before_ = backend::testing::read_file(work_ / "outside" / "target" / "precious");
+  }
+  void TearDown() override {
+    if (saved_home_) {
+      ::setenv("XDG_DATA_HOME", saved_home_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    CommandsTest::TearDown();
+    fs::current_path(saved_directory_);
+    fs::remove_all(scratch_);
+  }
+
+  std::string path_of(const std::string& name) const { return pinned_ + "\\" + name; }
+
+  void collect(const std::string& name) {
+    commands::FolderChildrenRequest request;
+    request.scan_id = scan_;
+    request.page_size = 100;
+    request.expand_smaller_items = true;
+    auto page = commands::storage::get_folder_children(request, *state_);
+    ASSERT_TRUE(page) << page.error().message;
+    std::string names;
+    for (const auto& child : page->items) {
+      const auto* item = std::get_if<commands::FolderChild::Item>(&child.value);
+      if (item == nullptr) continue;
+      names += item->item.name + " ";
+      if (item->item.name != name) continue;
+      auto added = commands::storage::add_to_cleanup_basket(
+          commands::BasketAddRequest{commands::BasketAddRequest::Item{scan_, item->item.id}}, *state_, recorder_);
+      ASSERT_TRUE(added) << name << ": " << added.error().message;
+      return;
+    }
+    FAIL() << name << " is not in the scan: " << names;
+  }
+
+  // The test's rules: this host's, with the "guarded" folder protected.
+  CleanupHosts hosts() const {
+    CleanupHosts h = CleanupHosts::of_this_host();
+    h.rules = [guarded = path_of("guarded")](const std::vector<std::string>& paths)
+        -> std::expected<storage::RiskRules, std::string> {
+      auto rules = system_risk_rules(paths);
+      if (rules) rules->protected_subtrees.push_back(storage::normalize_windows_path(guarded));
+      return rules;
+    };
+    return h;
+  }
+
+  std::expected<commands::CleanupPlan, std::string> review() {
+    return validate_plan(scan_, sender<CleanupProgress>(2), *state_, hosts());
+  }
+
+  static commands::DeletionRequest approve_all(const commands::CleanupPlan& plan) {
+    commands::DeletionRequest request{plan.scan_id, {}};
+    for (const auto& item : plan.items) {
+      request.approvals.push_back({item.item.path, item.review_fingerprint.value_or(commands::CleanupReviewFingerprint{})});
+    }
+    return request;
+  }
+
+  std::expected<commands::DeletionReport, std::string> remove(const commands::DeletionRequest& request,
+                                                               bool permanent) {
+    return run_deletion_command(request, permanent, sender<CleanupProgress>(3), [] { return std::nullopt; },
+                                *state_, telemetry_, hosts());
+  }
+
+  std::vector<std::string> basket_paths() {
+    auto basket = commands::storage::get_cleanup_basket(scan_, *state_);
+    EXPECT_TRUE(basket);
+    std::vector<std::string> paths;
+    if (basket) {
+      for (const auto& item : basket->items) paths.push_back(item.path);
+    }
+    return paths;
+  }
+
+  const commands::DeletionOutcome* outcome_of(const commands::DeletionReport& report, const std::string& name) {
+    for (const auto& outcome : report.outcomes) {
+      if (outcome.path == path_of(name)) return &outcome;
+    }
+    ADD_FAILURE() << "no outcome for " << name;
+    return nullptr;
+  }
+
+  std::string scan_;
+  std::string before_;
+  std::optional<std::string> saved_home_;
+  fs::path saved_directory_;
+  fs::path scratch_;
+  backend::NoopTelemetryRecorder recorder_;
+  SpyDeletionTelemetry telemetry_;
+};
+
+TEST_F(Deletion, OnlyWhatStillMatchesItsReviewIsRecycled) {
+  for (const char* name : {"b.txt", "sub", "changed.txt", "link"}) collect(name);
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 4u);
+  for (const auto& item : plan->items) {
+    EXPECT_EQ(item.review_state, commands::CleanupReviewState::Ready)
+        << item.item.path << " " << commands::encode(item).value_or("");
+    EXPECT_TRUE(item.review_fingerprint) << item.item.path;
+  }
+  std::vector<std::string> kinds;
+  for (const auto& message : messages(2)) kinds.push_back(kind_of(message));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"checked", "checking", "checked", "checked", "checked"}));
+
+  // Changed after the review: same name, other bytes.
+  std::ofstream(work_ / "pinned" / "changed.txt") << "rewritten later";
+  auto report = remove(approve_all(*plan), false);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 4u);
+  EXPECT_EQ(report->outcomes[0].path, path_of("changed.txt"));  // refusals come first
+  EXPECT_EQ(report->outcomes[0].failure_reason, kChangedRefusalText);
+  for (const char* name : {"b.txt", "sub", "link"}) {
+    const auto* outcome = outcome_of(*report, name);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, DeletionStatus::Deleted) << name;
+    EXPECT_EQ(outcome->disposition, commands::DeletionDisposition::Recycled) << name;
+  }
+  EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "changed.txt"), "rewritten later");
+  EXPECT_EQ(backend::testing::read_file(work_ / "outside" / "target" / "precious"), before_);
+  EXPECT_TRUE(fs::is_symlink(work_ / "xdg" / "Trash" / "files" / "link"));
+  EXPECT_EQ(backend::testing::read_file(work_ / "xdg" / "Trash" / "files" / "sub" / "a.bin"),
+            std::string(5000, 'a'));
+  EXPECT_NE(backend::testing::read_file(work_ / "xdg" / "Trash" / "info" / "b.txt.trashinfo").find("Path="),
+            std::string::npos);
+  EXPECT_EQ(basket_paths(), (std::vector<std::string>{path_of("changed.txt")}));
+  EXPECT_EQ(report->follow_up_warning, std::nullopt);
+  EXPECT_EQ(telemetry_.calls, (std::vector<std::string>{"deletion.batch", "deletion_finished recycle partial"}));
+
+  std::vector<std::string> deletion_kinds;
+  for (const auto& message : messages(3)) deletion_kinds.push_back(kind_of(message));
+  EXPECT_EQ(std::ranges::count(deletion_kinds, "deleting"), 3);
+  EXPECT_EQ(std::ranges::count(deletion_kinds, "deleted"), 4);
+}
+
+TEST_F(Deletion, AFileSwappedForAnIdenticalOneIsKept) {
+  collect("b.txt");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  struct stat old_status;
+  ASSERT_EQ(::stat((work_ / "pinned" / "b.txt").c_str(), &old_status), 0);
+  // The old file moves away, so its inode number cannot be handed to the new one.
+  fs::rename(work_ / "pinned" / "b.txt", work_ / "outside" / "old-b.txt");
+  std::ofstream(work_ / "pinned" / "b.txt") << "b";  // same size
+  const struct timespec times[2] = {old_status.st_atim, old_status.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (work_ / "pinned" / "b.txt").c_str(), times, 0), 0);
+  auto report = remove(approve_all(*plan), true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 1u);
+  EXPECT_EQ(report->outcomes[0].failure_reason, kChangedRefusalText);
+  EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "b.txt"), "b");
+}
+
+TEST_F(Deletion, ForgedApprovalsAndProtectedItemsAreRefused) {
+  collect("guarded");
+  collect("b.txt");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Protected);
+  EXPECT_FALSE(plan->items[0].review_fingerprint);
+
+  commands::DeletionRequest request = approve_all(*plan);
+  // A fingerprint forged from the disk for the protected folder, and a path never collected.
+  auto forged = read_item_identity(path_of("guarded"));
+  ASSERT_TRUE(forged);
+  request.approvals[0].fingerprint = {forged->volume_serial, forged->file_id, 0, 0,
+                                      forged->modified_at_epoch_seconds, storage::RiskLevel::Safe, false};
+  request.approvals.push_back({path_of("changed.txt"), request.approvals[1].fingerprint});
+  request.approvals.erase(request.approvals.begin() + 1);
+  auto report = remove(request, true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 2u);
+  EXPECT_EQ(report->outcomes[0].failure_reason, kProtectedRefusalText);
+  EXPECT_EQ(report->outcomes[1].failure_reason, kNoLongerInBasketText);
+  EXPECT_EQ(report->outcomes[1].node_id, std::nullopt);
+  EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "guarded" / "g"), "guarded bytes");
+  EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "changed.txt"), "as collected");
+  EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "b.txt"), "b");  // not approved
+  // One "deleted" for the protected item, none for the stranger.
+  std::vector<std::string> kinds;
+  for (const auto& message : messages(3)) kinds.push_back(kind_of(message));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"checked", "checked", "deleted"}));
+  EXPECT_EQ(telemetry_.calls.back(), "deletion_finished permanent failed");
+}
+
+TEST_F(Deletion, AHardLinkFreesNothingThatStaysOnDisk) {
+  collect("hard");
+  collect("sub");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_TRUE(plan->items[0].item.hard_linked);
+  EXPECT_EQ(plan->expected_recovery_logical_bytes, 5000u);
+  auto report = remove(approve_all(*plan), true);
+  ASSERT_TRUE(report) << report.error();
+  const auto* hard = outcome_of(*report, "hard");
+  ASSERT_TRUE(hard);
+  EXPECT_EQ(hard->status, DeletionStatus::Deleted);
+  EXPECT_EQ(hard->recovered_logical_bytes, 0u);
+  EXPECT_EQ(hard->disposition, commands::DeletionDisposition::Destroyed);
+  EXPECT_EQ(report->recovered_logical_bytes, 5000u);
+  EXPECT_EQ(backend::testing::read_file(work_ / "outside" / "hard-source"), std::string(3000, 'h'));
+  EXPECT_FALSE(fs::exists(work_ / "pinned" / "sub"));
+}
+
+TEST_F(Deletion, NoApprovalsStillRereadsAndDropsMissingItems) {
+  collect("b.txt");
+  collect("sub");
+  fs::remove(work_ / "pinned" / "b.txt");
+  auto report = remove(commands::DeletionRequest{scan_, {}}, true);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(report->outcomes.empty());
+  std::vector<std::string> kinds;
+  for (const auto& message : messages(3)) kinds.push_back(kind_of(message));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"checked", "checking", "checked"}));
+  EXPECT_EQ(basket_paths(), (std::vector<std::string>{path_of("sub")}));
+  EXPECT_TRUE(fs::exists(work_ / "pinned" / "sub" / "a.bin"));
+  EXPECT_EQ(telemetry_.calls.back(), "deletion_finished permanent failed");
+}
+
+TEST_F(Deletion, OnePathInTwoSpellingsIsHandledOnce) {
+  collect("b.txt");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  auto request = approve_all(*plan);
+  auto shouted = request.approvals[0];
+  for (char& c : shouted.path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  request.approvals.push_back(shouted);
+  auto report = remove(request, true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 1u);
+  EXPECT_EQ(report->outcomes[0].status, DeletionStatus::Deleted);
+}
+
+// ---- Paths the disk cannot give: a back end and a file operation of the test's own ----
+
+class ScriptedBackend final : public backend::testing::StubBackend {
+ public:
+  std::vector<backend::StoredBasketRecords> resolved;
+  std::optional<std::string> second_resolve_error;
+  std::optional<std::string> apply_error;
+  commands::CleanupPlan demo_plan;
+  std::vector<backend::DemoDeletionOutcome> demo_outcomes;
+
+  backend::Answer<storage::CleanupBasket> resolve_basket(std::string_view scan_id,
+                                                         backend::StoredBasketRecords records) override {
+    resolved.push_back(records);
+    if (resolved.size() > 1 && second_resolve_error) return std::unexpected(*second_resolve_error);
+    return storage::basket_view_without_tree(scan_id, backend::basket_records_from_stored(records));
+  }
+  backend::Answer<void> apply_deletions(std::string_view, const std::vector<std::string>&) override {
+    if (apply_error) return std::unexpected(*apply_error);
+    return {};
+  }
+  backend::Answer<commands::CleanupPlan> demo_cleanup_plan(std::string_view) override { return demo_plan; }
+  backend::Answer<std::vector<backend::DemoDeletionOutcome>> demo_delete(std::string_view, bool) override {
+    return demo_outcomes;
+  }
+};
+
+class GoneHost final : public FileOperationHost {
+ public:
+  std::expected<void, platform::HostError> prepare(std::string_view) override { return {}; }
+  std::expected<void, platform::HostError> perform(std::span<const std::string> queued, bool,
+                                                   FileOperationSinks& sinks) override {
+    for (std::size_t i = 0; i < queued.size(); ++i) sinks.post_delete(i, 0, true, false);
+    return {};
+  }
+  bool any_operations_aborted() override { return false; }
+  bool item_is_gone(std::string_view) override { return true; }
+};
+
+persistence::BasketRecord stored_record(const std::string& path) {
+  persistence::BasketRecord record;
+  record.path = path;
+  record.volume_serial = 1;
+  record.file_id = "01000000000000000000000000000000";
+  record.logical_bytes = 10;
+  record.size_on_disk_bytes = 4096;
+  record.risk = "safe";
+  return record;
+}
+
+struct ScriptedState {
+  ScriptedBackend* backend = nullptr;
+  std::unique_ptr<backend::BackendState> state;
+};
+
+ScriptedState scripted_state(bool demo, std::vector<persistence::BasketRecord> records) {
+  auto owned = std::make_unique<ScriptedBackend>();
+  ScriptedState out;
+  out.backend = owned.get();
+  persistence::StateStore store;
+  store.basket.initialized = true;
+  store.basket.records = std::move(records);
+  out.state = std::make_unique<backend::BackendState>(std::nullopt, std::move(owned), std::move(store), demo);
+  return out;
+}
+
+CleanupHosts scripted_hosts() {
+  CleanupHosts hosts;
+  hosts.rules = [](const std::vector<std::string>&) -> std::expected<storage::RiskRules, std::string> {
+    return storage::RiskRules{};
+  };
+  hosts.read_identity = [](std::string_view path) -> std::expected<ItemIdentity, ItemIdentityError> {
+    return ItemIdentity{std::string(path), "01000000000000000000000000000000", 1, 10, 4096, 0, 1, false, false};
+  };
+  hosts.files = std::make_shared<GoneHost>();
+  return hosts;
+}
+
+TEST(DeletionFollowUp, WarningsComeInTheirOrderAndAFailedRefreshSavesNothing) {
+  auto scripted = scripted_state(false, {stored_record(R"(C:\a)"), stored_record(R"(C:\b)")});
+  scripted.backend->apply_error = "scan gone";
+  scripted.backend->second_resolve_error = "basket gone";
+  const commands::CleanupReviewFingerprint fingerprint{1, "01000000000000000000000000000000", 10, 4096, 0,
+                                                       storage::RiskLevel::Safe, false};
+  SpyDeletionTelemetry telemetry;
+  auto report = run_deletion_command(commands::DeletionRequest{"scan-1", {{R"(C:\a)", fingerprint}}}, true, {},
+                                     {}, *scripted.state, telemetry, scripted_hosts());
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->follow_up_warning,
+            "The Scan could not refresh: scan gone The Cleanup Basket could not refresh: basket gone");
+  EXPECT_EQ(report->recovered_size_on_disk_bytes, 4096u);
+  ASSERT_EQ(scripted.backend->resolved.size(), 2u);
+  ASSERT_EQ(scripted.backend->resolved[1].size(), 1u);
+  EXPECT_EQ(scripted.backend->resolved[1][0].path, R"(C:\b)");
+  auto store = backend::lock_store(*scripted.state);
+  EXPECT_EQ((*store)->basket.records.size(), 2u);  // as the load wrote it
+  EXPECT_EQ(telemetry.calls.back(), "deletion_finished permanent completed");
+}
+
+TEST(DemoDeletion, TheApprovalsMustBeThePlan) {
+  auto scripted = scripted_state(true, {stored_record(R"(C:\Demo\a)"), stored_record(R"(C:\Demo\b)")});
+  commands::CleanupPlan plan{"demo-1", {}, 0, 0};
+  for (const char* path : {R"(C:\Demo\a)", R"(C:\Demo\b)"}) {
+    commands::CleanupPlanItem item;
+    item.item.path = path;
+    item.item.node_id = 7;
+    item.current_logical_bytes = 10;
+    item.current_size_on_disk_bytes = 4096;
+    item.review_fingerprint = commands::CleanupReviewFingerprint{std::nullopt, std::nullopt, 10, 4096, 5,
+                                                                 storage::RiskLevel::Safe, false};
+    plan.items.push_back(item);
+  }
+  scripted.backend->demo_plan = plan;
+  scripted.backend->demo_outcomes = {{R"(C:\Demo\a)", true, std::nullopt}, {R"(C:\Demo\b)", false, "busy"}};
+
+  auto review_sink = std::make_shared<commands::RecordingChannelSink>(4);
+  auto validated = validate_plan("demo-1", commands::ChannelSender<CleanupProgress>(review_sink),
+                                 *scripted.state, scripted_hosts());
+  ASSERT_TRUE(validated);
+  EXPECT_EQ(review_sink->messages(),
+            (std::vector<std::string>{R"({"kind":"checked","path":"C:\\Demo\\a","checked":1,"total":2})",
+                                      R"({"kind":"checked","path":"C:\\Demo\\b","checked":2,"total":2})"}));
+
+  SpyDeletionTelemetry telemetry;
+  commands::DeletionRequest request{"demo-1", {{R"(C:\Demo\a)", *plan.items[0].review_fingerprint}}};
+  auto partial = run_deletion_command(request, false, {}, {}, *scripted.state, telemetry, scripted_hosts());
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error(), kDemoSelectionChangedText);
+  EXPECT_EQ(telemetry.calls.back(), "failure move_to_recycle_bin deletion_command_failed");
+
+  request.approvals.push_back({R"(c:\demo\B)", *plan.items[1].review_fingerprint});
+  auto sink = std::make_shared<commands::RecordingChannelSink>(5);
+  auto report = run_deletion_command(request, false, commands::ChannelSender<CleanupProgress>(sink), {},
+                                     *scripted.state, telemetry, scripted_hosts());
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->recovered_size_on_disk_bytes, 4096u);
+  EXPECT_EQ(report->outcomes[1].failure_reason, "busy");
+  EXPECT_EQ(sink->messages().size(), 2u);
+  auto store = backend::lock_store(*scripted.state);
+  ASSERT_EQ((*store)->basket.records.size(), 1u);
+  EXPECT_EQ((*store)->basket.records[0].path, R"(C:\Demo\b)");
+}
+
+}  // namespace
+}  // namespace tallowbee::cleanup
