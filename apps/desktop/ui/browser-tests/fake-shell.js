@@ -264,6 +264,39 @@
     return scan;
   };
 
+  // Updates follow a script a test may set before the page loads (__TALLOWBEE_FAKE_UPDATE__):
+  // the status at launch, a manual check's answer, how a download streams and ends, the
+  // install blocker, and an install that fails as it does on this host.
+  let update;
+  const updateScript = () => {
+    update ??= {
+      status: { status: "idle" },
+      check: { status: "upToDate" },
+      download: { total: 4 * 1024 * 1024, chunks: 4, end: { status: "ready", version: "1.2.0", installer: "nsis" } },
+      blocker: null,
+      installFailure: "Installing an update package is not supported on this system",
+      ...(globalThis.__TALLOWBEE_FAKE_UPDATE__ ?? {}),
+    };
+    return update;
+  };
+  const updateSubscribers = [];
+  // A download moves on one chunk per advanceDownload() from the test, so no timing matters.
+  const downloadWaiters = [];
+  let downloadCredit = 0;
+  const nextChunk = () =>
+    new Promise((resolve) => {
+      if (downloadCredit > 0) {
+        downloadCredit -= 1;
+        resolve();
+      } else {
+        downloadWaiters.push(resolve);
+      }
+    });
+  const publishUpdate = (status) => {
+    updateScript().status = status;
+    for (const handle of updateSubscribers) send(handle, status);
+  };
+
   const commands = {
     app_info: () => ({ name: "Tallowbee", version: "0.1.0", demoMode: false }),
     telemetry_consent: () => state.consent,
@@ -274,8 +307,42 @@
     },
     native_telemetry_ready: () => false,
     open_privacy_page: () => null,
-    update_state: () => ({ status: "idle" }),
-    check_for_update: () => ({ status: "upToDate" }),
+    update_state: () => updateScript().status,
+    subscribe_update_progress: ({ onProgress }) => {
+      updateSubscribers.push(onProgress);
+      send(onProgress, updateScript().status);
+      return updateScript().status;
+    },
+    check_for_update: () => {
+      publishUpdate({ status: "checking" });
+      publishUpdate(updateScript().check);
+      if (updateScript().check.status === "failed") throw { message: updateScript().check.message };
+      return updateScript().check;
+    },
+    download_update: async () => {
+      const { total, chunks, end } = updateScript().download;
+      const size = total ?? 3 * 1024 * 1024;
+      publishUpdate({ status: "downloading", received: 0, total: null });
+      for (let chunk = 1; chunk <= chunks; chunk++) {
+        await nextChunk();
+        publishUpdate({ status: "downloading", received: Math.round((size * chunk) / chunks), total });
+      }
+      await nextChunk();
+      publishUpdate(end);
+      if (end.status === "failed") throw { message: end.message };
+      return end;
+    },
+    update_install_blocker: () => updateScript().blocker,
+    install_update: () => {
+      const script = updateScript();
+      if (script.blocker !== null) throw { message: script.blocker };
+      if (script.status.status !== "ready") throw { message: "The update is not ready to install" };
+      publishUpdate({ status: "installing" });
+      const message = script.installFailure;
+      publishUpdate({ status: "failed", stage: "install", reason: "installerLaunchFailed", message });
+      throw { message };
+    },
+    open_download_page: () => null,
     list_drives: () => state.drives,
     list_pinned_folders: () => state.pins,
     list_scans: () => state.scans.map((scan, index) => ({ scanId: scan.scanId, sequence: index + 1, source: { driveId: scan.driveId, folderPath: scan.folderPath, pinId: scan.pinId }, progress: progressOf(scan) })),
@@ -519,5 +586,14 @@
     },
     itemActions: () => itemActions.slice(),
     invocations: (command) => invocations.filter((call) => command === undefined || call.command === command),
+    publishUpdate,
+    advanceDownload() {
+      const waiter = downloadWaiters.shift();
+      if (waiter === undefined) downloadCredit += 1;
+      else waiter();
+    },
+    setInstallBlocker(text) {
+      updateScript().blocker = text;
+    },
   };
 })();

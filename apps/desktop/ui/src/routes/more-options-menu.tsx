@@ -8,6 +8,7 @@ import { Tooltip } from "../components/ui/tooltip";
 import { api, failureMessage } from "../lib/api";
 import { storeBuild } from "../lib/app-info";
 import { checkForUpdateManually, useUpdateDialogRequest } from "../lib/update";
+import { UpdateDialog } from "./update-dialog";
 
 /** The window event that opens the privacy choices from anywhere. */
 export const telemetrySettingsEvent = "tallowbee:telemetry-settings";
@@ -27,6 +28,7 @@ export function MoreOptionsMenu({ demoMode, version, offeredVersion }: MoreOptio
   const trigger = useRef<HTMLButtonElement>(null);
   const [checking, setChecking] = useState(false);
   const showUpdateDialog = useUpdateDialogRequest((state) => state.show);
+  const updateDialog = useUpdateDialogRequest();
   const offered = offeredVersion !== null && !storeBuild ? offeredVersion : null;
 
   const openDemoMode = () => {
@@ -117,6 +119,9 @@ export function MoreOptionsMenu({ demoMode, version, offeredVersion }: MoreOptio
             ))}
         </DropdownMenuContent>
       </DropdownMenu>
+      {!storeBuild && (
+        <UpdateDialog open={updateDialog.open} onClose={updateDialog.hide} returnFocusTo={updateDialog.returnFocusTo} />
+      )}
     </div>
   );
 }

@@ -2,11 +2,22 @@ import { Progress } from "@base-ui/react/progress";
 import { joinClasses } from "../../lib/classes";
 
 /** A bar of the value's share; without a value a third of the width pulses. */
-export function ProgressBar({ value, className, label }: { value: number | null; className?: string; label?: string }) {
+export function ProgressBar({
+  value,
+  max,
+  className,
+  label,
+}: {
+  value: number | null;
+  max?: number;
+  className?: string;
+  label?: string;
+}) {
   return (
     <Progress.Root
       data-slot="progress"
       value={value}
+      max={max}
       aria-label={label}
       className={joinClasses("flex flex-col gap-2", className)}
     >
