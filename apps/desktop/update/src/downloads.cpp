@@ -59,12 +59,6 @@ std::expected<UpdateStatus, CommandError> download_pending_update(
   return ready;
 }
 
-std::optional<std::string> install_blocker_text(bool scan_running, bool backend_idle) {
-  if (scan_running) return std::string(kScanRunningText);
-  if (!backend_idle) return std::string(kDeletionRunningText);
-  return std::nullopt;
-}
-
 std::expected<commands::NoValue, CommandError> install_ready_update(UpdateState& state,
                                                                     UpdateTelemetry& telemetry) {
   std::optional<Release> release;

@@ -271,12 +271,6 @@ TEST_F(UpdateFlow, NothingToDownloadBeforeAnyRelease) {
   EXPECT_EQ(sink_->messages().size(), 1u);
 }
 
-TEST(InstallBlocker, ScanBeforeDeletion) {
-  EXPECT_EQ(install_blocker_text(true, false), "Finish or cancel the running Scan first.");
-  EXPECT_EQ(install_blocker_text(false, false), "Wait for the deletion to finish.");
-  EXPECT_EQ(install_blocker_text(false, true), std::nullopt);
-}
-
 TEST_F(UpdateFlow, InstallFailsHonestlyAndOnlyOnce) {
   const std::string installer = "installer bytes";
   find_release(installer);

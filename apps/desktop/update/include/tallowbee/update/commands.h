@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tallowbee/backend/backend_state.h"
 #include "tallowbee/commands/encode.h"
 #include "tallowbee/commands/error.h"
 #include "tallowbee/commands/update.h"
@@ -21,7 +22,28 @@ namespace tallowbee::commands::update {
 template <class T>
 using Outcome = std::expected<T, CommandError>;
 
+// A check asked for by the page (trigger "manual") or by the launch.
+Outcome<UpdateStatus> check_for_update(UpdateTrigger trigger,
+                                       const tallowbee::update::UpdaterFactory& updater,
+                                       backend::BackendState& backend,
+                                       tallowbee::update::UpdateState& state,
+                                       tallowbee::update::UpdateTelemetry& telemetry);
+
+// The check that set-up starts once per launch outside demo mode; its result is dropped.
+void launch_update_check(const tallowbee::update::UpdaterFactory& updater,
+                         backend::BackendState& backend, tallowbee::update::UpdateState& state,
+                         tallowbee::update::UpdateTelemetry& telemetry);
+
 Outcome<UpdateStatus> download_update(tallowbee::update::UpdateState& state,
                                       tallowbee::update::UpdateTelemetry& telemetry);
+
+// "Finish or cancel the running Scan first." while a scan is queued or running, else "Wait
+// for the deletion to finish." while another command holds the back end; never waits.
+std::optional<std::string> update_install_blocker(backend::BackendState& backend);
+
+// The two blockers in that order, then the ready update is handed to the installer.
+Outcome<NoValue> install_update(backend::BackendState& backend,
+                                tallowbee::update::UpdateState& state,
+                                tallowbee::update::UpdateTelemetry& telemetry);
 
 }  // namespace tallowbee::commands::update

@@ -31,9 +31,6 @@ std::expected<commands::UpdateStatus, commands::CommandError> download_pending_u
     UpdateState& state, UpdateTelemetry& telemetry,
     std::chrono::milliseconds timeout = kDownloadTimeout);
 
-// The first of the two blockers that holds, or none.
-std::optional<std::string> install_blocker_text(bool scan_running, bool backend_idle);
-
 // Checks ready and moves to installing under one hold of the lock, so of two concurrent
 // installs only one starts the installer; then hands the stored release and bytes over.
 std::expected<commands::NoValue, commands::CommandError> install_ready_update(
