@@ -1,13 +1,12 @@
 // The scan manager runs scans: it owns the pool of worker threads, hands out ScanIds,
 // lets at most two scans run at once and gives each scan a coordinator thread. The
-// coordinator walks the directory tree breadth-first, one directory per pool job, and
-// merges every listing buffer into the scan's LiveScan while queries read it. The owner
+// coordinator walks the directory tree breadth-first over the pool and merges every
+// listing buffer into the scan's LiveScan while queries read it. The owner
 // of a ScanHandle drains its progress, sets its cancel flag and waits for its outcome.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -76,37 +75,6 @@ struct CompletedScan {
 
 using ScanOutcome = std::variant<CompletedScan, ScanFailure>;
 
-// One listing buffer made ready for the tree on the pool thread that read it, so the
-// coordinator, which merges every buffer of the scan alone, only adds the entries.
-// The paths travel as one text: the coordinator makes each entry's own string where it
-// is freed again, which keeps the allocator's work on one thread.
-struct PreparedEntries {
-  std::vector<storage::TreeEntry> entries;    // paths left empty
-  std::string paths;                          // every entry's path, one after the other
-  std::vector<std::uint32_t> path_ends;       // one per entry
-  std::vector<std::uint64_t> modified_times;  // one per entry
-};
-
-// What a directory job sends its coordinator. A Final carries a directory's last buffer
-// together with its outcome, so a small directory costs one message.
-struct BatchPart {
-  NodeId node;
-  std::variant<PreparedEntries, VolumeMessage> message;
-};
-struct BatchFinal {
-  NodeId node;
-  PreparedEntries entries;
-  DirectoryOutcome outcome;
-};
-struct BatchFinished {
-  NodeId node;
-  DirectoryOutcome outcome;
-};
-struct BatchWorkerStopped {
-  NodeId node;
-};
-using DirectoryBatch = std::variant<BatchPart, BatchFinal, BatchFinished, BatchWorkerStopped>;
-
 class ScanHandle {
  public:
   ScanHandle(Receiver<ScanOutcome> outcome, Receiver<ProgressSnapshot> progress, LiveScan live,
@@ -157,13 +125,6 @@ class ScanManager {
 
   std::shared_ptr<Shared> shared_;
 };
-
-// The body of one scan, on its coordinator thread once it holds a slot.
-std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options,
-                                                  WorkerPool& pool, DirectoryHost& host,
-                                                  std::shared_ptr<const std::atomic<bool>> cancel,
-                                                  std::shared_ptr<ProgressReporter> reporter,
-                                                  const LiveScan& live);
 
 // The host's own disk, seen in the Windows shape.
 std::shared_ptr<DirectoryHost> host_directory_reader();
