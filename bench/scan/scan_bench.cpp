@@ -3,9 +3,10 @@
 // parallel walk over the same directory reader with the same thread count that keeps
 // no tree, the floor the engine is compared with. The scan classifies every node under
 // the machine's rule set, as a scan started from the interface does; --empty-rules
-// leaves that out.
+// leaves that out; --digest prints an order-independent digest of the finished tree, which
+// two builds of the engine must agree on for the same disk.
 //
-//   tallowbee-scan-bench FOLDER [--bare] [--empty-rules] [--repeat N]
+//   tallowbee-scan-bench FOLDER [--bare] [--empty-rules] [--digest] [--repeat N]
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/scanner/manager.h"
 #include "tallowbee/storage/risk.h"
+#include "tree_digest.h"
 
 namespace {
 
@@ -41,11 +43,14 @@ std::uint64_t peak_resident_bytes() {
   return 0;
 }
 
+// The engine's figures are the tree's, where a hard-linked file counts once; the bare walk
+// counts every link.
 struct Figures {
   std::uint64_t files = 0;
   std::uint64_t folders = 0;
   std::uint64_t bytes = 0;
   std::uint64_t nodes = 0;
+  std::uint64_t digest = 0;
   double seconds = 0;
 };
 
@@ -67,7 +72,8 @@ storage::RiskRules machine_rules() {
   return rules;
 }
 
-int engine_scan(const std::string& root, const storage::RiskRules& rules, Figures& out) {
+int engine_scan(const std::string& root, const storage::RiskRules& rules, bool digest,
+                Figures& out) {
   auto manager = scanner::ScanManager::create();
   if (!manager) {
     std::fprintf(stderr, "%s\n", manager.error().message().c_str());
@@ -85,10 +91,15 @@ int engine_scan(const std::string& root, const storage::RiskRules& rules, Figure
     return 1;
   }
   auto& done = std::get<scanner::CompletedScan>(outcome);
-  out.files = done.final_progress.files_discovered;
-  out.folders = done.final_progress.folders_discovered;
-  out.bytes = done.final_progress.bytes_measured;
-  out.nodes = done.tree.nodes.size();
+  const storage::StorageNodes& nodes = done.tree.nodes;
+  for (storage::NodeId id = 0; id < nodes.size(); ++id) {
+    storage::NodeKind kind = nodes.kind(id);
+    if (kind == storage::NodeKind::file()) ++out.files;
+    if (kind.holds_entries() || kind == storage::NodeKind::restricted()) ++out.folders;
+  }
+  out.bytes = nodes.accounted_size(done.tree.root_id).size_on_disk_bytes;
+  out.nodes = nodes.size();
+  if (digest) out.digest = scanner::testing::tree_digest(done.tree, done.modified_times);
   return 0;
 }
 
@@ -154,11 +165,13 @@ int bare_walk(const std::string& root, std::size_t threads, Figures& out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tallowbee-scan-bench FOLDER [--bare] [--empty-rules] [--repeat N]\n");
+    std::fprintf(stderr,
+                 "usage: tallowbee-scan-bench FOLDER [--bare] [--empty-rules] [--digest] [--repeat N]\n");
     return 2;
   }
   bool bare = false;
   bool empty_rules = false;
+  bool digest = false;
   int repeat = 1;
   for (int i = 2; i < argc; ++i) {
     std::string flag = argv[i];
@@ -166,6 +179,8 @@ int main(int argc, char** argv) {
       bare = true;
     } else if (flag == "--empty-rules") {
       empty_rules = true;
+    } else if (flag == "--digest") {
+      digest = true;
     } else if (flag == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else {
@@ -185,20 +200,21 @@ int main(int argc, char** argv) {
   Figures best;
   for (int run = 0; run < repeat; ++run) {
     Figures figures;
-    int failed = bare ? bare_walk(*windows, threads, figures) : engine_scan(*windows, rules, figures);
+    int failed = bare ? bare_walk(*windows, threads, figures)
+                      : engine_scan(*windows, rules, digest, figures);
     if (failed) return failed;
     if (run == 0 || figures.seconds < best.seconds) best = figures;
   }
   std::uint64_t peak = peak_resident_bytes();
-  std::uint64_t entries = best.files + best.folders;
   std::printf("%s %s, %zu threads, best of %d\n",
               bare ? "bare walk" : (empty_rules ? "scan (empty rules)" : "scan"), windows->c_str(),
               threads, repeat);
   std::printf("files %llu, folders %llu, bytes on disk %llu, nodes %llu\n",
               static_cast<unsigned long long>(best.files), static_cast<unsigned long long>(best.folders),
               static_cast<unsigned long long>(best.bytes), static_cast<unsigned long long>(best.nodes));
-  std::printf("wall %.3f s, %.0f entries/s\n", best.seconds, entries / best.seconds);
+  std::printf("wall %.3f s, %.0f nodes/s\n", best.seconds, best.nodes / best.seconds);
   std::printf("peak memory %.1f MiB, %.0f bytes per node\n", peak / 1048576.0,
               best.nodes ? static_cast<double>(peak) / best.nodes : 0.0);
+  if (digest && !bare) std::printf("digest %016llx\n", static_cast<unsigned long long>(best.digest));
   return 0;
 }
