@@ -42,6 +42,7 @@ void WorkerPool::spawn(Job job) {
   {
     std::lock_guard lock(queue_->mutex);
     queue_->jobs.push_back(std::move(job));
+    queue_->waiting.store(queue_->jobs.size(), std::memory_order_relaxed);
   }
   queue_->ready.notify_one();
 }
@@ -56,6 +57,7 @@ void WorkerPool::serve(std::shared_ptr<Queue> queue, std::string name) {
       if (queue->jobs.empty()) return;
       job = std::move(queue->jobs.front());
       queue->jobs.pop_front();
+      queue->waiting.store(queue->jobs.size(), std::memory_order_relaxed);
     }
     try {
       job();

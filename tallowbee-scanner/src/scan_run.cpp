@@ -1,71 +1,55 @@
-// One scan's run on its coordinator thread: the root resolved, the breadth-first walk over
-// the pool with every message merged into the LiveScan, and the tree finished.
+// One scan's run on its coordinator thread: the root resolved, the walk over the pool
+// with every message merged into the LiveScan, and the tree finished.
 #include "scan_run.h"
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <unordered_map>
 #include <utility>
 
-#include "path_text.h"
 #include "tallowbee/scanner/verbatim_path.h"
 
 namespace tallowbee::scanner {
 namespace {
 
 using detail::cancelled_at;
-using detail::DirectoryJob;
 using detail::failure;
-using detail::JobScope;
-using detail::kRootNode;
+using detail::Walk;
 using storage::NodeKind;
 using storage::StorageTreeBuilder;
+
+// The scan root is the first node of the tree.
+constexpr NodeId kRootNode = 0;
 
 struct RunState {
   ScanId id;
   std::string canonical_root;
   std::string display_root;
   std::optional<std::uint64_t> expected_root_serial;
-  // Folders waiting to be listed, with their paths, so starting a job needs no lock.
-  std::deque<std::pair<NodeId, std::string>> queue;
-  // The paths of the directories in flight, for merging their entries.
-  std::unordered_map<NodeId, std::string> in_flight;
   std::string current_path;
   std::vector<UnreadableDirectory> unreadable;
 };
-
-// The part of a node's path below the display root, appended to the canonical root.
-std::string read_path_of(const RunState& run, std::string_view node_path) {
-  std::string_view below = node_path.substr(std::min(node_path.size(), run.display_root.size()));
-  while (!below.empty() && below.front() == '\\') below.remove_prefix(1);
-  if (below.empty()) return run.canonical_root;
-  return detail::join_path(run.canonical_root, below);
-}
 
 class LiveEnumeration {
  public:
   LiveEnumeration(RunState& run, WorkerPool& pool, DirectoryHost& host,
                   std::shared_ptr<const std::atomic<bool>> cancel,
                   std::shared_ptr<ProgressReporter> reporter, const LiveScan& live)
-      : run_(run),
-        pool_(pool),
-        host_(host),
-        cancel_(std::move(cancel)),
-        reporter_(std::move(reporter)),
-        live_(live),
-        limit_(2 * pool.thread_count()),
-        scope_(std::make_shared<JobScope>()) {
-    auto [tx, rx] = bounded_channel<DirectoryBatch>(limit_);
-    sender_ = std::move(tx);
+      : run_(run), cancel_(std::move(cancel)), reporter_(reporter), live_(live) {
+    auto [tx, rx] = bounded_channel<DirectoryBatch>(2 * pool.thread_count());
     receiver_ = std::move(rx);
+    walk_ = std::make_shared<Walk>(pool, host, tx, Walk::Roots{run.canonical_root, run.display_root},
+                                   run.expected_root_serial, cancel_, std::move(reporter));
+    sender_ = std::move(tx);
+    node_of_key_.push_back(kRootNode);
   }
 
-  // Closes the channel for the jobs, then waits for every one of them, whatever way the
+  // Closes the channel for the walkers, then waits for every one of them, whatever way the
   // loop was left.
   ~LiveEnumeration() { teardown(); }
 
   std::expected<void, ScanFailure> run() {
+    walk_->start();
     auto result = loop();
     if (teardown()) raise_fault(std::string(kDirectoryWorkerStoppedText));
     return result;
@@ -77,62 +61,64 @@ class LiveEnumeration {
   bool teardown() {
     if (torn_down_) return false;
     torn_down_ = true;
+    walk_->close();
     receiver_.reset();
     sender_.reset();
-    return scope_->wait();
+    return walk_->wait();
   }
 
+  // Many messages are handled per wake-up: whatever queued up while the last ones were
+  // merged. Each is merged under a lock of its own, so polling readers get in between.
   std::expected<void, ScanFailure> loop() {
     for (;;) {
-      if (run_.queue.empty() && run_.in_flight.empty()) return {};
+      if (outstanding_ == 0) return {};
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, run_.current_path));
-      while (run_.in_flight.size() < limit_ && !run_.queue.empty()) start_job();
-      auto received = receiver_.recv_for(std::chrono::milliseconds(10));
-      if (!std::holds_alternative<DirectoryBatch>(received)) continue;
-      auto guard = live_.lock_for_update();
-      auto handled = handle(*guard, std::get<DirectoryBatch>(received));
-      guard->revision += 1;
-      if (!handled) return handled;
+      receiver_.recv_all_for(std::chrono::milliseconds(10), received_);
+      while (!received_.empty()) {
+        auto handled = handle_locked(received_.front());
+        received_.pop_front();
+        if (!handled) return handled;
+      }
     }
   }
 
-  void start_job() {
-    auto [node, path] = std::move(run_.queue.front());
-    run_.queue.pop_front();
-    DirectoryJob job{run_.expected_root_serial, sender_, read_path_of(run_, path), path, cancel_,
-                     reporter_, node, scope_};
-    scope_->begin();
-    DirectoryHost* host = &host_;
-    pool_.spawn([job = std::move(job), host]() mutable { read_directory_job(std::move(job), *host); });
-    run_.in_flight.emplace(node, std::move(path));
+  std::expected<void, ScanFailure> handle_locked(DirectoryBatch& batch) {
+    auto guard = live_.lock_for_update();
+    auto handled = handle(*guard, batch);
+    guard->revision += 1;
+    return handled;
   }
 
-  const std::string& path_of(NodeId node) const { return run_.in_flight.at(node); }
+  NodeId node_of(FolderKey key) const { return node_of_key_.at(key); }
+  std::string path_of(const LiveScanState& state, NodeId node) const {
+    return state.tree->nodes().path(node);
+  }
 
   std::expected<void, ScanFailure> handle(LiveScanState& state, DirectoryBatch& batch) {
-    if (auto* part = std::get_if<BatchPart>(&batch)) return handle_message(state, part->node, part->message);
+    if (auto* part = std::get_if<BatchPart>(&batch)) {
+      NodeId node = node_of(part->folder);
+      if (auto* volume = std::get_if<VolumeMessage>(&part->message)) {
+        return handle_volume(state, node, *volume);
+      }
+      return merge_entries(state, node, std::get<PreparedEntries>(part->message));
+    }
     if (auto* final = std::get_if<BatchFinal>(&batch)) {
-      if (auto merged = merge_entries(state, final->node, final->entries); !merged) return merged;
-      return handle_outcome(state, final->node, final->outcome);
+      NodeId node = node_of(final->folder);
+      if (auto merged = merge_entries(state, node, final->entries); !merged) return merged;
+      return handle_outcome(state, node, final->outcome);
     }
     if (auto* finished = std::get_if<BatchFinished>(&batch)) {
-      return handle_outcome(state, finished->node, finished->outcome);
+      return handle_outcome(state, node_of(finished->folder), finished->outcome);
     }
-    NodeId node = std::get<BatchWorkerStopped>(batch).node;
-    return std::unexpected(failure(run_.id, path_of(node), ScanState::Failed,
+    NodeId node = node_of(std::get<BatchWorkerStopped>(batch).folder);
+    return std::unexpected(failure(run_.id, path_of(state, node), ScanState::Failed,
                                    kDirectoryWorkerStoppedText));
-  }
-
-  std::expected<void, ScanFailure> handle_message(
-      LiveScanState& state, NodeId node, std::variant<PreparedEntries, VolumeMessage>& message) {
-    if (auto* volume = std::get_if<VolumeMessage>(&message)) return handle_volume(state, node, *volume);
-    return merge_entries(state, node, std::get<PreparedEntries>(message));
   }
 
   std::expected<void, ScanFailure> handle_volume(LiveScanState& state, NodeId node,
                                                  const VolumeMessage& volume) {
     StorageTreeBuilder& tree = *state.tree;
-    run_.current_path = path_of(node);
+    run_.current_path = path_of(state, node);
     bool is_root = node == kRootNode;
     if (run_.expected_root_serial && *run_.expected_root_serial != volume.volume_serial) {
       if (is_root) {
@@ -155,23 +141,27 @@ class LiveEnumeration {
                                                  PreparedEntries& prepared) {
     StorageTreeBuilder& tree = *state.tree;
     std::size_t begin = 0;
+    FolderKey folder_key = prepared.first_folder_key;
     for (std::size_t i = 0; i < prepared.entries.size(); ++i) {
-      if (cancelled()) return std::unexpected(cancelled_at(run_.id, path_of(node)));
+      if (cancelled()) return std::unexpected(cancelled_at(run_.id, path_of(state, node)));
       storage::TreeEntry& entry = prepared.entries[i];
       std::size_t end = prepared.path_ends[i];
       entry.path.assign(prepared.paths, begin, end - begin);
       begin = end;
       bool folder = entry.kind == NodeKind::folder();
-      std::string folder_path = folder ? entry.path : std::string();
       std::size_t before = tree.nodes().size();
       auto added = storage::add_entry(tree, node, std::move(entry));
       if (!added) {
         // An overflow keeps the new node, so its path is still there to name.
-        std::string at = tree.nodes().size() > before ? tree.nodes().path(before) : path_of(node);
+        std::string at = tree.nodes().size() > before ? tree.nodes().path(before) : path_of(state, node);
         return std::unexpected(failure(run_.id, std::move(at), ScanState::Failed,
                                        added.error().message()));
       }
-      if (folder) run_.queue.emplace_back(*added, std::move(folder_path));
+      if (folder) {
+        if (folder_key >= node_of_key_.size()) node_of_key_.resize(folder_key + 1);
+        node_of_key_[folder_key++] = *added;
+        ++outstanding_;
+      }
       state.modified_times.push_back(prepared.modified_times[i]);
     }
     return {};
@@ -181,11 +171,11 @@ class LiveEnumeration {
                                                   const DirectoryOutcome& outcome) {
     if (outcome) {
       state.listed_directories.insert(node);
-      run_.in_flight.erase(node);
+      --outstanding_;
       return {};
     }
     StorageTreeBuilder& tree = *state.tree;
-    run_.current_path = path_of(node);
+    run_.current_path = path_of(state, node);
     if (cancelled()) return std::unexpected(cancelled_at(run_.id, run_.current_path));
     const DirectoryReadError& error = outcome.error();
     if (node == kRootNode || tree.nodes().child_count(node) > 0) {
@@ -196,20 +186,22 @@ class LiveEnumeration {
     run_.unreadable.push_back({run_.current_path, error.message, error.win32, error.code,
                                unreadable_reason(error.win32, error.code)});
     state.listed_directories.insert(node);
-    run_.in_flight.erase(node);
+    --outstanding_;
     return {};
   }
 
   RunState& run_;
-  WorkerPool& pool_;
-  DirectoryHost& host_;
   std::shared_ptr<const std::atomic<bool>> cancel_;
   std::shared_ptr<ProgressReporter> reporter_;
   const LiveScan& live_;
-  std::size_t limit_;
-  std::shared_ptr<JobScope> scope_;
-  Sender<DirectoryBatch> sender_;
+  std::shared_ptr<Walk> walk_;
+  Sender<DirectoryBatch> sender_;  // the coordinator's own, so the channel never runs dry
   Receiver<DirectoryBatch> receiver_;
+  std::deque<DirectoryBatch> received_;
+  // The NodeId of every folder key merged so far.
+  std::vector<NodeId> node_of_key_;
+  // Folders found and not yet finished, the root included.
+  std::uint64_t outstanding_ = 1;
   bool torn_down_ = false;
 };
 
@@ -245,7 +237,6 @@ std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options
     guard->revision += 1;
     guard->modified_times.assign(1, root_time);
   }
-  run.queue.emplace_back(kRootNode, run.display_root);
   run.current_path = run.display_root;
   reporter->add_root_folder(run.display_root);
 

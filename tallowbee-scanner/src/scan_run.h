@@ -1,10 +1,19 @@
 // The body of one scan behind the scan manager: run_scan on the scan's coordinator thread,
-// the directory jobs it hands the pool, and the messages a job sends its coordinator.
+// the walkers that list the scan's folders on the pool threads, and the messages a walker
+// sends the coordinator.
+//
+// The walkers share a first-in, first-out queue of folders. A walker takes a folder, lists
+// it, sends its buffers as messages and queues the subfolders they found itself, after the
+// message that names them; the coordinator only merges, and counts the folders found and
+// not yet finished to know when the walk is done. Because the channel keeps its order, a
+// folder's own message always reaches the coordinator before any message about its
+// subfolders.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +31,13 @@
 
 namespace tallowbee::scanner {
 
-// One listing buffer made ready for the tree on the pool thread that read it, so the
+// A folder as the walkers name it. Its NodeId is given when the coordinator merges the
+// buffer that found it, so until then it goes by a key: the root is 0, and the folders of
+// one buffer take consecutive keys in their order.
+using FolderKey = std::uint32_t;
+inline constexpr FolderKey kRootKey = 0;
+
+// One listing buffer made ready for the tree on the walker that read it, so the
 // coordinator, which merges every buffer of the scan alone, only adds the entries.
 // The paths travel as one text: the coordinator makes each entry's own string where it
 // is freed again, which keeps the allocator's work on one thread.
@@ -31,25 +46,26 @@ struct PreparedEntries {
   std::string paths;                          // every entry's path, one after the other
   std::vector<std::uint32_t> path_ends;       // one per entry
   std::vector<std::uint64_t> modified_times;  // one per entry
+  FolderKey first_folder_key = 0;             // of the first Folder entry
 };
 
-// What a directory job sends its coordinator. A Final carries a directory's last buffer
-// together with its outcome, so a small directory costs one message.
+// What a walker sends its coordinator about one folder. A Final carries a folder's last
+// buffer together with its outcome, so a small folder costs one message.
 struct BatchPart {
-  NodeId node;
+  FolderKey folder;
   std::variant<PreparedEntries, VolumeMessage> message;
 };
 struct BatchFinal {
-  NodeId node;
+  FolderKey folder;
   PreparedEntries entries;
   DirectoryOutcome outcome;
 };
 struct BatchFinished {
-  NodeId node;
+  FolderKey folder;
   DirectoryOutcome outcome;
 };
 struct BatchWorkerStopped {
-  NodeId node;
+  FolderKey folder;
 };
 using DirectoryBatch = std::variant<BatchPart, BatchFinal, BatchFinished, BatchWorkerStopped>;
 
@@ -65,50 +81,65 @@ namespace detail {
 ScanFailure failure(ScanId id, std::string path, ScanState status, std::string_view message);
 ScanFailure cancelled_at(ScanId id, std::string path);
 
-// Counts the jobs started and not ended, so the run can wait until none outlives it.
-class JobScope {
+// What the walkers of one scan share: the folder queue, the channel to the coordinator and
+// the scan's roots, flags and progress. There are at most as many walkers as pool threads;
+// one that finds the queue empty ends, and queuing folders starts new ones.
+class Walk : public std::enable_shared_from_this<Walk> {
  public:
-  void begin() {
-    std::lock_guard lock(mutex_);
-    ++active_;
-  }
-  void end(bool faulted) {
-    {
-      std::lock_guard lock(mutex_);
-      --active_;
-      faulted_ = faulted_ || faulted;
-    }
-    idle_.notify_all();
-  }
-  // True when a job faulted outside its guarded call.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return active_ == 0; });
-    return faulted_;
-  }
+  struct Roots {
+    std::string canonical;  // the verbatim form the folders are read through
+    std::string display;    // the form the tree holds
+  };
+
+  Walk(WorkerPool& pool, DirectoryHost& host, Sender<DirectoryBatch> sender, Roots roots,
+       std::optional<std::uint64_t> expected_root_serial,
+       std::shared_ptr<const std::atomic<bool>> cancel, std::shared_ptr<ProgressReporter> reporter);
+
+  // Queues the root.
+  void start();
+  // Hands out no more folders. The coordinator then closes the channel and waits.
+  void close();
+  // Waits until every walker has ended; true when one faulted outside its guarded read.
+  bool wait();
 
  private:
+  struct Folder {
+    FolderKey key;
+    std::string below_root;  // empty for the root
+  };
+  class Listener;
+
+  void walk();
+  void list(const Folder& folder);
+  std::optional<Folder> take();
+  void queue(std::vector<Folder>& found);
+  void spawn_walkers(std::size_t count);
+  void end_walker(bool faulted);
+  void count_out(bool faulted);  // under the lock
+  std::optional<std::uint64_t> expected_root_serial() const;
+  void learn_root_serial(std::uint32_t serial);
+
+  WorkerPool& pool_;
+  DirectoryHost& host_;
+  Sender<DirectoryBatch> sender_;
+  const Roots roots_;
+  const std::shared_ptr<const std::atomic<bool>> cancel_;
+  const std::shared_ptr<ProgressReporter> reporter_;
+  std::atomic<FolderKey> next_key_{kRootKey + 1};
+  // The root's serial once known: given with the options, or learned from the root.
+  std::atomic<std::uint64_t> root_serial_{0};
+  std::atomic<bool> root_serial_known_{false};
+  // Walker jobs spawned that no pool thread has started yet, to tell another scan's
+  // waiting walkers from this one's.
+  std::atomic<std::size_t> unstarted_{0};
+
   std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t active_ = 0;
+  std::condition_variable ended_;
+  std::deque<Folder> folders_;
+  std::size_t walkers_ = 0;
+  bool closed_ = false;
   bool faulted_ = false;
 };
-
-// The scan root is the first node of the tree.
-constexpr NodeId kRootNode = 0;
-
-struct DirectoryJob {
-  std::optional<std::uint64_t> expected_root_serial;
-  Sender<DirectoryBatch> sender;
-  std::string read_path;
-  std::string tree_path;  // the directory's path as the tree holds it
-  std::shared_ptr<const std::atomic<bool>> cancel;
-  std::shared_ptr<ProgressReporter> reporter;
-  NodeId node;
-  std::shared_ptr<JobScope> scope;
-};
-
-void read_directory_job(DirectoryJob job, DirectoryHost& host);
 
 }  // namespace detail
 }  // namespace tallowbee::scanner

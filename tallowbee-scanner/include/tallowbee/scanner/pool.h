@@ -4,6 +4,7 @@
 // never ends the process. Joining happens when the last owner drops the pool.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,12 +33,15 @@ class WorkerPool {
 
   std::size_t thread_count() const { return threads_.size(); }
   void spawn(Job job);
+  // Jobs spawned that no thread has taken yet.
+  std::size_t waiting_jobs() const { return queue_->waiting.load(std::memory_order_relaxed); }
 
  private:
   struct Queue {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<Job> jobs;
+    std::atomic<std::size_t> waiting{0};  // jobs.size(), read without the lock
     bool stopping = false;
   };
   WorkerPool() = default;

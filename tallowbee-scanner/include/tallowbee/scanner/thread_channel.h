@@ -134,6 +134,28 @@ class Receiver {
     return std::move(*value);
   }
 
+  // Waits as recv_for does, then takes every queued message at once, appended to `out`, so
+  // a busy receiver takes the lock once for many messages. The number taken; 0 after the
+  // timeout or when every sender is gone.
+  std::size_t recv_all_for(std::chrono::nanoseconds timeout, std::deque<T>& out) {
+    if (!state_) return 0;
+    std::unique_lock lock(state_->mutex);
+    state_->readable.wait_for(
+        lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    std::size_t taken = state_->queue.size();
+    if (taken == 0) return 0;
+    if (out.empty()) {
+      out.swap(state_->queue);
+    } else {
+      for (T& value : state_->queue) out.push_back(std::move(value));
+      state_->queue.clear();
+    }
+    bool bounded = state_->capacity.has_value();
+    lock.unlock();
+    if (bounded) state_->writable.notify_all();
+    return taken;
+  }
+
   std::optional<T> try_recv() {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
