@@ -90,9 +90,7 @@ class Walk::Listener final : public DirectoryListener {
     Buffer buffer;
     PreparedEntries& prepared = buffer.entries;
     std::size_t count = message.entries.size();
-    prepared.entries.reserve(count);
-    prepared.path_ends.reserve(count);
-    prepared.modified_times.reserve(count);
+    prepared.entries.resize(count);
     std::string_view parent = tree_path_;
     bool separator = parent.empty() || parent.back() != '\\';
     std::size_t names = 0;
@@ -107,26 +105,30 @@ class Walk::Listener final : public DirectoryListener {
       buffer.found.reserve(folders);
     }
     prepared.paths.reserve(count * (parent.size() + 1) + names);
-    for (DirectoryEntry& entry : message.entries) {
-      storage::TreeEntry& tree_entry = prepared.entries.emplace_back();
+    for (std::size_t i = 0; i < count; ++i) {
+      DirectoryEntry& entry = message.entries[i];
+      PreparedEntry& out = prepared.entries[i];
       prepared.paths.append(parent);
       if (separator) prepared.paths.push_back('\\');
       prepared.paths.append(entry.name);
-      prepared.path_ends.push_back(static_cast<std::uint32_t>(prepared.paths.size()));
-      tree_entry.kind = tree_kind_of(entry);
+      out.path_end = static_cast<std::uint32_t>(prepared.paths.size());
+      out.kind = tree_kind_of(entry);
+      out.modified_at = entry.modified_at_epoch_seconds;
       if (entry.kind == DirectoryEntryKind::File) {
-        tree_entry.measured_size = storage::StorageSize{entry.logical_bytes, entry.size_on_disk_bytes};
-        if (entry.file_id) tree_entry.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
-        tree_entry.flags = storage::EntryFlags(entry.flags);
+        out.measured_size = storage::StorageSize{entry.logical_bytes, entry.size_on_disk_bytes};
+        if (entry.file_id) out.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
+        out.flags = storage::EntryFlags(entry.flags);
       } else if (entry.kind == DirectoryEntryKind::Link) {
-        tree_entry.link_target = std::move(entry.link_target);
+        if (entry.link_target) {
+          prepared.link_targets.emplace_back(static_cast<std::uint32_t>(i),
+                                             std::move(*entry.link_target));
+        }
       } else {
         auto key = static_cast<FolderKey>(prepared.first_folder_key + buffer.found.size());
         buffer.found.push_back({key, folder_.below_root.empty()
                                          ? entry.name
                                          : join_path(folder_.below_root, entry.name)});
       }
-      prepared.modified_times.push_back(entry.modified_at_epoch_seconds);
     }
     return buffer;
   }

@@ -139,30 +139,44 @@ class LiveEnumeration {
 
   std::expected<void, ScanFailure> merge_entries(LiveScanState& state, NodeId node,
                                                  PreparedEntries& prepared) {
+    // How far ahead of the entry being added its successors' identities are loaded.
+    constexpr std::size_t kPrefetchDistance = 8;
     StorageTreeBuilder& tree = *state.tree;
-    std::size_t begin = 0;
+    std::vector<PreparedEntry>& entries = prepared.entries;
+    std::string_view paths = prepared.paths;
+    auto link_target = prepared.link_targets.begin();
     FolderKey folder_key = prepared.first_folder_key;
-    for (std::size_t i = 0; i < prepared.entries.size(); ++i) {
+    for (std::size_t i = 0; i < std::min(kPrefetchDistance, entries.size()); ++i) {
+      if (entries[i].identity) storage::prefetch_identity(tree, *entries[i].identity);
+    }
+    std::uint32_t begin = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, path_of(state, node)));
-      storage::TreeEntry& entry = prepared.entries[i];
-      std::size_t end = prepared.path_ends[i];
-      entry.path.assign(prepared.paths, begin, end - begin);
-      begin = end;
-      bool folder = entry.kind == NodeKind::folder();
+      if (i + kPrefetchDistance < entries.size() && entries[i + kPrefetchDistance].identity) {
+        storage::prefetch_identity(tree, *entries[i + kPrefetchDistance].identity);
+      }
+      PreparedEntry& entry = entries[i];
+      storage::TreeEntryView view{paths.substr(begin, entry.path_end - begin), entry.kind,
+                                  entry.measured_size, entry.identity, std::nullopt, entry.flags};
+      begin = entry.path_end;
+      if (link_target != prepared.link_targets.end() && link_target->first == i) {
+        view.link_target = std::move(link_target->second);
+        ++link_target;
+      }
       std::size_t before = tree.nodes().size();
-      auto added = storage::add_entry(tree, node, std::move(entry));
+      auto added = storage::add_entry(tree, node, std::move(view));
       if (!added) {
         // An overflow keeps the new node, so its path is still there to name.
         std::string at = tree.nodes().size() > before ? tree.nodes().path(before) : path_of(state, node);
         return std::unexpected(failure(run_.id, std::move(at), ScanState::Failed,
                                        added.error().message()));
       }
-      if (folder) {
+      if (entry.kind == NodeKind::folder()) {
         if (folder_key >= node_of_key_.size()) node_of_key_.resize(folder_key + 1);
         node_of_key_[folder_key++] = *added;
         ++outstanding_;
       }
-      state.modified_times.push_back(prepared.modified_times[i]);
+      state.modified_times.push_back(entry.modified_at);
     }
     return {};
   }

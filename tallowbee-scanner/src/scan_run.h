@@ -38,15 +38,22 @@ using FolderKey = std::uint32_t;
 inline constexpr FolderKey kRootKey = 0;
 
 // One listing buffer made ready for the tree on the walker that read it, so the
-// coordinator, which merges every buffer of the scan alone, only adds the entries.
-// The paths travel as one text: the coordinator makes each entry's own string where it
-// is freed again, which keeps the allocator's work on one thread.
+// coordinator, which merges every buffer of the scan alone, only adds the entries: their
+// tree fields, their paths one after the other in one text, and the rare link targets
+// beside them.
+struct PreparedEntry {
+  std::optional<storage::StorageSize> measured_size;
+  std::optional<storage::FileIdentity> identity;
+  std::uint64_t modified_at = 0;
+  std::uint32_t path_end = 0;  // in `paths`, where the previous entry's path ended
+  storage::NodeKind kind = storage::NodeKind::file();
+  storage::EntryFlags flags;
+};
 struct PreparedEntries {
-  std::vector<storage::TreeEntry> entries;    // paths left empty
-  std::string paths;                          // every entry's path, one after the other
-  std::vector<std::uint32_t> path_ends;       // one per entry
-  std::vector<std::uint64_t> modified_times;  // one per entry
-  FolderKey first_folder_key = 0;             // of the first Folder entry
+  std::vector<PreparedEntry> entries;
+  std::string paths;
+  std::vector<std::pair<std::uint32_t, std::string>> link_targets;  // by entry index
+  FolderKey first_folder_key = 0;                                   // of the first Folder entry
 };
 
 // What a walker sends its coordinator about one folder. A Final carries a folder's last

@@ -389,6 +389,19 @@ StorageTreeBuilder enable_accounting(StorageTreeBuilder builder, RiskRules rules
 
 std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& builder, NodeId parent,
                                                        TreeEntry entry) {
+  return add_entry(builder, parent,
+                   TreeEntryView{entry.path, entry.kind, entry.measured_size, entry.identity,
+                                 std::move(entry.link_target), entry.flags});
+}
+
+void prefetch_identity(const StorageTreeBuilder& builder, const FileIdentity& identity) {
+  if (const auto& accounting = builder.accounting()) {
+    accounting->hard_link_owners.prefetch(detail::IdentityOwnerTable::key_of(identity));
+  }
+}
+
+std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& builder, NodeId parent,
+                                                       TreeEntryView entry) {
   StorageNodes& nodes = NodeWriter::nodes(builder);
   if (!nodes.contains(parent))
     return std::unexpected(StorageTreeBuildError::unknown_parent(parent));

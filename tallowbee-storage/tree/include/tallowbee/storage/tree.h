@@ -71,6 +71,17 @@ struct TreeEntry {
   EntryFlags flags;
 };
 
+// A TreeEntry whose path is borrowed, for a caller that keeps the paths of many entries in
+// one text: add_entry only reads it.
+struct TreeEntryView {
+  std::string_view path;
+  NodeKind kind = NodeKind::file();
+  std::optional<StorageSize> measured_size;
+  std::optional<FileIdentity> identity;
+  std::optional<std::string> link_target;
+  EntryFlags flags;
+};
+
 class StorageTreeBuildError {
  public:
   enum class Kind : std::uint8_t {
@@ -381,6 +392,12 @@ StorageTreeBuilder enable_accounting(StorageTreeBuilder builder, RiskRules rules
 
 std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& builder, NodeId parent,
                                                        TreeEntry entry);
+std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& builder, NodeId parent,
+                                                       TreeEntryView entry);
+
+// Starts loading what adding an entry with this identity reads, which is large and cold:
+// a caller adding many entries calls it a few entries ahead.
+void prefetch_identity(const StorageTreeBuilder& builder, const FileIdentity& identity);
 
 std::expected<NodeId, StorageTreeBuildError> add_demo_folder(StorageTreeBuilder& builder,
                                                              NodeId parent, std::string path);
