@@ -67,6 +67,14 @@ BufferCounts count(const std::vector<DirectoryEntry>& entries) {
   return c;
 }
 
+// A folder removed while it is listed (a build folder, a cache or a package manager at
+// work) reports "not found" from its open handle.
+bool vanished(const HostFailure& failure) {
+  if ((failure.hresult >> 16) != 0x8007) return false;
+  auto code = failure.hresult & 0xFFFF;
+  return code == 2 || code == 3;
+}
+
 bool may_step_down(const HostFailure& failure) {
   if ((failure.hresult >> 16) != 0x8007) return false;
   auto code = failure.hresult & 0xFFFF;
@@ -190,6 +198,8 @@ DirectoryOutcome read_directory(DirectoryHost& host, std::string_view path,
       auto listed = dir.list(level, first_call, records);
       if (!listed) {
         if (listed.error().hresult == kHresultNoMoreFiles) return {};
+        // The folder's listing ends as it stands; only the root's going away ends the scan.
+        if (!is_root && vanished(listed.error())) return {};
         if (first_call && level != ListingLevel::Full && may_step_down(listed.error())) break;
         return std::unexpected(DirectoryReadError::from_host(listed.error()));
       }

@@ -149,6 +149,31 @@ TEST(RunScan, EmptyRootIsOneNode) {
   EXPECT_EQ(done.final_progress.folders_discovered, 1u);
 }
 
+TEST(RunScan, AFolderRemovedWhileListedKeepsWhatWasRead) {
+  // rm -rf under the scan: "s" goes after its first buffer, and its subfolder with it.
+  auto host = std::make_shared<FakeDirectoryHost>();
+  host->add(R"(\\?\C:\r)", {record("s", D), record("x.txt", 0, 3, 4096)});
+  auto& level = host->directories[R"(\\?\C:\r\s)"].levels[ListingLevel::IdExtended];
+  level.buffers = {{record("a.bin", 0, 10, 8192), record("t", D)}, {record("b.bin")}};
+  level.fail_at_call = 1;
+  level.failure = win32_failure(2);
+  auto outcome = manager_over(host).start(folder_options(R"(C:\r)")).wait();
+  ASSERT_TRUE(std::holds_alternative<CompletedScan>(outcome))
+      << std::get<ScanFailure>(outcome).message();
+  const auto& done = std::get<CompletedScan>(outcome);
+  const auto& nodes = done.tree.nodes;
+  std::map<std::string, NodeId> ids;
+  for (NodeId id = 0; id < nodes.size(); ++id) ids.emplace(nodes.path(id), id);
+  EXPECT_EQ(ids.size(), 5u);  // the root, s, x.txt, a.bin, t
+  EXPECT_EQ(nodes.kind(ids.at(R"(C:\r\s)")), NodeKind::folder());
+  EXPECT_EQ(nodes.accounted_size(ids.at(R"(C:\r\s)")), (storage::StorageSize{10, 8192}));
+  EXPECT_EQ(nodes.accounted_size(0), (storage::StorageSize{13, 12288}));
+  EXPECT_EQ(nodes.kind(ids.at(R"(C:\r\s\t)")), NodeKind::restricted());
+  ASSERT_EQ(done.unreadable_directories.size(), 1u);
+  EXPECT_EQ(done.unreadable_directories[0].path, R"(C:\r\s\t)");
+  EXPECT_EQ(done.unreadable_directories[0].reason, UnreadableReason::NotFound);
+}
+
 TEST(RunScan, VolumeBoundaries) {
   auto host = std::make_shared<FakeDirectoryHost>();
   host->add(R"(\\?\C:\v)", {record("mnt", D), record("x", D)});
@@ -197,6 +222,14 @@ TEST(RunScan, FailuresThatEndTheScan) {
          level.failure = win32_failure(1117);
        },
        R"(C:\r\s)", "failure 1117"},
+      {"the root vanishes while it is listed",
+       [](FakeDirectoryHost& h) {
+         auto& level = h.directories[R"(\\?\C:\r)"].levels[ListingLevel::IdExtended];
+         level.buffers = {{record("one")}, {record("two")}};
+         level.fail_at_call = 1;
+         level.failure = win32_failure(2);
+       },
+       R"(C:\r)", "failure 2"},
       {"sizes that overflow",
        [](FakeDirectoryHost& h) {
          h.add(R"(\\?\C:\r)", {record("x", 0, INT64_MAX, INT64_MAX), record("y", 0, INT64_MAX, INT64_MAX),

@@ -9,6 +9,8 @@
 #include <map>
 #include <random>
 
+#include <unistd.h>
+
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/scanner/drive.h"
 #include "tallowbee/scanner/manager.h"
@@ -24,9 +26,9 @@ constexpr const char* kFixtureVariable = "TALLOWBEE_SCAN_FIXTURE";
 
 class TempFolder {
  public:
-  TempFolder() {
+  explicit TempFolder(const fs::path& base = fs::temp_directory_path()) {
     std::random_device random;
-    path_ = fs::temp_directory_path() / ("tallowbee-scan-" + std::to_string(random()));
+    path_ = base / ("tallowbee-scan-" + std::to_string(random()));
     fs::create_directories(path_);
     fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
@@ -291,6 +293,96 @@ const bool kChildCasesRegistered = [] {
   }
   return true;
 }();
+
+// The real disk, where one folder is removed (as rm -rf would) right after the first
+// buffer of its listing was read.
+class RemovingHost final : public DirectoryHost {
+ public:
+  RemovingHost(std::string victim, fs::path victim_on_host)
+      : real_(host_directory_reader()), victim_(std::move(victim)), victim_on_host_(std::move(victim_on_host)) {}
+
+  std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_directory(
+      std::string_view path) override {
+    auto opened = real_->open_directory(path);
+    if (!opened || path != victim_) return opened;
+    return std::make_unique<Removing>(std::move(*opened), victim_on_host_);
+  }
+  std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {
+    return real_->volume_name_for_mount_point(path);
+  }
+  std::optional<std::string> read_link_substitute_name(std::string_view path) override {
+    return real_->read_link_substitute_name(path);
+  }
+  std::optional<std::string> full_path_name(std::string_view path) override {
+    return real_->full_path_name(path);
+  }
+  std::expected<std::string, HostFailure> canonical_path(std::string_view path) override {
+    return real_->canonical_path(path);
+  }
+  std::optional<std::int64_t> last_write_time(std::string_view path) override {
+    return real_->last_write_time(path);
+  }
+
+ private:
+  class Removing final : public OpenDirectory {
+   public:
+    Removing(std::unique_ptr<OpenDirectory> real, fs::path on_host)
+        : real_(std::move(real)), on_host_(std::move(on_host)) {}
+    std::expected<std::uint32_t, HostFailure> volume_serial() override { return real_->volume_serial(); }
+    std::optional<std::string> file_system_name() override { return real_->file_system_name(); }
+    std::expected<void, HostFailure> list(ListingLevel level, bool restart,
+                                          std::vector<ListingRecord>& records) override {
+      auto listed = real_->list(level, restart, records);
+      if (listed && !removed_) {
+        fs::remove_all(on_host_);
+        removed_ = true;
+      }
+      return listed;
+    }
+
+   private:
+    std::unique_ptr<OpenDirectory> real_;
+    fs::path on_host_;
+    bool removed_ = false;
+  };
+
+  std::shared_ptr<DirectoryHost> real_;
+  std::string victim_;
+  fs::path victim_on_host_;
+};
+
+TEST(RealDisk, AFolderRemovedWhileListedKeepsWhatWasReadAndTheScanGoesOn) {
+  // On a tmpfs where there is one: a cache or build folder in memory is where this happens.
+  std::error_code error;
+  const bool shm = fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0;
+  TempFolder folder(shm ? fs::path("/dev/shm") : fs::temp_directory_path());
+  const fs::path victim = folder.path() / "victim";
+  fs::create_directories(victim / "below");
+  fs::create_directories(folder.path() / "other");
+  write_file(folder.path() / "other" / "kept.bin", 10);
+  // Long names, so the listing takes several 64 KiB buffers.
+  constexpr std::size_t kFiles = 2000;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    write_file(victim / (std::string(100, 'n') + std::to_string(i)), 1);
+  }
+  std::string root = windows_path_of(folder.path());
+  auto host = std::make_shared<RemovingHost>(R"(\\?\)" + windows_path_of(victim), victim);
+  auto manager = ScanManager::create(2, host);
+  ASSERT_TRUE(manager);
+  ScanOptions options;
+  options.root = root;
+  auto outcome = manager->start(std::move(options)).wait();
+  ASSERT_TRUE(std::holds_alternative<CompletedScan>(outcome))
+      << std::get<ScanFailure>(outcome).message();
+  const auto& done = std::get<CompletedScan>(outcome);
+  auto ids = by_path(done.tree);
+  ASSERT_TRUE(ids.contains(root + R"(\victim)"));
+  NodeId removed = ids.at(root + R"(\victim)");
+  EXPECT_EQ(done.tree.nodes.kind(removed), NodeKind::folder());
+  EXPECT_GT(done.tree.nodes.child_count(removed), 0u);
+  EXPECT_LT(done.tree.nodes.child_count(removed), kFiles);
+  EXPECT_TRUE(ids.contains(root + R"(\other\kept.bin)"));
+}
 
 struct Collector : DirectoryListener {
   std::vector<DirectoryEntry> entries;

@@ -206,6 +206,36 @@ TEST(ReadDirectory, FailuresAndStops) {
   }
 }
 
+TEST(ReadDirectory, AFolderRemovedWhileListedEndsAsItStands) {
+  struct Case {
+    const char* what;
+    std::uint32_t code;  // of the failure at the second listing call
+    bool is_root;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"file not found", 2, false, true},
+      {"path not found", 3, false, true},
+      {"the root itself", 2, true, false},
+      {"another failure", 1117, false, false},
+  };
+  for (const auto& c : cases) {
+    FakeDirectoryHost host;
+    auto& level = host.directories[kDir].levels[ListingLevel::IdExtended];
+    level.buffers = {{record("kept")}, {record("never read")}};
+    level.fail_at_call = 1;
+    level.failure = win32_failure(c.code);
+    Recorder rec;
+    std::atomic<bool> cancel = false;
+    auto outcome = read_directory(host, kDir, 0x1234, c.is_root, cancel, rec);
+    EXPECT_EQ(outcome.has_value(), c.succeeds) << c.what;
+    const auto& last = rec.messages.back();
+    ASSERT_TRUE(std::holds_alternative<EntriesMessage>(last)) << c.what;
+    ASSERT_EQ(std::get<EntriesMessage>(last).entries.size(), 1u) << c.what;
+    EXPECT_EQ(std::get<EntriesMessage>(last).entries[0].name, "kept") << c.what;
+  }
+}
+
 TEST(UnreadableReasonOf, Codes) {
   struct Case { bool win32; std::uint16_t code; UnreadableReason reason; };
   const Case cases[] = {
