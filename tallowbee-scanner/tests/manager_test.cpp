@@ -69,12 +69,14 @@ TEST(ScanPoolSize, LeavesTwoProcessorsFreeAndStaysAtEightOrBelow) {
 }
 
 TEST(WorkerPool, HasExactlyTheNamedThreads) {
-  auto pool = WorkerPool::create(3, "tallowbee-scan-");
-  ASSERT_TRUE(pool);
+  // Declared before the pool, so the pool's threads are joined before these go: a job may
+  // still be notifying or leaving the gate when the test is done with them.
   std::mutex mutex;
   std::condition_variable cv;
   std::set<std::string> names;
   Gate gate;
+  auto pool = WorkerPool::create(3, "tallowbee-scan-");
+  ASSERT_TRUE(pool);
   for (int i = 0; i < 3; ++i) {
     (*pool)->spawn([&] {
       {
