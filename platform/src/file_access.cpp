@@ -74,6 +74,11 @@ std::expected<UniqueFd, HostError> walk_open(const std::string& host_path, int f
     name.assign(host_path, pos, last ? std::string::npos : end - pos);
     if (last) {
       int fd = open_no_follow_at(dir.get(), name.c_str(), final_flags);
+      if (fd < 0 && errno == ENOTDIR && (final_flags & O_DIRECTORY) != 0) {
+        // The last name is there but is no folder: as Windows lists it, an invalid
+        // directory name, not a path that is missing.
+        return std::unexpected(HostError::from_win32(win32::kDirectory, "openat"));
+      }
       if (fd < 0) return errno_error("openat");
       return UniqueFd(fd);
     }

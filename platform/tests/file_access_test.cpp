@@ -38,7 +38,7 @@ TEST_F(FileAccess, NoLinkIsFollowedInAnyComponent) {
       {"dirlink/inner", win32::kCantResolveFilename},
       {"missing", win32::kFileNotFound},
       {"real/file.txt/x", win32::kPathNotFound},
-      {"real/file.txt", win32::kPathNotFound},
+      {"real/file.txt", win32::kDirectory},  // a file where a folder is asked for
   };
   for (const auto& c : cases) {
     auto fd = open_directory(dir.windows(c.relative));

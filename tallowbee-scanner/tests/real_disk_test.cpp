@@ -294,6 +294,22 @@ const bool kChildCasesRegistered = [] {
   return true;
 }();
 
+TEST(RealDisk, AFileAsTheRootFailsAsAnInvalidDirectoryName) {
+  TempFolder folder;
+  write_file(folder.path() / "file.txt", 5);
+  std::string root = windows_path_of(folder.path() / "file.txt");
+  auto manager = ScanManager::create(1, host_directory_reader());
+  ASSERT_TRUE(manager);
+  ScanOptions options;
+  options.root = root;
+  auto outcome = manager->start(std::move(options)).wait();
+  ASSERT_TRUE(std::holds_alternative<ScanFailure>(outcome));
+  const auto& failure = std::get<ScanFailure>(outcome);
+  EXPECT_EQ(failure.status, ScanState::Failed);
+  EXPECT_EQ(failure.path, root);
+  EXPECT_EQ(failure.reason, "The directory name is invalid. (0x8007010B)");
+}
+
 // The real disk, where one folder is removed (as rm -rf would) right after the first
 // buffer of its listing was read.
 class RemovingHost final : public DirectoryHost {
