@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds everything, runs every test
-# (twice: plain, then under sanitizers), then fuzzes the readers of outside input.
+# (twice: plain, then under sanitizers), runs the scanner's tests under the thread checker,
+# then fuzzes the readers of outside input.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALLOWBEE_BUILD_DIR:-$root/build}
@@ -12,6 +13,18 @@ ctest --test-dir "$build" --output-on-failure -j"${TALLOWBEE_JOBS:-$(nproc)}" --
 # freed memory and similar faults that pass unnoticed in the build above.
 TALLOWBEE_BUILD_DIR="$build-sanitize" bash "$root/scripts/build.sh" -DTALLOWBEE_SANITIZE=ON
 ctest --test-dir "$build-sanitize" --output-on-failure -j"${TALLOWBEE_JOBS:-$(nproc)}" --timeout 900
+
+# The scanner's, watcher's and repository's threads once more under the thread checker,
+# in a build of only the three test programs that start them. Address-space randomization
+# is off for the run: g++ 12's checker can fail to place its shadow memory when the kernel
+# randomizes addresses more widely than it expects.
+tsan="$build-tsan"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWBEE_SANITIZE_THREAD=ON >/dev/null
+cmake --build "$tsan" -j"${TALLOWBEE_JOBS:-$(nproc)}" \
+  --target scanner_tests scanner_watcher_tests scanner_repository_tests
+TSAN_OPTIONS="halt_on_error=1" setarch "$(uname -m)" -R \
+  ctest --test-dir "$tsan/tallowbee-scanner" --output-on-failure -j"${TALLOWBEE_JOBS:-$(nproc)}" \
+  --timeout 300
 
 # Last, with clang's libFuzzer, the readers of outside input (the JSON reader, the state files,
 # the command arguments): each target runs a bounded time from the seeds in fuzz/corpus/. A

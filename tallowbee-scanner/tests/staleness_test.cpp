@@ -65,10 +65,13 @@ class StalenessTest : public ::testing::Test {
     folder.write("other/x.txt", 10);
     make_repository({});
   }
-  // No tracking thread outlives its test.
+  // No tracking thread outlives its test, and no scan's repository thread, which may still
+  // be leaving the sink when the test has seen the last snapshot.
   void TearDown() override {
     repository.reset();
     EXPECT_TRUE(testing::eventually([] { return testing::threads_named("tallowbee-staleness") == 0; }));
+    EXPECT_TRUE(testing::eventually(
+        [] { return testing::threads_named("tallowbee-scan-repository-") == 0; }));
   }
 
   void make_repository(RepositorySeams seams) {
