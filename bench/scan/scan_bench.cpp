@@ -4,9 +4,10 @@
 // no tree, the floor the engine is compared with. The scan classifies every node under
 // the machine's rule set, as a scan started from the interface does; --empty-rules
 // leaves that out; --digest prints an order-independent digest of the finished tree, which
-// two builds of the engine must agree on for the same disk.
+// two builds of the engine must agree on for the same disk; --threads sets the pool size in
+// place of the one the processors give, to measure what another size would do.
 //
-//   tallowbee-scan-bench FOLDER [--bare] [--empty-rules] [--digest] [--repeat N]
+//   tallowbee-scan-bench FOLDER [--bare] [--empty-rules] [--digest] [--threads N] [--repeat N]
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,9 +73,9 @@ storage::RiskRules machine_rules() {
   return rules;
 }
 
-int engine_scan(const std::string& root, const storage::RiskRules& rules, bool digest,
-                Figures& out) {
-  auto manager = scanner::ScanManager::create();
+int engine_scan(const std::string& root, std::size_t threads, const storage::RiskRules& rules,
+                bool digest, Figures& out) {
+  auto manager = scanner::ScanManager::create(threads, scanner::host_directory_reader());
   if (!manager) {
     std::fprintf(stderr, "%s\n", manager.error().message().c_str());
     return 1;
@@ -166,13 +167,15 @@ int bare_walk(const std::string& root, std::size_t threads, Figures& out) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: tallowbee-scan-bench FOLDER [--bare] [--empty-rules] [--digest] [--repeat N]\n");
+                 "usage: tallowbee-scan-bench FOLDER [--bare] [--empty-rules] [--digest] [--threads N] "
+                 "[--repeat N]\n");
     return 2;
   }
   bool bare = false;
   bool empty_rules = false;
   bool digest = false;
   int repeat = 1;
+  std::size_t threads = scanner::scan_pool_size(scanner::available_processors());
   for (int i = 2; i < argc; ++i) {
     std::string flag = argv[i];
     if (flag == "--bare") {
@@ -181,6 +184,8 @@ int main(int argc, char** argv) {
       empty_rules = true;
     } else if (flag == "--digest") {
       digest = true;
+    } else if (flag == "--threads" && i + 1 < argc) {
+      threads = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
     } else if (flag == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else {
@@ -195,13 +200,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", windows.error().message().c_str());
     return 1;
   }
-  std::size_t threads = scanner::scan_pool_size(scanner::available_processors());
   storage::RiskRules rules = empty_rules ? storage::RiskRules{} : machine_rules();
   Figures best;
   for (int run = 0; run < repeat; ++run) {
     Figures figures;
     int failed = bare ? bare_walk(*windows, threads, figures)
-                      : engine_scan(*windows, rules, digest, figures);
+                      : engine_scan(*windows, threads, rules, digest, figures);
     if (failed) return failed;
     if (run == 0 || figures.seconds < best.seconds) best = figures;
   }
