@@ -29,13 +29,59 @@ std::string path_below(std::string_view root, std::string_view below_root) {
 
 }  // namespace
 
+// What one walker has listed and not yet sent. The subfolders its messages found are
+// queued only once the packet that names them is sent, so every folder's message still
+// reaches the coordinator ahead of its subfolders'. A packet goes out when it is full, or
+// as soon as other walkers may run short of folders.
+class Walk::Outbox {
+ public:
+  explicit Outbox(Walk& walk) : walk_(walk) {}
+
+  // False once nobody receives any more.
+  bool post(DirectoryBatch message, std::size_t entries, std::vector<Folder>& found) {
+    packet_.push_back(std::move(message));
+    for (Folder& folder : found) found_.push_back(std::move(folder));
+    found.clear();
+    entries_ += entries;
+    if (packet_.size() >= kMessages || entries_ >= kEntries || walk_.starving()) return flush();
+    return open_;
+  }
+
+  bool flush() {
+    if (packet_.empty()) return open_;
+    WalkerPacket packet;
+    packet.swap(packet_);
+    entries_ = 0;
+    open_ = walk_.sender_.send(std::move(packet));
+    if (open_) walk_.queue(found_);
+    found_.clear();
+    return open_;
+  }
+
+  bool empty() const { return packet_.empty(); }
+
+ private:
+  // Enough to spare the coordinator most wake-ups, small enough to keep a packet's memory
+  // and the live tree's lag slight.
+  static constexpr std::size_t kMessages = 32;
+  static constexpr std::size_t kEntries = 2048;
+
+  Walk& walk_;
+  WalkerPacket packet_;
+  std::vector<Folder> found_;
+  std::size_t entries_ = 0;
+  bool open_ = true;
+};
+
 // Turns read_directory's sink calls into messages, holding back the last buffer of a
-// folder other than the root so it travels with the outcome. The subfolders of a buffer
-// are queued once the message that carries them is sent.
+// folder other than the root so it travels with the outcome.
 class Walk::Listener final : public DirectoryListener {
  public:
-  Listener(Walk& walk, const Folder& folder)
-      : walk_(walk), folder_(folder), tree_path_(path_below(walk.roots_.display, folder.below_root)) {}
+  Listener(Walk& walk, const Folder& folder, Outbox& outbox)
+      : walk_(walk),
+        folder_(folder),
+        outbox_(outbox),
+        tree_path_(path_below(walk.roots_.display, folder.below_root)) {}
 
   void progress(std::string_view path, std::uint64_t files, std::uint64_t folders,
                 std::uint64_t bytes) override {
@@ -45,7 +91,8 @@ class Walk::Listener final : public DirectoryListener {
   bool sink(DirectoryMessage message) override {
     if (auto* volume = std::get_if<VolumeMessage>(&message)) {
       if (folder_.key == kRootKey) walk_.learn_root_serial(volume->volume_serial);
-      return walk_.sender_.send(BatchPart{folder_.key, *volume});
+      std::vector<Folder> none;
+      return outbox_.post(BatchPart{folder_.key, *volume}, 0, none);
     }
     Buffer buffer = prepare(std::get<EntriesMessage>(message));
     if (folder_.key == kRootKey) return send(BatchPart{folder_.key, std::move(buffer.entries)}, buffer);
@@ -60,14 +107,17 @@ class Walk::Listener final : public DirectoryListener {
       send(BatchFinal{folder_.key, std::move(held_->entries), std::move(outcome)}, *held_);
       held_.reset();
     } else {
-      walk_.sender_.send(BatchFinished{folder_.key, std::move(outcome)});
+      std::vector<Folder> none;
+      outbox_.post(BatchFinished{folder_.key, std::move(outcome)}, 0, none);
     }
   }
 
   void stopped() {
     if (held_) send(BatchPart{folder_.key, std::move(held_->entries)}, *held_);
     held_.reset();
-    walk_.sender_.send(BatchWorkerStopped{folder_.key});
+    std::vector<Folder> none;
+    outbox_.post(BatchWorkerStopped{folder_.key}, 0, none);
+    outbox_.flush();
   }
 
   const std::string& tree_path() const { return tree_path_; }
@@ -79,9 +129,19 @@ class Walk::Listener final : public DirectoryListener {
   };
 
   bool send(DirectoryBatch message, Buffer& buffer) {
-    if (!walk_.sender_.send(std::move(message))) return false;
-    walk_.queue(buffer.found);
-    return true;
+    std::size_t entries = std::visit(
+        [](const auto& m) -> std::size_t {
+          if constexpr (requires { m.entries.entries; }) {
+            return m.entries.entries.size();
+          } else if constexpr (requires { m.message; }) {
+            auto* prepared = std::get_if<PreparedEntries>(&m.message);
+            return prepared ? prepared->entries.size() : 0;
+          } else {
+            return 0;
+          }
+        },
+        message);
+    return outbox_.post(std::move(message), entries, buffer.found);
   }
 
   // The tree entries of one buffer, as the coordinator would make them, and its folders
@@ -135,11 +195,12 @@ class Walk::Listener final : public DirectoryListener {
 
   Walk& walk_;
   const Folder& folder_;
+  Outbox& outbox_;
   std::string tree_path_;
   std::optional<Buffer> held_;
 };
 
-Walk::Walk(WorkerPool& pool, DirectoryHost& host, Sender<DirectoryBatch> sender, Roots roots,
+Walk::Walk(WorkerPool& pool, DirectoryHost& host, Sender<WalkerPacket> sender, Roots roots,
            std::optional<std::uint64_t> expected_root_serial,
            std::shared_ptr<const std::atomic<bool>> cancel,
            std::shared_ptr<ProgressReporter> reporter)
@@ -164,6 +225,7 @@ void Walk::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   folders_.clear();
+  waiting_folders_.store(0, std::memory_order_relaxed);
 }
 
 bool Walk::wait() {
@@ -186,15 +248,20 @@ void Walk::learn_root_serial(std::uint32_t serial) {
 
 // A walker that finds nothing to take ends in the same step, so a walker queuing folders
 // meanwhile sees the right count and starts the ones needed.
-std::optional<Walk::Folder> Walk::take() {
+std::optional<Walk::Folder> Walk::take(bool may_end) {
   std::lock_guard lock(mutex_);
   if (closed_ || folders_.empty()) {
-    count_out(false);
+    if (may_end) count_out(false);
     return std::nullopt;
   }
   Folder folder = std::move(folders_.front());
   folders_.pop_front();
+  waiting_folders_.store(folders_.size(), std::memory_order_relaxed);
   return folder;
+}
+
+bool Walk::starving() const {
+  return waiting_folders_.load(std::memory_order_relaxed) < pool_.thread_count();
 }
 
 void Walk::queue(std::vector<Folder>& found) {
@@ -204,6 +271,7 @@ void Walk::queue(std::vector<Folder>& found) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     for (Folder& folder : found) folders_.push_back(std::move(folder));
+    waiting_folders_.store(folders_.size(), std::memory_order_relaxed);
     wanted = std::min(pool_.thread_count() - walkers_, folders_.size());
     walkers_ += wanted;
   }
@@ -239,14 +307,22 @@ void Walk::count_out(bool faulted) {
 
 void Walk::walk() {
   unstarted_.fetch_sub(1, std::memory_order_relaxed);
+  Outbox outbox(*this);
   for (;;) {
-    std::optional<Folder> folder = take();
-    if (!folder) return;
+    std::optional<Folder> folder = take(outbox.empty());
+    if (!folder) {
+      if (outbox.empty()) return;
+      // The folders the held packet found may be all that is left.
+      outbox.flush();
+      continue;
+    }
     try {
-      list(*folder);
+      if (starving()) outbox.flush();
+      list(*folder, outbox);
       // Another scan's walker waits for a pool thread: let it have this one, and go on
       // behind it.
       if (pool_.waiting_jobs() > unstarted_.load(std::memory_order_relaxed)) {
+        outbox.flush();
         unstarted_.fetch_add(1, std::memory_order_relaxed);
         pool_.spawn([walk = shared_from_this()] { walk->walk(); });
         return;
@@ -255,7 +331,9 @@ void Walk::walk() {
       // Outside the guarded read: the run fails once every walker has ended. The message
       // keeps the coordinator from waiting for this folder meanwhile.
       try {
-        sender_.send(BatchWorkerStopped{folder->key});
+        std::vector<Folder> none;
+        outbox.post(BatchWorkerStopped{folder->key}, 0, none);
+        outbox.flush();
       } catch (...) {
       }
       end_walker(true);
@@ -264,8 +342,8 @@ void Walk::walk() {
   }
 }
 
-void Walk::list(const Folder& folder) {
-  Listener listener(*this, folder);
+void Walk::list(const Folder& folder, Outbox& outbox) {
+  Listener listener(*this, folder, outbox);
   std::string read_path = path_below(roots_.canonical, folder.below_root);
   DirectoryOutcome outcome;
   try {

@@ -36,7 +36,7 @@ class LiveEnumeration {
                   std::shared_ptr<const std::atomic<bool>> cancel,
                   std::shared_ptr<ProgressReporter> reporter, const LiveScan& live)
       : run_(run), cancel_(std::move(cancel)), reporter_(reporter), live_(live) {
-    auto [tx, rx] = bounded_channel<DirectoryBatch>(2 * pool.thread_count());
+    auto [tx, rx] = bounded_channel<WalkerPacket>(2 * pool.thread_count());
     receiver_ = std::move(rx);
     walk_ = std::make_shared<Walk>(pool, host, tx, Walk::Roots{run.canonical_root, run.display_root},
                                    run.expected_root_serial, cancel_, std::move(reporter));
@@ -75,9 +75,10 @@ class LiveEnumeration {
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, run_.current_path));
       receiver_.recv_all_for(std::chrono::milliseconds(10), received_);
       while (!received_.empty()) {
-        auto handled = handle_locked(received_.front());
+        for (DirectoryBatch& batch : received_.front()) {
+          if (auto handled = handle_locked(batch); !handled) return handled;
+        }
         received_.pop_front();
-        if (!handled) return handled;
       }
     }
   }
@@ -209,9 +210,9 @@ class LiveEnumeration {
   std::shared_ptr<ProgressReporter> reporter_;
   const LiveScan& live_;
   std::shared_ptr<Walk> walk_;
-  Sender<DirectoryBatch> sender_;  // the coordinator's own, so the channel never runs dry
-  Receiver<DirectoryBatch> receiver_;
-  std::deque<DirectoryBatch> received_;
+  Sender<WalkerPacket> sender_;  // the coordinator's own, so the channel never runs dry
+  Receiver<WalkerPacket> receiver_;
+  std::deque<WalkerPacket> received_;
   // The NodeId of every folder key merged so far.
   std::vector<NodeId> node_of_key_;
   // Folders found and not yet finished, the root included.

@@ -7,7 +7,8 @@
 // message that names them; the coordinator only merges, and counts the folders found and
 // not yet finished to know when the walk is done. Because the channel keeps its order, a
 // folder's own message always reaches the coordinator before any message about its
-// subfolders.
+// subfolders. While other walkers have folders enough, a walker gathers the messages of
+// several folders into one packet, so the coordinator wakes once for many small folders.
 #pragma once
 
 #include <atomic>
@@ -75,6 +76,8 @@ struct BatchWorkerStopped {
   FolderKey folder;
 };
 using DirectoryBatch = std::variant<BatchPart, BatchFinal, BatchFinished, BatchWorkerStopped>;
+// What one send carries: one walker's messages, in the order it made them.
+using WalkerPacket = std::vector<DirectoryBatch>;
 
 // The body of one scan, on its coordinator thread once it holds a slot.
 std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options,
@@ -98,7 +101,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
     std::string display;    // the form the tree holds
   };
 
-  Walk(WorkerPool& pool, DirectoryHost& host, Sender<DirectoryBatch> sender, Roots roots,
+  Walk(WorkerPool& pool, DirectoryHost& host, Sender<WalkerPacket> sender, Roots roots,
        std::optional<std::uint64_t> expected_root_serial,
        std::shared_ptr<const std::atomic<bool>> cancel, std::shared_ptr<ProgressReporter> reporter);
 
@@ -115,10 +118,14 @@ class Walk : public std::enable_shared_from_this<Walk> {
     std::string below_root;  // empty for the root
   };
   class Listener;
+  class Outbox;
 
   void walk();
-  void list(const Folder& folder);
-  std::optional<Folder> take();
+  void list(const Folder& folder, Outbox& outbox);
+  // Nothing when the walker is to send what it holds first, or to end (then counted out).
+  std::optional<Folder> take(bool may_end);
+  // Fewer folders wait than there are pool threads, so a held packet may keep one idle.
+  bool starving() const;
   void queue(std::vector<Folder>& found);
   void spawn_walkers(std::size_t count);
   void end_walker(bool faulted);
@@ -128,7 +135,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
 
   WorkerPool& pool_;
   DirectoryHost& host_;
-  Sender<DirectoryBatch> sender_;
+  Sender<WalkerPacket> sender_;
   const Roots roots_;
   const std::shared_ptr<const std::atomic<bool>> cancel_;
   const std::shared_ptr<ProgressReporter> reporter_;
@@ -143,6 +150,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::deque<Folder> folders_;
+  std::atomic<std::size_t> waiting_folders_{0};  // folders_.size(), read without the lock
   std::size_t walkers_ = 0;
   bool closed_ = false;
   bool faulted_ = false;
