@@ -145,6 +145,11 @@
     file(root, "locked.txt", 8 * 1024);
     file(root, "old-video.mp4", 700 * MiB, { modifiedAtEpochSeconds: nowSeconds - 86_400 * 800 });
     add(root, "Empty", "folder");
+    // What the map shows apart: space no folder accounts for, and a folder partly measured.
+    if (scan.mapExtras) {
+      add(root, "Unknown Space", "unknownSpace", { logicalBytes: 400 * GiB, sizeOnDiskBytes: 400 * GiB });
+      add(root, "Locked", "restricted", { restricted: true, logicalBytes: 200 * GiB, sizeOnDiskBytes: 200 * GiB });
+    }
     // Sizes, counts and what lies below, from the leaves up (children always follow parents).
     for (let id = nodes.length - 1; id >= 0; id -= 1) {
       const node = nodes[id];
@@ -558,8 +563,8 @@
       commands.window_toggle_maximize();
     },
     /** A scan of a folder (null: the drive) that ends after the given time. */
-    createScan({ folderPath = "C:\\Work", durationMs = 0 } = {}) {
-      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [] };
+    createScan({ folderPath = "C:\\Work", durationMs = 0, mapExtras = false } = {}) {
+      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [], mapExtras };
       state.scans.push(scan);
       save();
       return scan.scanId;

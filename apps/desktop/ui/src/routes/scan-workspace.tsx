@@ -20,7 +20,10 @@ import { defaultChildrenQuery, effectiveQuery, storeQuery, type ChildrenQuery, t
 import { DetailsToolbar } from "./workspace/details-toolbar";
 import { ElevatedRescanSection, useElevatedRescan } from "./workspace/elevated-rescan";
 import { KnownLocationGuidance } from "./workspace/known-location-guidance";
+import { useDiskMapLayout } from "./workspace/disk-map/use-disk-map";
+import { segmentSwatch } from "./workspace/disk-map/layout";
 import { MapArea, type DrillSurface, type MapView } from "./workspace/map-area";
+import { readMapView, writeMapView } from "./workspace/tree/rows";
 import { BasketPanelSlot, InspectorSlot, ReviewSlot } from "./workspace/panel-slots";
 import { PanelResizeHandle } from "./workspace/panel-resize-handle";
 import { maxPanelWidth, minPanelWidth, readPanelWidth, writePanelWidth } from "./workspace/panel-width";
@@ -133,7 +136,13 @@ function ScanWorkspace() {
   const childrenKey = `${childrenFilterKey(query)}${revision != null ? `:${revision}` : ""}`;
 
   const [fillFailedKey, setFillFailedKey] = useState<string | null>(null);
-  const [mapView, setMapView] = useState<MapView>("map");
+  const [mapView, setMapView] = useState<MapView>(readMapView);
+  const chooseMapView = useCallback((view: MapView) => {
+    setMapView(view);
+    writeMapView(view);
+  }, []);
+  const layout = useDiskMapLayout(tree, search.node);
+  const swatchFor = useCallback((key: string) => (layout === undefined ? null : segmentSwatch(layout, key)), [layout]);
   const [panelWidth, setPanelWidth] = useState(readPanelWidth);
   const panel = useRef<HTMLElement>(null);
   const [workspaceError, setWorkspaceError] = useState<string | null>(null);
@@ -239,7 +248,7 @@ function ScanWorkspace() {
     mapContent = <ScanLoadingPlaceholder />;
   } else if (result.isError && answer === undefined && !isResultsNotReady(result.error)) {
     mapContent = <ScanUnavailable message={messageOr(result.error, "")} />;
-  } else if (tree !== undefined && focused !== undefined && answer !== undefined) {
+  } else if (tree !== undefined && focused !== undefined && answer !== undefined && layout !== undefined) {
     mapContent = (
       <div className="flex h-full min-h-0 flex-col gap-2">
         {requestedMissing && (
@@ -258,9 +267,11 @@ function ScanWorkspace() {
           result={answer}
           tree={tree}
           focused={focused}
+          layout={layout}
+          query={query}
           childrenKey={childrenKey}
           mapView={mapView}
-          onMapViewChange={setMapView}
+          onMapViewChange={chooseMapView}
           onDrill={drill}
           onDrillOut={drillOut}
           onInspect={setInspected}
@@ -338,6 +349,7 @@ function ScanWorkspace() {
               onInspect={setInspected}
               onDrill={(nodeId) => drill(nodeId, "details")}
               onAddToBasket={addToBasket}
+              swatchFor={swatchFor}
               onMeasureRestricted={offerActive ? elevated.measureRestricted : undefined}
               restrictedActionPending={elevated.isPending}
             />

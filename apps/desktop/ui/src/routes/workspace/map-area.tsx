@@ -4,8 +4,14 @@ import { ChartPie, List } from "lucide-react";
 import type { BasketAddRequest, FolderChildrenPage, ScanResult, StorageItem } from "../../bindings";
 import { Button } from "../../components/ui/button";
 import type { UiTree } from "../../lib/ui-tree";
+import type { ChildrenQuery } from "./children-query";
+import { DiskMap } from "./disk-map/disk-map";
+import type { DiskMapLayout } from "./disk-map/layout";
+import { useMapFill } from "./disk-map/use-disk-map";
+import { HierarchyTree } from "./tree/hierarchy-tree";
+import type { MapView } from "./tree/rows";
 
-export type MapView = "map" | "tree";
+export type { MapView } from "./tree/rows";
 
 /** Where a drill came from, for the engagement report. */
 export type DrillSurface = "canvas" | "tree" | "details";
@@ -15,6 +21,9 @@ export interface MapAreaProps {
   result: ScanResult;
   tree: UiTree;
   focused: StorageItem;
+  layout: DiskMapLayout;
+  /** The effective children query; its filter part decides what the map fetches. */
+  query: ChildrenQuery;
   /** `childrenFilterKey` of the effective query, with ":" and the result's revision when it has one. */
   childrenKey: string;
   mapView: MapView;
@@ -44,14 +53,55 @@ export function MapTreeToggle({ value, onChange }: { value: MapView; onChange(vi
   );
 }
 
-export function MapArea({ focused, mapView, onMapViewChange }: MapAreaProps) {
+export function MapArea({
+  scanId,
+  result,
+  tree,
+  focused,
+  layout,
+  query,
+  childrenKey,
+  mapView,
+  onMapViewChange,
+  onDrill,
+  onDrillOut,
+  onInspect,
+  onAddToBasket,
+  onMergePages,
+  onFillFailed,
+}: MapAreaProps) {
+  const focusKey = String(focused.id);
+  const loadChildren = useMapFill({ scanId, result, tree, layout, focusKey, childrenKey, query, onMergePages, onFillFailed });
   return (
     <div className="relative min-h-0 flex-1">
-      <div
-        role="img"
-        aria-label={`Disk Map of ${focused.name}`}
-        className="well flex h-full items-center justify-center rounded-card"
-      />
+      <div className="well h-full overflow-hidden rounded-card">
+        {mapView === "tree" ? (
+          <HierarchyTree
+            key={scanId}
+            tree={tree}
+            focus={focused}
+            scanId={scanId}
+            queryKey={childrenKey}
+            onDrill={(nodeId) => onDrill(nodeId, "tree")}
+            onDrillOut={onDrillOut}
+            onLoadChildren={loadChildren}
+            onInspect={onInspect}
+            onAddToBasket={onAddToBasket}
+          />
+        ) : (
+          <DiskMap
+            scanId={scanId}
+            layout={layout}
+            focusKey={focusKey}
+            label={`Disk Map of ${focused.name}`}
+            onDrill={(nodeId) => onDrill(nodeId, "canvas")}
+            onDrillOut={onDrillOut}
+            onAddToBasket={onAddToBasket}
+            onInspect={onInspect}
+            itemFor={(nodeId) => tree.item(nodeId)}
+          />
+        )}
+      </div>
       <div className="absolute right-3 bottom-2 z-10">
         <MapTreeToggle value={mapView} onChange={onMapViewChange} />
       </div>

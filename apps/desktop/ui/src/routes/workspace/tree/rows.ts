@@ -2,6 +2,7 @@
 // children were loaded under the current key, those children in the loaded order.
 import type { StorageItem } from "../../../bindings";
 import type { MapTreeSource } from "../disk-map/layout";
+import type { HoverTarget } from "../shared/hover-store";
 
 export interface TreeSource extends MapTreeSource {
   node(nodeId: number): { childrenQueryKey?: string } | undefined;
@@ -24,7 +25,7 @@ export interface TreeRow {
   loaded: boolean;
   /** Undefined for rows that cannot expand. */
   expanded: boolean | undefined;
-  hoverTarget: { kind: "item"; nodeId: number } | { kind: "smallerItems"; parentId: number };
+  hoverTarget: HoverTarget;
   hoverKey: string;
 }
 

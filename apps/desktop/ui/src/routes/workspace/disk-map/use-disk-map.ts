@@ -1,0 +1,84 @@
+// The workspace's side of the Disk Map: its layout of the current tree, and the lazy filling
+// that runs whenever the layout, the focus, the tree or the children key changes.
+import { useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useMemo, useRef } from "react";
+import type { FolderChildrenPage, ScanResult } from "../../../bindings";
+import { isRunningStatus, useScanProgress } from "../../../lib/scan-progress-store";
+import type { UiTree } from "../../../lib/ui-tree";
+import {
+  fetchGeometry,
+  loadMapFolders,
+  MapFillSession,
+  selectMapFetchCandidates,
+  type ChildrenFilterQuery,
+  type MapFillContext,
+} from "./fill";
+import { buildDiskMapLayout, type DiskMapLayout } from "./layout";
+
+/** The layout of the whole loaded tree, or of the focus when the root's layout lacks it. */
+export function useDiskMapLayout(tree: UiTree | undefined, node: number | undefined): DiskMapLayout | undefined {
+  const rootLayout = useMemo(() => (tree === undefined ? undefined : buildDiskMapLayout(tree)), [tree]);
+  return useMemo(() => {
+    if (tree === undefined || rootLayout === undefined) return undefined;
+    if (node === undefined || !tree.has(node) || rootLayout.indexByKey.has(String(node))) return rootLayout;
+    return buildDiskMapLayout(tree, node);
+  }, [tree, rootLayout, node]);
+}
+
+export interface MapFillInput {
+  scanId: string;
+  result: ScanResult;
+  tree: UiTree;
+  layout: DiskMapLayout;
+  focusKey: string;
+  childrenKey: string;
+  query: ChildrenFilterQuery;
+  onMergePages(pages: readonly FolderChildrenPage[], key: string): void;
+  onFillFailed(key: string): void;
+}
+
+/** Fills the map's visible rings; answers the loader the hierarchy tree uses for one folder. */
+export function useMapFill(input: MapFillInput): (nodeId: number) => void {
+  const { scanId, result, tree, layout, focusKey, childrenKey, query } = input;
+  const client = useQueryClient();
+  const session = useMemo(() => new MapFillSession(), [scanId]);
+  const running = isRunningStatus(useScanProgress(scanId)?.status);
+  const latest = useRef(input);
+  latest.current = input;
+  const runningNow = useRef(running);
+  runningNow.current = running;
+
+  const { filter, minimumSizeOnDiskBytes, modifiedBeforeEpochSeconds, search } = query;
+  // A new loader for every new result, status or filter, which reruns the selection.
+  const context = useMemo<MapFillContext>(
+    () => ({
+      client,
+      scanId,
+      session,
+      current: () => ({
+        key: latest.current.childrenKey,
+        query: { filter, minimumSizeOnDiskBytes, modifiedBeforeEpochSeconds, search },
+        revision: latest.current.result.revision,
+        running: runningNow.current,
+      }),
+      merge: (pages, key) => latest.current.onMergePages(pages, key),
+      failed: (key) => latest.current.onFillFailed(key),
+    }),
+    [client, scanId, session, result, running, filter, minimumSizeOnDiskBytes, modifiedBeforeEpochSeconds, search],
+  );
+
+  useEffect(() => {
+    const focus = layout.indexByKey.get(focusKey);
+    if (focus === undefined) return;
+    const stale = new Set(tree.containersNotMatching(childrenKey));
+    const ids = selectMapFetchCandidates(layout, focus, fetchGeometry, session.failedUnder(childrenKey), stale);
+    if (ids.length === 0) return;
+    let cancelled = false;
+    void loadMapFolders(context, ids, () => cancelled, true);
+    return () => {
+      cancelled = true;
+    };
+  }, [layout, focusKey, tree, childrenKey, context, session]);
+
+  return useCallback((nodeId: number) => void loadMapFolders(context, [nodeId]), [context]);
+}
