@@ -150,6 +150,18 @@
       add(root, "Unknown Space", "unknownSpace", { logicalBytes: 400 * GiB, sizeOnDiskBytes: 400 * GiB });
       add(root, "Locked", "restricted", { restricted: true, logicalBytes: 200 * GiB, sizeOnDiskBytes: 200 * GiB });
     }
+    // A balanced library of large files that fills all five rings of the map, for its speed.
+    if (scan.mapBench) {
+      let seed = 7;
+      const next = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0);
+      const fanOut = [8, 5, 4, 4, 3];
+      const grow = (parentId, level) => {
+        for (let f = 0; f < 12; f += 1) file(parentId, `part-${level}-${f}.bin`, GiB * (1 + (next() % 48)));
+        if (level === fanOut.length) return;
+        for (let d = 0; d < fanOut[level]; d += 1) grow(add(parentId, `shelf-${level}-${d}`, "folder"), level + 1);
+      };
+      grow(add(root, "Library", "folder"), 0);
+    }
     // Sizes, counts and what lies below, from the leaves up (children always follow parents).
     for (let id = nodes.length - 1; id >= 0; id -= 1) {
       const node = nodes[id];
@@ -563,8 +575,8 @@
       commands.window_toggle_maximize();
     },
     /** A scan of a folder (null: the drive) that ends after the given time. */
-    createScan({ folderPath = "C:\\Work", durationMs = 0, mapExtras = false } = {}) {
-      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [], mapExtras };
+    createScan({ folderPath = "C:\\Work", durationMs = 0, mapExtras = false, mapBench = false } = {}) {
+      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [], mapExtras, mapBench };
       state.scans.push(scan);
       save();
       return scan.scanId;

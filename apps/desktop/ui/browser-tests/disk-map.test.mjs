@@ -1,0 +1,233 @@
+// The Disk Map and the hierarchy tree in a real browser: rings that fill in from background
+// fetches, hover shared with the children list, drills with and without motion, the tree grid
+// by keyboard, and the stored choice between them. The map's pixels are read off its canvases.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { artifacts, launchBrowser, startFakeShellTarget } from "./harness.mjs";
+
+const timeout = 15_000;
+let target;
+let browser;
+let page;
+
+before(async () => {
+  target = await startFakeShellTarget();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await target?.stop();
+});
+
+beforeEach(async () => {
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(timeout);
+  await page.setViewportSize({ width: 1180, height: 760 });
+  await target.preparePage(page);
+  await page.addInitScript(() => {
+    if (sessionStorage.getItem("disk-map-test") === null) {
+      sessionStorage.setItem("disk-map-test", "1");
+      localStorage.setItem("tallowbee.mapStats", "1");
+    }
+  });
+  await page.goto(`${target.baseUrl}/`);
+  await page.getByRole("list", { name: "Drives" }).waitFor();
+  // The profile is shared by the tests; each starts without a stored view.
+  await page.evaluate(() => localStorage.removeItem("tallowbee.mapView"));
+});
+
+const shell = (method, ...args) =>
+  page.evaluate(([name, values]) => globalThis.__TALLOWBEE_FAKE_SHELL__[name](...values), [method, args]);
+const map = (name) => page.getByRole("img", { name: `Disk Map of ${name}`, exact: true });
+const listRow = (name) =>
+  page.getByRole("tree", { name: /^Items in / }).getByRole("treeitem").filter({ has: page.getByText(name, { exact: true }) });
+const childRequests = async () => (await shell("invocations", "get_folder_children")).map((call) => call.args.request.nodeId);
+const nodeOf = () => new URL(page.url()).searchParams.get("node");
+
+async function openScan(options = {}) {
+  const scanId = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0, mapExtras: true, ...options });
+  await page.goto(`${target.baseUrl}/scan/${scanId}`);
+  return scanId;
+}
+
+/**
+ * A point of the map in page pixels: ring 1 is the first ring around the hole, turn is the
+ * fraction of the circle clockwise from 12 o'clock.
+ */
+async function mapPoint(ring, turn) {
+  const box = await page.getByRole("img", { name: /^Disk Map of / }).boundingBox();
+  const radius = box.width / 2;
+  const hole = Math.max(24, Math.round(radius * 0.2));
+  const width = (radius - hole - 1) / 5;
+  const distance = hole + (ring - 0.5) * width;
+  return { x: box.x + radius + distance * Math.sin(turn * 2 * Math.PI), y: box.y + radius - distance * Math.cos(turn * 2 * Math.PI) };
+}
+
+/** The RGBA of a canvas (0 base, 1 overlay) at a page point. */
+async function pixel(layer, point) {
+  return page.evaluate(
+    ([index, x, y]) => {
+      const canvas = document.querySelectorAll('[role="img"] canvas')[index];
+      const rect = canvas.getBoundingClientRect();
+      const scale = canvas.width / rect.width;
+      const data = canvas.getContext("2d").getImageData(Math.floor((x - rect.left) * scale), Math.floor((y - rect.top) * scale), 1, 1).data;
+      return Array.from(data);
+    },
+    [layer, point.x, point.y],
+  );
+}
+
+const background = () => page.evaluate(() => {
+  const canvas = document.querySelector('[role="img"] canvas');
+  return Array.from(canvas.getContext("2d").getImageData(1, 1, 1, 1).data);
+});
+
+async function waitForPixel(layer, point, predicate, what) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await pixel(layer, point);
+    if (predicate(value)) return value;
+    if (Date.now() > deadline) assert.fail(`${what}: still ${value}`);
+    await page.waitForTimeout(50);
+  }
+}
+
+const same = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 2);
+
+describe("the Disk Map", () => {
+  it("fills its rings from background fetches, focus first, then visible folders in angular order", async () => {
+    await openScan();
+    await map("Work").waitFor();
+    // Many (61%) lies from 12 o'clock to about 7 o'clock; its files form ring 2 once fetched.
+    const ring2 = await mapPoint(2, 0.3);
+    const empty = await background();
+    await waitForPixel(0, ring2, (value) => !same(value, empty), "ring 2 over Many");
+    const requests = await childRequests();
+    const names = await page.evaluate(async (ids) => {
+      const bridge = globalThis.__TALLOWBEE_BRIDGE__;
+      const result = await bridge.invoke("get_scan_result", { scanId: "1", focusId: null }).catch(() => null);
+      const scanId = new URL(location.href).pathname.split("/").pop();
+      const answer = result?.scanId === scanId ? result : await bridge.invoke("get_scan_result", { scanId, focusId: null });
+      const byId = new Map(answer.nodes.map((node) => [node.item.id, node.item.name]));
+      return ids.map((id) => byId.get(id));
+    }, requests);
+    // The rest of the root's folders are thinner than 0.6 pixel at 640 pixels.
+    assert.deepEqual(names, ["Work", "Many", "Steam", "XboxGames"]);
+    await page.screenshot({ path: join(artifacts, "disk-map.png") });
+  });
+
+  it("lights the list row of a hovered segment, and the segment of a hovered list row", async () => {
+    await openScan();
+    await map("Work").waitFor();
+    await page.mouse.move(...Object.values(await mapPoint(1, 0.3)));
+    await listRow("Many").and(page.locator("[data-hovered]")).waitFor();
+
+    // Locked (restricted, 13%) lies just before 12 o'clock.
+    const locked = await mapPoint(1, 0.93);
+    await page.mouse.move(5, 300);
+    await waitForPixel(1, locked, (value) => value[3] === 0, "the overlay before hovering");
+    await listRow("Locked").hover();
+    await waitForPixel(1, locked, (value) => value[3] > 200, "the highlighted Locked segment");
+    await listRow("Locked").and(page.locator("[data-hovered]")).waitFor();
+  });
+
+  it("drills in with a motion and out through the centre", async () => {
+    await openScan();
+    await map("Work").waitFor();
+    await page.waitForTimeout(400);
+    await page.mouse.click(...Object.values(await mapPoint(1, 0.3)));
+    await map("Many").waitFor();
+    assert.notEqual(nodeOf(), null);
+    const stats = page.getByTestId("map-frame-stats");
+    // Each drill is 500 ms of frames; the statistics line sums 30 draws at a time.
+    for (let i = 0; i < 3; i += 1) {
+      await page.waitForTimeout(650);
+      const box = await map("Many").boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await map("Work").waitFor();
+      await page.waitForTimeout(650);
+      await page.mouse.click(...Object.values(await mapPoint(1, 0.3)));
+      await map("Many").waitFor();
+    }
+    await page.waitForFunction(() => /frame [\d.]+ ms avg/.test(document.querySelector('[data-testid="map-frame-stats"]')?.textContent ?? ""));
+    assert.match(await stats.textContent(), /^draw [\d.]+ ms avg, [\d.]+ ms worst · frame [\d.]+ ms avg, [\d.]+ ms worst, \d+ over budget$/);
+  });
+
+  it("jumps without motion when reduced motion is asked for", async () => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await openScan();
+    await map("Work").waitFor();
+    await page.waitForTimeout(400);
+    const ring1 = await mapPoint(1, 0.3);
+    const before = await pixel(0, ring1);
+    await page.mouse.click(ring1.x, ring1.y);
+    await map("Many").waitFor();
+    // The next frame already shows Many's files in ring 1, not Many moving towards it.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const after = await pixel(0, ring1);
+    assert.ok(!same(before, after), `ring 1 still ${after}`);
+    const samples = [];
+    for (let i = 0; i < 8; i += 1) {
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      samples.push(await pixel(0, ring1));
+    }
+    assert.ok(samples.every((value) => same(value, after)), "ring 1 kept changing after the jump");
+  });
+});
+
+describe("the hierarchy tree", () => {
+  const grid = (name) => page.getByRole("treegrid", { name: `Disk Map tree of ${name}`, exact: true });
+  const gridRow = (name) => page.getByRole("treegrid").getByRole("row").filter({ has: page.getByText(name, { exact: true }) });
+  const active = () => page.getByRole("treegrid").locator('[role="row"][data-active]');
+
+  it("replaces the map, works by keyboard and stays chosen across a reload", async () => {
+    await openScan({ mapExtras: false });
+    await page.getByRole("button", { name: "Tree", exact: true }).click();
+    await grid("Work").waitFor();
+    assert.equal(await map("Work").count(), 0);
+    await gridRow("Projects").waitFor();
+    assert.equal(await gridRow("Work").getAttribute("aria-expanded"), "true");
+    assert.equal(await gridRow("Work").getByRole("gridcell").nth(2).textContent(), "100%");
+
+    // The top row is active; walk down to Projects and expand it with Space.
+    await gridRow("Work").focus();
+    const rows = await page.getByRole("treegrid").getByRole("row").allTextContents();
+    const projects = rows.findIndex((text) => text.startsWith("Projects")) - 1;
+    for (let i = 0; i < projects; i += 1) await page.keyboard.press("ArrowDown");
+    await active().filter({ hasText: "Projects" }).waitFor();
+    await page.keyboard.press("Space");
+    await gridRow("alpha").waitFor();
+    assert.equal(await gridRow("Projects").getAttribute("aria-expanded"), "true");
+    await page.keyboard.press("ArrowRight");
+    await active().filter({ hasText: "alpha" }).waitFor();
+    await page.keyboard.press("ArrowLeft");
+    await active().filter({ hasText: "Projects" }).waitFor();
+
+    // Enter drills in and keeps the keyboard on the new top row; Backspace comes back.
+    await page.keyboard.press("Enter");
+    await grid("Projects").waitFor();
+    await page.waitForFunction(() => document.activeElement?.matches('[role="treegrid"] [role="row"][data-active]') ?? false);
+    assert.equal(await active().getAttribute("aria-level"), "1");
+    await page.keyboard.press("Backspace");
+    await grid("Work").waitFor();
+
+    // Hovering a tree row lights the list's row.
+    await gridRow("Downloads").hover();
+    await listRow("Downloads").and(page.locator("[data-hovered]")).waitFor();
+
+    await page.reload();
+    await grid("Work").waitFor();
+    await page.getByRole("button", { name: "Map", exact: true }).click();
+    await map("Work").waitFor();
+    await page.reload();
+    await map("Work").waitFor();
+  });
+
+  it("is shown first in forced-colours mode with nothing stored", async () => {
+    await page.emulateMedia({ forcedColors: "active" });
+    await openScan({ mapExtras: false });
+    await grid("Work").waitFor();
+  });
+});
