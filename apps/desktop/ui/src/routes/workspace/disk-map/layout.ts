@@ -12,8 +12,8 @@ export interface MapTreeSource {
   segments(nodeId: number): readonly HierarchySegment[] | undefined;
 }
 
-export interface DiskMapEntry {
-  key: string;
+/** One segment. A class, so the many entries of a large layout share one shape. */
+export class DiskMapEntry {
   kind: "item" | "smallerItems";
   nodeId: number | null;
   parentId: number | null;
@@ -26,7 +26,110 @@ export interface DiskMapEntry {
   sibling: number;
   container: boolean;
   loaded: boolean;
-  paletteIndex: number;
+  paletteIndex = 0;
+
+  constructor(
+    kind: "item" | "smallerItems",
+    nodeId: number | null,
+    parentId: number | null,
+    name: string,
+    itemType: ItemType | null,
+    sizeOnDiskBytes: number,
+    itemCount: number,
+    depth: number,
+    branch: number,
+    sibling: number,
+    loaded: boolean,
+  ) {
+    this.kind = kind;
+    this.nodeId = nodeId;
+    this.parentId = parentId;
+    this.name = name;
+    this.itemType = itemType;
+    this.sizeOnDiskBytes = sizeOnDiskBytes;
+    this.itemCount = itemCount;
+    this.depth = depth;
+    this.branch = branch;
+    this.sibling = sibling;
+    this.container = isContainerType(itemType);
+    this.loaded = loaded;
+  }
+
+  /** The node id as decimal text, or "smaller:" and the parent id for a group. */
+  get key(): string {
+    return this.kind === "item" ? String(this.nodeId) : `smaller:${this.parentId}`;
+  }
+}
+
+/**
+ * Open addressing over typed arrays from a node id to an entry index: a large layout fills
+ * it in a fraction of the time a Map takes, and without garbage per entry.
+ */
+class IdTable {
+  private readonly keys: Float64Array;
+  private readonly values: Int32Array;
+  private readonly mask: number;
+
+  constructor(capacity: number) {
+    let size = 16;
+    while (size < capacity * 2) size *= 2;
+    this.keys = new Float64Array(size);
+    this.values = new Int32Array(size).fill(-1);
+    this.mask = size - 1;
+  }
+
+  private slot(id: number): number {
+    // Ids stay below 2^53: mix the high and low words.
+    return Math.imul((id >>> 0) ^ Math.floor(id / 4294967296), 0x9e3779b1) & this.mask;
+  }
+
+  set(id: number, value: number): void {
+    let i = this.slot(id);
+    while (this.values[i] !== -1 && this.keys[i] !== id) i = (i + 1) & this.mask;
+    this.keys[i] = id;
+    this.values[i] = value;
+  }
+
+  get(id: number): number | undefined {
+    for (let i = this.slot(id); this.values[i] !== -1; i = (i + 1) & this.mask) {
+      if (this.keys[i] === id) return this.values[i];
+    }
+    return undefined;
+  }
+}
+
+/** The entry index of a key; kept by number, so building it makes no texts. */
+export class EntryIndex {
+  private readonly items: IdTable;
+  private readonly groups: IdTable;
+
+  constructor(items: number, groups: number) {
+    this.items = new IdTable(items);
+    this.groups = new IdTable(groups);
+  }
+
+  add(entry: DiskMapEntry, index: number): void {
+    if (entry.kind === "item") this.items.set(entry.nodeId!, index);
+    else this.groups.set(entry.parentId!, index);
+  }
+
+  get(key: string): number | undefined {
+    if (key.startsWith("smaller:")) {
+      const parentId = Number(key.slice(8));
+      return `smaller:${parentId}` === key ? this.groups.get(parentId) : undefined;
+    }
+    const nodeId = Number(key);
+    return String(nodeId) === key ? this.items.get(nodeId) : undefined;
+  }
+
+  has(key: string): boolean {
+    return this.get(key) !== undefined;
+  }
+
+  /** The index of the entry with the same key as another layout's entry. */
+  of(entry: DiskMapEntry): number | undefined {
+    return entry.kind === "item" ? this.items.get(entry.nodeId!) : this.groups.get(entry.parentId!);
+  }
 }
 
 export interface DiskMapLayout {
@@ -35,7 +138,7 @@ export interface DiskMapLayout {
   x1: Float64Array;
   depth: Int32Array;
   rings: Int32Array[];
-  indexByKey: Map<string, number>;
+  indexByKey: EntryIndex;
   palette: SegmentStyle[];
   drawOrder: Int32Array;
   maxDepth: number;
@@ -63,92 +166,80 @@ function styleNumber(entry: DiskMapEntry): number {
   return -10 - depth;
 }
 
-interface Visit {
-  nodeId: number;
-  a0: number;
-  a1: number;
-  depth: number;
-  branch: number;
-  sibling: number;
-  /** Set for a Smaller Items group, which is a leaf. */
-  group: Extract<HierarchySegment, { kind: "smallerItems" }> | null;
-}
-
 export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.rootId): DiskMapLayout {
   const entries: DiskMapEntry[] = [];
   const starts: number[] = [];
   const ends: number[] = [];
-  // Depth-first pre-order by an explicit stack: children pushed last-first pop in list order.
-  const stack: Visit[] = [{ nodeId: rootId, a0: 0, a1: tau, depth: 0, branch: -1, sibling: 0, group: null }];
-  const queued: Visit[] = [];
-  while (stack.length > 0) {
-    const visit = stack.pop()!;
-    if (visit.group !== null) {
-      entries.push({
-        key: `smaller:${visit.nodeId}`,
-        kind: "smallerItems",
-        nodeId: null,
-        parentId: visit.nodeId,
-        name: "Smaller Items",
-        itemType: null,
-        sizeOnDiskBytes: visit.group.sizeOnDiskBytes,
-        itemCount: visit.group.itemCount,
-        depth: visit.depth,
-        branch: visit.branch,
-        sibling: visit.sibling,
-        container: false,
-        loaded: true,
-        paletteIndex: 0,
-      });
-      starts.push(visit.a0);
-      ends.push(visit.a1);
+  // Depth-first pre-order on an explicit stack of parallel arrays: children pushed last-first
+  // pop in list order. A group is a leaf, pushed with its segment and its parent's id.
+  const stackId: number[] = [rootId];
+  const stackA0: number[] = [0];
+  const stackA1: number[] = [tau];
+  const stackDepth: number[] = [0];
+  const stackBranch: number[] = [-1];
+  const stackSibling: number[] = [0];
+  const stackGroup: Array<SmallerItemsSegment | null> = [null];
+  const widths: number[] = [];
+  while (stackId.length > 0) {
+    const nodeId = stackId.pop()!;
+    const a0 = stackA0.pop()!;
+    const a1 = stackA1.pop()!;
+    const depth = stackDepth.pop()!;
+    const branch = stackBranch.pop()!;
+    const sibling = stackSibling.pop()!;
+    const group = stackGroup.pop()!;
+    if (group !== null) {
+      entries.push(
+        new DiskMapEntry("smallerItems", null, nodeId, "Smaller Items", null, group.sizeOnDiskBytes, group.itemCount, depth, branch, sibling, true),
+      );
+      starts.push(a0);
+      ends.push(a1);
       continue;
     }
-    const item = tree.item(visit.nodeId);
+    const item = tree.item(nodeId);
     if (item === undefined) continue;
-    const children = tree.segments(visit.nodeId);
-    entries.push({
-      key: String(item.id),
-      kind: "item",
-      nodeId: item.id,
-      parentId: item.parentId,
-      name: item.name,
-      itemType: item.itemType,
-      sizeOnDiskBytes: item.sizeOnDiskBytes,
-      itemCount: 0,
-      depth: visit.depth,
-      branch: visit.branch,
-      sibling: visit.sibling,
-      container: isContainerType(item.itemType),
-      loaded: children !== undefined,
-      paletteIndex: 0,
-    });
-    starts.push(visit.a0);
-    ends.push(visit.a1);
+    const children = tree.segments(nodeId);
+    entries.push(
+      new DiskMapEntry("item", item.id, item.parentId, item.name, item.itemType, item.sizeOnDiskBytes, 0, depth, branch, sibling, children !== undefined),
+    );
+    starts.push(a0);
+    ends.push(a1);
     if (children === undefined || children.length === 0) continue;
 
     let sum = 0;
-    for (const child of children) sum += childSize(tree, child);
-    const denominator = Math.max(item.sizeOnDiskBytes, sum);
-    const span = visit.a1 - visit.a0;
-    const depth = visit.depth + 1;
-    let p = visit.a0;
-    queued.length = 0;
+    widths.length = children.length;
     for (let index = 0; index < children.length; index += 1) {
-      const child = children[index];
-      const width = denominator > 0 ? (span * childSize(tree, child)) / denominator : 0;
-      const branch = visit.depth === 0 ? index : visit.branch;
-      queued.push(
-        child.kind === "item"
-          ? { nodeId: child.nodeId, a0: p, a1: p + width, depth, branch, sibling: index, group: null }
-          : { nodeId: item.id, a0: p, a1: p + width, depth, branch, sibling: index, group: child },
-      );
+      const size = childSize(tree, children[index]);
+      widths[index] = size;
+      sum += size;
+    }
+    const denominator = Math.max(item.sizeOnDiskBytes, sum);
+    const scale = denominator > 0 ? (a1 - a0) / denominator : 0;
+    // Starts run forward from a0; the pushes go backwards so the first child pops first.
+    let p = a0;
+    for (let index = 0; index < children.length; index += 1) {
+      const width = widths[index] * scale;
+      widths[index] = p;
       p += width;
     }
-    for (let i = queued.length - 1; i >= 0; i -= 1) stack.push(queued[i]);
+    let end = p;
+    for (let index = children.length - 1; index >= 0; index -= 1) {
+      const child = children[index];
+      const start = widths[index];
+      stackId.push(child.kind === "item" ? child.nodeId : item.id);
+      stackA0.push(start);
+      stackA1.push(end);
+      stackDepth.push(depth + 1);
+      stackBranch.push(depth === 0 ? index : branch);
+      stackSibling.push(index);
+      stackGroup.push(child.kind === "item" ? null : child);
+      end = start;
+    }
   }
   return finish(entries, starts, ends);
 }
+
+type SmallerItemsSegment = Extract<HierarchySegment, { kind: "smallerItems" }>;
 
 function childSize(tree: MapTreeSource, child: HierarchySegment): number {
   return child.kind === "item" ? (tree.item(child.nodeId)?.sizeOnDiskBytes ?? 0) : child.sizeOnDiskBytes;
@@ -159,7 +250,9 @@ function finish(entries: DiskMapEntry[], starts: number[], ends: number[]): Disk
   const x0 = Float64Array.from(starts);
   const x1 = Float64Array.from(ends);
   const depth = new Int32Array(count);
-  const indexByKey = new Map<string, number>();
+  let groupCount = 0;
+  for (const entry of entries) if (entry.kind === "smallerItems") groupCount += 1;
+  const indexByKey = new EntryIndex(count - groupCount, groupCount);
   const palette: SegmentStyle[] = [];
   const slots = new Map<number, number>();
   let maxDepth = 0;
@@ -167,7 +260,7 @@ function finish(entries: DiskMapEntry[], starts: number[], ends: number[]): Disk
     const entry = entries[i];
     depth[i] = entry.depth;
     if (entry.depth > maxDepth) maxDepth = entry.depth;
-    indexByKey.set(entry.key, i);
+    indexByKey.add(entry, i);
     const number = styleNumber(entry);
     let slot = slots.get(number);
     if (slot === undefined) {

@@ -221,7 +221,7 @@ export class DiskMapRenderer {
       this.cur.set(this.tgt);
       const e = old.eased;
       for (let i = 0; i < count; i += 1) {
-        const j = old.layout.indexByKey.get(layout.entries[i].key);
+        const j = old.layout.indexByKey.of(layout.entries[i]);
         if (j === undefined) continue;
         for (let k = 0; k < 4; k += 1) {
           const from = old.cur[j * 4 + k];
