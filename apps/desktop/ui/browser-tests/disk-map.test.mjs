@@ -133,6 +133,24 @@ describe("the Disk Map", () => {
     await listRow("Locked").and(page.locator("[data-hovered]")).waitFor();
   });
 
+  it("offers the item menu of the segment under the pointer, and only a disabled add elsewhere", async () => {
+    await openScan();
+    await map("Work").waitFor();
+    const many = await mapPoint(1, 0.3);
+    await page.mouse.click(many.x, many.y, { button: "right" });
+    const items = page.getByRole("menuitem");
+    await items.first().waitFor();
+    assert.deepEqual(await items.allTextContents(), ["Inspect", "Open", "Show in File Explorer", "Copy Path", "Properties", "Add to Cleanup Basket"]);
+    await page.keyboard.press("Escape");
+    await items.first().waitFor({ state: "detached" });
+
+    const box = await map("Work").boundingBox();
+    await page.mouse.click(box.x + 4, box.y + 4, { button: "right" });
+    await items.first().waitFor();
+    assert.deepEqual(await items.allTextContents(), ["Add to Cleanup Basket"]);
+    assert.equal(await items.first().getAttribute("aria-disabled"), "true");
+  });
+
   it("drills in with a motion and out through the centre", async () => {
     await openScan();
     await map("Work").waitFor();

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fixtureTree, type FixtureNode } from "../disk-map/fixture-tree";
-import { buildTreeRows, parentRowIndex, readMapView, writeMapView } from "./rows";
+import { buildTreeRows, parentRowIndex, readMapView, treeDragPayload, writeMapView } from "./rows";
 
 // root 100: A 60 [a1 40, Smaller Items 20], B (unloaded, 30), C (loaded under an old key, 5), f 5.
 const spec: FixtureNode = {
@@ -52,6 +52,21 @@ describe("parentRowIndex", () => {
   it("finds the nearest row one level up", () => {
     const rows = buildTreeRows(tree, 0, new Set([id("A")]), "default");
     expect(rows.map((_, i) => parentRowIndex(rows, i))).toEqual([-1, 0, 1, 1, 0, 0, 0]);
+  });
+});
+
+describe("treeDragPayload", () => {
+  it("carries an item's or a group's candidate, label, size and kind, without a swatch", () => {
+    const rows = buildTreeRows(tree, 0, new Set([id("A")]), "default");
+    expect(rows.map((row) => treeDragPayload("7", row))).toEqual([
+      { candidate: { kind: "item", scanId: "7", nodeId: 0 }, label: "root", bytes: 100, isProtected: false, kind: "folder", swatch: null },
+      { candidate: { kind: "item", scanId: "7", nodeId: 1 }, label: "A", bytes: 60, isProtected: false, kind: "folder", swatch: null },
+      { candidate: { kind: "item", scanId: "7", nodeId: 2 }, label: "a1", bytes: 40, isProtected: false, kind: "file", swatch: null },
+      { candidate: { kind: "smallerItems", scanId: "7", parentId: 1 }, label: "Smaller Items", bytes: 20, isProtected: false, kind: "group", swatch: null },
+      expect.objectContaining({ label: "B" }),
+      expect.objectContaining({ label: "C" }),
+      expect.objectContaining({ label: "f", kind: "file" }),
+    ]);
   });
 });
 

@@ -2,6 +2,7 @@
 // children were loaded under the current key, those children in the loaded order.
 import type { StorageItem } from "../../../bindings";
 import type { MapTreeSource } from "../disk-map/layout";
+import { basketCandidateFor, itemDragPayload, smallerItemsDragPayload, type BasketDragPayload } from "../shared/basket-candidate";
 import type { HoverTarget } from "../shared/hover-store";
 
 export interface TreeSource extends MapTreeSource {
@@ -109,6 +110,13 @@ export function parentRowIndex(rows: readonly TreeRow[], index: number): number 
   if (row === undefined || row.level <= 1) return -1;
   for (let i = index - 1; i >= 0; i -= 1) if (rows[i].level === row.level - 1) return i;
   return -1;
+}
+
+/** What a row's Cleanup Basket drag carries; the tree shows no colour swatch. */
+export function treeDragPayload(scanId: string, row: TreeRow): BasketDragPayload | null {
+  if (basketCandidateFor(scanId, row.hoverTarget) === null) return null;
+  if (row.item !== null) return itemDragPayload(scanId, row.item);
+  return row.hoverTarget.kind === "smallerItems" ? smallerItemsDragPayload(scanId, row.hoverTarget.parentId, row.sizeOnDiskBytes) : null;
 }
 
 export type MapView = "map" | "tree";
