@@ -14,19 +14,21 @@ export interface MapTreeSource {
 
 /** One segment. A class, so the many entries of a large layout share one shape. */
 export class DiskMapEntry {
-  kind: "item" | "smallerItems";
-  nodeId: number | null;
-  parentId: number | null;
-  name: string;
-  itemType: ItemType | null;
-  sizeOnDiskBytes: number;
-  itemCount: number;
-  depth: number;
-  branch: number;
-  sibling: number;
-  container: boolean;
-  loaded: boolean;
-  paletteIndex = 0;
+  // Declared only: the constructor sets every field once, in one order, so no field is
+  // defined empty first and all entries keep one shape.
+  declare kind: "item" | "smallerItems";
+  declare nodeId: number | null;
+  declare parentId: number | null;
+  declare name: string;
+  declare itemType: ItemType | null;
+  declare sizeOnDiskBytes: number;
+  declare itemCount: number;
+  declare depth: number;
+  declare branch: number;
+  declare sibling: number;
+  declare container: boolean;
+  declare loaded: boolean;
+  declare paletteIndex: number;
 
   constructor(
     kind: "item" | "smallerItems",
@@ -53,6 +55,7 @@ export class DiskMapEntry {
     this.sibling = sibling;
     this.container = isContainerType(itemType);
     this.loaded = loaded;
+    this.paletteIndex = 0;
   }
 
   /** The node id as decimal text, or "smaller:" and the parent id for a group. */
