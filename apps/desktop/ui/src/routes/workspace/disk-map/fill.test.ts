@@ -23,7 +23,7 @@ afterEach(() => {
 
 describe("selectMapFetchCandidates", () => {
   // root: U1 (unloaded), L [LU (unloaded)], M [MU (unloaded)], T (unloaded, a sliver), a file.
-  const spec: FixtureNode = {
+  const shape: FixtureNode = {
     name: "root",
     children: [
       { name: "U1", unloaded: true, size: 50_000 },
@@ -33,7 +33,7 @@ describe("selectMapFetchCandidates", () => {
       { name: "f", size: 9_950 },
     ],
   };
-  const tree = fixtureTree(spec);
+  const tree = fixtureTree(shape);
   const layout = buildDiskMapLayout(tree);
   const at = (name: string) => layout.indexByKey.get(String(tree.id(name)))!;
   const ids = (...names: string[]) => names.map((name) => tree.id(name));

@@ -49,18 +49,18 @@ export function fixtureItem(id: number, overrides: Partial<StorageItem> = {}): S
 export function fixtureTree(root: FixtureNode): FixtureTree {
   const nodes = new Map<number, { item: StorageItem; children?: HierarchySegment[]; childrenQueryKey?: string }>();
   let next = 0;
-  const visit = (spec: FixtureNode, parentId: number | null, parentPath: string): StorageItem => {
+  const visit = (shape: FixtureNode, parentId: number | null, parentPath: string): StorageItem => {
     const id = next++;
-    const name = spec.name ?? `item ${id}`;
+    const name = shape.name ?? `item ${id}`;
     const path = parentPath === "" ? name : `${parentPath}\\${name}`;
-    const type = spec.type ?? (spec.children !== undefined || spec.unloaded ? "folder" : "file");
+    const type = shape.type ?? (shape.children !== undefined || shape.unloaded ? "folder" : "file");
     const entry: { item: StorageItem; children?: HierarchySegment[]; childrenQueryKey?: string } = {
       item: fixtureItem(id, { parentId, name, path, itemType: type }),
     };
     nodes.set(id, entry);
     let sum = 0;
     const segments: HierarchySegment[] = [];
-    for (const child of spec.children ?? []) {
+    for (const child of shape.children ?? []) {
       if ("group" in child) {
         segments.push({ kind: "smallerItems", parentId: id, itemCount: child.count, logicalBytes: child.group, sizeOnDiskBytes: child.group });
         sum += child.group;
@@ -70,11 +70,11 @@ export function fixtureTree(root: FixtureNode): FixtureTree {
         sum += item.sizeOnDiskBytes;
       }
     }
-    const size = spec.size ?? sum;
-    entry.item = { ...entry.item, sizeOnDiskBytes: size, logicalBytes: size, childCount: spec.childCount ?? segments.length };
-    if (!spec.unloaded) {
+    const size = shape.size ?? sum;
+    entry.item = { ...entry.item, sizeOnDiskBytes: size, logicalBytes: size, childCount: shape.childCount ?? segments.length };
+    if (!shape.unloaded) {
       entry.children = segments;
-      if (type === "folder" || type === "drive") entry.childrenQueryKey = spec.key ?? "default";
+      if (type === "folder" || type === "drive") entry.childrenQueryKey = shape.key ?? "default";
     }
     return entry.item;
   };

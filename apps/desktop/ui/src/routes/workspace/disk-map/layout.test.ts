@@ -52,8 +52,8 @@ describe("buildDiskMapLayout", () => {
     ["children above the folder's size share the whole", { size: 10, children: [{ size: 30 }, { size: 20 }] }, [0, 0, 0.6], [1, 0.6, 1]],
     ["a folder of size 0 gives its children no width", { size: 0, children: [{ size: 0 }, { size: 0 }] }, [0, 0, 0], [1, 0, 0]],
     ["a folder whose children are not loaded has no ring", { children: [{ size: 5, unloaded: true }] }, [0, 0], [1, 1]],
-  ])("%s", (_, spec, x0, x1) => {
-    const layout = buildDiskMapLayout(fixtureTree(spec));
+  ])("%s", (_, shape, x0, x1) => {
+    const layout = buildDiskMapLayout(fixtureTree(shape));
     expect(turns(layout.x0)).toEqual(x0);
     expect(turns(layout.x1)).toEqual(x1);
   });

@@ -58,7 +58,7 @@ function engine(hasContext = true) {
   };
 }
 
-const spec: FixtureNode = {
+const shape: FixtureNode = {
   name: "root",
   type: "drive",
   children: [
@@ -68,7 +68,7 @@ const spec: FixtureNode = {
     { group: 10, count: 7 },
   ],
 };
-const tree = fixtureTree(spec);
+const tree = fixtureTree(shape);
 const layout = buildDiskMapLayout(tree);
 const key = (name: string) => String(tree.id(name));
 const texts = (calls: Array<[string, unknown[]]>) => calls.filter(([name]) => name === "fillText").map(([, args]) => args[0]);

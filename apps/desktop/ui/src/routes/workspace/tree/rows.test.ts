@@ -3,7 +3,7 @@ import { fixtureTree, type FixtureNode } from "../disk-map/fixture-tree";
 import { buildTreeRows, parentRowIndex, readMapView, treeDragPayload, writeMapView } from "./rows";
 
 // root 100: A 60 [a1 40, Smaller Items 20], B (unloaded, 30), C (loaded under an old key, 5), f 5.
-const spec: FixtureNode = {
+const shape: FixtureNode = {
   name: "root",
   children: [
     { name: "A", childCount: 2, children: [{ name: "a1", size: 40 }, { group: 20, count: 9 }] },
@@ -12,7 +12,7 @@ const spec: FixtureNode = {
     { name: "f", size: 5 },
   ],
 };
-const tree = fixtureTree(spec);
+const tree = fixtureTree(shape);
 const id = (name: string) => String(tree.id(name));
 
 describe("buildTreeRows", () => {
