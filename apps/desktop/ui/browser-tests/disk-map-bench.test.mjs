@@ -1,15 +1,18 @@
 // Speed of the Disk Map's drill transitions in headless Chromium, reported and kept as an
 // artifact, never asserted: the map's own frame-statistics line, read after drills in and
-// out of a folder whose five rings are full.
+// out of a folder whose five rings are full. It takes about a minute, so the test command
+// leaves it out: TALLOWBEE_PAGE_BENCH=1 runs it.
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
 import { artifacts, launchBrowser, startFakeShellTarget } from "./harness.mjs";
 
+const skip = process.env.TALLOWBEE_PAGE_BENCH === "1" ? false : "set TALLOWBEE_PAGE_BENCH=1 to measure";
 let target;
 let browser;
 
 before(async () => {
+  if (skip) return;
   target = await startFakeShellTarget();
   browser = await launchBrowser();
 });
@@ -36,7 +39,7 @@ const median = (values) => {
 };
 const round = (value) => Math.round(value * 10) / 10;
 
-it("measures drill transitions on a map with five full rings", async () => {
+it("measures drill transitions on a map with five full rings", { skip }, async () => {
   const page = await browser.context.newPage();
   page.setDefaultTimeout(30_000);
   await page.setViewportSize({ width: 1180, height: 760 });
