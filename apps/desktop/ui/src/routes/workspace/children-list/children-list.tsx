@@ -179,16 +179,13 @@ export function ChildrenList({
   }, [scrollToActive, activeIndex, virtualizer]);
 
   // Fetch the next page of members when the rendered rows near the end of what has arrived.
+  const lastMember = useMemo(() => rows.findLastIndex((row) => row.level === 2), [rows]);
   const lastRendered = virtualItems.length > 0 ? virtualItems[virtualItems.length - 1].index : -1;
   useEffect(() => {
     if (expansion === undefined || expansion.loadedAll || expansion.pending || expansion.failed) return;
     if (expandedPages.pages.some((p) => p === undefined)) return;
-    let lastMember = -1;
-    rows.forEach((row, index) => {
-      if (row.level === 2) lastMember = index;
-    });
     if (lastRendered >= lastMember - membersLookahead) setWantedPages((wanted) => wanted + 1);
-  }, [expansion, expandedPages, rows, lastRendered]);
+  }, [expansion, expandedPages, lastMember, lastRendered]);
 
   const setExpandedState = useCallback(
     (next: boolean) => {
