@@ -149,7 +149,12 @@ std::expected<ParentDirectory, HostError> open_parent(std::string_view windows_p
   const size_t slash = host->rfind('/');
   std::string parent = slash == 0 ? std::string("/") : host->substr(0, slash);
   auto dir = open_no_symlinks(parent, O_PATH | O_DIRECTORY);
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) {
+    // A file where the item's folder should be: the item's path is not there.
+    if (dir.error().is_win32() && dir.error().code() == win32::kDirectory)
+      return std::unexpected(HostError::from_win32(win32::kPathNotFound, "open_parent"));
+    return std::unexpected(dir.error());
+  }
   return ParentDirectory{std::move(*dir), host->substr(slash + 1)};
 }
 
