@@ -3,9 +3,8 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startFakeShellTarget } from "./harness.mjs";
+import { artifacts, launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
 
-const timeout = 10_000;
 let target;
 let browser;
 let page;

@@ -11,6 +11,10 @@ import { preview } from "vite";
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
 export const artifacts = join(ui, "test-results");
 
+/** How long a test waits for the page: generous, as the browser tests share the machine
+ * with the other tests of the build. */
+export const timeout = 30_000;
+
 // Headless mode itself comes from the launch option, which passes "--headless".
 const chromiumFlags = [
   "--no-sandbox",

@@ -2,9 +2,8 @@
 // leaves the page without consent or while the services' build settings are empty.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { launchBrowser, startFakeShellTarget } from "./harness.mjs";
+import { launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
 
-const timeout = 10_000;
 let target;
 let browser;
 let page;

@@ -5,9 +5,8 @@ import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startFakeShellTarget } from "./harness.mjs";
+import { artifacts, launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
 
-const timeout = 10_000;
 let target;
 let browser;
 let page;
@@ -162,8 +161,10 @@ describe("the workspace", () => {
       [...document.querySelectorAll("[role=status]")].some((e) => e.textContent === "10 items match"),
     );
     assert.equal(await list().getByRole("treeitem").count(), 10);
+    // The list asks with Smaller Items expanded; the map's own fetches (never expanded) follow the search too.
     const searched = (await shell("invocations", "get_folder_children")).filter((c) => c.args.request.search !== null);
-    assert.deepEqual(searched.map((c) => [c.args.request.search, c.args.request.expandSmallerItems]), [["file-00001", true]]);
+    assert.ok(searched.some((c) => c.args.request.search === "file-00001" && c.args.request.expandSmallerItems));
+    assert.ok(searched.every((c) => c.args.request.search === "file-00001"));
 
     await box.fill("file");
     await page.getByText("Showing the first 1,000 matches.").waitFor();
