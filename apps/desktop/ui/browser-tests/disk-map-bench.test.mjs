@@ -1,13 +1,11 @@
 // Speed of the Disk Map's drill transitions in headless Chromium, reported and kept as an
 // artifact, never asserted: the map's own frame-statistics line, read after drills in and
-// out of a folder whose five rings are full. It takes about a minute, so the test command
-// leaves it out: TALLOWBEE_PAGE_BENCH=1 runs it.
+// out of a folder whose five rings are full. TALLOWBEE_PAGE_BENCH=1 runs it.
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { artifacts, launchBrowser, startFakeShellTarget } from "./harness.mjs";
+import { artifacts, benchSkip as skip, launchBrowser, startFakeShellTarget } from "./harness.mjs";
 
-const skip = process.env.TALLOWBEE_PAGE_BENCH === "1" ? false : "set TALLOWBEE_PAGE_BENCH=1 to measure";
 let target;
 let browser;
 

@@ -15,6 +15,9 @@ export const artifacts = join(ui, "test-results");
  * with the other tests of the build. */
 export const timeout = 30_000;
 
+/** The speed measurements take a minute or more, so the test command leaves them out. */
+export const benchSkip = process.env.TALLOWBEE_PAGE_BENCH === "1" ? false : "set TALLOWBEE_PAGE_BENCH=1 to measure";
+
 // Headless mode itself comes from the launch option, which passes "--headless".
 const chromiumFlags = [
   "--no-sandbox",

@@ -1,10 +1,11 @@
 // Speed of the children list on a folder of 100,000 files, reported and kept as an artifact,
 // never asserted: how soon rows paint after a page arrives, the frame times of a scripted
 // scroll through the expanded Smaller Items, and how long typing in the search box waits.
+// TALLOWBEE_PAGE_BENCH=1 runs it.
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { artifacts, launchBrowser, startFakeShellTarget } from "./harness.mjs";
+import { artifacts, benchSkip as skip, launchBrowser, startFakeShellTarget } from "./harness.mjs";
 
 let target;
 let browser;
@@ -37,7 +38,7 @@ const percentile = (values, p) => {
 };
 const round = (value) => Math.round(value * 10) / 10;
 
-it("measures the children list on 100,000 children", async () => {
+it("measures the children list on 100,000 children", { skip }, async () => {
   const page = await browser.context.newPage();
   page.setDefaultTimeout(20_000);
   await page.setViewportSize({ width: 1180, height: 760 });
