@@ -31,11 +31,12 @@ UpdateStatus failed(UpdateStage stage, UpdateFailureReason reason, std::string m
 
 class UpdateFlow : public testing::UpdateServerTest {
  protected:
-  // The real facility, with a short request bound so that time-outs take a moment.
+  // The real facility, with a short request bound so that time-outs take a moment (yet one a
+  // handshake on a busy machine fits in).
   UpdaterFactory factory(UpdaterConfig config) {
     return [this, config = std::move(config)](UpdaterOptions options) {
       requested_timeout_ = options.timeout;
-      options.timeout = std::min<std::chrono::milliseconds>(options.timeout, 500ms);
+      options.timeout = std::min<std::chrono::milliseconds>(options.timeout, 1500ms);
       return build_updater(config, std::move(options));
     };
   }
@@ -224,6 +225,8 @@ TEST_F(UpdateFlow, DownloadFailures) {
     UpdateFailureReason reason;
     std::string message;  // a prefix of it
     std::string report;
+    // Only the slow case has a short bound: a handshake on a busy machine may take longer.
+    std::chrono::milliseconds timeout = 20'000ms;
   };
   const Case cases[] = {
       {"not found", http_reply(404, "gone"), UpdateFailureReason::EndpointUnreachable,
@@ -237,14 +240,14 @@ TEST_F(UpdateFlow, DownloadFailures) {
        "command_failure update_download download_update signature_invalid"},
       {"too slow", http_reply(200, installer, "auto", 3, 400ms),
        UpdateFailureReason::EndpointUnreachable, "The update server did not answer in time",
-       "dependency_failure update_download update_server provider_timeout"},
+       "dependency_failure update_download update_server provider_timeout", 600ms},
   };
   find_release(installer);
   const auto checked_timeout = state_.lock()->pending_update->timeout();
   for (const auto& c : cases) {
     server_.route("/installer.exe", c.reply);
     SpyUpdateTelemetry telemetry;
-    const auto result = download_pending_update(state_, telemetry, 600ms);
+    const auto result = download_pending_update(state_, telemetry, c.timeout);
     ASSERT_FALSE(result) << c.name;
     EXPECT_TRUE(result.error().message.starts_with(c.message))
         << c.name << ": " << result.error().message;

@@ -141,19 +141,21 @@ TEST_F(UpdaterCheck, TransportFailures) {
   auto refused = config();
   refused.endpoints = {"https://127.0.0.1:1/updates/stable.json"};
 
+  // Only the time-out case has a short limit: a handshake on a busy machine may take longer.
   struct Case {
     const char* name;
     UpdaterConfig config;
     UpdaterFailure failure;
+    std::chrono::milliseconds timeout = 20'000ms;
   };
   const Case cases[] = {
-      {"time-out", config("/slow.json"), UpdaterFailure::timeout},
+      {"time-out", config("/slow.json"), UpdaterFailure::timeout, 300ms},
       {"unknown certificate authority", untrusted, UpdaterFailure::transport},
       {"connection refused", refused, UpdaterFailure::transport},
       {"installer over http", config("/plain-installer.json"), UpdaterFailure::other},
   };
   for (const auto& c : cases) {
-    const auto found = build_updater(c.config, {.timeout = 300ms})->check();
+    const auto found = build_updater(c.config, {.timeout = c.timeout})->check();
     ASSERT_FALSE(found) << c.name;
     EXPECT_EQ(found.error().kind, c.failure) << c.name << ": " << found.error().message;
   }
