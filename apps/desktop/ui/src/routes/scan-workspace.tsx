@@ -24,11 +24,14 @@ import { useDiskMapLayout } from "./workspace/disk-map/use-disk-map";
 import { segmentSwatch } from "./workspace/disk-map/layout";
 import { MapArea, type DrillSurface, type MapView } from "./workspace/map-area";
 import { readMapView, writeMapView } from "./workspace/tree/rows";
-import { BasketPanelSlot, InspectorSlot, ReviewSlot } from "./workspace/panel-slots";
+import { BasketDragOverlay, BasketDragProvider, itemDragPayload, smallerItemsDragPayload, type BasketDragPayload } from "./workspace/cleanup/basket-drag";
+import { CleanupBasketPanel } from "./workspace/cleanup/basket-panel";
+import { DeletionReviewDialog } from "./workspace/cleanup/deletion-review";
+import { InspectorPanel } from "./workspace/inspector/file-inspector";
 import { PanelResizeHandle } from "./workspace/panel-resize-handle";
 import { maxPanelWidth, minPanelWidth, readPanelWidth, writePanelWidth } from "./workspace/panel-width";
 import { focusActiveTreeItem } from "./workspace/shared/focus";
-import { useHoverStore } from "./workspace/shared/hover-store";
+import { hoverKeyOf, useHoverStore, type HoverTarget } from "./workspace/shared/hover-store";
 import {
   DetailsLoadingPlaceholder,
   IncompleteBanner,
@@ -169,6 +172,25 @@ function ScanWorkspace() {
 
   const basket = useCleanupBasket(scanId);
   const addToBasket = useCallback((candidate: BasketAddRequest) => void basket.add(candidate), [basket]);
+  const refuseDrop = useCallback(
+    (payload: BasketDragPayload) =>
+      void toast.error(`${payload.label} is Protected`, { description: "Tallowbee will not collect a location Windows needs." }),
+    [],
+  );
+  const dragPayloadFor = useCallback(
+    (target: HoverTarget | null): BasketDragPayload | null => {
+      if (target === null || tree === undefined) return null;
+      const swatch = layout === undefined ? null : segmentSwatch(layout, hoverKeyOf(target)!);
+      if (target.kind === "smallerItems") {
+        const index = layout?.indexByKey.get(`smaller:${target.parentId}`);
+        const bytes = layout !== undefined && index !== undefined ? layout.entries[index].sizeOnDiskBytes : 0;
+        return smallerItemsDragPayload(scanId, target.parentId, bytes, swatch);
+      }
+      const item = tree.item(target.nodeId);
+      return item === undefined ? null : itemDragPayload(scanId, item, swatch);
+    },
+    [scanId, tree, layout],
+  );
   const showInMap = (item: CleanupBasketItem) => {
     const target = item.parentId ?? item.nodeId;
     if (target !== null) focusNode(target);
@@ -276,6 +298,7 @@ function ScanWorkspace() {
           onDrillOut={drillOut}
           onInspect={setInspected}
           onAddToBasket={addToBasket}
+          dragPayloadFor={dragPayloadFor}
           onMergePages={mergePages}
           onFillFailed={setFillFailedKey}
         />
@@ -288,6 +311,7 @@ function ScanWorkspace() {
   const inspectedItem = inspected === null ? null : (tree?.item(inspected.id) ?? inspected);
 
   return (
+    <BasketDragProvider onDrop={(payload) => addToBasket(payload.candidate)} onRefuse={refuseDrop}>
     <div className="flex h-full min-h-0 flex-col gap-4 p-4">
       <div role="status" aria-live="polite" className="sr-only">
         {announcement}
@@ -356,12 +380,14 @@ function ScanWorkspace() {
           ) : (
             <DetailsLoadingPlaceholder />
           )}
-          {inspectedItem !== null && <InspectorSlot scanId={scanId} item={inspectedItem} onClose={closeInspector} />}
+          <InspectorPanel scanId={scanId} item={inspectedItem} onClose={closeInspector} />
         </aside>
       </div>
 
-      <BasketPanelSlot controller={basket} onReview={review} onShowInMap={showInMap} />
-      {search.review === true && <ReviewSlot scanId={scanId} items={basket.basket.data?.items} onClose={closeReview} />}
+      <CleanupBasketPanel controller={basket} onReview={review} onShowInMap={showInMap} />
+      {search.review === true && <DeletionReviewDialog scanId={scanId} items={basket.basket.data?.items} onClose={closeReview} />}
+      <BasketDragOverlay />
     </div>
+    </BasketDragProvider>
   );
 }

@@ -8,6 +8,8 @@ import type { ChildrenQuery } from "./children-query";
 import { DiskMap } from "./disk-map/disk-map";
 import type { DiskMapLayout } from "./disk-map/layout";
 import { useMapFill } from "./disk-map/use-disk-map";
+import type { BasketDragPayload } from "./shared/basket-candidate";
+import type { HoverTarget } from "./shared/hover-store";
 import { HierarchyTree } from "./tree/hierarchy-tree";
 import type { MapView } from "./tree/rows";
 
@@ -32,6 +34,8 @@ export interface MapAreaProps {
   onDrillOut(): void;
   onInspect(item: StorageItem): void;
   onAddToBasket(candidate: BasketAddRequest): void;
+  /** What a drag of the hovered segment carries into the Cleanup Basket. */
+  dragPayloadFor?(target: HoverTarget | null): BasketDragPayload | null;
   /** Merges fetched children pages into the workspace's tree under a key. */
   onMergePages(pages: readonly FolderChildrenPage[], key: string): void;
   /** Records that a folder could not be loaded under a key. */
@@ -67,6 +71,7 @@ export function MapArea({
   onDrillOut,
   onInspect,
   onAddToBasket,
+  dragPayloadFor,
   onMergePages,
   onFillFailed,
 }: MapAreaProps) {
@@ -97,6 +102,7 @@ export function MapArea({
             onDrill={(nodeId) => onDrill(nodeId, "canvas")}
             onDrillOut={onDrillOut}
             onAddToBasket={onAddToBasket}
+            dragPayloadFor={dragPayloadFor}
             onInspect={onInspect}
             itemFor={(nodeId) => tree.item(nodeId)}
           />

@@ -10,6 +10,8 @@ import { joinClasses } from "../../../lib/classes";
 import { formatBytes, formatItemCount, formatPercent } from "../../../lib/format";
 import { StateBadge, rowBadgesForItem } from "../shared/item-badges";
 import { ItemTypeIcon } from "../shared/item-type-icon";
+import { BasketDragRow } from "../cleanup/basket-drag";
+import type { BasketDragPayload } from "../shared/basket-candidate";
 import type { ListRow } from "./model";
 
 export const rowPitch = 44;
@@ -32,6 +34,8 @@ interface ChildRowProps {
   selected: boolean;
   hovered: boolean;
   candidate: BasketAddRequest | null;
+  /** What a drag of this row carries into the Cleanup Basket; kept by the list between renders. */
+  dragPayload: BasketDragPayload | null;
   folderBytes: number;
   swatch: string | null;
   /** Present while the scan offers to measure restricted folders. */
@@ -76,6 +80,7 @@ function ChildRowView({
   selected,
   hovered,
   candidate,
+  dragPayload,
   folderBytes,
   swatch,
   measureState,
@@ -83,7 +88,9 @@ function ChildRowView({
   tooltip,
 }: ChildRowProps) {
   const element = (content: ReactElement | ReactElement[], extra: Record<string, unknown> = {}) => (
-    <div
+    <BasketDragRow
+      dragId={`details:${row.key}`}
+      payload={dragPayload}
       role="treeitem"
       data-index={index}
       data-hover-key={row.hoverKey}
@@ -108,7 +115,7 @@ function ChildRowView({
       {...extra}
     >
       {content}
-    </div>
+    </BasketDragRow>
   );
 
   if (row.kind === "pending") {

@@ -28,6 +28,7 @@ import { ItemContextMenu } from "../shared/item-context-menu";
 import { ChildRow, rowPitch, type RowHandlers } from "./child-row";
 import {
   basketCandidateForRow,
+  basketDragPayloadForRow,
   buildListRows,
   expansionPageCount,
   placeholderPageFromTree,
@@ -139,6 +140,10 @@ export function ChildrenList({
 
   const rows = useMemo(() => buildListRows(items ?? [], expansion), [items, expansion]);
   const candidates = useMemo(() => rows.map((row) => basketCandidateForRow(scanId, row)), [rows, scanId]);
+  const dragPayloads = useMemo(
+    () => rows.map((row) => basketDragPayloadForRow(scanId, row, swatchFor?.(row.hoverKey) ?? null)),
+    [rows, scanId, swatchFor],
+  );
 
   const [activeKey, setActiveKey] = useState<string | null>(null);
   const [message, setMessage] = useState("");
@@ -465,6 +470,7 @@ export function ChildrenList({
                       selected={row.kind === "item" && inspected !== null && row.item.id === inspected.id}
                       hovered={row.hoverKey === currentHoverKey}
                       candidate={candidates[virtual.index] ?? null}
+                      dragPayload={dragPayloads[virtual.index] ?? null}
                       folderBytes={focus.sizeOnDiskBytes}
                       swatch={swatchFor?.(row.hoverKey) ?? null}
                       measureState={measureState}

@@ -3,7 +3,8 @@
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
 import type { BasketAddRequest, StorageItem } from "../../../bindings";
 import { joinClasses } from "../../../lib/classes";
-import { basketCandidateFor } from "../shared/basket-candidate";
+import { useDiskMapDragSource } from "../cleanup/basket-drag";
+import { basketCandidateFor, type BasketDragPayload } from "../shared/basket-candidate";
 import { hoverKeyOf, subscribeHoverTarget, useHoverStore, type HoverTarget } from "../shared/hover-store";
 import { ItemContextMenu } from "../shared/item-context-menu";
 import type { DiskMapLayout, MapHit } from "./layout";
@@ -18,6 +19,8 @@ export interface DiskMapProps {
   onDrill(nodeId: number): void;
   onDrillOut(): void;
   onAddToBasket(candidate: BasketAddRequest): void;
+  /** What a drag of the hovered segment carries into the Cleanup Basket. */
+  dragPayloadFor?(target: HoverTarget | null): BasketDragPayload | null;
   onInspect(item: StorageItem): void;
   itemFor(nodeId: number): StorageItem | undefined;
   className?: string;
@@ -74,6 +77,7 @@ export function DiskMap({
   onDrill,
   onDrillOut,
   onAddToBasket,
+  dragPayloadFor,
   onInspect,
   itemFor,
   className,
@@ -87,6 +91,8 @@ export function DiskMap({
   const [showStats] = useState(readMapStats);
   const [menuTarget, setMenuTarget] = useState<HoverTarget | null>(null);
   const initial = useRef({ layout, focusKey });
+  const dragElement = useRef<HTMLDivElement>(null);
+  useDiskMapDragSource(dragElement, wrapper, dragPayloadFor);
 
   useLayoutEffect(() => {
     const box = container.current!;
@@ -151,6 +157,7 @@ export function DiskMap({
   const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
     const map = engine.current;
     if (map === null) return;
+    placeDragElement(event);
     const hit = hitAt(event);
     const target = targetOfHit(map, hit);
     const hover = useHoverStore.getState();
@@ -160,6 +167,15 @@ export function DiskMap({
     map.setCenterHover(centre);
     const entry = hit?.kind === "entry" ? map.entry(hit.index) : undefined;
     event.currentTarget.style.cursor = centre || entry?.container === true ? "pointer" : "default";
+  };
+
+  // The dragged square sits under the pointer, so a drag starts from where the press was.
+  const placeDragElement = (event: MouseEvent) => {
+    const square = dragElement.current;
+    const frame = wrapper.current;
+    if (square === null || frame === null) return;
+    const rect = frame.getBoundingClientRect();
+    square.style.transform = `translate(${event.clientX - rect.left - 12}px, ${event.clientY - rect.top - 12}px)`;
   };
 
   const onPointerLeave = (event: PointerEvent<HTMLDivElement>) => {
@@ -203,10 +219,12 @@ export function DiskMap({
           aria-label={label}
           className="relative shrink-0"
           onPointerMove={onPointerMove}
+          onPointerDown={placeDragElement}
           onPointerLeave={onPointerLeave}
           onClick={onClick}
           onContextMenu={onContextMenu}
         >
+          <div ref={dragElement} aria-hidden="true" className="pointer-events-none absolute top-0 left-0 size-6 opacity-0" />
           <canvas ref={baseCanvas} aria-hidden="true" className="absolute inset-0 size-full" />
           <canvas ref={overlayCanvas} aria-hidden="true" className="absolute inset-0 size-full" />
         </div>

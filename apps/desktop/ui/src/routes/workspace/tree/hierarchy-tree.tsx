@@ -15,7 +15,8 @@ import { basketCandidateFor } from "../shared/basket-candidate";
 import { hoverKeyOf, subscribeHoverTarget, useHoverStore } from "../shared/hover-store";
 import { badgesForItem } from "../shared/item-badges";
 import { ItemContextMenu } from "../shared/item-context-menu";
-import { buildTreeRows, isExpandable, parentRowIndex, type TreeRow } from "./rows";
+import { BasketDragRow } from "../cleanup/basket-drag";
+import { buildTreeRows, isExpandable, parentRowIndex, treeDragPayload, type TreeRow } from "./rows";
 
 export interface HierarchyTreeProps {
   tree: UiTree;
@@ -64,6 +65,7 @@ export function HierarchyTree({
   const grid = useRef<HTMLDivElement>(null);
 
   const rows = useMemo(() => buildTreeRows(tree, focus.id, expanded, queryKey), [tree, focus.id, expanded, queryKey]);
+  const dragPayloads = useMemo(() => rows.map((row) => treeDragPayload(scanId, row)), [rows, scanId]);
   const keyIndex = activeKey === null ? -1 : rows.findIndex((row) => row.key === activeKey);
   const activeIndex = rows.length === 0 ? -1 : keyIndex >= 0 ? keyIndex : 0;
 
@@ -237,7 +239,9 @@ export function HierarchyTree({
               candidate={candidate}
               onAddToBasket={onAddToBasket}
             >
-              <div
+              <BasketDragRow
+                dragId={`treegrid:${row.key}`}
+                payload={dragPayloads[virtual.index] ?? null}
                 role="row"
                 data-index={virtual.index}
                 data-hover-key={row.hoverKey}
@@ -283,7 +287,7 @@ export function HierarchyTree({
                     </Tooltip>
                   )}
                 </span>
-              </div>
+              </BasketDragRow>
             </ItemContextMenu>
           );
         })}
