@@ -479,6 +479,80 @@
       save();
       return { status, candidatePath: path, absorbedPaths: [], ancestorPath: null, basket: basketOf(request.scanId) };
     },
+    remove_from_cleanup_basket: ({ request }) => {
+      const basket = (state.baskets ??= {})[request.scanId] ??= [];
+      state.baskets[request.scanId] = basket.filter((path) => path.toLowerCase() !== request.path.toLowerCase());
+      save();
+      return basketOf(request.scanId);
+    },
+    clear_cleanup_basket: ({ scanId }) => {
+      (state.baskets ??= {})[scanId] = [];
+      save();
+      return basketOf(scanId);
+    },
+    reveal_cleanup_basket_item: ({ path }) => {
+      itemActions.push({ action: "revealBasketItem", path });
+      return null;
+    },
+    // The review re-reads each basket item: two progress messages each, then the plan.
+    validate_cleanup_plan: ({ scanId, onProgress }) => {
+      const items = basketOf(scanId).items;
+      items.forEach((item, index) => {
+        send(onProgress, { kind: "checking", path: item.path, checked: index, total: items.length });
+        send(onProgress, { kind: "checked", path: item.path, checked: index + 1, total: items.length });
+      });
+      const plan = {
+        scanId,
+        items: items.map((item) => ({
+          item,
+          reviewState: item.protected ? "protected" : "ready",
+          changeReasons: [],
+          currentLogicalBytes: item.logicalBytes,
+          currentSizeOnDiskBytes: item.sizeOnDiskBytes,
+          recycleBestEffort: false,
+          deletionWillFail: false,
+          failureReason: null,
+          reviewFingerprint: { volumeSerial: 1, fileId: String(item.nodeId), logicalBytes: item.logicalBytes, sizeOnDiskBytes: item.sizeOnDiskBytes, modifiedAtEpochSeconds: item.modifiedAtEpochSeconds, risk: item.risk, hardLinked: false },
+          knownLocation: null,
+        })),
+        expectedRecoveryLogicalBytes: 0,
+        expectedRecoverySizeOnDiskBytes: 0,
+      };
+      return new Promise((resolve) => setTimeout(() => resolve(plan), 20));
+    },
+    move_to_recycle_bin: ({ request, onProgress }) => deleteApproved(request, onProgress, "recycled"),
+    permanently_delete: ({ request, onProgress }) => deleteApproved(request, onProgress, "destroyed"),
+    get_item_inspection: ({ request }) => {
+      const scan = readyScan(request.scanId);
+      const node = treeOf(scan).nodes[request.nodeId];
+      if (node === undefined) throw { message: "Scan results are not ready: UnknownNode" };
+      const isFile = node.itemType === "file";
+      const preview = !isFile
+        ? { kind: "unavailable", reason: "notAFile", maxBytes: null }
+        : node.name.endsWith(".txt")
+          ? { kind: "text", content: `Contents of ${node.name}\nSecond line`, bytesRead: 30 }
+          : { kind: "unavailable", reason: "unsupported", maxBytes: null };
+      return {
+        metadata: {
+          fullPath: node.path,
+          logicalBytes: node.logicalBytes,
+          sizeOnDiskBytes: node.sizeOnDiskBytes,
+          createdAtEpochSeconds: node.modifiedAtEpochSeconds,
+          modifiedAtEpochSeconds: node.modifiedAtEpochSeconds,
+          accessedAtEpochSeconds: null,
+          fileType: isFile ? "File" : "File folder",
+          owner: "tester",
+          access: "readable",
+          cloudState: "local",
+          compressed: false,
+          sparse: false,
+          hardLinkCount: isFile ? 1 : null,
+          media: null,
+        },
+        preview,
+        demoMode: false,
+      };
+    },
     // This host has no Settings pages; the shell answers after a moment, as a real hand-off would.
     open_windows_settings: () =>
       new Promise((_, reject) =>
@@ -519,25 +593,58 @@
     return null;
   };
   const basketOf = (scanId) => {
-    scanById(scanId);
-    const items = (state.baskets?.[scanId] ?? []).map((path) => ({
-      pendingVerification: false,
-      nodeId: null,
-      parentId: null,
-      path,
-      logicalBytes: 0,
-      sizeOnDiskBytes: 0,
-      risk: "safe",
-      existence: "exists",
-      protected: false,
-      cloudOnly: false,
-      hardLinked: false,
-      overlapState: "noOverlap",
-      modifiedAtEpochSeconds: 0,
-      volumeSerial: null,
-      fileId: null,
-    }));
-    return { scanId, items, totalLogicalBytes: 0, totalSizeOnDiskBytes: 0 };
+    const scan = scanById(scanId);
+    const nodes = progressOf(scan).status === "queued" ? [] : treeOf(scan).nodes;
+    const items = (state.baskets?.[scanId] ?? []).map((path) => {
+      const node = nodes.find((n) => n.path === path);
+      return {
+        pendingVerification: false,
+        nodeId: node?.id ?? null,
+        parentId: node?.parentId ?? null,
+        path,
+        logicalBytes: node?.logicalBytes ?? 0,
+        sizeOnDiskBytes: node?.sizeOnDiskBytes ?? 0,
+        risk: node?.risk ?? "safe",
+        existence: node === undefined ? "outsideScan" : "exists",
+        protected: node?.protected ?? false,
+        cloudOnly: false,
+        hardLinked: false,
+        overlapState: "noOverlap",
+        modifiedAtEpochSeconds: node?.modifiedAtEpochSeconds ?? 0,
+        volumeSerial: null,
+        fileId: null,
+      };
+    });
+    const total = items.reduce((sum, item) => sum + item.sizeOnDiskBytes, 0);
+    return { scanId, items, totalLogicalBytes: total, totalSizeOnDiskBytes: total };
+  };
+  // A deletion takes each approved path in turn; one changed since its review is refused.
+  const deleteApproved = (request, onProgress, disposition) => {
+    const removed = (state.removed ??= { recycled: [], destroyed: [] });
+    const changed = state.changedAfterReview ?? [];
+    const outcomes = request.approvals.map(({ path }) => {
+      send(onProgress, { kind: "deleting", path });
+      const refused = changed.includes(path.toLowerCase());
+      const bytes = refused ? 0 : (basketOf(request.scanId).items.find((item) => item.path === path)?.sizeOnDiskBytes ?? 0);
+      send(onProgress, { kind: "deleted", path, status: refused ? "failed" : "deleted", disposition: refused ? null : disposition, recoveredSizeOnDiskBytes: bytes });
+      if (!refused) removed[disposition].push(path);
+      return {
+        nodeId: null,
+        path,
+        status: refused ? "failed" : "deleted",
+        disposition: refused ? null : disposition,
+        recoveredLogicalBytes: bytes,
+        recoveredSizeOnDiskBytes: bytes,
+        hresult: null,
+        failureReason: refused ? "The item changed after review and was not deleted" : null,
+      };
+    });
+    const done = new Set(outcomes.filter((o) => o.status === "deleted").map((o) => o.path));
+    state.baskets[request.scanId] = (state.baskets[request.scanId] ?? []).filter((path) => !done.has(path));
+    save();
+    const recovered = outcomes.reduce((sum, o) => sum + o.recoveredSizeOnDiskBytes, 0);
+    const report = { scanId: request.scanId, outcomes, recoveredLogicalBytes: recovered, recoveredSizeOnDiskBytes: recovered, operationsAborted: false, followUpWarning: null };
+    return new Promise((resolve) => setTimeout(() => resolve(report), 20));
   };
   const invocations = [];
 
@@ -601,6 +708,13 @@
       (state.failingFolders ??= []).push(path);
       save();
     },
+    /** A basket item changes on disk after its review: its deletion is refused. */
+    changeAfterReview(path) {
+      (state.changedAfterReview ??= []).push(path.toLowerCase());
+      save();
+    },
+    /** The paths deleted so far, by where they went. */
+    removed: () => state.removed ?? { recycled: [], destroyed: [] },
     itemActions: () => itemActions.slice(),
     invocations: (command) => invocations.filter((call) => command === undefined || call.command === command),
     publishUpdate,

@@ -1,0 +1,202 @@
+// The Cleanup Basket, the Deletion Review and the File Inspector in a real browser: filling the
+// basket by drag, menu and Ctrl+B, refusing a protected drag, both ways of deleting with their
+// confirmations, a change after review, and the inspector's details and Escape.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { artifacts, launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
+
+let target;
+let browser;
+let page;
+
+before(async () => {
+  target = await startFakeShellTarget();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await target?.stop();
+});
+
+beforeEach(async () => {
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(timeout);
+  await page.setViewportSize({ width: 1180, height: 800 });
+  await target.preparePage(page);
+  await page.goto(`${target.baseUrl}/`);
+  await page.getByRole("list", { name: "Drives" }).waitFor();
+});
+
+const shell = (method, ...args) =>
+  page.evaluate(([name, values]) => globalThis.__TALLOWBEE_FAKE_SHELL__[name](...values), [method, args]);
+const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
+const list = () => page.getByRole("tree", { name: /^Items in / });
+const row = (name) => list().getByRole("treeitem").filter({ has: page.getByText(name, { exact: true }) });
+const basket = () => page.getByRole("region", { name: "Cleanup Basket" });
+const summary = () => basket().getByTestId("basket-summary");
+const dialog = () => page.getByRole("alertdialog");
+
+async function openScan() {
+  const scanId = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0 });
+  await page.goto(`${target.baseUrl}/scan/${scanId}`);
+  await roleOf("tree", "Items in Work").waitFor();
+  return scanId;
+}
+
+/** A pointer drag in small steps, as a hand would make it. */
+async function drag(from, to, { hold } = {}) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let step = 1; step <= 12; step += 1) {
+    await page.mouse.move(from.x + ((to.x - from.x) * step) / 12, from.y + ((to.y - from.y) * step) / 12);
+  }
+  if (hold !== undefined) await hold();
+  await page.mouse.up();
+}
+
+const centreOf = async (locator) => {
+  const box = await locator.boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+};
+
+async function addByMenu(name) {
+  await row(name).click({ button: "right" });
+  await page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
+  await page.getByText("Added to the Cleanup Basket").last().waitFor();
+}
+
+describe("the cleanup basket", () => {
+  it("fills by drag from the list and the map, by Ctrl+B and the menu, and refuses a protected drag", async () => {
+    await openScan();
+    await summary().getByText("Drag items here to review and delete them together.").waitFor();
+    assert.equal(await basket().getAttribute("data-drop-state"), "idle");
+
+    const source = await row("notes.txt").boundingBox();
+    await drag({ x: source.x + 60, y: source.y + 20 }, await centreOf(summary()), {
+      hold: async () => assert.equal(await basket().getAttribute("data-drop-state"), "accepting"),
+    });
+    await page.getByText("Added to the Cleanup Basket").waitFor();
+    await summary().getByText(/^1 item · 12\.0 KB will be deleted$/).waitFor();
+
+    const windows = await row("Windows").boundingBox();
+    await drag({ x: windows.x + 60, y: windows.y + 20 }, await centreOf(summary()), {
+      hold: async () => {
+        assert.equal(await basket().getAttribute("data-drop-state"), "refused");
+        await summary().getByText("Windows is Protected. Tallowbee will not collect it.").waitFor();
+      },
+    });
+    await page.getByText("Windows is Protected", { exact: true }).waitFor();
+    await page.getByText("Tallowbee will not collect a location Windows needs.").waitFor();
+
+    // A drag that ends away from the basket adds nothing.
+    const video = await row("old-video.mp4").boundingBox();
+    await drag({ x: video.x + 60, y: video.y + 20 }, { x: video.x + 60, y: video.y - 120 });
+
+    // A click within 300 ms of a drag's end belongs to that gesture and is ignored.
+    await page.waitForTimeout(320);
+    await row("locked.txt").click();
+    await page.keyboard.press("Control+b");
+    await page.getByText("Added to the Cleanup Basket").last().waitFor();
+    await addByMenu("Empty");
+
+    // The map: hover a segment of the first ring, then drag it.
+    const map = page.getByRole("img", { name: "Disk Map of Work" });
+    const box = await map.boundingBox();
+    const ring = { x: box.x + box.width / 2, y: box.y + box.height * 0.36 };
+    await page.mouse.move(ring.x, ring.y);
+    // The segment's payload follows the hover, which the list shows too.
+    await list().locator("[data-hovered]").waitFor();
+    await drag(ring, await centreOf(summary()));
+    await summary().getByText(/^4 items · /).waitFor();
+
+    const added = await shell("invocations", "add_to_cleanup_basket");
+    assert.equal(added.length, 4);
+    await page.screenshot({ path: join(artifacts, "cleanup-basket.png") });
+
+    await roleOf("button", "Expand Cleanup Basket").click();
+    const items = basket().getByRole("list", { name: "Items selected for cleanup" });
+    await items.getByText("notes.txt", { exact: true }).waitFor();
+    await roleOf("button", "Remove C:\\Work\\notes.txt").click();
+    await summary().getByText(/^3 items · /).waitFor();
+  });
+
+  it("moves the reviewed items to the Recycle Bin and reports them", async () => {
+    await openScan();
+    await addByMenu("notes.txt");
+    await addByMenu("locked.txt");
+    await basket().getByRole("button", { name: "Review" }).click();
+    await dialog().getByText("Deletion Review").waitFor();
+    await dialog().getByText("Nothing is deleted until you confirm.").waitFor();
+    assert.ok(new URL(page.url()).searchParams.get("review") === "true");
+    await dialog().getByText("2 items selected").waitFor();
+    await roleOf("button", "Move to Recycle Bin").click();
+    await roleOf("heading", "Confirm Recycle Bin deletion").waitFor();
+    await dialog().getByText(/^2 items, 20\.0 KB, highest risk Safe$/).waitFor();
+    await roleOf("button", "Confirm Recycle Bin deletion").click();
+    await dialog().getByText("Moved items can be restored from the Recycle Bin.").waitFor();
+    await dialog().getByText("Recovered Space", { exact: true }).waitFor();
+    await page.screenshot({ path: join(artifacts, "deletion-report.png") });
+    assert.deepEqual((await shell("removed")).recycled, ["C:\\Work\\notes.txt", "C:\\Work\\locked.txt"]);
+    await roleOf("button", "Done").click();
+    await dialog().waitFor({ state: "detached" });
+    assert.equal(new URL(page.url()).searchParams.get("review"), null);
+    await summary().getByText("Drag items here to review and delete them together.").waitFor();
+  });
+
+  it("refuses a file changed after the review and keeps it", async () => {
+    await openScan();
+    await addByMenu("notes.txt");
+    await basket().getByRole("button", { name: "Review" }).click();
+    await dialog().getByText("1 item selected").waitFor();
+    await shell("changeAfterReview", "C:\\Work\\notes.txt");
+    await roleOf("button", "Move to Recycle Bin").click();
+    await roleOf("button", "Confirm Recycle Bin deletion").click();
+    await dialog().getByText("The item changed after review and was not deleted").waitFor();
+    await dialog().getByText("Not deleted", { exact: true }).waitFor();
+    assert.deepEqual((await shell("removed")).recycled, []);
+    await roleOf("button", "Done").click();
+    await summary().getByText(/^1 item · /).waitFor();
+  });
+
+  it("deletes permanently only after the tick and the countdown", async () => {
+    await openScan();
+    await addByMenu("notes.txt");
+    await basket().getByRole("button", { name: "Review" }).click();
+    await roleOf("button", "Permanent deletion").click();
+    await roleOf("heading", "Confirm Permanent Deletion").waitFor();
+    const start = roleOf("button", "Start permanent deletion");
+    assert.equal(await start.isDisabled(), true);
+    await page.getByLabel("I understand this cannot be undone").check();
+    await start.click();
+    await dialog().getByText("Deleting in 5 seconds").waitFor();
+    await dialog().getByText("Deleting in 4 seconds").waitFor();
+    await roleOf("button", "Cancel countdown").click();
+    await roleOf("heading", "Confirm Permanent Deletion").waitFor();
+    assert.deepEqual((await shell("removed")).destroyed, []);
+    await start.click();
+    await dialog().getByText("Deleting in 1 seconds").waitFor();
+    await dialog().getByText("Deletion complete.").waitFor();
+    assert.deepEqual((await shell("removed")).destroyed, ["C:\\Work\\notes.txt"]);
+  });
+});
+
+describe("the file inspector", () => {
+  it("shows the metadata and a text preview, and Escape returns focus to the list", async () => {
+    await openScan();
+    await row("notes.txt").hover();
+    await row("notes.txt").getByRole("button", { name: "Inspect notes.txt" }).click();
+    const inspector = page.getByRole("region", { name: "Inspector for notes.txt" });
+    await inspector.getByText("C:\\Work\\notes.txt", { exact: true }).waitFor();
+    await inspector.getByText("1 link", { exact: true }).waitFor();
+    const preview = inspector.getByLabel("Text preview of notes.txt");
+    assert.match(await preview.textContent(), /^Contents of notes\.txt\nSecond line$/);
+    await page.screenshot({ path: join(artifacts, "file-inspector.png") });
+    await preview.focus();
+    await page.keyboard.press("Escape");
+    await inspector.waitFor({ state: "detached" });
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute("role"));
+    assert.equal(focused, "treeitem");
+  });
+});
