@@ -31,7 +31,7 @@ export function InspectorPanel({ scanId, item, onClose }: InspectorPanelProps) {
     <Collapsible open={item !== null} className="contents">
       <CollapsibleContent
         className={joinClasses(
-          "h-[33.333333%] max-h-[33.333333%] shrink-0 overflow-hidden transition-[height,opacity] duration-300 ease-[cubic-bezier(0.16,1,0.3,1)]",
+          "group/inspector h-[33.333333%] max-h-[33.333333%] shrink-0 overflow-hidden transition-[height,opacity] duration-300 ease-[cubic-bezier(0.16,1,0.3,1)]",
           "data-starting-style:h-0 data-starting-style:opacity-0 data-ending-style:h-0 data-ending-style:opacity-0 data-ending-style:duration-200",
           "motion-reduce:transition-none",
         )}
@@ -95,7 +95,11 @@ export function FileInspector({ scanId, item, onClose }: FileInspectorProps) {
     <section
       aria-label={`Inspector for ${item.name}`}
       onKeyDown={onKeyDown}
-      className="@container flex h-full min-h-0 flex-col gap-2 border-t border-glass-border pt-2"
+      className={joinClasses(
+        "@container flex h-full min-h-0 flex-col gap-2 border-t border-glass-border pt-2 transition-[translate,filter] duration-300 ease-[cubic-bezier(0.16,1,0.3,1)]",
+        "group-data-starting-style/inspector:translate-y-3 group-data-starting-style/inspector:blur-[2px]",
+        "group-data-ending-style/inspector:translate-y-2 group-data-ending-style/inspector:blur-[2px] group-data-ending-style/inspector:duration-200 motion-reduce:transition-none",
+      )}
     >
       <header className="flex items-center gap-1">
         <h2 className="min-w-0 flex-1 truncate text-body font-semibold">{item.name}</h2>
@@ -168,7 +172,7 @@ function ActionButton({
 export function InspectionDetails({ item, inspection }: { item: StorageItem; inspection: ItemInspection }) {
   const badges = containedBadgesForItem(item);
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto pr-1">
+    <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto pr-1 *:shrink-0">
       <InspectionPreview preview={inspection.preview} name={item.name} />
       {badges.length > 0 && (
         <section aria-labelledby={`contains-${item.id}`}>
