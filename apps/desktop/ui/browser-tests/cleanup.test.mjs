@@ -122,6 +122,28 @@ describe("the cleanup basket", () => {
     await summary().getByText(/^3 items · /).waitFor();
   });
 
+  it("drags from the tree, but never from a button or a short movement", async () => {
+    await openScan();
+    // A press on a row's button starts no drag.
+    await row("notes.txt").hover();
+    const inspect = await centreOf(row("notes.txt").getByRole("button", { name: "Inspect notes.txt" }));
+    await drag(inspect, await centreOf(summary()));
+    // Neither does a movement under 4 px.
+    const video = await centreOf(row("old-video.mp4"));
+    await drag(video, { x: video.x + 3, y: video.y });
+    assert.equal((await shell("invocations", "add_to_cleanup_basket")).length, 0);
+
+    await roleOf("button", "Tree").click();
+    const grid = roleOf("treegrid", "Disk Map tree of Work");
+    const treeRow = grid.getByRole("row").filter({ has: page.getByText("Steam", { exact: true }) });
+    assert.equal(await treeRow.getAttribute("data-basket-drag-source"), "");
+    const from = await treeRow.boundingBox();
+    await drag({ x: from.x + 120, y: from.y + 18 }, await centreOf(summary()));
+    await page.getByText("Added to the Cleanup Basket").waitFor();
+    await summary().getByText(/^1 item · 2\.0 GB will be deleted$/).waitFor();
+    await roleOf("button", "Map").click();
+  });
+
   it("moves the reviewed items to the Recycle Bin and reports them", async () => {
     await openScan();
     await addByMenu("notes.txt");
