@@ -148,6 +148,19 @@ describe("DeletionReviewDialog", () => {
     expect(screen.getByText("1 item, 4.0 KB, highest risk Caution")).toBeTruthy();
   });
 
+  it("moves on without the settle wait under reduced motion", async () => {
+    const original = window.matchMedia;
+    window.matchMedia = ((query: string) => ({ matches: query.includes("reduce"), media: query })) as typeof window.matchMedia;
+    try {
+      renderDialog();
+      await advance(0);
+      await advance(0);
+      expect(screen.getByText("Nothing is deleted until you confirm.")).toBeTruthy();
+    } finally {
+      window.matchMedia = original;
+    }
+  });
+
   it("keeps only Close after a failed opening", async () => {
     bridge.uninstall();
     bridge = installFakeBridge({
