@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "commands_fixture.h"
+#include "stub_backend.h"
 #include "tallowbee/backend/commands.h"
 #include "tallowbee/commands/elevated_rescan_command.h"
 #include "tallowbee/commands/item_inspection_command.h"
@@ -201,6 +202,41 @@ TEST_F(ItemCommands, AnInspectionThatCannotFinishIsReported) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, "File inspection could not finish");
   EXPECT_EQ(reports_.calls(), std::vector<std::string>{"inspection blocking_task_failed"});
+}
+
+// A Demo Mode back end whose items exist on no disk.
+class DemoItems final : public backend::testing::StubBackend {
+ public:
+  backend::Answer<StorageItem> scan_item(std::string_view, std::uint64_t node_id) override {
+    StorageItem item;
+    item.id = node_id;
+    item.item_type = node_id == 1 ? ItemType::Folder : ItemType::File;
+    item.path = node_id == 1 ? R"(C:\Users\Jory\Music)" : R"(C:\Users\Jory\Music\tune.mp3)";
+    item.modified_at_epoch_seconds = 10'000'000;
+    return item;
+  }
+};
+
+TEST(DemoInspection, ComesFromTheItemAloneAndStartsNoWorker) {
+  auto state = backend::BackendState::new_demo(std::make_unique<DemoItems>(),
+                                               persistence::in_memory_store());
+  SpyReports reports;
+  const auto no_worker = [](const inspection_worker::Request&)
+      -> std::expected<inspection_worker::Response,
+                       ::tallowbee::inspection::InspectionWorkerError> {
+    ADD_FAILURE() << "a demo item reached the worker";
+    return std::unexpected(::tallowbee::inspection::InspectionWorkerError::NotFound);
+  };
+  auto folder = inspection::get_item_inspection({"scan-1", 1}, *state, reports, no_worker);
+  ASSERT_TRUE(folder.has_value()) << folder.error().message;
+  EXPECT_TRUE(folder->demo_mode);
+  EXPECT_EQ(folder->preview, (ItemPreview{ItemPreview::Unavailable{Reason::Unsupported, {}}}));
+  auto tune = inspection::get_item_inspection({"scan-1", 2}, *state, reports, no_worker);
+  ASSERT_TRUE(tune.has_value()) << tune.error().message;
+  EXPECT_EQ(tune->metadata.media,
+            (MediaMetadata{MediaMetadata::DemoPlaceholder{MediaKind::Audio}}));
+  EXPECT_EQ(tune->metadata.owner, "Jory");
+  EXPECT_TRUE(reports.calls().empty());
 }
 
 // Starts the helper without any prompt, as an administrator's session would.
