@@ -76,6 +76,7 @@ std::expected<std::unique_ptr<RealBackend>, std::string> RealBackend::create() {
   if (!repository) return std::unexpected(repository.error().message());
   RealBackendParts parts;
   parts.repository = std::make_shared<scanner::ScanRepository>(std::move(*repository));
+  parts.elevation = host_elevated_merger();
   return std::make_unique<RealBackend>(std::move(parts));
 }
 

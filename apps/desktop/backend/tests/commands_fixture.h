@@ -69,6 +69,7 @@ class CommandsTest : public ::testing::Test {
             scanner::ScanRepository::create(*manager, disk_));
         parts.volumes = volumes_;
         parts.cleanup = rules_;
+        parts.elevation = merger_;
         return std::make_unique<RealBackend>(std::move(parts));
       };
     }
@@ -145,6 +146,7 @@ class CommandsTest : public ::testing::Test {
   std::string pinned_;
   std::shared_ptr<FakeVolumes> volumes_ = std::make_shared<FakeVolumes>();
   std::shared_ptr<RulesOnly> rules_ = std::make_shared<RulesOnly>();
+  std::shared_ptr<ElevatedMerger> merger_ = std::make_shared<UnavailableElevatedMerger>();
   std::shared_ptr<scanner::testing::FakeDirectoryHost> disk_ =
       std::make_shared<scanner::testing::FakeDirectoryHost>();
   std::shared_ptr<scanner::testing::Gate> gate_;

@@ -19,6 +19,8 @@
 #include "tallowbee/backend/commands.h"
 #include "tallowbee/backend/telemetry_recorder.h"
 #include "tallowbee/commands/command_table.h"
+#include "tallowbee/commands/elevated_rescan_command.h"
+#include "tallowbee/commands/item_inspection_command.h"
 #include "tallowbee/shell/window_commands.h"
 
 namespace tallowbee::shell::bindings {
@@ -46,6 +48,12 @@ inline backend::TelemetryRecorder& recorder(Unmanaged<StateKind::telemetry>) {
 }
 inline backend::TelemetryRecorder& recorder(backend::TelemetryRecorder& telemetry) {
   return telemetry;
+}
+
+// The inspection and elevated rescan bodies report through CommandReports.
+inline commands::NoCommandReports command_reports(Unmanaged<StateKind::telemetry>) { return {}; }
+inline commands::TelemetryCommandReports command_reports(const telemetry::TelemetryState& state) {
+  return commands::TelemetryCommandReports(state);
 }
 
 template <class Body>
@@ -133,6 +141,19 @@ inline constexpr auto kBindings = std::tuple{
     bind("clear_cleanup_basket",
          [](std::string scan_id, backend::BackendState& state) {
            return commands::storage::clear_cleanup_basket(std::move(scan_id), state);
+         }),
+    bind("get_item_inspection",
+         [](commands::ItemRequest request, backend::BackendState& state, auto&& telemetry) {
+           auto reports = command_reports(telemetry);
+           return commands::inspection::get_item_inspection(std::move(request), state, reports);
+         }),
+    bind("elevated_rescan",
+         [](commands::ElevatedRescanRequest request,
+            commands::ChannelSender<commands::ElevatedRescanProgress> on_progress,
+            backend::BackendState& state, auto&& telemetry) {
+           auto reports = command_reports(telemetry);
+           return commands::elevation::elevated_rescan(std::move(request), std::move(on_progress),
+                                                       state, reports);
          }),
     bind("window_minimize", [](Window& w) { return commands::window::window_minimize(w); }),
     bind("window_toggle_maximize",

@@ -165,6 +165,23 @@ TEST(Dispatch, ArgumentFailuresNameTheFirstBadParameter) {
   EXPECT_EQ(h.window->state().operations, 0);
 }
 
+TEST(Dispatch, InspectionAndElevatedRescanReachTheirBodies) {
+  struct Case {
+    std::string_view command, args;
+  };
+  const Case cases[] = {
+      {"get_item_inspection", R"({"request":{"scanId":"scan-1","nodeId":3}})"},
+      {"elevated_rescan",
+       R"({"request":{"scanId":"scan-1","scope":"fullRoot"},"onProgress":"__CHANNEL__:4"})"},
+  };
+  Harness h(fixture_assets());
+  for (const Case& c : cases) {
+    // The back end's own refusal, no longer "not available yet".
+    EXPECT_EQ(h.call(std::string(c.command), c.args).json,
+              R"({"message":"No storage back end in this test"})") << c.command;
+  }
+}
+
 TEST(Dispatch, NamesMatchExactlyAndUnknownOnesAreNotFound) {
   Harness h(fixture_assets());
   for (std::string_view name : {"App_info", "app_info ", "appinfo", "", "window_minimise"}) {

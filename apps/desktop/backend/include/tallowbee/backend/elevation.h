@@ -75,6 +75,9 @@ class UnavailableElevatedMerger final : public ElevatedMerger {
   }
 };
 
+// The merge of the elevation side: a full root replaces the tree, top-ups are grafted.
+std::shared_ptr<ElevatedMerger> host_elevated_merger();
+
 // The request for the scan helper: the root alone (fullRoot) or every Restricted node in
 // node-id order (restrictedTopUp, refused with "This Scan has no Restricted folders to
 // measure" when there is none); the volume only for a drive root whose usage is known.
