@@ -23,6 +23,10 @@ WindowResult<bool> VirtualWindow::is_maximized() {
   return maximized;
 }
 
+WindowResult<NativeWindowHandle> VirtualWindow::native_handle() {
+  return std::unexpected(WindowError{"the virtual window has no native handle"});
+}
+
 WindowResult<> VirtualWindow::maximize() {
   return run([](State& s) { s.maximized = true; });
 }

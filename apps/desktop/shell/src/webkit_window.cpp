@@ -1,5 +1,6 @@
 #include "tallowbee/shell/webkit_window.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -81,6 +82,16 @@ class GtkWindowHandle final : public Window {
   void open_dialog(DialogOptions options, std::function<void(DialogAnswer)> done) override {
     post_to_main([this, options = std::move(options), done = std::move(done)]() mutable {
       show_chooser(std::move(options), std::move(done));
+    });
+  }
+
+  WindowResult<NativeWindowHandle> native_handle() override {
+    return on_main([&]() -> WindowResult<NativeWindowHandle> {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+      if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) {
+        return std::unexpected(WindowError{"the window has no X11 handle"});
+      }
+      return NativeWindowHandle{NativeWindowHandle::Kind::x11, gdk_x11_window_get_xid(gdk)};
     });
   }
 

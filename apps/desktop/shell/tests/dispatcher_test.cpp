@@ -22,10 +22,15 @@ struct Row {
 // Every command of the table, in table order.
 constexpr Row kCommands[] = {
     {"app_info", "", R"({"name":"Tallowbee","version":"1.2.0","demoMode":false})"},
-    {"telemetry_consent", "", ""},
+    {"telemetry_consent", "",
+     R"({"decided":false,"productAnalytics":"refused","diagnostics":"refused",)"
+     R"("decidedAtEpochSeconds":null})"},
     {"set_telemetry_consent", "request", ""},
-    {"native_telemetry_ready", "", ""},
-    {"native_telemetry_state", "", ""},
+    {"native_telemetry_ready", "", "false"},
+    {"native_telemetry_state", "",
+     R"({"productAnalyticsGranted":false,"diagnosticsGranted":false,)"
+     R"("diagnosticsAdapterActive":false,"analyticsBridgeReady":false,)"
+     R"("analyticsSignalsSent":0,"diagnosticsSignalsSent":0})"},
     {"open_privacy_page", "", ""},
     {"open_download_page", "", ""},
     {"open_demo_mode", "", ""},
@@ -48,11 +53,11 @@ constexpr Row kCommands[] = {
     {"cancel_scan", "scanId", ""},
     {"get_scan_result", "scanId", ""},
     {"get_folder_children", "request", ""},
-    {"update_state", "", ""},
+    {"update_state", "", R"({"status":"idle"})"},
     {"check_for_update", "trigger", ""},
-    {"download_update", "", ""},
-    {"update_install_blocker", "", ""},
-    {"install_update", "", ""},
+    {"download_update", "", R"({"message":"No update is available"})"},
+    {"update_install_blocker", "", "null"},
+    {"install_update", "", R"({"message":"The update is not ready to install"})"},
     {"subscribe_update_progress", "onProgress", ""},
     {"get_cleanup_basket", "scanId", ""},
     {"add_to_cleanup_basket", "request", ""},
@@ -115,6 +120,46 @@ TEST(Dispatch, EveryCommandDecodesBeforeItsBodyAndRunsOnItsRoute) {
         << row.command << " answered on '" << empty->threads.front() << "'";
     EXPECT_EQ(empty->count(), 1u) << row.command;
   }
+}
+
+// The telemetry, update and cleanup commands with valid arguments reach their bodies. The
+// back end never built, telemetry has no consent and the updater no catalogue address.
+TEST(Dispatch, TelemetryUpdateAndCleanupCommandsReachTheirBodies) {
+  struct Case {
+    std::string_view command, args, expected;
+  };
+  const Case cases[] = {
+      {"set_telemetry_consent",
+       R"({"request":{"productAnalytics":"granted","diagnostics":"refused"}})",
+       R"({"message":"Privacy choices cannot be saved because local preferences are unavailable."})"},
+      {"subscribe_update_progress", R"({"onProgress":"__CHANNEL__:5"})", R"({"status":"idle"})"},
+      {"check_for_update", R"({"trigger":"manual"})",
+       R"({"message":"No update endpoint is configured"})"},
+      {"reveal_cleanup_basket_item", R"({"path":"C:\\Users\\ana\\old.iso"})",
+       R"({"message":"That item is not in the Cleanup Basket"})"},
+      {"validate_cleanup_plan", R"({"scanId":"scan-1","onProgress":"__CHANNEL__:6"})",
+       R"({"message":"No storage back end in this test"})"},
+      {"move_to_recycle_bin",
+       R"({"request":{"scanId":"scan-1","approvals":[]},"onProgress":"__CHANNEL__:7"})",
+       R"({"message":"No storage back end in this test"})"},
+      {"permanently_delete",
+       R"({"request":{"scanId":"scan-1","approvals":[]},"onProgress":"__CHANNEL__:8"})",
+       R"({"message":"No storage back end in this test"})"},
+  };
+  Harness h(fixture_assets());
+  for (const Case& c : cases) {
+    EXPECT_EQ(h.call(std::string(c.command), c.args).json, c.expected) << c.command;
+  }
+  // The subscriber got the current status at once, then the check's outcome.
+  std::vector<std::string> statuses;
+  for (const auto& message : h.page->messages()) {
+    if (message.channel == 5) statuses.push_back(message.text);
+  }
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front(), R"({"status":"idle"})");
+  EXPECT_EQ(statuses.back(),
+            R"({"status":"failed","stage":"check","reason":"other",)"
+            R"("message":"No update endpoint is configured"})");
 }
 
 TEST(Dispatch, ArgumentFailuresNameTheFirstBadParameter) {

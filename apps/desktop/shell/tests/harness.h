@@ -19,6 +19,8 @@
 #include "tallowbee/shell/dispatcher.h"
 #include "tallowbee/shell/page.h"
 #include "tallowbee/shell/virtual_window.h"
+#include "tallowbee/telemetry/telemetry_state.h"
+#include "tallowbee/update/update_state.h"
 
 namespace tallowbee::shell::testing {
 
@@ -103,9 +105,13 @@ struct Harness {
   std::shared_ptr<TestPage> page = std::make_shared<TestPage>(window, kAppOrigin);
 
   // The back end of these tests never built: its commands answer kNoBackendText. A test that
-  // needs a working one registers its own state first.
+  // needs a working one registers its own state first. Telemetry has no consent and no
+  // service address, so nothing leaves the machine.
   explicit Harness(const AssetTable& assets, bool with_backend_state = true)
       : context(*build_app_context(assets)), app(context, {}) {
+    app.states().manage(std::make_shared<telemetry::TelemetryState>(
+        telemetry::TelemetryState::create({}, std::nullopt, false, {})));
+    app.states().manage(std::make_shared<update::UpdateState>());
     if (!with_backend_state) return;
     backend::BackendFactories factories;
     factories.real = [] {

@@ -26,6 +26,7 @@ class VirtualWindow final : public Window {
   WindowResult<> close() override;
   WindowResult<> start_dragging() override;
   void open_dialog(DialogOptions options, std::function<void(DialogAnswer)> done) override;
+  WindowResult<NativeWindowHandle> native_handle() override;
 
   struct State {
     bool maximized = false;

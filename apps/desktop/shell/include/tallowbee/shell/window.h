@@ -3,6 +3,7 @@
 // loop); VirtualWindow, for the loopback bridge and tests, keeps them in memory.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -30,6 +31,12 @@ struct DialogOptions {
 // The chosen paths in Windows form, or none when the user cancelled.
 using DialogAnswer = std::optional<std::vector<std::string>>;
 
+// The system's handle of the window.
+struct NativeWindowHandle {
+  enum class Kind : std::uint8_t { win32, x11 } kind = Kind::x11;
+  std::uint64_t value = 0;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -45,6 +52,8 @@ class Window {
   virtual WindowResult<> start_dragging() = 0;
   // Shows the native chooser and calls `done` once, later, from any thread.
   virtual void open_dialog(DialogOptions options, std::function<void(DialogAnswer)> done) = 0;
+  // The window system's id of the window, to own what a command shows on its behalf.
+  virtual WindowResult<NativeWindowHandle> native_handle() = 0;
 };
 
 }  // namespace tallowbee::shell
