@@ -104,8 +104,9 @@ struct Harness {
 
   // The back end of these tests never built: its commands answer kNoBackendText. A test that
   // needs a working one registers its own state first.
-  explicit Harness(const AssetTable& assets, bool with_backend_state = true)
-      : context(*build_app_context(assets)), app(context, {}) {
+  explicit Harness(const AssetTable& assets, bool with_backend_state = true,
+                   std::vector<std::string> arguments = {})
+      : context(*build_app_context(assets)), app(context, std::move(arguments)) {
     if (!with_backend_state) return;
     backend::BackendFactories factories;
     factories.real = [] {
