@@ -72,7 +72,7 @@ class DemoBackend final : public backend::StorageBackend {
   DemoWorld world_;
 };
 
-// The page's item of a demo node, and a resolved basket entry as the page's basket item.
+// The page's item of a demo node: its own risk, protected exactly when that is Protected.
 commands::StorageItem storage_item_from_demo(const DemoItem& item);
 
 // The state of a demo instance, its pins and record dated two days before `now_epoch_seconds`
