@@ -107,8 +107,9 @@ struct Harness {
   // The back end of these tests never built: its commands answer kNoBackendText. A test that
   // needs a working one registers its own state first. Telemetry has no consent and no
   // service address, so nothing leaves the machine.
-  explicit Harness(const AssetTable& assets, bool with_backend_state = true)
-      : context(*build_app_context(assets)), app(context, {}) {
+  explicit Harness(const AssetTable& assets, bool with_backend_state = true,
+                   std::vector<std::string> arguments = {})
+      : context(*build_app_context(assets)), app(context, std::move(arguments)) {
     app.states().manage(std::make_shared<telemetry::TelemetryState>(
         telemetry::TelemetryState::create({}, std::nullopt, false, {})));
     app.states().manage(std::make_shared<update::UpdateState>());
