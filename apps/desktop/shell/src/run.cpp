@@ -14,6 +14,7 @@
 #include "tallowbee/shell/failure_hook.h"
 #include "tallowbee/shell/page_script.h"
 #include "tallowbee/shell/webkit_window.h"
+#include "tallowbee/shell/window_layout.h"
 
 namespace tallowbee::shell {
 namespace {
@@ -54,6 +55,7 @@ void setup_app(App& app, CommandRegistry registry, std::chrono::steady_clock::ti
   static_cast<void>(startup);
   install_failure_hook(nullptr);
   manage_backend_state(app);
+  app.states().manage(std::make_shared<WindowLayoutState>());
   app.states().freeze();
   static_cast<void>(std::move(registry));
 }

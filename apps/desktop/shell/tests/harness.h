@@ -19,6 +19,7 @@
 #include "tallowbee/shell/dispatcher.h"
 #include "tallowbee/shell/page.h"
 #include "tallowbee/shell/virtual_window.h"
+#include "tallowbee/shell/window_layout.h"
 
 namespace tallowbee::shell::testing {
 
@@ -106,6 +107,7 @@ struct Harness {
   // needs a working one registers its own state first.
   explicit Harness(const AssetTable& assets, bool with_backend_state = true)
       : context(*build_app_context(assets)), app(context, {}) {
+    app.states().manage(std::make_shared<WindowLayoutState>());
     if (!with_backend_state) return;
     backend::BackendFactories factories;
     factories.real = [] {
