@@ -25,7 +25,9 @@ struct ObjectUnref {
   void operator()(gpointer o) const { g_object_unref(o); }
 };
 
-std::string error_text(const GError* error) { return error ? error->message : "unknown failure"; }
+std::string error_text(const GError* error) {
+  return error ? error->message : "unknown failure";
+}
 
 std::expected<std::string, std::string> host_path_of(std::string_view windows_path) {
   auto host = windows_path_to_host(windows_path);
@@ -42,7 +44,8 @@ std::expected<void, std::string> launch_uri(const std::string& uri) {
 
 // One call of the file manager's interface with the item's URI, on a connection of its own:
 // the session bus is looked up anew each time, so a changed bus address is honoured.
-std::expected<void, std::string> call_file_manager(const char* method, std::string_view windows_path) {
+std::expected<void, std::string> call_file_manager(const char* method,
+                                                   std::string_view windows_path) {
   auto uri = file_uri_of_windows_path(windows_path);
   if (!uri) return std::unexpected(uri.error());
   GError* raw = nullptr;
@@ -63,10 +66,10 @@ std::expected<void, std::string> call_file_manager(const char* method, std::stri
   }
   std::unique_ptr<GDBusConnection, ObjectUnref> owned(connection);
   const gchar* uris[] = {uri->c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, kFileManagerName, kFileManagerPath, kFileManagerName, method,
-      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs,
-      nullptr, &raw);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, kFileManagerName, kFileManagerPath, kFileManagerName,
+                                  method, g_variant_new("(^ass)", uris, ""), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &raw);
   if (reply != nullptr) {
     g_variant_unref(reply);
     return {};
@@ -115,7 +118,8 @@ std::expected<void, std::string> reveal_in_file_manager(std::string_view windows
   if (!host) return std::unexpected(host.error());
   struct stat st {};
   if (::lstat(host->c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(std::string("path doesn't exist"));
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::unexpected(std::string("path doesn't exist"));
     return std::unexpected(HostError::from_errno(errno, "lstat").os_error_message());
   }
   return call_file_manager("ShowItems", windows_path);

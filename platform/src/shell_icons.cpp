@@ -89,7 +89,9 @@ std::expected<HostBitmap, HostError> item_icon_bitmap(std::string_view windows_p
     const bool missing = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
     const bool denied = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED);
     if (error) g_error_free(error);
-    return failed(missing ? win32::kFileNotFound : denied ? win32::kAccessDenied : win32::kGenFailure,
+    return failed(missing  ? win32::kFileNotFound
+                  : denied ? win32::kAccessDenied
+                           : win32::kGenFailure,
                   "g_file_query_info");
   }
   GIcon* icon = g_file_info_get_icon(info.get());

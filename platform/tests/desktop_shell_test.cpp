@@ -49,19 +49,23 @@ std::string read_file(const fs::path& path) {
 }
 
 fs::path fresh_folder(std::string_view name) {
-  const fs::path folder = fs::temp_directory_path() / ("tallowbee-" + std::string(name) + "-" +
-                                                       std::to_string(::getpid()));
+  const fs::path folder = fs::temp_directory_path() /
+                          ("tallowbee-" + std::string(name) + "-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
 }
 
-std::string windows(const fs::path& host) { return *host_path_to_windows(host.native()); }
+std::string windows(const fs::path& host) {
+  return *host_path_to_windows(host.native());
+}
 
 constexpr const char* kFileManagerXml =
     "<node><interface name='org.freedesktop.FileManager1'>"
-    "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
-    "<method name='ShowItemProperties'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+    "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' "
+    "direction='in'/></method>"
+    "<method name='ShowItemProperties'><arg type='as' direction='in'/><arg type='s' "
+    "direction='in'/></method>"
     "</interface></node>";
 
 // A session bus of the test's own, and on it (once started) a file manager that records its
@@ -122,7 +126,9 @@ class PrivateBus {
             }
             g_dbus_method_invocation_return_value(invocation, nullptr);
           },
-          nullptr, nullptr, {}};
+          nullptr,
+          nullptr,
+          {}};
       g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1",
                                         node->interfaces[0], &vtable, this, nullptr, nullptr);
       GVariant* reply = g_dbus_connection_call_sync(
@@ -169,7 +175,8 @@ TEST(DesktopShell, RevealAndPropertiesGoToTheFileManager) {
   bus.start_file_manager();
   ASSERT_TRUE(reveal_in_file_manager(item));
   ASSERT_TRUE(show_item_properties_window(item));
-  EXPECT_EQ(bus.calls(), (std::vector<std::string>{"ShowItems " + uri, "ShowItemProperties " + uri}));
+  EXPECT_EQ(bus.calls(),
+            (std::vector<std::string>{"ShowItems " + uri, "ShowItemProperties " + uri}));
   fs::remove_all(folder);
 }
 
@@ -222,7 +229,8 @@ TEST(DesktopShell, OpeningLaunchesTheDefaultHandlerWithTheItemsUri) {
   for (auto& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
   std::string self = fs::read_symlink("/proc/self/exe").native();
-  std::string filter = "--gtest_filter=DesktopShell.OpeningLaunchesTheDefaultHandlerWithTheItemsUri";
+  std::string filter =
+      "--gtest_filter=DesktopShell.OpeningLaunchesTheDefaultHandlerWithTheItemsUri";
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
@@ -240,10 +248,11 @@ TEST(DesktopShell, AProgramStartedBesideGetsItsArgumentsAndOnlyTheStandardStream
   // A descriptor this process leaves inheritable must not reach the program.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
-  ASSERT_TRUE(start_beside(R"(C:\bin\sh)",
-                           {"-c", "exec > '" + out.native() + ".part'; echo $$; echo $#; ls /proc/$$/fd; mv '" +
-                                      out.native() + ".part' '" + out.native() + "'",
-                            "--demo"}));
+  ASSERT_TRUE(start_beside(R"(C:\bin\sh)", {"-c",
+                                            "exec > '" + out.native() +
+                                                ".part'; echo $$; echo $#; ls /proc/$$/fd; mv '" +
+                                                out.native() + ".part' '" + out.native() + "'",
+                                            "--demo"}));
   ::close(leaked);
   ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
   std::istringstream lines(read_file(out));

@@ -12,25 +12,35 @@ namespace tallowbee::shell {
 namespace {
 
 std::unexpected<ShellIconError> call_failed(std::string_view call, const platform::HostError& e) {
-  return std::unexpected(ShellIconError{ShellIconError::Kind::CallFailed, 0, std::string(call), e.message()});
+  return std::unexpected(
+      ShellIconError{ShellIconError::Kind::CallFailed, 0, std::string(call), e.message()});
 }
 
 std::unexpected<ShellIconError> out_of_range(std::uint32_t size) {
   return std::unexpected(ShellIconError{ShellIconError::Kind::SizeOutOfRange, size, {}, {}});
 }
 
-bool size_in_range(std::uint32_t size) { return size >= kIconMinSize && size <= kIconMaxSize; }
+bool size_in_range(std::uint32_t size) {
+  return size >= kIconMinSize && size <= kIconMaxSize;
+}
 
 // The desktop's icon names per kind, the best first; the theme takes the first it has.
 std::vector<std::string_view> stock_names(DriveIconKind kind) {
   switch (kind) {
-    case DriveIconKind::Fixed: return {"drive-harddisk"};
-    case DriveIconKind::Removable: return {"drive-removable-media", "media-removable", "drive-harddisk"};
-    case DriveIconKind::Network: return {"network-server", "folder-remote", "drive-harddisk"};
-    case DriveIconKind::Optical: return {"drive-optical", "media-optical", "drive-harddisk"};
-    case DriveIconKind::RamDisk: return {"drive-harddisk-solidstate", "media-flash", "drive-harddisk"};
-    case DriveIconKind::UnknownDrive: return {"drive-harddisk"};
-    case DriveIconKind::Folder: return {"folder"};
+    case DriveIconKind::Fixed:
+      return {"drive-harddisk"};
+    case DriveIconKind::Removable:
+      return {"drive-removable-media", "media-removable", "drive-harddisk"};
+    case DriveIconKind::Network:
+      return {"network-server", "folder-remote", "drive-harddisk"};
+    case DriveIconKind::Optical:
+      return {"drive-optical", "media-optical", "drive-harddisk"};
+    case DriveIconKind::RamDisk:
+      return {"drive-harddisk-solidstate", "media-flash", "drive-harddisk"};
+    case DriveIconKind::UnknownDrive:
+      return {"drive-harddisk"};
+    case DriveIconKind::Folder:
+      return {"folder"};
   }
   return {"drive-harddisk"};
 }
@@ -84,9 +94,12 @@ std::string ShellIconError::text() const {
   switch (kind) {
     case Kind::SizeOutOfRange:
       return fmt::format("icon size {} is outside {}..={}", size, kIconMinSize, kIconMaxSize);
-    case Kind::CallFailed: return call + " failed: " + error;
-    case Kind::NoColorBitmap: return "the icon has no color bitmap";
-    case Kind::PngEncoding: return "PNG encoding failed: " + error;
+    case Kind::CallFailed:
+      return call + " failed: " + error;
+    case Kind::NoColorBitmap:
+      return "the icon has no color bitmap";
+    case Kind::PngEncoding:
+      return "PNG encoding failed: " + error;
   }
   return {};
 }
@@ -114,8 +127,8 @@ std::expected<PngBytes, ShellIconError> encode_png(const IconPixels& pixels) {
   PngWrite sink{&out, {}};
   if (pixels.width == 0 || pixels.height == 0 ||
       pixels.pixels.size() != static_cast<std::size_t>(pixels.width) * pixels.height * 4) {
-    return std::unexpected(ShellIconError{ShellIconError::Kind::PngEncoding, 0, {},
-                                          "the pixels do not fill the picture"});
+    return std::unexpected(ShellIconError{
+        ShellIconError::Kind::PngEncoding, 0, {}, "the pixels do not fill the picture"});
   }
   if (!write_png(pixels, sink)) {
     return std::unexpected(ShellIconError{ShellIconError::Kind::PngEncoding, 0, {}, sink.error});
@@ -149,11 +162,11 @@ std::expected<PngBytes, ShellIconError> item_image(std::string_view path, std::u
   auto bitmap = platform::item_icon_bitmap(path, size);
   if (!bitmap) {
     const std::string_view call = bitmap.error().call();
-    return call_failed(call == std::string_view("g_file_query_info") ||
-                               call == std::string_view("map_path")
-                           ? "SHCreateItemFromParsingName"
-                           : "IShellItemImageFactory::GetImage",
-                       bitmap.error());
+    return call_failed(
+        call == std::string_view("g_file_query_info") || call == std::string_view("map_path")
+            ? "SHCreateItemFromParsingName"
+            : "IShellItemImageFactory::GetImage",
+        bitmap.error());
   }
   auto pixels = bitmap_pixels(*bitmap);
   if (!pixels) return std::unexpected(pixels.error());
@@ -172,7 +185,8 @@ std::expected<PngBytes, ShellIconError> stock_icon_image(DriveIconKind kind, std
   auto pixels = bitmap_pixels(icon->color);
   if (!pixels) return std::unexpected(pixels.error());
   bool any_alpha = false;
-  for (std::size_t i = 3; i < pixels->pixels.size() && !any_alpha; i += 4) any_alpha = pixels->pixels[i] != 0;
+  for (std::size_t i = 3; i < pixels->pixels.size() && !any_alpha; i += 4)
+    any_alpha = pixels->pixels[i] != 0;
   if (!any_alpha && icon->mask) {
     if (auto mask = bitmap_pixels(*icon->mask)) alpha_from_mask(*pixels, *mask);
   }

@@ -16,8 +16,12 @@ namespace {
 
 constexpr std::string_view kThreadName = "tallowbee-drive-icon";
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -77,12 +81,18 @@ DriveIconKind kind_of(commands::DriveType type) {
   switch (type) {
     case commands::DriveType::HardDrive:
     case commands::DriveType::Ssd:
-    case commands::DriveType::Nvme: return DriveIconKind::Fixed;
-    case commands::DriveType::Removable: return DriveIconKind::Removable;
-    case commands::DriveType::Network: return DriveIconKind::Network;
-    case commands::DriveType::CdRom: return DriveIconKind::Optical;
-    case commands::DriveType::RamDisk: return DriveIconKind::RamDisk;
-    case commands::DriveType::Unknown: return DriveIconKind::UnknownDrive;
+    case commands::DriveType::Nvme:
+      return DriveIconKind::Fixed;
+    case commands::DriveType::Removable:
+      return DriveIconKind::Removable;
+    case commands::DriveType::Network:
+      return DriveIconKind::Network;
+    case commands::DriveType::CdRom:
+      return DriveIconKind::Optical;
+    case commands::DriveType::RamDisk:
+      return DriveIconKind::RamDisk;
+    case commands::DriveType::Unknown:
+      return DriveIconKind::UnknownDrive;
   }
   return DriveIconKind::UnknownDrive;
 }
@@ -132,7 +142,8 @@ std::expected<DriveIconQuery, std::monostate> parse_drive_icon_query(std::string
   return DriveIconQuery{std::move(*target), size};
 }
 
-DriveIconTarget resolve_drive_icon_target(backend::BackendState& state, const DriveIconQuery& query) {
+DriveIconTarget resolve_drive_icon_target(backend::BackendState& state,
+                                          const DriveIconQuery& query) {
   DriveIconTarget target;
   target.demo = state.demo_mode();
   if (const auto* pin = std::get_if<std::uint64_t>(&query.target)) {
@@ -197,8 +208,9 @@ void handle_drive_icon_request(App& app, std::string_view uri, IconResponder res
     if (auto* state = app.states().find<backend::BackendState>()) {
       target = resolve_drive_icon_target(*state, query);
     } else {
-      target.kind = std::holds_alternative<std::uint64_t>(query.target) ? DriveIconKind::Folder
-                                                                       : DriveIconKind::UnknownDrive;
+      target.kind = std::holds_alternative<std::uint64_t>(query.target)
+                        ? DriveIconKind::Folder
+                        : DriveIconKind::UnknownDrive;
     }
     (*shared)(serve_drive_icon(target, query.size));
   });

@@ -267,12 +267,14 @@ struct LoopbackBridge::Server : std::enable_shared_from_this<Server> {
     const auto mark = target.find('?');
     const std::string uri = std::string(kDriveIconScheme) + ":" +
                             std::string(mark == std::string_view::npos ? "" : target.substr(mark));
-    handle_drive_icon_request(app, uri, [this, timer, answer](IconResponse response) {
-      asio::post(io, [timer, answer, response = std::move(response)]() mutable {
+    // The server outlives the picture thread's answer, whenever that comes.
+    auto deliver = [self = shared_from_this(), timer, answer](IconResponse response) {
+      asio::post(self->io, [timer, answer, response = std::move(response)]() mutable {
         *answer = std::move(response);
         timer->cancel();
       });
-    });
+    };
+    handle_drive_icon_request(app, uri, std::move(deliver));
     beast::error_code error;
     co_await timer->async_wait(asio::redirect_error(use_awaitable, error));
     if (!*answer) *answer = icon_status_response(500);

@@ -50,10 +50,10 @@ std::shared_ptr<DesktopShell> current_shell() {
 }
 
 constexpr std::array<std::string_view, 8> kSettingsPages = {
-    "ms-settings:storagesense",        "ms-settings:storagepolicies",
+    "ms-settings:storagesense",           "ms-settings:storagepolicies",
     "ms-settings:storagerecommendations", "ms-settings:savelocations",
-    "ms-settings:appsfeatures",        "ms-settings:optionalfeatures",
-    "ms-settings:windowsupdate",       "ms-settings:powersleep",
+    "ms-settings:appsfeatures",           "ms-settings:optionalfeatures",
+    "ms-settings:windowsupdate",          "ms-settings:powersleep",
 };
 
 std::string thread_start_text(const std::system_error& error) {
@@ -62,7 +62,9 @@ std::string thread_start_text(const std::system_error& error) {
 
 }  // namespace
 
-std::shared_ptr<DesktopShell> desktop_shell() { return current_shell(); }
+std::shared_ptr<DesktopShell> desktop_shell() {
+  return current_shell();
+}
 
 void use_desktop_shell(std::shared_ptr<DesktopShell> shell) {
   std::lock_guard lock(g_shell_mutex);
@@ -85,8 +87,8 @@ std::expected<void, std::string> reveal_in_explorer(std::string_view path) {
   return desktop_shell()->reveal(path);
 }
 
-std::expected<void, std::string> show_properties_on_thread(std::string path,
-                                                           std::optional<NativeWindowHandle> owner) {
+std::expected<void, std::string> show_properties_on_thread(
+    std::string path, std::optional<NativeWindowHandle> owner) {
   std::expected<void, std::string> outcome;
   bool stopped_unexpectedly = false;
   try {
@@ -195,7 +197,9 @@ Done open_demo_mode() {
   return NoValue{};
 }
 
-Done open_privacy_page() { return open_page(shell::settings::kPrivacyPageAddress, "privacy page"); }
+Done open_privacy_page() {
+  return open_page(shell::settings::kPrivacyPageAddress, "privacy page");
+}
 
 Done open_download_page() {
   return open_page(shell::settings::kDownloadPageAddress, "download page");

@@ -19,7 +19,9 @@ constexpr double kSmallestMove = 1.0;
 constexpr auto kFramePause = std::chrono::milliseconds(16);
 
 // A scale factor that is not a positive finite number is taken as 1.
-double usable_scale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0; }
+double usable_scale(double scale) {
+  return std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
 
 std::unexpected<commands::CommandError> failed(const WindowError& error) {
   return std::unexpected(commands::CommandError{error.message});
@@ -199,8 +201,8 @@ std::expected<NoValue, CommandError> window_apply_view_layout(Window& window,
   std::shared_ptr<Window> owned = window.weak_from_this().lock();
   if (!owned) return place_at_once();
   try {
-    std::thread(animate, AnimationRun{std::move(owned), state.generation(), run, current, target,
-                                      view})
+    std::thread(animate,
+                AnimationRun{std::move(owned), state.generation(), run, current, target, view})
         .detach();
   } catch (const std::system_error&) {
     // No thread for the animation: the window still gets its layout, at once.

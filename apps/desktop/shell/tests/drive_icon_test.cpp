@@ -37,7 +37,8 @@ TEST(DriveIconQuery, FormRules) {
       {"drive-icon:/?pin=x", std::nullopt},
       {"drive-icon:/?pin=-1", std::nullopt},
       {"drive-icon:/?pin=18446744073709551616", std::nullopt},
-      {"drive-icon:/?pin=18446744073709551615", DriveIconQuery{Target{std::uint64_t{18446744073709551615u}}, 40}},
+      {"drive-icon:/?pin=18446744073709551615",
+       DriveIconQuery{Target{std::uint64_t{18446744073709551615u}}, 40}},
       {"drive-icon:/?pin=1&size=", std::nullopt},
       {"drive-icon:/?pin=1&size=0", DriveIconQuery{Target{std::uint64_t{1}}, 16}},
       {"drive-icon:/?pin=1&size=100000", DriveIconQuery{Target{std::uint64_t{1}}, 256}},
@@ -78,7 +79,8 @@ std::optional<Decoded> decode(const std::vector<std::uint8_t>& png) {
 std::vector<std::string> chunks(const std::vector<std::uint8_t>& png) {
   std::vector<std::string> out;
   for (std::size_t at = 8; at + 8 <= png.size();) {
-    const std::uint32_t length = (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+    const std::uint32_t length =
+        (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
     out.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
     at += 12 + length;
   }
@@ -94,7 +96,8 @@ bool has_transparency(const Decoded& d) {
 
 TEST(ShellPictures, EncodedPixelsDecodeBackUnchanged) {
   IconPixels pixels{40, 40, std::vector<std::uint8_t>(40 * 40 * 4)};
-  for (std::size_t i = 0; i < pixels.pixels.size(); ++i) pixels.pixels[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < pixels.pixels.size(); ++i)
+    pixels.pixels[i] = static_cast<std::uint8_t>(i * 7);
   auto png = encode_png(pixels);
   ASSERT_TRUE(png) << png.error().text();
   EXPECT_EQ(chunks(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
@@ -129,7 +132,8 @@ TEST(ShellPictures, PicturesAndTheirFailures) {
             "icon size 257 is outside 16..=256");
   auto missing = item_image("C:\\tallowbee-no-such-item-here", 32);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().starts_with("SHCreateItemFromParsingName failed: ")) << missing.error().text();
+  EXPECT_TRUE(missing.error().text().starts_with("SHCreateItemFromParsingName failed: "))
+      << missing.error().text();
   EXPECT_EQ(bitmap_pixels(platform::HostBitmap{}).error().text(), "the icon has no color bitmap");
 
   auto folder = stock_icon_image(DriveIconKind::Folder, 48);
@@ -186,7 +190,8 @@ struct SchemeHarness {
         std::nullopt, std::make_unique<OneDrive>(), persistence::in_memory_store(), demo));
     app.states().freeze();
   }
-  IconResponse request(std::string_view uri, ThreadStarter starter = {}, std::string* thread = nullptr) {
+  IconResponse request(std::string_view uri, ThreadStarter starter = {},
+                       std::string* thread = nullptr) {
     Served served;
     handle_drive_icon_request(app, uri, served.responder(), std::move(starter));
     IconResponse answer = served.wait();

@@ -33,8 +33,8 @@ class RecordingDesktop final : public DesktopShell {
   std::expected<void, std::string> reveal(std::string_view path) override {
     return record("reveal " + std::string(path));
   }
-  std::expected<void, std::string> show_properties(std::string_view path,
-                                                   std::optional<NativeWindowHandle> owner) override {
+  std::expected<void, std::string> show_properties(
+      std::string_view path, std::optional<NativeWindowHandle> owner) override {
     return record("properties " + std::string(path) + (owner ? " owned" : ""));
   }
   std::expected<void, std::string> start_instance(std::string_view program,

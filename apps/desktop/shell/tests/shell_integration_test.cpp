@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 class ItemsBackend final : public backend::testing::StubBackend {
  public:
   explicit ItemsBackend(std::string item) : item_(std::move(item)) {}
-  backend::Answer<commands::StorageItem> scan_item(std::string_view scan, std::uint64_t node) override {
+  backend::Answer<commands::StorageItem> scan_item(std::string_view scan,
+                                                   std::uint64_t node) override {
     if (scan != "scan-1") return std::unexpected(std::string("That Scan does not exist"));
     if (node != 1) return std::unexpected(std::string("That item is not in this Scan"));
     commands::StorageItem item;
@@ -80,14 +81,15 @@ TEST(ShellIntegration, HandOversUseTheBackEndsPaths) {
   const std::string self = *platform::current_executable_path();
   // The virtual window has no native handle: the sheet opens without an owner.
   EXPECT_EQ(t.desktop->calls,
-            (std::vector<std::string>{"open " + item, "reveal " + item, "properties " + item,
-                                      "open C:\\", "properties C:\\",
-                                      "address ms-settings:powersleep", "start " + self + " --demo"}));
+            (std::vector<std::string>{
+                "open " + item, "reveal " + item, "properties " + item, "open C:\\",
+                "properties C:\\", "address ms-settings:powersleep", "start " + self + " --demo"}));
   EXPECT_EQ(t.desktop->threads[2], "tallowbee-properties");
   EXPECT_EQ(t.desktop->threads[4], "tallowbee-properties");
 
   t.desktop->failure = "the desktop said no";
-  EXPECT_EQ(t.h.call("open_item", request).json, error("Could not open " + item + ": the desktop said no"));
+  EXPECT_EQ(t.h.call("open_item", request).json,
+            error("Could not open " + item + ": the desktop said no"));
   EXPECT_EQ(t.h.call("reveal_item", request).json,
             error("Could not show " + item + " in File Explorer: the desktop said no"));
   EXPECT_EQ(t.h.call("show_properties", drive).json,
@@ -96,7 +98,8 @@ TEST(ShellIntegration, HandOversUseTheBackEndsPaths) {
             error("Could not open C:\\ in File Explorer: the desktop said no"));
   EXPECT_EQ(t.h.call("open_windows_settings", R"({"section":"storageSense"})").json,
             error("Could not open Windows Settings: the desktop said no"));
-  EXPECT_EQ(t.h.call("open_demo_mode").json, error("Could not open Demo Mode: the desktop said no"));
+  EXPECT_EQ(t.h.call("open_demo_mode").json,
+            error("Could not open Demo Mode: the desktop said no"));
   EXPECT_EQ(t.h.call("open_privacy_page").json,
             error("Could not open the privacy page: the desktop said no"));
   EXPECT_EQ(t.h.call("open_download_page").json,
@@ -111,7 +114,8 @@ TEST(ShellIntegration, FailuresBeforeTheHandOverAreUnprefixed) {
   EXPECT_EQ(t.h.call("open_item", R"({"request":{"scanId":"scan-9","nodeId":1}})").json,
             error("That Scan does not exist"));
   EXPECT_EQ(t.h.call("open_item", R"({"request":{"scanId":"scan-1","nodeId":1}})").json,
-            error("Could not open " + gone + ": The system cannot find the file specified. (os error 2)"));
+            error("Could not open " + gone +
+                  ": The system cannot find the file specified. (os error 2)"));
   EXPECT_EQ(t.h.call("show_properties", R"({"target":{"kind":"pinnedFolder","pinId":4}})").json,
             error("That folder is no longer pinned"));
   EXPECT_EQ(t.h.call("open_windows_settings", R"({"section":"elsewhere"})").success, false);

@@ -16,7 +16,9 @@ namespace {
 using commands::window::window_apply_view_layout;
 using namespace std::chrono_literals;
 
-std::shared_ptr<VirtualWindow> new_window() { return std::make_shared<VirtualWindow>("main"); }
+std::shared_ptr<VirtualWindow> new_window() {
+  return std::make_shared<VirtualWindow>("main");
+}
 
 // Waits (generously) until no animation moves the window any more.
 VirtualWindow::State settled(VirtualWindow& window) {
@@ -103,7 +105,8 @@ TEST(WindowLayout, ScanSizeIsRememberedOnlyFromAnUnmaximizedScanWindow) {
   });
   WindowLayoutState state;
   ASSERT_TRUE(window_apply_view_layout(*window, state, WindowView::Scan, false, std::nullopt));
-  EXPECT_EQ(window->state().inner, (PhysicalSize{1920, 1040}));  // the work area, in logical 960x520
+  EXPECT_EQ(window->state().inner,
+            (PhysicalSize{1920, 1040}));  // the work area, in logical 960x520
   EXPECT_EQ(window->state().min_height, 476);
   EXPECT_TRUE(window->state().resizable);
   // The user resizes, then goes home: 1400 x 900 logical is remembered.

@@ -55,7 +55,8 @@ using IconResponder = std::function<void(IconResponse)>;
 std::expected<DriveIconQuery, std::monostate> parse_drive_icon_query(std::string_view uri);
 
 // Never fails: a target that does not resolve has no path and takes the stock picture.
-DriveIconTarget resolve_drive_icon_target(backend::BackendState& state, const DriveIconQuery& query);
+DriveIconTarget resolve_drive_icon_target(backend::BackendState& state,
+                                          const DriveIconQuery& query);
 
 // Empty body, only "Access-Control-Allow-Origin: *".
 IconResponse icon_status_response(int status);

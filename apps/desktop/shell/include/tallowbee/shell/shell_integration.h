@@ -35,8 +35,8 @@ class DesktopShell {
   virtual std::expected<void, std::string> open_path(std::string_view path) = 0;
   virtual std::expected<void, std::string> open_address(std::string_view address) = 0;
   virtual std::expected<void, std::string> reveal(std::string_view path) = 0;
-  virtual std::expected<void, std::string> show_properties(std::string_view path,
-                                                           std::optional<NativeWindowHandle> owner) = 0;
+  virtual std::expected<void, std::string> show_properties(
+      std::string_view path, std::optional<NativeWindowHandle> owner) = 0;
   // Starts `program` with exactly `argument`, beside this process; the OS error text.
   virtual std::expected<void, std::string> start_instance(std::string_view program,
                                                           std::string_view argument) = 0;
