@@ -23,7 +23,9 @@
 #include "tallowbee/commands/command_table.h"
 #include "tallowbee/commands/elevated_rescan_command.h"
 #include "tallowbee/commands/item_inspection_command.h"
+#include "tallowbee/shell/shell_integration.h"
 #include "tallowbee/shell/window_commands.h"
+#include "tallowbee/shell/window_layout.h"
 #include "tallowbee/telemetry/commands.h"
 #include "tallowbee/telemetry/telemetry_state.h"
 #include "tallowbee/update/commands.h"
@@ -52,6 +54,12 @@ struct ManagedType<StateKind::telemetry> {
 template <>
 struct ManagedType<StateKind::update> {
   using type = update::UpdateState;
+};
+
+// The window layout, the view commands' state.
+template <>
+struct ManagedType<StateKind::window_layout> {
+  using type = WindowLayoutState;
 };
 
 template <StateKind K>
@@ -254,6 +262,39 @@ inline constexpr auto kBindings = std::tuple{
     bind("window_close", [](Window& w) { return commands::window::window_close(w); }),
     bind("window_is_maximized",
          [](Window& w) { return commands::window::window_is_maximized(w); }),
+    // The view layout, the desktop hand-overs, the demo instance and the external pages.
+    bind("window_apply_view_layout",
+         [](Window& w, WindowLayoutState& layout, commands::WindowView view, bool animate,
+            std::optional<double> home_height) {
+           return commands::window::window_apply_view_layout(w, layout, view, animate, home_height);
+         }),
+    bind("open_item",
+         [](commands::ItemRequest request, backend::BackendState& state) {
+           return commands::shell_integration::open_item(request, state);
+         }),
+    bind("reveal_item",
+         [](commands::ItemRequest request, backend::BackendState& state) {
+           return commands::shell_integration::reveal_item(request, state);
+         }),
+    bind("show_item_properties",
+         [](commands::ItemRequest request, Window& w, backend::BackendState& state) {
+           return commands::shell_integration::show_item_properties(request, w, state);
+         }),
+    bind("open_in_file_explorer",
+         [](commands::SourceRef target, backend::BackendState& state) {
+           return commands::shell_integration::open_in_file_explorer(target, state);
+         }),
+    bind("show_properties",
+         [](commands::SourceRef target, Window& w, backend::BackendState& state) {
+           return commands::shell_integration::show_properties(target, w, state);
+         }),
+    bind("open_windows_settings",
+         [](commands::SettingsSection section) {
+           return commands::shell_integration::open_windows_settings(section);
+         }),
+    bind("open_demo_mode", [] { return commands::shell_integration::open_demo_mode(); }),
+    bind("open_privacy_page", [] { return commands::shell_integration::open_privacy_page(); }),
+    bind("open_download_page", [] { return commands::shell_integration::open_download_page(); }),
 };
 
 inline constexpr std::size_t kUnbound = std::numeric_limits<std::size_t>::max();

@@ -15,6 +15,7 @@
 #include "tallowbee/shell/page_script.h"
 #include "tallowbee/shell/telemetry_setup.h"
 #include "tallowbee/shell/webkit_window.h"
+#include "tallowbee/shell/window_layout.h"
 
 namespace tallowbee::shell {
 namespace {
@@ -46,6 +47,7 @@ CommandRegistry build_command_registry() {
 void setup_app(App& app, CommandRegistry registry, std::chrono::steady_clock::time_point started) {
   manage_backend_state(app);
   manage_telemetry_and_update_states(app, started);
+  app.states().manage(std::make_shared<WindowLayoutState>());
   app.states().freeze();
   start_launch_update_check(app);
   static_cast<void>(std::move(registry));

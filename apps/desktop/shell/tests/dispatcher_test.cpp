@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "recording_desktop.h"
 #include "tallowbee/shell/assets.h"
 
 namespace tallowbee::shell::testing {
@@ -31,9 +32,9 @@ constexpr Row kCommands[] = {
      R"({"productAnalyticsGranted":false,"diagnosticsGranted":false,)"
      R"("diagnosticsAdapterActive":false,"analyticsBridgeReady":false,)"
      R"("analyticsSignalsSent":0,"diagnosticsSignalsSent":0})"},
-    {"open_privacy_page", "", ""},
-    {"open_download_page", "", ""},
-    {"open_demo_mode", "", ""},
+    {"open_privacy_page", "", "null"},
+    {"open_download_page", "", "null"},
+    {"open_demo_mode", "", "null"},
     {"elevated_rescan", "request", ""},
     {"get_item_inspection", "request", ""},
     {"open_item", "request", ""},
@@ -99,6 +100,8 @@ std::string bytes(std::string_view command, std::string_view key) {
 
 TEST(Dispatch, EveryCommandDecodesBeforeItsBodyAndRunsOnItsRoute) {
   ASSERT_EQ(std::size(kCommands), commands::kCommandCount);
+  // What the commands hand to the desktop is recorded: no demo instance is started.
+  use_desktop_shell(std::make_shared<RecordingDesktop>());
   for (const Row& row : kCommands) {
     Harness h(fixture_assets());
     const std::string unavailable = text(not_available_text(row.command));
@@ -120,6 +123,7 @@ TEST(Dispatch, EveryCommandDecodesBeforeItsBodyAndRunsOnItsRoute) {
         << row.command << " answered on '" << empty->threads.front() << "'";
     EXPECT_EQ(empty->count(), 1u) << row.command;
   }
+  use_desktop_shell(nullptr);
 }
 
 // The telemetry, update and cleanup commands with valid arguments reach their bodies. The
@@ -195,9 +199,6 @@ TEST(Dispatch, ArgumentFailuresNameTheFirstBadParameter) {
       {"window_apply_view_layout", R"({"view":"wide","animate":true})",
        "invalid args `view` for command `window_apply_view_layout`: unknown variant `wide`, "
        "expected `home` or `scan`"},
-      // Valid arguments, an optional one absent or null: the body is reached.
-      {"window_apply_view_layout", R"({"view":"home","animate":false,"extra":1})",
-       "Command window_apply_view_layout is not available yet"},
   };
   Harness h(fixture_assets());
   for (const Case& c : cases) {
@@ -208,6 +209,12 @@ TEST(Dispatch, ArgumentFailuresNameTheFirstBadParameter) {
               R"({"message":"No storage back end in this test"})") << args;
   }
   EXPECT_EQ(h.window->state().operations, 0);
+  // Valid arguments, an optional one absent or null: the body is reached.
+  for (std::string_view args : {R"({"view":"home","animate":false,"extra":1})",
+                                R"({"view":"home","animate":false,"homeHeight":null})"}) {
+    EXPECT_EQ(h.call("window_apply_view_layout", args).json, "null") << args;
+  }
+  EXPECT_GT(h.window->state().operations, 0);
 }
 
 TEST(Dispatch, InspectionAndElevatedRescanReachTheirBodies) {

@@ -21,6 +21,7 @@
 #include "tallowbee/shell/virtual_window.h"
 #include "tallowbee/telemetry/telemetry_state.h"
 #include "tallowbee/update/update_state.h"
+#include "tallowbee/shell/window_layout.h"
 
 namespace tallowbee::shell::testing {
 
@@ -113,6 +114,7 @@ struct Harness {
     app.states().manage(std::make_shared<telemetry::TelemetryState>(
         telemetry::TelemetryState::create({}, std::nullopt, false, {})));
     app.states().manage(std::make_shared<update::UpdateState>());
+    app.states().manage(std::make_shared<WindowLayoutState>());
     if (!with_backend_state) return;
     backend::BackendFactories factories;
     factories.real = [] {
