@@ -1,6 +1,7 @@
 #include "tallowbee/platform/shell_icons.h"
 
 #include <gio/gio.h>
+#include <gio/gunixmounts.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -16,15 +17,10 @@ struct ObjectUnref {
 template <class T>
 using Owned = std::unique_ptr<T, ObjectUnref>;
 
-// GTK's own theme, which GTK itself installs; a per-call object, since a shared one is not
-// safe across threads.
-constexpr const char* kThemeName = "Adwaita";
-
-Owned<GtkIconTheme> new_theme() {
-  GtkIconTheme* theme = gtk_icon_theme_new();
-  gtk_icon_theme_set_custom_theme(theme, kThemeName);
-  return Owned<GtkIconTheme>(theme);
-}
+// A theme object per call, since a shared one is not safe across threads. Left without a
+// screen and a custom theme, it looks in GTK's own theme (Adwaita) and hicolor, and queues
+// no change notice on the main loop that could outlive it.
+Owned<GtkIconTheme> new_theme() { return Owned<GtkIconTheme>(gtk_icon_theme_new()); }
 
 std::unexpected<HostError> failed(std::uint32_t code, const char* call) {
   return std::unexpected(HostError::from_win32(code, call));
@@ -94,7 +90,13 @@ std::expected<HostBitmap, HostError> item_icon_bitmap(std::string_view windows_p
                            : win32::kGenFailure,
                   "g_file_query_info");
   }
-  GIcon* icon = g_file_info_get_icon(info.get());
+  // A volume's root shows its drive, as the system's shell shows it, not a plain folder.
+  Owned<GIcon> mount_icon;
+  if (GUnixMountEntry* mount = g_unix_mount_at(host->c_str(), nullptr)) {
+    mount_icon.reset(g_unix_mount_guess_icon(mount));
+    g_unix_mount_free(mount);
+  }
+  GIcon* icon = mount_icon ? mount_icon.get() : g_file_info_get_icon(info.get());
   if (icon == nullptr) return failed(win32::kNotFound, "gtk_icon_theme_lookup_by_gicon");
   auto theme = new_theme();
   GtkIconInfo* found = gtk_icon_theme_lookup_by_gicon(theme.get(), icon, static_cast<gint>(size),

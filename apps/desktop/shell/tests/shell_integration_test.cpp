@@ -140,14 +140,18 @@ TEST(ShellIntegration, SettingsPagesAreAFixedTable) {
   for (const auto& [section, address] : kPages) EXPECT_EQ(settings_page_address(section), address);
 }
 
-TEST(ShellIntegration, PagesWithoutAnAddressFailHonestly) {
-  // This build sets neither address; the host's desktop refuses an empty one.
+TEST(ShellIntegration, WhatThisHostCannotOpenFailsHonestly) {
+  // This build sets neither page address, and no desktop here handles "ms-settings:".
   use_desktop_shell(nullptr);
   Harness h(fixture_assets());
   EXPECT_EQ(h.call("open_privacy_page").json,
             error("Could not open the privacy page: no address is set in this build"));
   EXPECT_EQ(h.call("open_download_page").json,
             error("Could not open the download page: no address is set in this build"));
+  const auto settings = h.call("open_windows_settings", R"({"section":"powerSleep"})");
+  EXPECT_FALSE(settings.success);
+  EXPECT_TRUE(settings.json.starts_with(R"({"message":"Could not open Windows Settings: )"))
+      << settings.json;
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ struct HostBitmap {
   std::vector<std::uint8_t> bgra;
 };
 
-// The item's icon (never a thumbnail of its contents) at size x size, alpha premultiplied
-// as an image factory gives it. A missing item fails with ERROR_FILE_NOT_FOUND from the
+// The item's icon (never a thumbnail of its contents; a volume's root shows its drive) at
+// size x size, alpha premultiplied as an image factory gives it. A missing item fails with ERROR_FILE_NOT_FOUND from the
 // call "g_file_query_info"; a theme without a fitting icon with ERROR_NOT_FOUND from
 // "gtk_icon_theme_lookup_by_gicon".
 std::expected<HostBitmap, HostError> item_icon_bitmap(std::string_view windows_path,
