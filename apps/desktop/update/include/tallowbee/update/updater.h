@@ -22,27 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "tallowbee/update/catalogue.h"
+
 namespace tallowbee::update {
-
-// The kinds of failure the facility reports; each maps onto one row of the classification.
-enum class UpdaterFailure : std::uint8_t {
-  invalid_version,     // the catalogue's version number is not valid
-  invalid_catalogue,   // the catalogue is not JSON of the expected shape
-  body_decode,         // a transport failure while decoding the response body
-  timeout,             // a transport failure that timed out
-  transport,           // connection, TLS, request, redirect
-  no_valid_catalogue,  // no endpoint answered with a valid catalogue
-  download_status,     // the download answered with an error status
-  platform_missing,    // the catalogue has no installer for this platform nor its fallback
-  signature_invalid,   // the signature does not verify, is not base64 or not UTF-8
-  other,               // configuration, address, installer and host failures
-};
-
-struct UpdaterError {
-  UpdaterFailure kind = UpdaterFailure::other;
-  std::string message;  // the updater's own wording, shown to the user
-  friend bool operator==(const UpdaterError&, const UpdaterError&) = default;
-};
 
 // What the application configuration fixes about updates; nothing at run time changes it.
 struct UpdaterConfig {
@@ -121,20 +103,6 @@ class Updater {
 // key cannot be read.
 std::expected<Updater, UpdaterError> build_updater(const UpdaterConfig& config,
                                                    UpdaterOptions options);
-
-// The catalogue key of this platform's installer ("windows-x86_64-nsis"), and its fallback.
-std::string platform_key(bool installed_from_msi);
-inline constexpr std::string_view kFallbackPlatformKey = "windows-x86_64";
-
-// Release versions: "1.2.3" with an optional pre-release ("-beta.1") and build ("+abc")
-// part, ordered by semantic-versioning precedence. A leading "v" is allowed.
-struct ReleaseVersion {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre_release;  // dot-separated identifiers
-};
-std::optional<ReleaseVersion> parse_release_version(std::string_view text);
-// Negative, zero or positive as `a` precedes, equals or follows `b`.
-int compare_release_versions(const ReleaseVersion& a, const ReleaseVersion& b);
 
 // The standard reason phrase of an HTTP status code ("Not Found"); empty for an unknown one.
 std::string_view http_reason_phrase(long status);
