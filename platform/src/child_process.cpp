@@ -51,8 +51,12 @@ class SpawnSetup {
     ::posix_spawn_file_actions_destroy(&actions_);
   }
 
-  int prepare() {
-    for (int fd = 0; fd <= 2; ++fd) {
+  int prepare(bool inherit_streams = false) {
+    if (inherit_streams) {
+      // Only the three standard streams pass; every other descriptor closes in the child.
+      if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return e;
+    }
+    for (int fd = 0; fd <= 2 && !inherit_streams; ++fd) {
       const int mode = fd == 0 ? O_RDONLY : O_WRONLY;
       if (int e = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", mode, 0)) {
         return e;
@@ -76,9 +80,10 @@ class SpawnSetup {
 };
 
 std::expected<std::pair<pid_t, UniqueFd>, HostError> spawn_host(
-    const std::string& program, const std::vector<std::string>& arguments) {
+    const std::string& program, const std::vector<std::string>& arguments,
+    bool inherit_streams = false) {
   SpawnSetup setup;
-  if (int e = setup.prepare()) return errno_error(e, "posix_spawn");
+  if (int e = setup.prepare(inherit_streams)) return errno_error(e, "posix_spawn");
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -114,6 +119,17 @@ std::expected<ChildProcess, HostError> ChildProcess::spawn(
   auto started = spawn_host(*host, arguments);
   if (!started) return std::unexpected(started.error());
   return ChildProcess(started->first, std::move(started->second));
+}
+
+std::expected<void, HostError> start_beside(std::string_view program,
+                                            const std::vector<std::string>& arguments) {
+  auto host = host_program(program);
+  if (!host) return std::unexpected(host.error());
+  auto started = spawn_host(*host, arguments, true);
+  if (!started) return std::unexpected(started.error());
+  // Dropped at once: the reaper waits for it in the background.
+  { ChildProcess dropped(started->first, std::move(started->second)); }
+  return {};
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -49,8 +49,9 @@ std::unique_ptr<BackendState> BackendState::create(const StartupEnvironment& env
   if (environment.demo_requested()) {
     auto demo = factories.demo ? factories.demo()
                                : std::expected<std::unique_ptr<BackendState>, std::string>(
-                                     std::unexpected(std::string(kDemoMustBuildText)));
-    if (!demo) raise_backend_fault(std::string(kDemoMustBuildText));
+                                     std::unexpected(std::string("no scenario was given")));
+    // The scenario's own text says what broke.
+    if (!demo) raise_backend_fault(std::string(kDemoMustBuildText) + ": " + demo.error());
     return std::move(*demo);
   }
   std::optional<std::string> data_dir = environment.acceptance_data_dir

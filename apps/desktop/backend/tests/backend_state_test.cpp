@@ -108,7 +108,7 @@ TEST(BackendState, DemoScenarioThatCannotBuildStopsWithItsText) {
     BackendState::create({{"tallowbee"}, "1", std::nullopt}, std::nullopt, factories);
     FAIL() << "no fault";
   } catch (const BackendFault& fault) {
-    EXPECT_STREQ(fault.what(), "the fixed Demo Mode scenario must build");
+    EXPECT_STREQ(fault.what(), "the fixed Demo Mode scenario must build: broken");
   }
 }
 

@@ -401,23 +401,19 @@ std::expected<DeletionReport, std::string> run_demo_deletion(const commands::Del
   auto outcomes = (*backend)->demo_delete(request.scan_id, permanent);
   if (!outcomes) return std::unexpected(std::move(outcomes).error());
 
-  // The demo back end says which items went; the plan gives what each one frees.
+  // The demo back end says which items went and what each freed, shared hard-linked content
+  // counted once.
   DeletionReport report;
   report.scan_id = request.scan_id;
   for (const auto& result : *outcomes) {
     DeletionOutcome outcome;
     outcome.path = shown_path(result.path);
-    auto planned = std::ranges::find_if(plan->items, [&](const commands::CleanupPlanItem& item) {
-      return same_normalized_path(item.item.path, result.path);
-    });
-    if (planned != plan->items.end()) outcome.node_id = planned->item.node_id;
+    outcome.node_id = result.node_id;
     if (result.deleted) {
       outcome.status = DeletionStatus::Deleted;
       outcome.disposition = permanent ? DeletionDisposition::Destroyed : DeletionDisposition::Recycled;
-      if (planned != plan->items.end() && !planned->item.hard_linked) {
-        outcome.recovered_logical_bytes = planned->current_logical_bytes;
-        outcome.recovered_size_on_disk_bytes = planned->current_size_on_disk_bytes;
-      }
+      outcome.recovered_logical_bytes = backend::page_number(result.recovered_logical_bytes);
+      outcome.recovered_size_on_disk_bytes = backend::page_number(result.recovered_size_on_disk_bytes);
       report.recovered_logical_bytes = saturating_add(report.recovered_logical_bytes, outcome.recovered_logical_bytes);
       report.recovered_size_on_disk_bytes =
           saturating_add(report.recovered_size_on_disk_bytes, outcome.recovered_size_on_disk_bytes);

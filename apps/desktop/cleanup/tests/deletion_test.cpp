@@ -427,7 +427,9 @@ TEST(DemoDeletion, TheApprovalsMustBeThePlan) {
     plan.items.push_back(item);
   }
   scripted.backend->demo_plan = plan;
-  scripted.backend->demo_outcomes = {{R"(C:\Demo\a)", true, std::nullopt}, {R"(C:\Demo\b)", false, "busy"}};
+  // What the back end freed, not the plan's figures, is what the report shows.
+  scripted.backend->demo_outcomes = {{R"(C:\Demo\a)", true, std::nullopt, 7, 12, 8192},
+                                     {R"(C:\Demo\b)", false, "busy", 8, 0, 0}};
 
   auto review_sink = std::make_shared<commands::RecordingChannelSink>(4);
   auto validated = validate_plan("demo-1", commands::ChannelSender<CleanupProgress>(review_sink),
@@ -449,7 +451,9 @@ TEST(DemoDeletion, TheApprovalsMustBeThePlan) {
   auto report = run_deletion_command(request, false, commands::ChannelSender<CleanupProgress>(sink), {},
                                      *scripted.state, telemetry, scripted_hosts());
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(report->recovered_size_on_disk_bytes, 4096u);
+  EXPECT_EQ(report->recovered_size_on_disk_bytes, 8192u);
+  EXPECT_EQ(report->outcomes[0].recovered_logical_bytes, 12u);
+  EXPECT_EQ(report->outcomes[1].node_id, 8u);
   EXPECT_EQ(report->outcomes[1].failure_reason, "busy");
   EXPECT_EQ(sink->messages().size(), 2u);
   auto store = backend::lock_store(*scripted.state);

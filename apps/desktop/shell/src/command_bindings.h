@@ -15,13 +15,21 @@
 #include <tuple>
 #include <utility>
 
+#include "command_services.h"
 #include "tallowbee/backend/backend_state.h"
 #include "tallowbee/backend/commands.h"
-#include "tallowbee/backend/telemetry_recorder.h"
+#include "tallowbee/cleanup/basket_reveal.h"
+#include "tallowbee/cleanup/deletion.h"
 #include "tallowbee/commands/command_table.h"
 #include "tallowbee/commands/elevated_rescan_command.h"
 #include "tallowbee/commands/item_inspection_command.h"
+#include "tallowbee/shell/shell_integration.h"
 #include "tallowbee/shell/window_commands.h"
+#include "tallowbee/shell/window_layout.h"
+#include "tallowbee/telemetry/commands.h"
+#include "tallowbee/telemetry/telemetry_state.h"
+#include "tallowbee/update/commands.h"
+#include "tallowbee/update/update_state.h"
 
 namespace tallowbee::shell::bindings {
 
@@ -38,14 +46,25 @@ struct ManagedType<StateKind::backend> {
   using type = backend::BackendState;
 };
 
+template <>
+struct ManagedType<StateKind::telemetry> {
+  using type = telemetry::TelemetryState;
+};
+
+template <>
+struct ManagedType<StateKind::update> {
+  using type = update::UpdateState;
+};
+
+// The window layout, the view commands' state.
+template <>
+struct ManagedType<StateKind::window_layout> {
+  using type = WindowLayoutState;
+};
+
 template <StateKind K>
 struct Unmanaged {};
 
-// Until the telemetry state is managed, the bodies that report to it report nowhere.
-inline backend::TelemetryRecorder& recorder(Unmanaged<StateKind::telemetry>) {
-  static backend::NoopTelemetryRecorder nowhere;
-  return nowhere;
-}
 inline backend::TelemetryRecorder& recorder(backend::TelemetryRecorder& telemetry) {
   return telemetry;
 }
@@ -54,6 +73,15 @@ inline backend::TelemetryRecorder& recorder(backend::TelemetryRecorder& telemetr
 inline commands::NoCommandReports command_reports(Unmanaged<StateKind::telemetry>) { return {}; }
 inline commands::TelemetryCommandReports command_reports(const telemetry::TelemetryState& state) {
   return commands::TelemetryCommandReports(state);
+}
+
+// The calling window's native handle for the deletion, none when the window cannot give one.
+inline cleanup::NativeWindow native_window_of(Window& window) {
+  return [&window]() -> std::optional<std::uint64_t> {
+    auto handle = window.native_handle();
+    if (!handle) return std::nullopt;
+    return handle->value;
+  };
 }
 
 template <class Body>
@@ -93,14 +121,14 @@ inline constexpr auto kBindings = std::tuple{
     bind("start_scan",
          [](commands::StartScanRequest request,
             commands::ChannelSender<commands::ScanProgress> on_progress,
-            backend::BackendState& state, auto&& telemetry) {
+            backend::BackendState& state, telemetry::TelemetryState& telemetry) {
            return commands::storage::start_scan(std::move(request), std::move(on_progress), state,
                                                 recorder(telemetry));
          }),
     bind("rescan_path",
          [](commands::RescanPathRequest request,
             commands::ChannelSender<commands::ScanProgress> on_progress,
-            backend::BackendState& state, auto&& telemetry) {
+            backend::BackendState& state, telemetry::TelemetryState& telemetry) {
            return commands::storage::rescan_path(std::move(request), std::move(on_progress),
                                                  state, recorder(telemetry));
          }),
@@ -130,7 +158,8 @@ inline constexpr auto kBindings = std::tuple{
            return commands::storage::get_cleanup_basket(std::move(scan_id), state);
          }),
     bind("add_to_cleanup_basket",
-         [](commands::BasketAddRequest request, backend::BackendState& state, auto&& telemetry) {
+         [](commands::BasketAddRequest request, backend::BackendState& state,
+            telemetry::TelemetryState& telemetry) {
            return commands::storage::add_to_cleanup_basket(std::move(request), state,
                                                            recorder(telemetry));
          }),
@@ -155,12 +184,117 @@ inline constexpr auto kBindings = std::tuple{
            return commands::elevation::elevated_rescan(std::move(request), std::move(on_progress),
                                                        state, reports);
          }),
+    // Telemetry, updates and cleanup.
+    bind("telemetry_consent",
+         [](backend::BackendState& state, telemetry::TelemetryState& telemetry) {
+           return commands::telemetry::telemetry_consent(state, telemetry);
+         }),
+    bind("set_telemetry_consent",
+         [](commands::TelemetryConsentRequest request, backend::BackendState& state,
+            telemetry::TelemetryState& telemetry) {
+           return commands::telemetry::set_telemetry_consent(request, state, telemetry);
+         }),
+    bind("native_telemetry_ready",
+         [](telemetry::TelemetryState& telemetry) {
+           return commands::telemetry::native_telemetry_ready(telemetry);
+         }),
+    bind("native_telemetry_state",
+         [](telemetry::TelemetryState& telemetry) {
+           return commands::telemetry::native_telemetry_state(telemetry);
+         }),
+    bind("update_state",
+         [](update::UpdateState& state) { return commands::update::update_state(state); }),
+    bind("check_for_update",
+         [](commands::UpdateTrigger trigger, App& app, backend::BackendState& backend,
+            update::UpdateState& state, telemetry::TelemetryState& telemetry) {
+           return commands::update::check_for_update(trigger, configured_updater(app), backend,
+                                                     state, telemetry);
+         }),
+    bind("download_update",
+         [](update::UpdateState& state, telemetry::TelemetryState& telemetry) {
+           return commands::update::download_update(state, telemetry);
+         }),
+    bind("update_install_blocker",
+         [](backend::BackendState& backend) {
+           return commands::update::update_install_blocker(backend);
+         }),
+    bind("install_update",
+         [](backend::BackendState& backend, update::UpdateState& state,
+            telemetry::TelemetryState& telemetry) {
+           return commands::update::install_update(backend, state, telemetry);
+         }),
+    bind("subscribe_update_progress",
+         [](commands::ChannelSender<commands::UpdateStatus> on_progress,
+            update::UpdateState& state) {
+           return commands::update::subscribe_update_progress(std::move(on_progress), state);
+         }),
+    bind("reveal_cleanup_basket_item",
+         [](std::string path, backend::BackendState& state) {
+           return commands::cleanup::reveal_cleanup_basket_item(std::move(path), state,
+                                                                reveal_in_file_manager);
+         }),
+    bind("validate_cleanup_plan",
+         [](std::string scan_id, commands::ChannelSender<commands::CleanupProgress> on_progress,
+            backend::BackendState& state) {
+           return commands::cleanup::validate_cleanup_plan(std::move(scan_id),
+                                                           std::move(on_progress), state);
+         }),
+    bind("move_to_recycle_bin",
+         [](commands::DeletionRequest request,
+            commands::ChannelSender<commands::CleanupProgress> on_progress, Window& window,
+            backend::BackendState& state, telemetry::TelemetryState& telemetry) {
+           DeletionReporter reporter(telemetry);
+           return commands::cleanup::move_to_recycle_bin(std::move(request), std::move(on_progress),
+                                                         native_window_of(window), state,
+                                                         reporter);
+         }),
+    bind("permanently_delete",
+         [](commands::DeletionRequest request,
+            commands::ChannelSender<commands::CleanupProgress> on_progress, Window& window,
+            backend::BackendState& state, telemetry::TelemetryState& telemetry) {
+           DeletionReporter reporter(telemetry);
+           return commands::cleanup::permanently_delete(std::move(request), std::move(on_progress),
+                                                        native_window_of(window), state, reporter);
+         }),
     bind("window_minimize", [](Window& w) { return commands::window::window_minimize(w); }),
     bind("window_toggle_maximize",
          [](Window& w) { return commands::window::window_toggle_maximize(w); }),
     bind("window_close", [](Window& w) { return commands::window::window_close(w); }),
     bind("window_is_maximized",
          [](Window& w) { return commands::window::window_is_maximized(w); }),
+    // The view layout, the desktop hand-overs, the demo instance and the external pages.
+    bind("window_apply_view_layout",
+         [](Window& w, WindowLayoutState& layout, commands::WindowView view, bool animate,
+            std::optional<double> home_height) {
+           return commands::window::window_apply_view_layout(w, layout, view, animate, home_height);
+         }),
+    bind("open_item",
+         [](commands::ItemRequest request, backend::BackendState& state) {
+           return commands::shell_integration::open_item(request, state);
+         }),
+    bind("reveal_item",
+         [](commands::ItemRequest request, backend::BackendState& state) {
+           return commands::shell_integration::reveal_item(request, state);
+         }),
+    bind("show_item_properties",
+         [](commands::ItemRequest request, Window& w, backend::BackendState& state) {
+           return commands::shell_integration::show_item_properties(request, w, state);
+         }),
+    bind("open_in_file_explorer",
+         [](commands::SourceRef target, backend::BackendState& state) {
+           return commands::shell_integration::open_in_file_explorer(target, state);
+         }),
+    bind("show_properties",
+         [](commands::SourceRef target, Window& w, backend::BackendState& state) {
+           return commands::shell_integration::show_properties(target, w, state);
+         }),
+    bind("open_windows_settings",
+         [](commands::SettingsSection section) {
+           return commands::shell_integration::open_windows_settings(section);
+         }),
+    bind("open_demo_mode", [] { return commands::shell_integration::open_demo_mode(); }),
+    bind("open_privacy_page", [] { return commands::shell_integration::open_privacy_page(); }),
+    bind("open_download_page", [] { return commands::shell_integration::open_download_page(); }),
 };
 
 inline constexpr std::size_t kUnbound = std::numeric_limits<std::size_t>::max();

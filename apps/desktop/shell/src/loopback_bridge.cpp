@@ -13,6 +13,7 @@
 #include "tallowbee/json/reader.h"
 #include "tallowbee/json/writer.h"
 #include "tallowbee/shell/assets.h"
+#include "tallowbee/shell/drive_icon.h"
 #include "tallowbee/shell/page.h"
 #include "tallowbee/shell/page_script.h"
 
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMessageLimit = 1 << 20;
 constexpr std::string_view kCookie = "tallowbee_session";
+constexpr std::string_view kDriveIconPath = "/__tallowbee/drive-icon";
 
 // Boost 1.74's own string_view, to and from the standard one.
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
@@ -256,6 +258,35 @@ struct LoopbackBridge::Server : std::enable_shared_from_this<Server> {
     return response;
   }
 
+  // The drive-icon scheme's copy: the same query and answers, under the session's cookie,
+  // and without the cross-origin header (the page reaches it from its own origin).
+  awaitable<Response> drive_icon(const Request& request) {
+    auto timer = std::make_shared<asio::steady_timer>(io, 30s);
+    auto answer = std::make_shared<std::optional<IconResponse>>();
+    const std::string_view target = sv(request.target());
+    const auto mark = target.find('?');
+    const std::string uri = std::string(kDriveIconScheme) + ":" +
+                            std::string(mark == std::string_view::npos ? "" : target.substr(mark));
+    // The server outlives the picture thread's answer, whenever that comes.
+    auto deliver = [self = shared_from_this(), timer, answer](IconResponse response) {
+      asio::post(self->io, [timer, answer, response = std::move(response)]() mutable {
+        *answer = std::move(response);
+        timer->cancel();
+      });
+    };
+    handle_drive_icon_request(app, uri, std::move(deliver));
+    beast::error_code error;
+    co_await timer->async_wait(asio::redirect_error(use_awaitable, error));
+    if (!*answer) *answer = icon_status_response(500);
+    Response response{static_cast<http::status>((*answer)->status), request.version()};
+    for (const auto& [name, value] : (*answer)->headers) {
+      if (name != "Access-Control-Allow-Origin") response.set(bv(name), value);
+    }
+    response.body().assign((*answer)->body.begin(), (*answer)->body.end());
+    response.prepare_payload();
+    co_return response;
+  }
+
   awaitable<void> serve_socket(beast::tcp_stream stream, Request request) {
     auto connection = std::make_shared<Connection>(websocket::stream<beast::tcp_stream>(std::move(stream)));
     auto& ws = connection->ws();
@@ -314,8 +345,17 @@ struct LoopbackBridge::Server : std::enable_shared_from_this<Server> {
         co_await http::async_write(stream, refused, asio::redirect_error(use_awaitable, error));
         co_return;
       }
-      Response response = host_ok && origin_ok ? handle(request)
-                                               : respond(request, http::status::forbidden, "refused");
+      const bool session_ok = same_secret(cookie_value(sv(request[http::field::cookie])), session);
+      // Not a conditional around co_await: g++ 12 miscompiles that.
+      Response response;
+      if (host_ok && origin_ok && session_ok && request.method() == http::verb::get &&
+          request_path(sv(request.target())) == kDriveIconPath) {
+        response = co_await drive_icon(request);
+      } else if (host_ok && origin_ok) {
+        response = handle(request);
+      } else {
+        response = respond(request, http::status::forbidden, "refused");
+      }
       response.keep_alive(request.keep_alive());
       co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, error));
       if (error || !response.keep_alive()) co_return;

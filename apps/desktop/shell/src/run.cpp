@@ -13,7 +13,9 @@
 #include "tallowbee/shell/dispatcher.h"
 #include "tallowbee/shell/failure_hook.h"
 #include "tallowbee/shell/page_script.h"
+#include "tallowbee/shell/telemetry_setup.h"
 #include "tallowbee/shell/webkit_window.h"
+#include "tallowbee/shell/window_layout.h"
 
 namespace tallowbee::shell {
 namespace {
@@ -42,19 +44,12 @@ CommandRegistry build_command_registry() {
   return registry;
 }
 
-double startup_millis(std::chrono::steady_clock::time_point started) {
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
-  return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000;
-}
-
 void setup_app(App& app, CommandRegistry registry, std::chrono::steady_clock::time_point started) {
-  const double startup = startup_millis(started);
-  static_cast<void>(startup);
-  install_failure_hook(nullptr);
   manage_backend_state(app);
+  manage_telemetry_and_update_states(app, started);
+  app.states().manage(std::make_shared<WindowLayoutState>());
   app.states().freeze();
+  start_launch_update_check(app);
   static_cast<void>(std::move(registry));
 }
 

@@ -1,6 +1,9 @@
 #include "tallowbee/shell/virtual_window.h"
 
+#include <cmath>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 namespace tallowbee::shell {
 
@@ -54,6 +57,87 @@ void VirtualWindow::open_dialog(DialogOptions options, std::function<void(Dialog
     }
   }
   done(std::move(answer));
+}
+
+WindowResult<> VirtualWindow::set_resizable(bool resizable) {
+  return run([&](State& s) { s.resizable = resizable; });
+}
+
+WindowResult<> VirtualWindow::set_maximizable(bool maximizable) {
+  return run([&](State& s) { s.maximizable = maximizable; });
+}
+
+WindowResult<> VirtualWindow::set_min_size(double width, double height) {
+  return run([&](State& s) {
+    s.min_width = width;
+    s.min_height = height;
+  });
+}
+
+WindowResult<double> VirtualWindow::scale_factor() {
+  double scale = 0;
+  auto ran = run([&](State& s) { scale = s.scale; });
+  if (!ran) return std::unexpected(ran.error());
+  return scale;
+}
+
+WindowResult<PhysicalSize> VirtualWindow::inner_size() {
+  PhysicalSize size;
+  auto ran = run([&](State& s) { size = s.inner; });
+  if (!ran) return std::unexpected(ran.error());
+  return size;
+}
+
+WindowResult<PhysicalSize> VirtualWindow::outer_size() {
+  PhysicalSize size;
+  auto ran = run([&](State& s) {
+    size = {s.inner.width + s.frame.width, s.inner.height + s.frame.height};
+  });
+  if (!ran) return std::unexpected(ran.error());
+  return size;
+}
+
+WindowResult<PhysicalPosition> VirtualWindow::outer_position() {
+  PhysicalPosition position;
+  auto ran = run([&](State& s) { position = s.position; });
+  if (!ran) return std::unexpected(ran.error());
+  return position;
+}
+
+WindowResult<std::optional<MonitorWorkArea>> VirtualWindow::current_monitor() {
+  std::optional<MonitorWorkArea> monitor;
+  auto ran = run([&](State& s) { monitor = s.monitor; });
+  if (!ran) return std::unexpected(ran.error());
+  return monitor;
+}
+
+WindowResult<NativeWindowHandle> VirtualWindow::native_handle() {
+  return std::unexpected(WindowError{"the virtual window has no native handle"});
+}
+
+WindowResult<> VirtualWindow::set_position(double x, double y) {
+  return run([&](State& s) {
+    s.position = {static_cast<std::int32_t>(std::lround(x * s.scale)),
+                  static_cast<std::int32_t>(std::lround(y * s.scale))};
+    s.placements.push_back(fmt::format("position {} {}", x, y));
+  });
+}
+
+WindowResult<> VirtualWindow::set_size(double width, double height) {
+  return run([&](State& s) {
+    s.inner = {static_cast<std::uint32_t>(std::lround(width * s.scale)),
+               static_cast<std::uint32_t>(std::lround(height * s.scale))};
+    s.placements.push_back(fmt::format("size {} {}", width, height));
+  });
+}
+
+WindowResult<> VirtualWindow::wait_for_frame() {
+  return std::unexpected(WindowError{"the virtual window has no compositor"});
+}
+
+void VirtualWindow::change(const std::function<void(State&)>& edit) {
+  std::lock_guard lock(mutex_);
+  edit(state_);
 }
 
 VirtualWindow::State VirtualWindow::state() const {

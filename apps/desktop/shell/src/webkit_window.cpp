@@ -1,9 +1,12 @@
 #include "tallowbee/shell/webkit_window.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "tallowbee/json/reader.h"
 #include "tallowbee/json/writer.h"
 #include "tallowbee/platform/path_mapping.h"
+#include "tallowbee/shell/drive_icon.h"
 #include "tallowbee/shell/page.h"
 
 namespace tallowbee::shell {
@@ -57,8 +61,13 @@ std::string windows_path_of_uri(const char* uri) {
 
 class GtkWindowHandle final : public Window {
  public:
-  explicit GtkWindowHandle(GtkWindow* window, std::string label)
-      : window_(window), label_(std::move(label)) {}
+  GtkWindowHandle(GtkWindow* window, std::string label, const WindowRecord& record)
+      : window_(window),
+        label_(std::move(label)),
+        resizable_(record.resizable),
+        maximizable_(record.maximizable),
+        min_width_(static_cast<gint>(record.min_width)),
+        min_height_(static_cast<gint>(record.min_height)) {}
 
   std::string_view label() const override { return label_; }
   WindowResult<bool> is_maximized() override {
@@ -82,6 +91,139 @@ class GtkWindowHandle final : public Window {
     post_to_main([this, options = std::move(options), done = std::move(done)]() mutable {
       show_chooser(std::move(options), std::move(done));
     });
+  }
+
+  WindowResult<> set_resizable(bool resizable) override {
+    return act([&] {
+      resizable_ = resizable;
+      // Fixed at the size it has now, whatever the user made of it.
+      if (!resizable) gtk_window_get_size(window_, &fixed_width_, &fixed_height_);
+      gtk_window_set_resizable(window_, resizable);
+      apply_size_hints();
+    });
+  }
+  WindowResult<> set_maximizable(bool maximizable) override {
+    return act([&] {
+      maximizable_ = maximizable;
+      apply_functions();
+    });
+  }
+  WindowResult<> set_min_size(double width, double height) override {
+    return act([&] {
+      min_width_ = static_cast<gint>(std::lround(width));
+      min_height_ = static_cast<gint>(std::lround(height));
+      apply_size_hints();
+    });
+  }
+  WindowResult<double> scale_factor() override {
+    return on_main([&] {
+      return WindowResult<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    });
+  }
+  WindowResult<PhysicalSize> inner_size() override {
+    return on_main([&] {
+      gint width = 0, height = 0;
+      gtk_window_get_size(window_, &width, &height);
+      const gint scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+      return WindowResult<PhysicalSize>(PhysicalSize{static_cast<std::uint32_t>(width * scale),
+                                                     static_cast<std::uint32_t>(height * scale)});
+    });
+  }
+  // The window has no decorations of its own, so its outer size is its inner size.
+  WindowResult<PhysicalSize> outer_size() override { return inner_size(); }
+  WindowResult<PhysicalPosition> outer_position() override {
+    return on_main([&] {
+      gint x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      const gint scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+      return WindowResult<PhysicalPosition>(PhysicalPosition{x * scale, y * scale});
+    });
+  }
+  WindowResult<std::optional<MonitorWorkArea>> current_monitor() override {
+    return on_main([&] {
+      using Answer = WindowResult<std::optional<MonitorWorkArea>>;
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+      GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
+                                           : gdk_display_get_primary_monitor(display);
+      if (monitor == nullptr) return Answer(std::nullopt);
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      return Answer(MonitorWorkArea{{area.x * scale, area.y * scale},
+                                    {static_cast<std::uint32_t>(area.width * scale),
+                                     static_cast<std::uint32_t>(area.height * scale)},
+                                    static_cast<double>(scale)});
+    });
+  }
+  WindowResult<NativeWindowHandle> native_handle() override {
+    return on_main([&]() -> WindowResult<NativeWindowHandle> {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+      if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) {
+        return std::unexpected(WindowError{"the window has no X11 handle"});
+      }
+      return NativeWindowHandle{NativeWindowHandle::Kind::x11, gdk_x11_window_get_xid(gdk)};
+    });
+  }
+  WindowResult<> set_position(double x, double y) override {
+    return act([&] {
+      gtk_window_move(window_, static_cast<gint>(std::lround(x)), static_cast<gint>(std::lround(y)));
+    });
+  }
+  WindowResult<> set_size(double width, double height) override {
+    return act([&] {
+      fixed_width_ = std::max(1, static_cast<gint>(std::lround(width)));
+      fixed_height_ = std::max(1, static_cast<gint>(std::lround(height)));
+      // A window that is not resizable takes its default size as its size.
+      gtk_window_set_default_size(window_, fixed_width_, fixed_height_);
+      apply_size_hints();
+      gtk_window_resize(window_, fixed_width_, fixed_height_);
+    });
+  }
+  // The window's frame clock: the next frame it paints, or a failure after a while when
+  // nothing draws.
+  WindowResult<> wait_for_frame() override {
+    if (on_main_thread()) return std::unexpected(WindowError{"the main loop cannot wait for itself"});
+    auto ticked = std::make_shared<std::promise<void>>();
+    auto future = ticked->get_future();
+    post_to_main([this, ticked] {
+      auto* held = new std::shared_ptr<std::promise<void>>(ticked);
+      gtk_widget_add_tick_callback(
+          GTK_WIDGET(window_),
+          +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            (*static_cast<std::shared_ptr<std::promise<void>>*>(data))->set_value();
+            return G_SOURCE_REMOVE;
+          },
+          held, +[](gpointer data) { delete static_cast<std::shared_ptr<std::promise<void>>*>(data); });
+    });
+    if (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      return std::unexpected(WindowError{"no frame was painted"});
+    }
+    return {};
+  }
+  // GTK holds a window that is not resizable at its minimum size: such a window keeps the
+  // size it was last given as both its minimum and its maximum, and takes the view's
+  // minimum once it is resizable again.
+  void apply_size_hints() {
+    GdkGeometry hints{};
+    if (resizable_) {
+      hints.min_width = min_width_;
+      hints.min_height = min_height_;
+      gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+      return;
+    }
+    if (fixed_width_ == 0) gtk_window_get_size(window_, &fixed_width_, &fixed_height_);
+    hints.min_width = hints.max_width = fixed_width_;
+    hints.min_height = hints.max_height = fixed_height_;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  // Called once the window is realized, and after each change of the flag.
+  void apply_functions() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr) return;
+    gdk_window_set_functions(gdk, maximizable_ ? GDK_FUNC_ALL
+                                               : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
   }
 
   struct Press {
@@ -133,6 +275,10 @@ class GtkWindowHandle final : public Window {
 
   GtkWindow* window_;
   std::string label_;
+  bool resizable_ = false;
+  bool maximizable_ = false;
+  gint min_width_ = 0, min_height_ = 0;
+  gint fixed_width_ = 0, fixed_height_ = 0;  // the size last given, 0 before any
   std::mutex mutex_;
   std::optional<Press> press_;
 };
@@ -328,6 +474,39 @@ void WebKitWindowShell::create_main_window() {
       },
       &s, nullptr);
 
+  // The drive pictures: answered later, from the picture's own thread, on the main loop.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kDriveIconScheme.data());
+  webkit_web_context_register_uri_scheme(
+      web_context, kDriveIconScheme.data(),
+      +[](WebKitURISchemeRequest* request, gpointer data) {
+        auto& state = *static_cast<State*>(data);
+        g_object_ref(request);
+        handle_drive_icon_request(
+            state.app, webkit_uri_scheme_request_get_uri(request), [request](IconResponse answer) {
+              post_to_main([request, answer = std::move(answer)] {
+                GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+                GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+                WebKitURISchemeResponse* response =
+                    webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+                webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+                SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                for (const auto& [name, value] : answer.headers) {
+                  if (name == "Content-Type") {
+                    webkit_uri_scheme_response_set_content_type(response, value.c_str());
+                  }
+                  soup_message_headers_append(headers, name.c_str(), value.c_str());
+                }
+                webkit_uri_scheme_response_set_http_headers(response, headers);
+                webkit_uri_scheme_request_finish_with_response(request, response);
+                g_object_unref(response);
+                g_object_unref(stream);
+                g_bytes_unref(bytes);
+                g_object_unref(request);
+              });
+            });
+      },
+      &s, nullptr);
+
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(s.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -427,7 +606,7 @@ void WebKitWindowShell::create_main_window() {
   gtk_window_set_icon(s.window, icon);
   g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
-  s.handle = std::make_shared<GtkWindowHandle>(s.window, record.label);
+  s.handle = std::make_shared<GtkWindowHandle>(s.window, record.label, record);
   s.new_page();
 
   g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
@@ -564,6 +743,7 @@ void WebKitWindowShell::create_main_window() {
       std::string(kPagePrefix) + (record.url == "index.html" ? std::string() : record.url);
   webkit_web_view_load_uri(s.view, url.c_str());
   if (record.visible) gtk_widget_show_all(GTK_WIDGET(s.window));
+  s.handle->apply_functions();
   if (record.focus) gtk_window_present(s.window);
 }
 

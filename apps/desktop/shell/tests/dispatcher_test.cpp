@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "recording_desktop.h"
 #include "tallowbee/shell/assets.h"
 
 namespace tallowbee::shell::testing {
@@ -22,13 +23,18 @@ struct Row {
 // Every command of the table, in table order.
 constexpr Row kCommands[] = {
     {"app_info", "", R"({"name":"Tallowbee","version":"1.2.0","demoMode":false})"},
-    {"telemetry_consent", "", ""},
+    {"telemetry_consent", "",
+     R"({"decided":false,"productAnalytics":"refused","diagnostics":"refused",)"
+     R"("decidedAtEpochSeconds":null})"},
     {"set_telemetry_consent", "request", ""},
-    {"native_telemetry_ready", "", ""},
-    {"native_telemetry_state", "", ""},
-    {"open_privacy_page", "", ""},
-    {"open_download_page", "", ""},
-    {"open_demo_mode", "", ""},
+    {"native_telemetry_ready", "", "false"},
+    {"native_telemetry_state", "",
+     R"({"productAnalyticsGranted":false,"diagnosticsGranted":false,)"
+     R"("diagnosticsAdapterActive":false,"analyticsBridgeReady":false,)"
+     R"("analyticsSignalsSent":0,"diagnosticsSignalsSent":0})"},
+    {"open_privacy_page", "", "null"},
+    {"open_download_page", "", "null"},
+    {"open_demo_mode", "", "null"},
     {"elevated_rescan", "request", ""},
     {"get_item_inspection", "request", ""},
     {"open_item", "request", ""},
@@ -48,11 +54,11 @@ constexpr Row kCommands[] = {
     {"cancel_scan", "scanId", ""},
     {"get_scan_result", "scanId", ""},
     {"get_folder_children", "request", ""},
-    {"update_state", "", ""},
+    {"update_state", "", R"({"status":"idle"})"},
     {"check_for_update", "trigger", ""},
-    {"download_update", "", ""},
-    {"update_install_blocker", "", ""},
-    {"install_update", "", ""},
+    {"download_update", "", R"({"message":"No update is available"})"},
+    {"update_install_blocker", "", "null"},
+    {"install_update", "", R"({"message":"The update is not ready to install"})"},
     {"subscribe_update_progress", "onProgress", ""},
     {"get_cleanup_basket", "scanId", ""},
     {"add_to_cleanup_basket", "request", ""},
@@ -94,6 +100,8 @@ std::string bytes(std::string_view command, std::string_view key) {
 
 TEST(Dispatch, EveryCommandDecodesBeforeItsBodyAndRunsOnItsRoute) {
   ASSERT_EQ(std::size(kCommands), commands::kCommandCount);
+  // What the commands hand to the desktop is recorded: no demo instance is started.
+  use_desktop_shell(std::make_shared<RecordingDesktop>());
   for (const Row& row : kCommands) {
     Harness h(fixture_assets());
     const std::string unavailable = text(not_available_text(row.command));
@@ -115,6 +123,47 @@ TEST(Dispatch, EveryCommandDecodesBeforeItsBodyAndRunsOnItsRoute) {
         << row.command << " answered on '" << empty->threads.front() << "'";
     EXPECT_EQ(empty->count(), 1u) << row.command;
   }
+  use_desktop_shell(nullptr);
+}
+
+// The telemetry, update and cleanup commands with valid arguments reach their bodies. The
+// back end never built, telemetry has no consent and the updater no catalogue address.
+TEST(Dispatch, TelemetryUpdateAndCleanupCommandsReachTheirBodies) {
+  struct Case {
+    std::string_view command, args, expected;
+  };
+  const Case cases[] = {
+      {"set_telemetry_consent",
+       R"({"request":{"productAnalytics":"granted","diagnostics":"refused"}})",
+       R"({"message":"Privacy choices cannot be saved because local preferences are unavailable."})"},
+      {"subscribe_update_progress", R"({"onProgress":"__CHANNEL__:5"})", R"({"status":"idle"})"},
+      {"check_for_update", R"({"trigger":"manual"})",
+       R"({"message":"No update endpoint is configured"})"},
+      {"reveal_cleanup_basket_item", R"({"path":"C:\\Users\\ana\\old.iso"})",
+       R"({"message":"That item is not in the Cleanup Basket"})"},
+      {"validate_cleanup_plan", R"({"scanId":"scan-1","onProgress":"__CHANNEL__:6"})",
+       R"({"message":"No storage back end in this test"})"},
+      {"move_to_recycle_bin",
+       R"({"request":{"scanId":"scan-1","approvals":[]},"onProgress":"__CHANNEL__:7"})",
+       R"({"message":"No storage back end in this test"})"},
+      {"permanently_delete",
+       R"({"request":{"scanId":"scan-1","approvals":[]},"onProgress":"__CHANNEL__:8"})",
+       R"({"message":"No storage back end in this test"})"},
+  };
+  Harness h(fixture_assets());
+  for (const Case& c : cases) {
+    EXPECT_EQ(h.call(std::string(c.command), c.args).json, c.expected) << c.command;
+  }
+  // The subscriber got the current status at once, then the check's outcome.
+  std::vector<std::string> statuses;
+  for (const auto& message : h.page->messages()) {
+    if (message.channel == 5) statuses.push_back(message.text);
+  }
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front(), R"({"status":"idle"})");
+  EXPECT_EQ(statuses.back(),
+            R"({"status":"failed","stage":"check","reason":"other",)"
+            R"("message":"No update endpoint is configured"})");
 }
 
 TEST(Dispatch, ArgumentFailuresNameTheFirstBadParameter) {
@@ -150,9 +199,6 @@ TEST(Dispatch, ArgumentFailuresNameTheFirstBadParameter) {
       {"window_apply_view_layout", R"({"view":"wide","animate":true})",
        "invalid args `view` for command `window_apply_view_layout`: unknown variant `wide`, "
        "expected `home` or `scan`"},
-      // Valid arguments, an optional one absent or null: the body is reached.
-      {"window_apply_view_layout", R"({"view":"home","animate":false,"extra":1})",
-       "Command window_apply_view_layout is not available yet"},
   };
   Harness h(fixture_assets());
   for (const Case& c : cases) {
@@ -163,6 +209,12 @@ TEST(Dispatch, ArgumentFailuresNameTheFirstBadParameter) {
               R"({"message":"No storage back end in this test"})") << args;
   }
   EXPECT_EQ(h.window->state().operations, 0);
+  // Valid arguments, an optional one absent or null: the body is reached.
+  for (std::string_view args : {R"({"view":"home","animate":false,"extra":1})",
+                                R"({"view":"home","animate":false,"homeHeight":null})"}) {
+    EXPECT_EQ(h.call("window_apply_view_layout", args).json, "null") << args;
+  }
+  EXPECT_GT(h.window->state().operations, 0);
 }
 
 TEST(Dispatch, InspectionAndElevatedRescanReachTheirBodies) {

@@ -19,6 +19,9 @@
 #include "tallowbee/shell/dispatcher.h"
 #include "tallowbee/shell/page.h"
 #include "tallowbee/shell/virtual_window.h"
+#include "tallowbee/telemetry/telemetry_state.h"
+#include "tallowbee/update/update_state.h"
+#include "tallowbee/shell/window_layout.h"
 
 namespace tallowbee::shell::testing {
 
@@ -103,9 +106,15 @@ struct Harness {
   std::shared_ptr<TestPage> page = std::make_shared<TestPage>(window, kAppOrigin);
 
   // The back end of these tests never built: its commands answer kNoBackendText. A test that
-  // needs a working one registers its own state first.
-  explicit Harness(const AssetTable& assets, bool with_backend_state = true)
-      : context(*build_app_context(assets)), app(context, {}) {
+  // needs a working one registers its own state first. Telemetry has no consent and no
+  // service address, so nothing leaves the machine.
+  explicit Harness(const AssetTable& assets, bool with_backend_state = true,
+                   std::vector<std::string> arguments = {})
+      : context(*build_app_context(assets)), app(context, std::move(arguments)) {
+    app.states().manage(std::make_shared<telemetry::TelemetryState>(
+        telemetry::TelemetryState::create({}, std::nullopt, false, {})));
+    app.states().manage(std::make_shared<update::UpdateState>());
+    app.states().manage(std::make_shared<WindowLayoutState>());
     if (!with_backend_state) return;
     backend::BackendFactories factories;
     factories.real = [] {

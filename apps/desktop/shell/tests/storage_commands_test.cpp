@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/shell/assets.h"
+#include "tallowbee/shell/backend_setup.h"
 
 namespace tallowbee::shell::testing {
 namespace {
@@ -76,6 +77,22 @@ TEST(StorageCommands, PinScanAndReadThroughTheDispatcher) {
             R"({"message":"That Scan does not exist"})");
   EXPECT_EQ(h.call("unpin_folder", R"({"pinId":1})").json, "null");
   EXPECT_EQ(h.call("list_pinned_folders").json, "[]");
+}
+
+TEST(StorageCommands, TheDemoSwitchStartsTheSampleWorld) {
+  Harness h(fixture_assets(), false, {"tallowbee", "--demo"});
+  manage_backend_state(h.app);
+  EXPECT_EQ(h.call("app_info").json, R"({"name":"Tallowbee","version":"1.2.0","demoMode":true})");
+  const auto drives = h.call("list_drives");
+  ASSERT_TRUE(drives.success) << drives.json;
+  EXPECT_TRUE(drives.json.starts_with(R"([{"id":"demo-system","name":"System","mountPath":"C:\\",)"))
+      << drives.json;
+  const auto started = h.call(
+      "start_scan", R"({"request":{"target":{"kind":"pinnedFolder","pinId":1}},"onProgress":"__CHANNEL__:4"})");
+  ASSERT_TRUE(started.success) << started.json;
+  EXPECT_EQ(started.json, R"({"scanId":"demo-scan-1","driveId":"demo-system"})");
+  const auto basket = h.call("get_cleanup_basket", R"({"scanId":"demo-scan-1"})");
+  EXPECT_NE(basket.json.find("Windows-11-24H2.iso"), std::string::npos) << basket.json;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tallowbee/shell/page_script.h"
 #include "tallowbee/shell/run.h"
 #include "tallowbee/shell/webkit_window.h"
+#include "tallowbee/shell/window_layout.h"
 
 namespace tallowbee::shell {
 namespace {
@@ -69,6 +70,7 @@ class WindowTest : public ::testing::Test {
     // Set-up's back end, with its store in memory.
     app_->states().manage(std::shared_ptr<backend::BackendState>(
         backend::BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt)));
+    app_->states().manage(std::make_shared<WindowLayoutState>());
     app_->states().freeze();
     ASSERT_TRUE(spin_until([] {
       return page_eval(shell_->web_view(), "return globalThis.fixtureLoaded === true") == "true";
@@ -148,6 +150,41 @@ TEST_F(WindowTest, NavigationAwayFromThePageIsBlocked) {
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_TRUE(std::string_view(webkit_web_view_get_uri(view())).starts_with("tallowbee://localhost/"));
   EXPECT_EQ(eval("return __TALLOWBEE_BRIDGE__ !== undefined"), "true");
+}
+
+TEST_F(WindowTest, TheViewLayoutAnimatesToTheRequestedSize) {
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view())));
+  const auto size_of = [window] {
+    gint w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    return std::to_string(w) + "x" + std::to_string(h);
+  };
+  const auto size_is = [size_of](int width, int height) {
+    return [=] { return size_of() == std::to_string(width) + "x" + std::to_string(height); };
+  };
+  EXPECT_EQ(eval("return await __TALLOWBEE_BRIDGE__.invoke('window_apply_view_layout', "
+                 "{view: 'scan', animate: true})"),
+            "null");
+  EXPECT_TRUE(spin_until(size_is(1180, 760))) << size_of();
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  EXPECT_EQ(eval("return await __TALLOWBEE_BRIDGE__.invoke('window_apply_view_layout', "
+                 "{view: 'home', animate: false, homeHeight: 300})"),
+            "null");
+  EXPECT_TRUE(spin_until(size_is(720, 300))) << size_of();
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+}
+
+TEST_F(WindowTest, DrivePicturesComeFromTheirScheme) {
+  const std::string loaded = eval(
+      "const drives = await __TALLOWBEE_BRIDGE__.invoke('list_drives', {});"
+      "const root = drives.find(d => d.mountPath === 'C:\\\\');"
+      "const img = new Image();"
+      "img.src = 'drive-icon:/?drive=' + encodeURIComponent(root ? root.id : 'C:') + '&size=32';"
+      "await img.decode(); return [img.naturalWidth, img.naturalHeight]");
+  EXPECT_EQ(loaded, "[32,32]");
+  EXPECT_EQ(eval("const img = new Image(); img.src = 'drive-icon:/?size=32';"
+                 "try { await img.decode(); return 'loaded'; } catch (e) { return 'refused'; }"),
+            R"("refused")");
 }
 
 TEST(Startup, AConfigurationFailureEndsTheProcessWith101) {

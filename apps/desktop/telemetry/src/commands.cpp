@@ -62,10 +62,6 @@ std::uint64_t system_epoch_seconds() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-AppInfo app_info(bool demo_mode) {
-  return AppInfo{std::string(kProductName), TALLOWBEE_VERSION, demo_mode};
-}
-
 std::expected<TelemetryConsentState, CommandError> telemetry_consent(
     const WithStore& with_store, const TelemetryState& telemetry) {
   auto answer = read_back(with_store);
@@ -102,8 +98,6 @@ std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
   }
   return read_back(with_store);
 }
-
-AppInfo app_info(const backend::BackendState& state) { return app_info(state.demo_mode()); }
 
 std::expected<TelemetryConsentState, CommandError> telemetry_consent(
     backend::BackendState& state, const TelemetryState& telemetry) {

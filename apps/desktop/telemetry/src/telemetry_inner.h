@@ -62,6 +62,7 @@ struct TelemetryState::Shared {
   scanner::PoisonLock<TelemetryInner> inner{kTelemetryUnavailable.data()};
   std::atomic<bool> diagnostics_adapter_active = false;
   const bool disabled;  // written once, before the state is shared
+  std::function<void()> clean_up_before_exit;  // likewise
 };
 
 // The held telemetry lock. While it lives, this thread is marked as its holder, so that a

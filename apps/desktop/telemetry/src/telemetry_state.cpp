@@ -120,6 +120,7 @@ TelemetryState TelemetryState::create(ApplicationHandle handle,
                                       std::optional<persistence::TelemetryConsent> stored_consent,
                                       bool demo_mode, DiagnosticsSettings settings) {
   auto shared = std::make_shared<Shared>(demo_mode);
+  shared->clean_up_before_exit = handle.clean_up_before_exit;
   auto held = lock_for_recording(*shared);  // a new lock cannot be poisoned
   TelemetryInner& inner = **held;
   ProductTelemetry& product = inner.product;

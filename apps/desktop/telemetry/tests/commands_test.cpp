@@ -178,11 +178,6 @@ TEST_F(ConsentCommands, TheReadBackLockFailingIsItsOwnError) {
   EXPECT_TRUE(reported().empty());
 }
 
-TEST(AppInfoCommand, NameVersionAndDemoFlag) {
-  EXPECT_EQ(reply(app_info(true)).json,
-            R"({"name":"Tallowbee","version":")" TALLOWBEE_VERSION R"(","demoMode":true})");
-}
-
 TEST(NativeTelemetryCommands, AnswersAndTheUnavailableText) {
   auto state = TelemetryState::create({}, std::nullopt, false, {});
   EXPECT_EQ(reply(native_telemetry_ready(state)).json, "false");
@@ -209,7 +204,6 @@ TEST_F(ConsentCommands, TheRegisteredBodiesUseTheBackEndsStoreAndDemoFlag) {
   for (const Case c : {Case{false, false}, Case{true, true}}) {
     backend::BackendState state(std::nullopt, nullptr, persistence::in_memory_store(), c.demo);
     const auto channels = telemetry(c.demo);
-    EXPECT_EQ(app_info(state).demo_mode, c.demo);
     const auto answer = set_telemetry_consent({G, G}, state, channels);
     ASSERT_EQ(answer.has_value(), c.saved) << c.demo;
     if (!c.saved) {

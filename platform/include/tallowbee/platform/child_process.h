@@ -53,6 +53,8 @@ class ChildProcess {
  private:
   friend std::expected<std::optional<ChildProcess>, HostError> spawn_with_administrator_rights(
       std::string_view, const std::vector<std::string>&);
+  friend std::expected<void, HostError> start_beside(std::string_view,
+                                                     const std::vector<std::string>&);
   ChildProcess(std::int32_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   void release();
 
@@ -75,6 +77,12 @@ enum class PromptAnswer : std::uint8_t { Accepted, Declined };
 // once it has become the program it was asked to run, Declined when the user dismissed it.
 // The child is not reaped while it may still become the program.
 std::expected<PromptAnswer, HostError> wait_for_elevation_prompt(ChildProcess& child);
+
+// Starts `program` beside this process and lets it go: it inherits the environment, the
+// working directory and the three standard streams, no other descriptor, and is reaped in
+// the background when it ends, never waited for.
+std::expected<void, HostError> start_beside(std::string_view program,
+                                            const std::vector<std::string>& arguments);
 
 // Whether this process runs with administrator rights (as root).
 bool has_administrator_rights();

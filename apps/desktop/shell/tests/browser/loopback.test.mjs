@@ -75,7 +75,7 @@ test("the page loads under the document policy with the bridge", async () => {
   assert.match(policy, new RegExp(
     "^base-uri 'none'; connect-src ipc: http://ipc\\.localhost ws://" + host.replace(/\./g, "\\.") +
     "; default-src 'self'; font-src 'self'; form-action 'none'; frame-ancestors 'none'; " +
-    "frame-src 'none'; img-src 'self' data: http://drive-icon\\.localhost; media-src 'none'; " +
+    "frame-src 'none'; img-src 'self' data: drive-icon:; media-src 'none'; " +
     "object-src 'none'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; " +
     "style-src 'self' 'unsafe-inline'; worker-src 'self' blob:$"));
   await page.waitForFunction(() => globalThis.fixtureLoaded === true);
@@ -130,4 +130,16 @@ test("requests without the cookie, with a wrong Host or a foreign Origin are ref
   assert.equal((await request("/__tallowbee/ipc", { headers: { ...upgrade, Origin: base } })).status, 101);
   // The secret was spent at the first load.
   assert.equal((await request("/__tallowbee/session?key=00", { withCookie: false })).status, 403);
+});
+
+test("drive pictures answer under the session's cookie, without a cross-origin header", async () => {
+  const picture = await request("/__tallowbee/drive-icon?drive=C%3A&size=24");
+  assert.equal(picture.status, 200);
+  assert.equal(picture.headers["content-type"], "image/png");
+  assert.equal(picture.headers["cache-control"], "private, max-age=3600");
+  assert.equal(picture.headers["access-control-allow-origin"], undefined);
+  const refused = await request("/__tallowbee/drive-icon?size=24");
+  assert.equal(refused.status, 400);
+  assert.equal(refused.headers["access-control-allow-origin"], undefined);
+  assert.equal((await request("/__tallowbee/drive-icon?drive=C%3A", { withCookie: false })).status, 403);
 });

@@ -70,11 +70,15 @@ struct RevalidatedItem {
   friend bool operator==(const RevalidatedItem&, const RevalidatedItem&) = default;
 };
 
-// The per-item outcome of a simulated deletion of the demo basket.
+// The per-item outcome of a simulated deletion of the demo basket, with what it freed: the
+// item's current size, shared hard-linked content counted once.
 struct DemoDeletionOutcome {
   std::string path;
   bool deleted = false;
   std::optional<std::string> failure;
+  std::optional<std::uint64_t> node_id;
+  std::uint64_t recovered_logical_bytes = 0;
+  std::uint64_t recovered_size_on_disk_bytes = 0;
 };
 
 // Called with every progress snapshot of one scan, from any thread.

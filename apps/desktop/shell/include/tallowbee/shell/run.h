@@ -14,6 +14,7 @@
 
 #include "tallowbee/bindings/command_metadata.h"
 #include "tallowbee/shell/app.h"
+#include "tallowbee/shell/telemetry_setup.h"
 
 namespace tallowbee::shell {
 
@@ -39,9 +40,6 @@ struct RunOptions {
 // Set-up, once the event loop is ready and the window exists: creates what the commands need,
 // registers the managed states and freezes them.
 void setup_app(App& app, CommandRegistry registry, std::chrono::steady_clock::time_point started);
-
-// The milliseconds from `started` to now, as set-up records them.
-double startup_millis(std::chrono::steady_clock::time_point started);
 
 // What the program does without a display: a scan of `folder` (a host path) and its summary
 // on standard output. Answers the exit code.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tallowbee/shell/window.h"
 
@@ -26,6 +27,19 @@ class VirtualWindow final : public Window {
   WindowResult<> close() override;
   WindowResult<> start_dragging() override;
   void open_dialog(DialogOptions options, std::function<void(DialogAnswer)> done) override;
+  WindowResult<> set_resizable(bool resizable) override;
+  WindowResult<> set_maximizable(bool maximizable) override;
+  WindowResult<> set_min_size(double width, double height) override;
+  WindowResult<double> scale_factor() override;
+  WindowResult<PhysicalSize> inner_size() override;
+  WindowResult<PhysicalSize> outer_size() override;
+  WindowResult<PhysicalPosition> outer_position() override;
+  WindowResult<std::optional<MonitorWorkArea>> current_monitor() override;
+  WindowResult<NativeWindowHandle> native_handle() override;
+  WindowResult<> set_position(double x, double y) override;
+  WindowResult<> set_size(double width, double height) override;
+  // There is no compositor: fails, so an animation paces itself.
+  WindowResult<> wait_for_frame() override;
 
   struct State {
     bool maximized = false;
@@ -34,8 +48,21 @@ class VirtualWindow final : public Window {
     int drags = 0;
     int operations = 0;  // every operation that ran, failed ones included
     std::optional<DialogOptions> last_dialog;
+    // The geometry, as a window of the configuration opens.
+    bool resizable = false;
+    bool maximizable = false;
+    double min_width = 720, min_height = 240;
+    double scale = 1.0;
+    PhysicalSize inner{720, 476};
+    PhysicalSize frame{0, 0};  // outer size minus inner size
+    PhysicalPosition position{600, 282};
+    std::optional<MonitorWorkArea> monitor = MonitorWorkArea{{0, 0}, {1920, 1040}, 1.0};
+    // Every geometry setter that ran, in order: "position 10 20", "size 720 300".
+    std::vector<std::string> placements;
   };
   State state() const;
+  // Changes the state directly, as the user or the system would.
+  void change(const std::function<void(State&)>& edit);
 
   // Every later operation fails with this text, or succeeds again with none.
   void fail_with(std::optional<std::string> message);

@@ -1,8 +1,8 @@
-// The bodies of the five synchronous telemetry commands. The two that only need the telemetry
-// state take exactly what the command table declares. The application information and the
-// two consent commands also need the back end's demo flag and its store lock; their logic is
-// here over a small store-access callable, so binding them to the back-end state is a
-// one-line adapter that takes `lock_store` and runs the step on the locked store.
+// The bodies of four synchronous telemetry commands (the application information is the
+// shell's). The two that only need the telemetry state take exactly what the command table
+// declares. The two consent commands also need the back end's demo flag and its store lock;
+// their logic is here over a small store-access callable, so binding them to the back-end
+// state is a one-line adapter that takes `lock_store` and runs the step on the locked store.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "tallowbee/backend/backend_state.h"
-#include "tallowbee/commands/app.h"
 #include "tallowbee/commands/error.h"
 #include "tallowbee/commands/telemetry.h"
 #include "tallowbee/persistence/store.h"
@@ -20,7 +19,6 @@
 
 namespace tallowbee::commands::telemetry {
 
-inline constexpr std::string_view kProductName = "Tallowbee";
 inline constexpr std::string_view kPreferencesUnavailable =
     "Privacy choices cannot be saved because local preferences are unavailable.";
 
@@ -32,8 +30,6 @@ using WithStore = std::function<std::expected<void, std::string>(
 // Whole seconds since the Unix epoch; 0 before 1970.
 std::uint64_t system_epoch_seconds();
 
-AppInfo app_info(bool demo_mode);
-
 std::expected<TelemetryConsentState, CommandError> telemetry_consent(
     const WithStore& with_store, const tallowbee::telemetry::TelemetryState& telemetry);
 
@@ -42,8 +38,7 @@ std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
     const tallowbee::telemetry::TelemetryState& telemetry,
     const std::function<std::uint64_t()>& now_epoch_seconds = system_epoch_seconds);
 
-// The three bodies as the shell registers them, over the back end's demo flag and store lock.
-AppInfo app_info(const backend::BackendState& state);
+// The two bodies as the shell registers them, over the back end's demo flag and store lock.
 std::expected<TelemetryConsentState, CommandError> telemetry_consent(
     backend::BackendState& state, const tallowbee::telemetry::TelemetryState& telemetry);
 std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
