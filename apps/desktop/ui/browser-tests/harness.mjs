@@ -93,11 +93,25 @@ export async function startRealProgramTarget({ demo = false } = {}) {
     detached: true,
     stdio: ["ignore", "pipe", "pipe"],
   });
+  // A test run that ends early still takes the program with it.
+  const endGroup = () => {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  };
+  process.once("exit", endGroup);
   let errors = "";
   child.stderr.on("data", (chunk) => {
     errors = (errors + chunk).slice(-4000);
   });
-  const exited = new Promise((done) => child.once("exit", (code, signal) => done({ code, signal })));
+  const exited = new Promise((done) =>
+    child.once("exit", (code, signal) => {
+      process.off("exit", endGroup);
+      done({ code, signal });
+    }),
+  );
   let sessionUrl;
   let waiting;
   try {
