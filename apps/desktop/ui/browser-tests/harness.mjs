@@ -1,9 +1,10 @@
-// Where the browser tests run the page, and the browser that drives it. Today the target is
-// the built page under `vite preview` with the fake shell injected; a target of the real
-// program only has to give a base address and prepare a fresh page the same way.
+// Where the browser tests run the page, and the browser that drives it: the built page under
+// `vite preview` with the fake shell injected, or the real program over its loopback bridge.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { preview } from "vite";
@@ -46,6 +47,140 @@ export async function startFakeShellTarget() {
       await new Promise((resolve) => server.httpServer.close(resolve));
     },
   };
+}
+
+/** The loopback test program of the build folder (TALLOWBEE_BUILD_DIR, else the checkout's
+ * build/); a clear failure when it has not been built. */
+export function realProgramPath() {
+  const build = resolve(process.env.TALLOWBEE_BUILD_DIR ?? join(ui, "../../../build"));
+  const program = join(build, "apps/desktop/shell/tallowbee-loopback");
+  if (!existsSync(program)) {
+    throw new Error(`${program} is not built: run scripts/build.sh (or set TALLOWBEE_BUILD_DIR)`);
+  }
+  return program;
+}
+
+/** A host path in the form the program shows it: host "/" is drive C:. */
+export const windowsPath = (hostPath) => `C:${hostPath.replaceAll("/", "\\")}`;
+
+/**
+ * The real program serving the page over its loopback bridge, with its own data folder and its
+ * own freedesktop data home (so the Trash it fills is the test's, not the user's). `workDir`
+ * is an empty folder for the test's files, on the same volume as that Trash.
+ */
+export async function startRealProgramTarget({ demo = false } = {}) {
+  const program = realProgramPath();
+  const root = await mkdtemp(join(tmpdir(), "tallowbee-program-"));
+  const folders = {
+    data: join(root, "data"),
+    dataHome: join(root, "data-home"),
+    config: join(root, "config"),
+    cache: join(root, "cache"),
+    workDir: join(root, "work"),
+  };
+  await Promise.all(Object.values(folders).map((folder) => mkdir(folder)));
+  const env = {
+    ...process.env,
+    TALLOWBEE_ACCEPTANCE_DATA_DIR: folders.data,
+    XDG_DATA_HOME: folders.dataHome,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_CACHE_HOME: folders.cache,
+  };
+  delete env.TALLOWBEE_DEMO;
+  // Its own process group, so that stopping it ends the helpers it started as well.
+  const child = spawn(program, demo ? ["--demo"] : [], {
+    env,
+    detached: true,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  // A test run that ends early still takes the program with it.
+  const endGroup = () => {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  };
+  process.once("exit", endGroup);
+  let errors = "";
+  child.stderr.on("data", (chunk) => {
+    errors = (errors + chunk).slice(-4000);
+  });
+  const exited = new Promise((done) =>
+    child.once("exit", (code, signal) => {
+      process.off("exit", endGroup);
+      done({ code, signal });
+    }),
+  );
+  let sessionUrl;
+  let waiting;
+  try {
+    sessionUrl = await new Promise((found, failed) => {
+      let out = "";
+      child.stdout.on("data", (chunk) => {
+        out += chunk;
+        const line = out.match(/^loopback: (\S+)$/m);
+        if (line) found(line[1]);
+      });
+      child.once("error", failed);
+      exited.then(({ code, signal }) => failed(new Error(`${program} ended (${code ?? signal}) before serving:\n${errors}`)));
+      waiting = setTimeout(() => failed(new Error(`${program} gave no address within ${timeout} ms:\n${errors}`)), timeout);
+    });
+  } catch (error) {
+    await stopGroup(child, exited);
+    await rm(root, { recursive: true, force: true });
+    throw error;
+  } finally {
+    clearTimeout(waiting);
+  }
+  const baseUrl = new URL(sessionUrl).origin;
+  // The bridge hands out its session cookie once, so one browser context holds it.
+  let sessionContext;
+  return {
+    baseUrl,
+    ...folders,
+    trashFiles: join(folders.dataHome, "Trash/files"),
+    async preparePage(page) {
+      await rejectPrivacyChoices(page);
+      const context = page.context();
+      if (sessionContext === undefined) {
+        sessionContext = context;
+        await page.goto(sessionUrl);
+      } else if (sessionContext !== context) {
+        throw new Error("the program's session belongs to another browser context");
+      }
+    },
+    /** Queues the answer of the next folder dialog, a Windows path or null for a cancel. */
+    async queueDialogAnswer(page, path) {
+      const answer = await page.request.get(`${baseUrl}/__tallowbee/test/dialog?answer=${encodeURIComponent(path ?? "")}`);
+      if (answer.status() !== 204) throw new Error(`the dialog answer was refused (${answer.status()})`);
+    },
+    async stop() {
+      await stopGroup(child, exited);
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+async function stopGroup(child, exited) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const signal = (name) => {
+    try {
+      process.kill(-child.pid, name);
+    } catch {
+      // Already gone.
+    }
+  };
+  signal("SIGTERM");
+  const late = setTimeout(() => signal("SIGKILL"), 5_000);
+  await exited;
+  clearTimeout(late);
+}
+
+/** The first-run privacy dialog of a fresh data folder never blocks a test: it is rejected. */
+export async function rejectPrivacyChoices(page) {
+  const dialog = page.getByRole("dialog", { name: "Privacy choices" });
+  await page.addLocatorHandler(dialog, () => dialog.getByRole("button", { name: "Reject all", exact: true }).click());
 }
 
 /** Debian's Chromium with a fresh profile that is removed afterwards. */

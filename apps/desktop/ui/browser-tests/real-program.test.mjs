@@ -1,0 +1,138 @@
+// The page against the real program over its loopback bridge, on small folders it scans: the
+// overview's drive and pinned folder, a scan's children with their sizes, and the basket's
+// deletion review moving a file to the test's own Trash or refusing one changed after review.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { appendFile, mkdir, readdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { artifacts, launchBrowser, startRealProgramTarget, timeout, windowsPath } from "./harness.mjs";
+
+let target;
+let browser;
+let page;
+
+before(async () => {
+  target = await startRealProgramTarget();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await target?.stop();
+});
+
+beforeEach(async () => {
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(timeout);
+  await page.setViewportSize({ width: 1180, height: 800 });
+  await target.preparePage(page);
+  await page.goto(`${target.baseUrl}/`);
+  await page.getByRole("list", { name: "Drives" }).waitFor();
+});
+
+// The bridge serves one page at a time.
+afterEach(async () => {
+  await page?.close();
+});
+
+const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
+const list = () => page.getByRole("tree", { name: /^Items in / });
+const row = (name) => list().getByRole("treeitem").filter({ has: page.getByText(name, { exact: true }) });
+const basket = () => page.getByRole("region", { name: "Cleanup Basket" });
+const summary = () => basket().getByTestId("basket-summary");
+const dialog = () => page.getByRole("alertdialog");
+
+/** A folder of the test's own under the work folder, with files of the given sizes. */
+async function makeFolder(name, files) {
+  const folder = join(target.workDir, name);
+  for (const [relative, size] of Object.entries(files)) {
+    const file = join(folder, relative);
+    await mkdir(join(file, ".."), { recursive: true });
+    await writeFile(file, Buffer.alloc(size, 0x61));
+  }
+  return folder;
+}
+
+/** Pins the folder through the folder dialog, which starts its scan, and waits for the list. */
+async function scanFolder(folder, leaf) {
+  await target.queueDialogAnswer(page, windowsPath(folder));
+  await roleOf("button", "Scan a folder").click();
+  await page.waitForURL(/\/scan\/[^/]+$/);
+  await roleOf("tree", `Items in ${leaf}`).waitFor();
+  await page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+}
+
+async function addByMenu(name) {
+  await row(name).click({ button: "right" });
+  await page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
+  await page.getByText("Added to the Cleanup Basket").last().waitFor();
+}
+
+async function reviewAndRecycle() {
+  await basket().getByRole("button", { name: "Review" }).click();
+  await dialog().getByText("Deletion Review").waitFor();
+  await dialog().getByText("1 item selected").waitFor();
+}
+
+describe("the real program", () => {
+  it("lists drive C: and the pinned folder on the overview", async () => {
+    const folder = await makeFolder("pinned", { "a.bin": 4096 });
+    await scanFolder(folder, "pinned");
+    await page.goBack();
+    await roleOf("list", "Drives").getByText("C:\\ (C:)", { exact: true }).waitFor();
+    const pins = roleOf("list", "Pinned folders");
+    await pins.getByText("pinned", { exact: true }).waitFor();
+    await page.screenshot({ path: join(artifacts, "real-overview.png") });
+  });
+
+  it("shows the scanned folder's children with their sizes, largest first", async () => {
+    const folder = await makeFolder("sizes", {
+      "large.bin": 40 * 1024,
+      "docs/one.txt": 8 * 1024,
+      "docs/two.txt": 4 * 1024,
+      "small.bin": 4 * 1024,
+    });
+    await scanFolder(folder, "sizes");
+    const rows = list().getByRole("treeitem");
+    await row("small.bin").waitFor();
+    const texts = await rows.allTextContents();
+    const order = ["large.bin", "docs", "small.bin"];
+    assert.deepEqual(texts.map((text) => order.find((name) => text.includes(name))), order);
+    for (const [name, size] of [["large.bin", "40.0 KB"], ["docs", "12.0 KB"], ["small.bin", "4.0 KB"]]) {
+      assert.ok((await row(name).textContent()).includes(size), `${name} shows ${size}`);
+    }
+    await page.screenshot({ path: join(artifacts, "real-workspace.png") });
+  });
+
+  it("moves a reviewed file from the basket to the Trash", async () => {
+    const folder = await makeFolder("recycle", { "old.log": 8 * 1024, "keep.txt": 4 * 1024 });
+    await scanFolder(folder, "recycle");
+    await addByMenu("old.log");
+    await summary().getByText(/^1 item · 8\.0 KB will be deleted$/).waitFor();
+    await reviewAndRecycle();
+    await roleOf("button", "Move to Recycle Bin").click();
+    await roleOf("button", "Confirm Recycle Bin deletion").click();
+    await dialog().getByText("Moved items can be restored from the Recycle Bin.").waitFor();
+    assert.equal(existsSync(join(folder, "old.log")), false);
+    assert.equal(existsSync(join(folder, "keep.txt")), true);
+    assert.ok((await readdir(target.trashFiles)).includes("old.log"));
+    await roleOf("button", "Done").click();
+    await dialog().waitFor({ state: "detached" });
+  });
+
+  it("refuses a file changed after the review and leaves it in place", async () => {
+    const folder = await makeFolder("changed", { "report.txt": 4 * 1024 });
+    await scanFolder(folder, "changed");
+    await addByMenu("report.txt");
+    await reviewAndRecycle();
+    await appendFile(join(folder, "report.txt"), "a later line\n");
+    await roleOf("button", "Move to Recycle Bin").click();
+    await roleOf("button", "Confirm Recycle Bin deletion").click();
+    await dialog().getByText("The item changed after review and was not deleted").waitFor();
+    await dialog().getByText("Not deleted", { exact: true }).waitFor();
+    assert.equal(existsSync(join(folder, "report.txt")), true);
+    const trashed = existsSync(target.trashFiles) ? await readdir(target.trashFiles) : [];
+    assert.equal(trashed.includes("report.txt"), false);
+  });
+});
