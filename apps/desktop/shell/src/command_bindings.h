@@ -231,7 +231,7 @@ inline constexpr auto kBindings = std::tuple{
     bind("reveal_cleanup_basket_item",
          [](std::string path, backend::BackendState& state) {
            return commands::cleanup::reveal_cleanup_basket_item(std::move(path), state,
-                                                                reveal_in_file_manager);
+                                                                reveal_in_explorer);
          }),
     bind("validate_cleanup_plan",
          [](std::string scan_id, commands::ChannelSender<commands::CleanupProgress> on_progress,

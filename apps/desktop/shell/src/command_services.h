@@ -29,7 +29,4 @@ class DeletionReporter final : public cleanup::DeletionTelemetry {
 // The updater of the configuration: its catalogue addresses, public key and version.
 update::UpdaterFactory configured_updater(const App& app);
 
-// Opens the file manager on the folder of a Windows-form path with the item selected.
-std::expected<void, std::string> reveal_in_file_manager(std::string_view windows_path);
-
 }  // namespace tallowbee::shell
