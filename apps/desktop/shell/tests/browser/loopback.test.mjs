@@ -2,7 +2,7 @@
 // shell's fixture page. Needs TALLOWBEE_LOOPBACK (the test program) and TALLOWBEE_UI_DIR
 // (where playwright-core is installed).
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 const require = createRequire(path.join(process.env.TALLOWBEE_UI_DIR, "package.json"));
 const { chromium } = require("playwright-core");
 
-let program, context, page, base, host, cookie, userDataDir;
+let program, context, page, base, host, cookie, userDataDir, dataDir;
 
 function request(pathname, { headers = {}, withCookie = true } = {}) {
   return new Promise((resolve, reject) => {
@@ -33,7 +33,12 @@ function request(pathname, { headers = {}, withCookie = true } = {}) {
 }
 
 before(async () => {
-  program = spawn(process.env.TALLOWBEE_LOOPBACK, ["--fixture-page"], { stdio: ["ignore", "pipe", "inherit"] });
+  // The program's state files go to a folder of the test's own, never the user's.
+  dataDir = mkdtempSync(path.join(tmpdir(), "tallowbee-loopback-data-"));
+  program = spawn(process.env.TALLOWBEE_LOOPBACK, ["--fixture-page"], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, TALLOWBEE_ACCEPTANCE_DATA_DIR: dataDir },
+  });
   const address = await new Promise((resolve, reject) => {
     let out = "";
     program.stdout.on("data", (d) => {
@@ -67,6 +72,7 @@ after(async () => {
   await context?.close();
   program?.kill();
   if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
 test("the page loads under the document policy with the bridge", async () => {
@@ -142,4 +148,50 @@ test("drive pictures answer under the session's cookie, without a cross-origin h
   assert.equal(refused.status, 400);
   assert.equal(refused.headers["access-control-allow-origin"], undefined);
   assert.equal((await request("/__tallowbee/drive-icon?drive=C%3A", { withCookie: false })).status, 403);
+});
+
+test("a scan of a pinned folder sends its progress in order over the bridge", async () => {
+  const folder = mkdtempSync(path.join(tmpdir(), "tallowbee-loopback-scan-"));
+  try {
+    for (let i = 0; i < 20; i++) {
+      mkdirSync(path.join(folder, `sub-${i}`));
+      for (let j = 0; j < 20; j++) writeFileSync(path.join(folder, `sub-${i}`, `f-${j}`), "x".repeat(j));
+    }
+    const windowsFolder = "C:" + folder.replaceAll("/", "\\");
+    // The bridge serves one page at a time, the newest connection: the refusal test's last
+    // upgrade took that place, so the page connects again.
+    await page.goto(`${base}/`);
+    await page.waitForFunction(() => globalThis.fixtureLoaded === true);
+
+    const outcome = await page.evaluate(async (target) => {
+      const bridge = __TALLOWBEE_BRIDGE__;
+      const pin = await bridge.invoke("pin_folder", { request: { path: target } });
+      const messages = [];
+      let ended;
+      const end = new Promise((resolve) => (ended = resolve));
+      const channel = bridge.openChannel((index, message) => {
+        messages.push({ index, status: message.status, files: message.filesDiscovered });
+        if (!["queued", "scanning"].includes(message.status)) ended();
+      });
+      const started = await bridge.invoke("start_scan", {
+        request: { target: { kind: "pinnedFolder", pinId: pin.pinId } },
+        onProgress: `__CHANNEL__:${channel}`,
+      });
+      await Promise.race([end, new Promise((resolve) => setTimeout(resolve, 30000))]);
+
+      await bridge.invoke("unpin_folder", { pinId: pin.pinId });
+      return { started, messages };
+    }, windowsFolder);
+    assert.match(outcome.started.scanId, /\S/);
+    const { messages } = outcome;
+    assert.ok(messages.length > 0, "progress arrived");
+    messages.forEach((m, i) => assert.equal(m.index, i, "messages arrive in order, none missing"));
+    assert.equal(messages.at(-1).status, "completed");
+    assert.equal(messages.at(-1).files, 400);
+    for (let i = 1; i < messages.length; i++) {
+      assert.ok(messages[i].files >= messages[i - 1].files, "the counts never go back");
+    }
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });
