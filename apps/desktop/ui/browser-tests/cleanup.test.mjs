@@ -3,57 +3,36 @@
 // confirmations, a change after review, and the inspector's details and Escape.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { artifacts, openOverview, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
 
-let target;
-let browser;
-let page;
-
-before(async () => {
-  target = await startFakeShellTarget();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
-
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(timeout);
-  await page.setViewportSize({ width: 1180, height: 800 });
-  await target.preparePage(page);
-  await page.goto(`${target.baseUrl}/`);
-  await page.getByRole("list", { name: "Drives" }).waitFor();
-});
+const run = useBrowserTarget(startFakeShellTarget, { viewport: { width: 1180, height: 800 }, open: openOverview });
+const { roleOf } = run;
 
 const shell = (method, ...args) =>
-  page.evaluate(([name, values]) => globalThis.__TALLOWBEE_FAKE_SHELL__[name](...values), [method, args]);
-const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
-const list = () => page.getByRole("tree", { name: /^Items in / });
-const row = (name) => list().getByRole("treeitem").filter({ has: page.getByText(name, { exact: true }) });
-const basket = () => page.getByRole("region", { name: "Cleanup Basket" });
+  run.page.evaluate(([name, values]) => globalThis.__TALLOWBEE_FAKE_SHELL__[name](...values), [method, args]);
+const list = () => run.page.getByRole("tree", { name: /^Items in / });
+const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
+const basket = () => run.page.getByRole("region", { name: "Cleanup Basket" });
 const summary = () => basket().getByTestId("basket-summary");
-const dialog = () => page.getByRole("alertdialog");
+const dialog = () => run.page.getByRole("alertdialog");
 
 async function openScan() {
   const scanId = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0 });
-  await page.goto(`${target.baseUrl}/scan/${scanId}`);
+  await run.page.goto(`${run.target.baseUrl}/scan/${scanId}`);
   await roleOf("tree", "Items in Work").waitFor();
   return scanId;
 }
 
 /** A pointer drag in small steps, as a hand would make it. */
 async function drag(from, to, { hold } = {}) {
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
+  await run.page.mouse.move(from.x, from.y);
+  await run.page.mouse.down();
   for (let step = 1; step <= 12; step += 1) {
-    await page.mouse.move(from.x + ((to.x - from.x) * step) / 12, from.y + ((to.y - from.y) * step) / 12);
+    await run.page.mouse.move(from.x + ((to.x - from.x) * step) / 12, from.y + ((to.y - from.y) * step) / 12);
   }
   if (hold !== undefined) await hold();
-  await page.mouse.up();
+  await run.page.mouse.up();
 }
 
 const centreOf = async (locator) => {
@@ -63,8 +42,8 @@ const centreOf = async (locator) => {
 
 async function addByMenu(name) {
   await row(name).click({ button: "right" });
-  await page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
-  await page.getByText("Added to the Cleanup Basket").last().waitFor();
+  await run.page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
+  await run.page.getByText("Added to the Cleanup Basket").last().waitFor();
 }
 
 describe("the cleanup basket", () => {
@@ -77,7 +56,7 @@ describe("the cleanup basket", () => {
     await drag({ x: source.x + 60, y: source.y + 20 }, await centreOf(summary()), {
       hold: async () => assert.equal(await basket().getAttribute("data-drop-state"), "accepting"),
     });
-    await page.getByText("Added to the Cleanup Basket").waitFor();
+    await run.page.getByText("Added to the Cleanup Basket").waitFor();
     await summary().getByText(/^1 item · 12\.0 KB will be deleted$/).waitFor();
 
     const windows = await row("Windows").boundingBox();
@@ -87,25 +66,25 @@ describe("the cleanup basket", () => {
         await summary().getByText("Windows is Protected. Tallowbee will not collect it.").waitFor();
       },
     });
-    await page.getByText("Windows is Protected", { exact: true }).waitFor();
-    await page.getByText("Tallowbee will not collect a location Windows needs.").waitFor();
+    await run.page.getByText("Windows is Protected", { exact: true }).waitFor();
+    await run.page.getByText("Tallowbee will not collect a location Windows needs.").waitFor();
 
     // A drag that ends away from the basket adds nothing.
     const video = await row("old-video.mp4").boundingBox();
     await drag({ x: video.x + 60, y: video.y + 20 }, { x: video.x + 60, y: video.y - 120 });
 
     // A click within 300 ms of a drag's end belongs to that gesture and is ignored.
-    await page.waitForTimeout(320);
+    await run.page.waitForTimeout(320);
     await row("locked.txt").click();
-    await page.keyboard.press("Control+b");
-    await page.getByText("Added to the Cleanup Basket").last().waitFor();
+    await run.page.keyboard.press("Control+b");
+    await run.page.getByText("Added to the Cleanup Basket").last().waitFor();
     await addByMenu("Empty");
 
     // The map: hover a segment of the first ring, then drag it.
-    const map = page.getByRole("img", { name: "Disk Map of Work" });
+    const map = run.page.getByRole("img", { name: "Disk Map of Work" });
     const box = await map.boundingBox();
     const ring = { x: box.x + box.width / 2, y: box.y + box.height * 0.36 };
-    await page.mouse.move(ring.x, ring.y);
+    await run.page.mouse.move(ring.x, ring.y);
     // The segment's payload follows the hover, which the list shows too.
     await list().locator("[data-hovered]").waitFor();
     await drag(ring, await centreOf(summary()));
@@ -113,7 +92,7 @@ describe("the cleanup basket", () => {
 
     const added = await shell("invocations", "add_to_cleanup_basket");
     assert.equal(added.length, 4);
-    await page.screenshot({ path: join(artifacts, "cleanup-basket.png") });
+    await run.page.screenshot({ path: join(artifacts, "cleanup-basket.png") });
 
     await roleOf("button", "Expand Cleanup Basket").click();
     const items = basket().getByRole("list", { name: "Items selected for cleanup" });
@@ -135,11 +114,11 @@ describe("the cleanup basket", () => {
 
     await roleOf("button", "Tree").click();
     const grid = roleOf("treegrid", "Disk Map tree of Work");
-    const treeRow = grid.getByRole("row").filter({ has: page.getByText("Steam", { exact: true }) });
+    const treeRow = grid.getByRole("row").filter({ has: run.page.getByText("Steam", { exact: true }) });
     assert.equal(await treeRow.getAttribute("data-basket-drag-source"), "");
     const from = await treeRow.boundingBox();
     await drag({ x: from.x + 120, y: from.y + 18 }, await centreOf(summary()));
-    await page.getByText("Added to the Cleanup Basket").waitFor();
+    await run.page.getByText("Added to the Cleanup Basket").waitFor();
     await summary().getByText(/^1 item · 2\.0 GB will be deleted$/).waitFor();
     await roleOf("button", "Map").click();
   });
@@ -151,7 +130,7 @@ describe("the cleanup basket", () => {
     await basket().getByRole("button", { name: "Review" }).click();
     await dialog().getByText("Deletion Review").waitFor();
     await dialog().getByText("Nothing is deleted until you confirm.").waitFor();
-    assert.ok(new URL(page.url()).searchParams.get("review") === "true");
+    assert.ok(new URL(run.page.url()).searchParams.get("review") === "true");
     await dialog().getByText("2 items selected").waitFor();
     await roleOf("button", "Move to Recycle Bin").click();
     await roleOf("heading", "Confirm Recycle Bin deletion").waitFor();
@@ -159,11 +138,11 @@ describe("the cleanup basket", () => {
     await roleOf("button", "Confirm Recycle Bin deletion").click();
     await dialog().getByText("Moved items can be restored from the Recycle Bin.").waitFor();
     await dialog().getByText("Recovered Space", { exact: true }).waitFor();
-    await page.screenshot({ path: join(artifacts, "deletion-report.png") });
+    await run.page.screenshot({ path: join(artifacts, "deletion-report.png") });
     assert.deepEqual((await shell("removed")).recycled, ["C:\\Work\\notes.txt", "C:\\Work\\locked.txt"]);
     await roleOf("button", "Done").click();
     await dialog().waitFor({ state: "detached" });
-    assert.equal(new URL(page.url()).searchParams.get("review"), null);
+    assert.equal(new URL(run.page.url()).searchParams.get("review"), null);
     await summary().getByText("Drag items here to review and delete them together.").waitFor();
   });
 
@@ -190,7 +169,7 @@ describe("the cleanup basket", () => {
     await roleOf("heading", "Confirm Permanent Deletion").waitFor();
     const start = roleOf("button", "Start permanent deletion");
     assert.equal(await start.isDisabled(), true);
-    await page.getByLabel("I understand this cannot be undone").check();
+    await run.page.getByLabel("I understand this cannot be undone").check();
     await start.click();
     await dialog().getByText("Deleting in 5 seconds").waitFor();
     await dialog().getByText("Deleting in 4 seconds").waitFor();
@@ -209,16 +188,16 @@ describe("the file inspector", () => {
     await openScan();
     await row("notes.txt").hover();
     await row("notes.txt").getByRole("button", { name: "Inspect notes.txt" }).click();
-    const inspector = page.getByRole("region", { name: "Inspector for notes.txt" });
+    const inspector = run.page.getByRole("region", { name: "Inspector for notes.txt" });
     await inspector.getByText("C:\\Work\\notes.txt", { exact: true }).waitFor();
     await inspector.getByText("1 link", { exact: true }).waitFor();
     const preview = inspector.getByLabel("Text preview of notes.txt");
     assert.match(await preview.textContent(), /^Contents of notes\.txt\nSecond line$/);
-    await page.screenshot({ path: join(artifacts, "file-inspector.png") });
+    await run.page.screenshot({ path: join(artifacts, "file-inspector.png") });
     await preview.focus();
-    await page.keyboard.press("Escape");
+    await run.page.keyboard.press("Escape");
     await inspector.waitFor({ state: "detached" });
-    const focused = await page.evaluate(() => document.activeElement?.getAttribute("role"));
+    const focused = await run.page.evaluate(() => document.activeElement?.getAttribute("role"));
     assert.equal(focused, "treeitem");
   });
 });

@@ -2,49 +2,28 @@
 // items, and a simulated deletion of the preset basket that changes the sizes shown.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startRealProgramTarget, timeout } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { artifacts, openOverview, startRealProgramTarget, useBrowserTarget } from "./harness.mjs";
 
-let target;
-let browser;
-let page;
-
-before(async () => {
-  target = await startRealProgramTarget({ demo: true });
-  browser = await launchBrowser();
+const run = useBrowserTarget(() => startRealProgramTarget({ demo: true }), {
+  viewport: { width: 1180, height: 800 },
+  open: openOverview,
+  // The bridge serves one page at a time.
+  closeEachPage: true,
 });
+const { roleOf } = run;
 
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
-
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(timeout);
-  await page.setViewportSize({ width: 1180, height: 800 });
-  await target.preparePage(page);
-  await page.goto(`${target.baseUrl}/`);
-  await page.getByRole("list", { name: "Drives" }).waitFor();
-});
-
-// The bridge serves one page at a time.
-afterEach(async () => {
-  await page?.close();
-});
-
-const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
-const list = () => page.getByRole("tree", { name: /^Items in / });
-const row = (name) => list().getByRole("treeitem").filter({ has: page.getByText(name, { exact: true }) });
-const basket = () => page.getByRole("region", { name: "Cleanup Basket" });
+const list = () => run.page.getByRole("tree", { name: /^Items in / });
+const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
+const basket = () => run.page.getByRole("region", { name: "Cleanup Basket" });
 const summary = () => basket().getByTestId("basket-summary");
-const dialog = () => page.getByRole("alertdialog");
+const dialog = () => run.page.getByRole("alertdialog");
 
 async function scanSystemDrive() {
-  await page.getByRole("button", { name: /^(Scan|Rescan) System \(C:\)$/ }).click();
-  await page.waitForURL(/\/scan\/demo-scan-\d+$/);
+  await run.page.getByRole("button", { name: /^(Scan|Rescan) System \(C:\)$/ }).click();
+  await run.page.waitForURL(/\/scan\/demo-scan-\d+$/);
   await row("Users").waitFor();
-  await page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+  await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
 }
 
 const rowNames = async (names) =>
@@ -56,7 +35,7 @@ describe("Demo Mode", () => {
     for (const name of ["System (C:)", "Workspace (D:)", "Field drive (E:)"]) {
       await drives.getByText(name, { exact: true }).waitFor();
     }
-    await page.screenshot({ path: join(artifacts, "demo-overview.png") });
+    await run.page.screenshot({ path: join(artifacts, "demo-overview.png") });
   });
 
   it("scans the system drive and lists its largest folders first", async () => {
@@ -64,7 +43,7 @@ describe("Demo Mode", () => {
     const top = ["Users", "Program Files (x86)", "Unknown Space", "Windows", "Epic Games"];
     assert.deepEqual((await rowNames(top)).slice(0, top.length), top);
     assert.ok((await row("Program Files (x86)").textContent()).includes("200.0 GB"));
-    await page.screenshot({ path: join(artifacts, "demo-workspace.png") });
+    await run.page.screenshot({ path: join(artifacts, "demo-workspace.png") });
   });
 
   it("deletes the preset basket in simulation and shows the smaller sizes", async () => {
@@ -76,7 +55,7 @@ describe("Demo Mode", () => {
     await roleOf("button", "Move to Recycle Bin").click();
     await roleOf("button", "Confirm Recycle Bin deletion").click();
     await dialog().getByText("Recovered Space", { exact: true }).waitFor();
-    await page.screenshot({ path: join(artifacts, "demo-deletion-report.png") });
+    await run.page.screenshot({ path: join(artifacts, "demo-deletion-report.png") });
     await roleOf("button", "Done").click();
     await dialog().waitFor({ state: "detached" });
     // 28 GB of the basket were under Users; the game's 200 GB package was all of its folder,

@@ -3,22 +3,10 @@
 // out of a folder whose five rings are full. TALLOWBEE_PAGE_BENCH=1 runs it.
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, it } from "node:test";
-import { artifacts, benchSkip as skip, launchBrowser, startFakeShellTarget } from "./harness.mjs";
+import { it } from "node:test";
+import { artifacts, benchSkip as skip, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
 
-let target;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  target = await startFakeShellTarget();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
+const run = useBrowserTarget(startFakeShellTarget, { eachPage: false, skip });
 
 // Keeps every text the statistics line shows.
 const recordStats = () => {
@@ -38,15 +26,15 @@ const median = (values) => {
 const round = (value) => Math.round(value * 10) / 10;
 
 it("measures drill transitions on a map with five full rings", { skip }, async () => {
-  const page = await browser.context.newPage();
+  const page = await run.browser.context.newPage();
   page.setDefaultTimeout(30_000);
   await page.setViewportSize({ width: 1180, height: 760 });
-  await target.preparePage(page);
+  await run.target.preparePage(page);
   await page.addInitScript(recordStats);
-  await page.goto(`${target.baseUrl}/`);
+  await page.goto(`${run.target.baseUrl}/`);
   await page.getByRole("list", { name: "Drives" }).waitFor();
   const scanId = await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.createScan({ folderPath: "C:\\Work", durationMs: 0, mapBench: true }));
-  await page.goto(`${target.baseUrl}/scan/${scanId}`);
+  await page.goto(`${run.target.baseUrl}/scan/${scanId}`);
   const map = page.getByRole("img", { name: /^Disk Map of / });
   await map.waitFor();
 

@@ -3,51 +3,37 @@
 // by keyboard, and the stored choice between them. The map's pixels are read off its canvases.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
+import { beforeEach, describe, it } from "node:test";
+import { artifacts, openOverview, startFakeShellTarget, timeout, useBrowserTarget } from "./harness.mjs";
 
-let target;
-let browser;
-let page;
-
-before(async () => {
-  target = await startFakeShellTarget();
-  browser = await launchBrowser();
+const run = useBrowserTarget(startFakeShellTarget, {
+  viewport: { width: 1180, height: 760 },
+  prepare: (page) =>
+    page.addInitScript(() => {
+      if (sessionStorage.getItem("disk-map-test") === null) {
+        sessionStorage.setItem("disk-map-test", "1");
+        localStorage.setItem("tallowbee.mapStats", "1");
+      }
+    }),
+  open: openOverview,
 });
 
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
-
+// The profile is shared by the tests; each starts without a stored view.
 beforeEach(async () => {
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(timeout);
-  await page.setViewportSize({ width: 1180, height: 760 });
-  await target.preparePage(page);
-  await page.addInitScript(() => {
-    if (sessionStorage.getItem("disk-map-test") === null) {
-      sessionStorage.setItem("disk-map-test", "1");
-      localStorage.setItem("tallowbee.mapStats", "1");
-    }
-  });
-  await page.goto(`${target.baseUrl}/`);
-  await page.getByRole("list", { name: "Drives" }).waitFor();
-  // The profile is shared by the tests; each starts without a stored view.
-  await page.evaluate(() => localStorage.removeItem("tallowbee.mapView"));
+  await run.page.evaluate(() => localStorage.removeItem("tallowbee.mapView"));
 });
 
 const shell = (method, ...args) =>
-  page.evaluate(([name, values]) => globalThis.__TALLOWBEE_FAKE_SHELL__[name](...values), [method, args]);
-const map = (name) => page.getByRole("img", { name: `Disk Map of ${name}`, exact: true });
+  run.page.evaluate(([name, values]) => globalThis.__TALLOWBEE_FAKE_SHELL__[name](...values), [method, args]);
+const map = (name) => run.page.getByRole("img", { name: `Disk Map of ${name}`, exact: true });
 const listRow = (name) =>
-  page.getByRole("tree", { name: /^Items in / }).getByRole("treeitem").filter({ has: page.getByText(name, { exact: true }) });
+  run.page.getByRole("tree", { name: /^Items in / }).getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
 const childRequests = async () => (await shell("invocations", "get_folder_children")).map((call) => call.args.request.nodeId);
-const nodeOf = () => new URL(page.url()).searchParams.get("node");
+const nodeOf = () => new URL(run.page.url()).searchParams.get("node");
 
 async function openScan(options = {}) {
   const scanId = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0, mapExtras: true, ...options });
-  await page.goto(`${target.baseUrl}/scan/${scanId}`);
+  await run.page.goto(`${run.target.baseUrl}/scan/${scanId}`);
   return scanId;
 }
 
@@ -56,7 +42,7 @@ async function openScan(options = {}) {
  * fraction of the circle clockwise from 12 o'clock.
  */
 async function mapPoint(ring, turn) {
-  const box = await page.getByRole("img", { name: /^Disk Map of / }).boundingBox();
+  const box = await run.page.getByRole("img", { name: /^Disk Map of / }).boundingBox();
   const radius = box.width / 2;
   const hole = Math.max(24, Math.round(radius * 0.2));
   const width = (radius - hole - 1) / 5;
@@ -66,7 +52,7 @@ async function mapPoint(ring, turn) {
 
 /** The RGBA of a canvas (0 base, 1 overlay) at a page point. */
 async function pixel(layer, point) {
-  return page.evaluate(
+  return run.page.evaluate(
     ([index, x, y]) => {
       const canvas = document.querySelectorAll('[role="img"] canvas')[index];
       const rect = canvas.getBoundingClientRect();
@@ -78,7 +64,7 @@ async function pixel(layer, point) {
   );
 }
 
-const background = () => page.evaluate(() => {
+const background = () => run.page.evaluate(() => {
   const canvas = document.querySelector('[role="img"] canvas');
   return Array.from(canvas.getContext("2d").getImageData(1, 1, 1, 1).data);
 });
@@ -89,7 +75,7 @@ async function waitForPixel(layer, point, predicate, what) {
     const value = await pixel(layer, point);
     if (predicate(value)) return value;
     if (Date.now() > deadline) assert.fail(`${what}: still ${value}`);
-    await page.waitForTimeout(50);
+    await run.page.waitForTimeout(50);
   }
 }
 
@@ -104,7 +90,7 @@ describe("the Disk Map", () => {
     const empty = await background();
     await waitForPixel(0, ring2, (value) => !same(value, empty), "ring 2 over Many");
     const requests = await childRequests();
-    const names = await page.evaluate(async (ids) => {
+    const names = await run.page.evaluate(async (ids) => {
       const bridge = globalThis.__TALLOWBEE_BRIDGE__;
       const result = await bridge.invoke("get_scan_result", { scanId: "1", focusId: null }).catch(() => null);
       const scanId = new URL(location.href).pathname.split("/").pop();
@@ -114,37 +100,37 @@ describe("the Disk Map", () => {
     }, requests);
     // The rest of the root's folders are thinner than 0.6 pixel at 640 pixels.
     assert.deepEqual(names, ["Work", "Many", "Steam", "XboxGames"]);
-    await page.screenshot({ path: join(artifacts, "disk-map.png") });
+    await run.page.screenshot({ path: join(artifacts, "disk-map.png") });
   });
 
   it("lights the list row of a hovered segment, and the segment of a hovered list row", async () => {
     await openScan();
     await map("Work").waitFor();
-    await page.mouse.move(...Object.values(await mapPoint(1, 0.3)));
-    await listRow("Many").and(page.locator("[data-hovered]")).waitFor();
+    await run.page.mouse.move(...Object.values(await mapPoint(1, 0.3)));
+    await listRow("Many").and(run.page.locator("[data-hovered]")).waitFor();
 
     // Locked (restricted, 13%) lies just before 12 o'clock.
     const locked = await mapPoint(1, 0.93);
-    await page.mouse.move(5, 300);
+    await run.page.mouse.move(5, 300);
     await waitForPixel(1, locked, (value) => value[3] === 0, "the overlay before hovering");
     await listRow("Locked").hover();
     await waitForPixel(1, locked, (value) => value[3] > 200, "the highlighted Locked segment");
-    await listRow("Locked").and(page.locator("[data-hovered]")).waitFor();
+    await listRow("Locked").and(run.page.locator("[data-hovered]")).waitFor();
   });
 
   it("offers the item menu of the segment under the pointer, and only a disabled add elsewhere", async () => {
     await openScan();
     await map("Work").waitFor();
     const many = await mapPoint(1, 0.3);
-    await page.mouse.click(many.x, many.y, { button: "right" });
-    const items = page.getByRole("menuitem");
+    await run.page.mouse.click(many.x, many.y, { button: "right" });
+    const items = run.page.getByRole("menuitem");
     await items.first().waitFor();
     assert.deepEqual(await items.allTextContents(), ["Inspect", "Open", "Show in File Explorer", "Copy Path", "Properties", "Add to Cleanup Basket"]);
-    await page.keyboard.press("Escape");
+    await run.page.keyboard.press("Escape");
     await items.first().waitFor({ state: "detached" });
 
     const box = await map("Work").boundingBox();
-    await page.mouse.click(box.x + 4, box.y + 4, { button: "right" });
+    await run.page.mouse.click(box.x + 4, box.y + 4, { button: "right" });
     await items.first().waitFor();
     assert.deepEqual(await items.allTextContents(), ["Add to Cleanup Basket"]);
     assert.equal(await items.first().getAttribute("aria-disabled"), "true");
@@ -153,41 +139,41 @@ describe("the Disk Map", () => {
   it("drills in with a motion and out through the centre", async () => {
     await openScan();
     await map("Work").waitFor();
-    await page.waitForTimeout(400);
-    await page.mouse.click(...Object.values(await mapPoint(1, 0.3)));
+    await run.page.waitForTimeout(400);
+    await run.page.mouse.click(...Object.values(await mapPoint(1, 0.3)));
     await map("Many").waitFor();
     assert.notEqual(nodeOf(), null);
-    const stats = page.getByTestId("map-frame-stats");
+    const stats = run.page.getByTestId("map-frame-stats");
     // Each drill is 500 ms of frames; the statistics line sums 30 draws at a time.
     for (let i = 0; i < 3; i += 1) {
-      await page.waitForTimeout(650);
+      await run.page.waitForTimeout(650);
       const box = await map("Many").boundingBox();
-      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await run.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
       await map("Work").waitFor();
-      await page.waitForTimeout(650);
-      await page.mouse.click(...Object.values(await mapPoint(1, 0.3)));
+      await run.page.waitForTimeout(650);
+      await run.page.mouse.click(...Object.values(await mapPoint(1, 0.3)));
       await map("Many").waitFor();
     }
-    await page.waitForFunction(() => /frame [\d.]+ ms avg/.test(document.querySelector('[data-testid="map-frame-stats"]')?.textContent ?? ""));
+    await run.page.waitForFunction(() => /frame [\d.]+ ms avg/.test(document.querySelector('[data-testid="map-frame-stats"]')?.textContent ?? ""));
     assert.match(await stats.textContent(), /^draw [\d.]+ ms avg, [\d.]+ ms worst · frame [\d.]+ ms avg, [\d.]+ ms worst, \d+ over budget$/);
   });
 
   it("jumps without motion when reduced motion is asked for", async () => {
-    await page.emulateMedia({ reducedMotion: "reduce" });
+    await run.page.emulateMedia({ reducedMotion: "reduce" });
     await openScan();
     await map("Work").waitFor();
-    await page.waitForTimeout(400);
+    await run.page.waitForTimeout(400);
     const ring1 = await mapPoint(1, 0.3);
     const before = await pixel(0, ring1);
-    await page.mouse.click(ring1.x, ring1.y);
+    await run.page.mouse.click(ring1.x, ring1.y);
     await map("Many").waitFor();
     // The next frame already shows Many's files in ring 1, not Many moving towards it.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await run.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const after = await pixel(0, ring1);
     assert.ok(!same(before, after), `ring 1 still ${after}`);
     const samples = [];
     for (let i = 0; i < 8; i += 1) {
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      await run.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
       samples.push(await pixel(0, ring1));
     }
     assert.ok(samples.every((value) => same(value, after)), "ring 1 kept changing after the jump");
@@ -195,13 +181,13 @@ describe("the Disk Map", () => {
 });
 
 describe("the hierarchy tree", () => {
-  const grid = (name) => page.getByRole("treegrid", { name: `Disk Map tree of ${name}`, exact: true });
-  const gridRow = (name) => page.getByRole("treegrid").getByRole("row").filter({ has: page.getByText(name, { exact: true }) });
-  const active = () => page.getByRole("treegrid").locator('[role="row"][data-active]');
+  const grid = (name) => run.page.getByRole("treegrid", { name: `Disk Map tree of ${name}`, exact: true });
+  const gridRow = (name) => run.page.getByRole("treegrid").getByRole("row").filter({ has: run.page.getByText(name, { exact: true }) });
+  const active = () => run.page.getByRole("treegrid").locator('[role="row"][data-active]');
 
   it("replaces the map, works by keyboard and stays chosen across a reload", async () => {
     await openScan({ mapExtras: false });
-    await page.getByRole("button", { name: "Tree", exact: true }).click();
+    await run.page.getByRole("button", { name: "Tree", exact: true }).click();
     await grid("Work").waitFor();
     assert.equal(await map("Work").count(), 0);
     await gridRow("Projects").waitFor();
@@ -210,40 +196,40 @@ describe("the hierarchy tree", () => {
 
     // The top row is active; walk down to Projects and expand it with Space.
     await gridRow("Work").focus();
-    const rows = await page.getByRole("treegrid").getByRole("row").allTextContents();
+    const rows = await run.page.getByRole("treegrid").getByRole("row").allTextContents();
     const projects = rows.findIndex((text) => text.startsWith("Projects")) - 1;
-    for (let i = 0; i < projects; i += 1) await page.keyboard.press("ArrowDown");
+    for (let i = 0; i < projects; i += 1) await run.page.keyboard.press("ArrowDown");
     await active().filter({ hasText: "Projects" }).waitFor();
-    await page.keyboard.press("Space");
+    await run.page.keyboard.press("Space");
     await gridRow("alpha").waitFor();
     assert.equal(await gridRow("Projects").getAttribute("aria-expanded"), "true");
-    await page.keyboard.press("ArrowRight");
+    await run.page.keyboard.press("ArrowRight");
     await active().filter({ hasText: "alpha" }).waitFor();
-    await page.keyboard.press("ArrowLeft");
+    await run.page.keyboard.press("ArrowLeft");
     await active().filter({ hasText: "Projects" }).waitFor();
 
     // Enter drills in and keeps the keyboard on the new top row; Backspace comes back.
-    await page.keyboard.press("Enter");
+    await run.page.keyboard.press("Enter");
     await grid("Projects").waitFor();
-    await page.waitForFunction(() => document.activeElement?.matches('[role="treegrid"] [role="row"][data-active]') ?? false);
+    await run.page.waitForFunction(() => document.activeElement?.matches('[role="treegrid"] [role="row"][data-active]') ?? false);
     assert.equal(await active().getAttribute("aria-level"), "1");
-    await page.keyboard.press("Backspace");
+    await run.page.keyboard.press("Backspace");
     await grid("Work").waitFor();
 
     // Hovering a tree row lights the list's row.
     await gridRow("Downloads").hover();
-    await listRow("Downloads").and(page.locator("[data-hovered]")).waitFor();
+    await listRow("Downloads").and(run.page.locator("[data-hovered]")).waitFor();
 
-    await page.reload();
+    await run.page.reload();
     await grid("Work").waitFor();
-    await page.getByRole("button", { name: "Map", exact: true }).click();
+    await run.page.getByRole("button", { name: "Map", exact: true }).click();
     await map("Work").waitFor();
-    await page.reload();
+    await run.page.reload();
     await map("Work").waitFor();
   });
 
   it("is shown first in forced-colours mode with nothing stored", async () => {
-    await page.emulateMedia({ forcedColors: "active" });
+    await run.page.emulateMedia({ forcedColors: "active" });
     await openScan({ mapExtras: false });
     await grid("Work").waitFor();
   });

@@ -2,35 +2,16 @@
 // drives, pinning and scanning a folder, and a reload during the scan.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { artifacts, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
 
-let target;
-let browser;
-let page;
-
-before(async () => {
-  target = await startFakeShellTarget();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
-
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(timeout);
-  await target.preparePage(page);
-});
-
-const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
+const run = useBrowserTarget(startFakeShellTarget);
+const { roleOf } = run;
 
 describe("the frame", () => {
   it("has a 42 px title bar with the product, More options and the window buttons", async () => {
-    await page.goto(`${target.baseUrl}/`);
-    const header = page.locator("header");
+    await run.page.goto(`${run.target.baseUrl}/`);
+    const header = run.page.locator("header");
     await header.getByText("Tallowbee", { exact: true }).waitFor();
     await header.getByText("0.1.0", { exact: true }).waitFor();
     assert.equal((await header.boundingBox()).height, 42);
@@ -48,15 +29,15 @@ describe("the frame", () => {
   });
 
   it("sizes the home window from the overview's height", async () => {
-    await page.goto(`${target.baseUrl}/`);
+    await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();
-    await page.waitForFunction(() =>
+    await run.page.waitForFunction(() =>
       globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests().some((r) => r.view === "home" && r.homeHeight > 200),
     );
-    const requests = await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests());
+    const requests = await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests());
     assert.ok(requests.every((r) => r.view === "home" && r.animate === true));
     const last = requests.at(-1).homeHeight;
-    const measured = await page.evaluate(() => {
+    const measured = await run.page.evaluate(() => {
       const main = document.querySelector("main");
       const content = main.querySelector('[data-window-content="home"]');
       return Math.ceil(main.getBoundingClientRect().top + content.scrollHeight) + 1;
@@ -65,17 +46,17 @@ describe("the frame", () => {
   });
 
   it("asks for no animation when the user prefers reduced motion", async () => {
-    await page.emulateMedia({ reducedMotion: "reduce" });
-    await page.goto(`${target.baseUrl}/`);
+    await run.page.emulateMedia({ reducedMotion: "reduce" });
+    await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();
-    await page.waitForFunction(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests().length > 1);
-    const requests = await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests());
+    await run.page.waitForFunction(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests().length > 1);
+    const requests = await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests());
     assert.ok(requests.every((r) => r.animate === false));
   });
 
   it("drops blur and shadow from panels under forced colours", async () => {
-    await page.emulateMedia({ forcedColors: "active" });
-    await page.goto(`${target.baseUrl}/`);
+    await run.page.emulateMedia({ forcedColors: "active" });
+    await run.page.goto(`${run.target.baseUrl}/`);
     const card = roleOf("list", "Drives").locator(".glass").first();
     await card.waitFor();
     const style = await card.evaluate((element) => {
@@ -86,18 +67,18 @@ describe("the frame", () => {
   });
 
   it("shows the not-found view for an unknown address, with a way back", async () => {
-    await page.goto(`${target.baseUrl}/nowhere`);
+    await run.page.goto(`${run.target.baseUrl}/nowhere`);
     await roleOf("heading", "This view does not exist").waitFor();
     await roleOf("group", "Window controls").waitFor();
     await roleOf("link", "Go to Drives").click();
     await roleOf("list", "Drives").waitFor();
-    assert.equal(new URL(page.url()).pathname, "/");
+    assert.equal(new URL(run.page.url()).pathname, "/");
   });
 });
 
 describe("the drive overview", () => {
   it("lists the drives with their names, space and state", async () => {
-    await page.goto(`${target.baseUrl}/`);
+    await run.page.goto(`${run.target.baseUrl}/`);
     const drives = roleOf("list", "Drives");
     await drives.getByText("NVMe SSD (C:)").waitFor();
     await drives.getByText("Archive (C:\\mnt\\archive)").waitFor();
@@ -107,56 +88,56 @@ describe("the drive overview", () => {
     assert.equal(await roleOf("button", "Scan Team share (C:\\mnt\\team)").isDisabled(), true);
     const meter = drives.getByRole("meter").first();
     assert.equal(await meter.getAttribute("aria-valuenow"), "84");
-    await page.waitForLoadState("networkidle");
-    await page.screenshot({ path: join(artifacts, "overview.png") });
+    await run.page.waitForLoadState("networkidle");
+    await run.page.screenshot({ path: join(artifacts, "overview.png") });
   });
 
   it("pins a picked folder, scans it, lands on the scan and keeps it scanning after a reload", async () => {
-    await page.goto(`${target.baseUrl}/`);
+    await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();
-    await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.queueDialogAnswer("C:\\tmp\\tallowbee-pin"));
+    await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.queueDialogAnswer("C:\\tmp\\tallowbee-pin"));
     await roleOf("button", "Scan a folder").click();
-    await page.waitForURL(/\/scan\/\d+$/);
-    const scanPath = new URL(page.url()).pathname;
-    await page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
+    await run.page.waitForURL(/\/scan\/\d+$/);
+    const scanPath = new URL(run.page.url()).pathname;
+    await run.page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
 
-    await page.goBack();
+    await run.page.goBack();
     const pins = roleOf("list", "Pinned folders");
     await pins.getByText("tallowbee-pin", { exact: true }).waitFor();
     await pins.getByRole("status").getByText(/^Scanning · [\d,]+ files · /).waitFor();
-    await page.screenshot({ path: join(artifacts, "overview-scanning.png") });
+    await run.page.screenshot({ path: join(artifacts, "overview-scanning.png") });
 
     // A press on the card outside its controls opens the scan.
     await pins.getByRole("button", { name: "Open the running Scan of tallowbee-pin" }).click({ position: { x: 4, y: 4 } });
-    await page.waitForURL((url) => url.pathname === scanPath);
-    await page.reload();
-    await page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
-    assert.equal(new URL(page.url()).pathname, scanPath);
+    await run.page.waitForURL((url) => url.pathname === scanPath);
+    await run.page.reload();
+    await run.page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
+    assert.equal(new URL(run.page.url()).pathname, scanPath);
   });
 
   it("shows a refused pin in the banner and starts no scan", async () => {
-    await page.goto(`${target.baseUrl}/`);
+    await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();
-    await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.dropFolders(["C:\\", "C:\\other"]));
-    await page
+    await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.dropFolders(["C:\\", "C:\\other"]));
+    await run.page
       .getByRole("alert")
       .getByText("Could not pin the folder: That is a drive root; it is already on the overview")
       .waitFor();
-    assert.equal(new URL(page.url()).pathname, "/");
+    assert.equal(new URL(run.page.url()).pathname, "/");
     await roleOf("button", "Dismiss").click();
-    assert.equal(await page.getByRole("alert").count(), 0);
+    assert.equal(await run.page.getByRole("alert").count(), 0);
   });
 });
 
 describe("the scan view", () => {
   it("shows the maximise button, which follows the window's resize event", async () => {
-    await page.goto(`${target.baseUrl}/scan/77`);
+    await run.page.goto(`${run.target.baseUrl}/scan/77`);
     const controls = roleOf("group", "Window controls");
     await controls.getByRole("button", { name: "Maximize" }).waitFor();
-    assert.equal(await page.locator("header").getByText("Tallowbee", { exact: true }).count(), 0);
-    await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.maximizeFromOutside());
+    assert.equal(await run.page.locator("header").getByText("Tallowbee", { exact: true }).count(), 0);
+    await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.maximizeFromOutside());
     await controls.getByRole("button", { name: "Restore" }).waitFor();
-    const requests = await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests());
+    const requests = await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests());
     assert.deepEqual(requests, [{ view: "scan", animate: true, homeHeight: null }]);
   });
 });

@@ -5,6 +5,7 @@ import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { after, afterEach, before, beforeEach } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { preview } from "vite";
@@ -200,4 +201,70 @@ export async function launchBrowser() {
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Registers a test file's hooks: the target and the browser for the whole file, handed to
+ * `started` once both run, and unless `eachPage` is false a fresh page per test, sized to
+ * `viewport` when given, prepared for the target, then handed to `prepare` and to `open` (all
+ * optional). `closeEachPage` closes it after the test. `skip` starts nothing. The returned
+ * getters read the current ones.
+ */
+export function useBrowserTarget(
+  startTarget,
+  { viewport, started, prepare, open, closeEachPage = false, eachPage = true, skip = false } = {},
+) {
+  let target;
+  let browser;
+  let page;
+
+  before(async () => {
+    if (skip) return;
+    target = await startTarget();
+    browser = await launchBrowser();
+    // A second top-level before() would not wait for this one, so the file's own start-up runs here.
+    await started?.({ target, browser });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+  });
+
+  if (eachPage) {
+    beforeEach(async () => {
+      page = await browser.context.newPage();
+      page.setDefaultTimeout(timeout);
+      if (viewport !== undefined) await page.setViewportSize(viewport);
+      await target.preparePage(page);
+      await prepare?.(page);
+      await open?.(page, target);
+    });
+  }
+
+  if (closeEachPage) {
+    afterEach(async () => {
+      await page?.close();
+    });
+  }
+
+  return {
+    get target() {
+      return target;
+    },
+    get browser() {
+      return browser;
+    },
+    get page() {
+      return page;
+    },
+    /** The element of the current page with this role and exactly this name. */
+    roleOf: (role, name) => page.getByRole(role, { name, exact: true }),
+  };
+}
+
+/** Opens the overview and waits for its drives. */
+export async function openOverview(page, target) {
+  await page.goto(`${target.baseUrl}/`);
+  await page.getByRole("list", { name: "Drives" }).waitFor();
 }

@@ -1,40 +1,26 @@
 // The privacy choices in a real browser: the first-run dialog, and that no telemetry request
 // leaves the page without consent or while the services' build settings are empty.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, it } from "node:test";
-import { launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
+import { beforeEach, describe, it } from "node:test";
+import { startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
 
-let target;
-let browser;
-let page;
+const run = useBrowserTarget(startFakeShellTarget);
+const { roleOf } = run;
+
 let requests;
 
-before(async () => {
-  target = await startFakeShellTarget();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
-
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(timeout);
-  await target.preparePage(page);
+beforeEach(() => {
   requests = [];
-  page.on("request", (request) => requests.push(request.url()));
+  run.page.on("request", (request) => requests.push(request.url()));
 });
 
-const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
 const adapterScripts = () => requests.filter((url) => /(posthog|sentry)-adapter/.test(url));
-const outsideRequests = () => requests.filter((url) => !url.startsWith(target.baseUrl));
+const outsideRequests = () => requests.filter((url) => !url.startsWith(run.target.baseUrl));
 
 async function firstRun() {
-  await page.goto(`${target.baseUrl}/`);
-  await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.forgetConsent());
-  await page.reload();
+  await run.page.goto(`${run.target.baseUrl}/`);
+  await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.forgetConsent());
+  await run.page.reload();
   return roleOf("dialog", "Privacy choices");
 }
 
@@ -44,7 +30,7 @@ describe("the privacy choices", () => {
     await dialog.waitFor();
     await roleOf("button", "Accept all").waitFor();
     assert.equal(await roleOf("button", "Cancel").count(), 0);
-    await page.keyboard.press("Escape");
+    await run.page.keyboard.press("Escape");
     await dialog.waitFor();
 
     await roleOf("button", "Reject all").click();
@@ -59,10 +45,10 @@ describe("the privacy choices", () => {
     await roleOf("button", "Accept all").click();
     await dialog.waitFor({ state: "detached" });
     // The adapters load with consent; without a key or an address they create no client.
-    await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /sentry-adapter/.test(e.name)));
-    await page.waitForTimeout(500);
+    await run.page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /sentry-adapter/.test(e.name)));
+    await run.page.waitForTimeout(500);
     assert.deepEqual(outsideRequests(), []);
-    assert.equal(await page.evaluate(() => globalThis.__tallowbeeTelemetryRequests), undefined);
+    assert.equal(await run.page.evaluate(() => globalThis.__tallowbeeTelemetryRequests), undefined);
 
     await roleOf("button", "More options").click();
     await roleOf("menuitem", "Privacy choices").click();
@@ -70,6 +56,6 @@ describe("the privacy choices", () => {
     assert.equal(await roleOf("checkbox", "Product Analytics").isChecked(), true);
     await roleOf("button", "Cancel").click();
     await dialog.waitFor({ state: "detached" });
-    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "More options");
+    await run.page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "More options");
   });
 });

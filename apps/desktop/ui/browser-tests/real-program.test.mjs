@@ -5,47 +5,26 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { appendFile, mkdir, readdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startRealProgramTarget, timeout, windowsPath } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { artifacts, openOverview, startRealProgramTarget, useBrowserTarget, windowsPath } from "./harness.mjs";
 
-let target;
-let browser;
-let page;
-
-before(async () => {
-  target = await startRealProgramTarget();
-  browser = await launchBrowser();
+const run = useBrowserTarget(startRealProgramTarget, {
+  viewport: { width: 1180, height: 800 },
+  open: openOverview,
+  // The bridge serves one page at a time.
+  closeEachPage: true,
 });
+const { roleOf } = run;
 
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
-
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(timeout);
-  await page.setViewportSize({ width: 1180, height: 800 });
-  await target.preparePage(page);
-  await page.goto(`${target.baseUrl}/`);
-  await page.getByRole("list", { name: "Drives" }).waitFor();
-});
-
-// The bridge serves one page at a time.
-afterEach(async () => {
-  await page?.close();
-});
-
-const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
-const list = () => page.getByRole("tree", { name: /^Items in / });
-const row = (name) => list().getByRole("treeitem").filter({ has: page.getByText(name, { exact: true }) });
-const basket = () => page.getByRole("region", { name: "Cleanup Basket" });
+const list = () => run.page.getByRole("tree", { name: /^Items in / });
+const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
+const basket = () => run.page.getByRole("region", { name: "Cleanup Basket" });
 const summary = () => basket().getByTestId("basket-summary");
-const dialog = () => page.getByRole("alertdialog");
+const dialog = () => run.page.getByRole("alertdialog");
 
 /** A folder of the test's own under the work folder, with files of the given sizes. */
 async function makeFolder(name, files) {
-  const folder = join(target.workDir, name);
+  const folder = join(run.target.workDir, name);
   for (const [relative, size] of Object.entries(files)) {
     const file = join(folder, relative);
     await mkdir(join(file, ".."), { recursive: true });
@@ -56,17 +35,17 @@ async function makeFolder(name, files) {
 
 /** Pins the folder through the folder dialog, which starts its scan, and waits for the list. */
 async function scanFolder(folder, leaf) {
-  await target.queueDialogAnswer(page, windowsPath(folder));
+  await run.target.queueDialogAnswer(run.page, windowsPath(folder));
   await roleOf("button", "Scan a folder").click();
-  await page.waitForURL(/\/scan\/[^/]+$/);
+  await run.page.waitForURL(/\/scan\/[^/]+$/);
   await roleOf("tree", `Items in ${leaf}`).waitFor();
-  await page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+  await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
 }
 
 async function addByMenu(name) {
   await row(name).click({ button: "right" });
-  await page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
-  await page.getByText("Added to the Cleanup Basket").last().waitFor();
+  await run.page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
+  await run.page.getByText("Added to the Cleanup Basket").last().waitFor();
 }
 
 async function reviewAndRecycle() {
@@ -79,11 +58,11 @@ describe("the real program", () => {
   it("lists drive C: and the pinned folder on the overview", async () => {
     const folder = await makeFolder("pinned", { "a.bin": 4096 });
     await scanFolder(folder, "pinned");
-    await page.goBack();
+    await run.page.goBack();
     await roleOf("list", "Drives").getByText("C:\\ (C:)", { exact: true }).waitFor();
     const pins = roleOf("list", "Pinned folders");
     await pins.getByText("pinned", { exact: true }).waitFor();
-    await page.screenshot({ path: join(artifacts, "real-overview.png") });
+    await run.page.screenshot({ path: join(artifacts, "real-overview.png") });
   });
 
   it("shows the scanned folder's children with their sizes, largest first", async () => {
@@ -102,7 +81,7 @@ describe("the real program", () => {
     for (const [name, size] of [["large.bin", "40.0 KB"], ["docs", "12.0 KB"], ["small.bin", "4.0 KB"]]) {
       assert.ok((await row(name).textContent()).includes(size), `${name} shows ${size}`);
     }
-    await page.screenshot({ path: join(artifacts, "real-workspace.png") });
+    await run.page.screenshot({ path: join(artifacts, "real-workspace.png") });
   });
 
   it("moves a reviewed file from the basket to the Trash", async () => {
@@ -116,7 +95,7 @@ describe("the real program", () => {
     await dialog().getByText("Moved items can be restored from the Recycle Bin.").waitFor();
     assert.equal(existsSync(join(folder, "old.log")), false);
     assert.equal(existsSync(join(folder, "keep.txt")), true);
-    assert.ok((await readdir(target.trashFiles)).includes("old.log"));
+    assert.ok((await readdir(run.target.trashFiles)).includes("old.log"));
     await roleOf("button", "Done").click();
     await dialog().waitFor({ state: "detached" });
   });
@@ -132,7 +111,7 @@ describe("the real program", () => {
     await dialog().getByText("The item changed after review and was not deleted").waitFor();
     await dialog().getByText("Not deleted", { exact: true }).waitFor();
     assert.equal(existsSync(join(folder, "report.txt")), true);
-    const trashed = existsSync(target.trashFiles) ? await readdir(target.trashFiles) : [];
+    const trashed = existsSync(run.target.trashFiles) ? await readdir(run.target.trashFiles) : [];
     assert.equal(trashed.includes("report.txt"), false);
   });
 });

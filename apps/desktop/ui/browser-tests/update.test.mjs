@@ -3,45 +3,27 @@
 // honest install failure, an installer that does not verify, and the store build.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { artifacts, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
-let target;
-let browser;
-let page;
+const run = useBrowserTarget(startFakeShellTarget);
+const { roleOf } = run;
 
-before(async () => {
-  target = await startFakeShellTarget();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
-
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(timeout);
-  await target.preparePage(page);
-});
-
-const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
-const dialog = () => page.getByRole("alertdialog");
-const advanceDownload = () => page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.advanceDownload());
+const dialog = () => run.page.getByRole("alertdialog");
+const advanceDownload = () => run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.advanceDownload());
 
 /** Loads the page with an update script for the fake shell and optional page globals. */
 async function open(script, globals = {}) {
-  await page.addInitScript(
+  await run.page.addInitScript(
     ([update, extra]) => {
       globalThis.__TALLOWBEE_FAKE_UPDATE__ = update;
       Object.assign(globalThis, extra);
     },
     [script, globals],
   );
-  await page.goto(`${target.baseUrl}/`);
-  await page.locator("header").getByText("Tallowbee", { exact: true }).waitFor();
+  await run.page.goto(`${run.target.baseUrl}/`);
+  await run.page.locator("header").getByText("Tallowbee", { exact: true }).waitFor();
 }
 
 const offeredAtLaunch = { status: { status: "available", version: "1.2.0" } };
@@ -49,7 +31,7 @@ const offeredAtLaunch = { status: { status: "available", version: "1.2.0" } };
 describe("the update interface", () => {
   it("offers an update found at launch without a click", async () => {
     await open(offeredAtLaunch);
-    await page.getByRole("button", { name: "Update to 1.2.0 available" }).waitFor();
+    await run.page.getByRole("button", { name: "Update to 1.2.0 available" }).waitFor();
     await roleOf("button", "More options. Update available").click();
     await roleOf("menuitem", "Update to 1.2.0").waitFor();
     assert.equal(await roleOf("menuitem", "Check for updates").count(), 0);
@@ -65,7 +47,7 @@ describe("the update interface", () => {
       },
       blocker: "Finish or cancel the running Scan first.",
     });
-    await page.getByRole("button", { name: "Update to 1.2.0 available" }).click();
+    await run.page.getByRole("button", { name: "Update to 1.2.0 available" }).click();
     await dialog().getByText("Update to Tallowbee 1.2.0").waitFor();
     await dialog().getByRole("button", { name: "Download" }).click();
     await dialog().getByText("Downloading 0.0 MB").waitFor();
@@ -81,10 +63,10 @@ describe("the update interface", () => {
     const restart = dialog().getByRole("button", { name: "Restart now" });
     await dialog().getByRole("status").getByText("Finish or cancel the running Scan first.").waitFor();
     assert.equal(await restart.isDisabled(), true);
-    await page.screenshot({ path: join(artifacts, "update-ready-blocked.png") });
+    await run.page.screenshot({ path: join(artifacts, "update-ready-blocked.png") });
 
-    await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.setInstallBlocker(null));
-    await page.waitForFunction(
+    await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.setInstallBlocker(null));
+    await run.page.waitForFunction(
       () => !document.querySelector('[role="alertdialog"] [role="status"]'),
       undefined,
       { timeout: 2500 },
@@ -95,7 +77,7 @@ describe("the update interface", () => {
     await dialog().getByRole("button", { name: "Download from the website" }).click();
     await dialog().getByRole("button", { name: "Not now" }).click();
     await dialog().waitFor({ state: "detached" });
-    const called = await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.invocations().map((call) => call.command));
+    const called = await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.invocations().map((call) => call.command));
     assert.ok(called.includes("open_download_page"));
     assert.ok(called.includes("install_update"));
   });
@@ -109,7 +91,7 @@ describe("the update interface", () => {
         end: { status: "failed", stage: "download", reason: "signatureInvalid", message: "The installer's signature does not verify" },
       },
     });
-    await page.getByRole("button", { name: "Update to 1.2.0 available" }).click();
+    await run.page.getByRole("button", { name: "Update to 1.2.0 available" }).click();
     await dialog().getByRole("button", { name: "Download" }).click();
     await dialog().getByText("Downloading 0.0 MB").waitFor();
     const bar = dialog().getByRole("progressbar", { name: "Downloading the update" });
@@ -122,21 +104,21 @@ describe("the update interface", () => {
     await dialog().getByText("The update could not be verified.").waitFor();
     await dialog().getByRole("button", { name: "Download from the website" }).waitFor();
     await dialog().getByRole("button", { name: "Not now" }).click();
-    await page.getByRole("button", { name: "Update to 1.2.0 available" }).waitFor();
+    await run.page.getByRole("button", { name: "Update to 1.2.0 available" }).waitFor();
   });
 
   it("leaves Check for updates after a launch check that failed", async () => {
     await open({ status: { status: "failed", stage: "check", reason: "endpointUnreachable", message: "offline" } });
     await roleOf("button", "More options").click();
     await roleOf("menuitem", "Check for updates").waitFor();
-    assert.equal(await page.getByRole("button", { name: "Update to 1.2.0 available" }).count(), 0);
+    assert.equal(await run.page.getByRole("button", { name: "Update to 1.2.0 available" }).count(), 0);
   });
 
   it("calls no update command in a store build", async () => {
     await open(offeredAtLaunch, { __TALLOWBEE_STORE__: true });
     await roleOf("button", "More options").click();
     await roleOf("menuitem", "Privacy choices").waitFor();
-    const called = await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.invocations().map((call) => call.command));
+    const called = await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.invocations().map((call) => call.command));
     assert.deepEqual(
       called.filter((command) => command.includes("update")),
       [],

@@ -4,21 +4,10 @@
 // TALLOWBEE_PAGE_BENCH=1 runs it.
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, it } from "node:test";
-import { artifacts, benchSkip as skip, launchBrowser, startFakeShellTarget } from "./harness.mjs";
+import { it } from "node:test";
+import { artifacts, benchSkip as skip, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
 
-let target;
-let browser;
-
-before(async () => {
-  target = await startFakeShellTarget();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
+const run = useBrowserTarget(startFakeShellTarget, { eachPage: false });
 
 // Notes when each children page is handed to the page, before any of the page's own work.
 const recordAnswers = () => {
@@ -39,15 +28,15 @@ const percentile = (values, p) => {
 const round = (value) => Math.round(value * 10) / 10;
 
 it("measures the children list on 100,000 children", { skip }, async () => {
-  const page = await browser.context.newPage();
+  const page = await run.browser.context.newPage();
   page.setDefaultTimeout(20_000);
   await page.setViewportSize({ width: 1180, height: 760 });
-  await target.preparePage(page);
+  await run.target.preparePage(page);
   await page.addInitScript(recordAnswers);
-  await page.goto(`${target.baseUrl}/`);
+  await page.goto(`${run.target.baseUrl}/`);
   await page.getByRole("list", { name: "Drives" }).waitFor();
   const scanId = await page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.createScan({ folderPath: "C:\\Work", durationMs: 0 }));
-  await page.goto(`${target.baseUrl}/scan/${scanId}`);
+  await page.goto(`${run.target.baseUrl}/scan/${scanId}`);
   const many = page.getByRole("treeitem").filter({ has: page.getByText("Many", { exact: true }) });
   await many.click();
   await page.getByRole("tree", { name: "Items in Many" }).waitFor();

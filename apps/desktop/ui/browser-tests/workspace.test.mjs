@@ -4,51 +4,34 @@
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startFakeShellTarget, timeout } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { artifacts, openOverview, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
 
-let target;
-let browser;
-let page;
-
-before(async () => {
-  target = await startFakeShellTarget();
-  browser = await launchBrowser();
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: target.baseUrl });
+const run = useBrowserTarget(startFakeShellTarget, {
+  viewport: { width: 1180, height: 760 },
+  started: ({ target, browser }) =>
+    browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: target.baseUrl }),
+  open: openOverview,
 });
-
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
-
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(timeout);
-  await page.setViewportSize({ width: 1180, height: 760 });
-  await target.preparePage(page);
-  await page.goto(`${target.baseUrl}/`);
-  await page.getByRole("list", { name: "Drives" }).waitFor();
-});
+const { roleOf } = run;
 
 const shell = (method, ...args) =>
-  page.evaluate(([name, values]) => globalThis.__TALLOWBEE_FAKE_SHELL__[name](...values), [method, args]);
-const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
-const list = () => page.getByRole("tree", { name: /^Items in / });
-const row = (name) => list().getByRole("treeitem").filter({ has: page.getByText(name, { exact: true }) });
-const search = () => new URL(page.url()).searchParams.get("node");
-const liveText = () => page.locator("#details-panel [role=status][aria-live=polite]").textContent();
-const crumbs = () => page.getByRole("navigation", { name: "Breadcrumbs" });
+  run.page.evaluate(([name, values]) => globalThis.__TALLOWBEE_FAKE_SHELL__[name](...values), [method, args]);
+const list = () => run.page.getByRole("tree", { name: /^Items in / });
+const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
+const search = () => new URL(run.page.url()).searchParams.get("node");
+const liveText = () => run.page.locator("#details-panel [role=status][aria-live=polite]").textContent();
+const crumbs = () => run.page.getByRole("navigation", { name: "Breadcrumbs" });
 
 async function openScan(options = {}, path = "") {
   const scanId = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0, ...options });
-  await page.goto(`${target.baseUrl}/scan/${scanId}${path}`);
+  await run.page.goto(`${run.target.baseUrl}/scan/${scanId}${path}`);
   return scanId;
 }
 
 async function openFolder(name) {
   // A click within 300 ms of the drill before it belongs to that gesture and is ignored.
-  await page.waitForTimeout(320);
+  await run.page.waitForTimeout(320);
   await row(name).click();
   await roleOf("tree", `Items in ${name}`).waitFor();
 }
@@ -60,7 +43,7 @@ describe("the workspace", () => {
     assert.equal(await list().getByRole("treeitem").first().textContent().then((t) => t.startsWith("Many")), true);
     await crumbs().getByText("Work", { exact: true }).waitFor();
     assert.equal(await crumbs().getAttribute("data-tallowbee-drag-region"), "true");
-    await page.screenshot({ path: join(artifacts, "workspace.png") });
+    await run.page.screenshot({ path: join(artifacts, "workspace.png") });
 
     await openFolder("Projects");
     const projects = search();
@@ -69,19 +52,19 @@ describe("the workspace", () => {
     const links = await crumbs().getByRole("link").allTextContents();
     assert.deepEqual(links, ["Drives", "Work", "delta"]);
     await roleOf("button", "Show more of the path").click();
-    assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Projects", "alpha", "beta", "gamma"]);
+    assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Projects", "alpha", "beta", "gamma"]);
     await roleOf("menuitem", "Projects").click();
     await roleOf("tree", "Items in Projects").waitFor();
     assert.equal(search(), projects);
 
-    await page.goBack();
+    await run.page.goBack();
     await roleOf("tree", "Items in epsilon").waitFor();
     // The page's own history step; the browser's default for the key is cancelled.
-    await page.keyboard.press("Alt+ArrowLeft");
+    await run.page.keyboard.press("Alt+ArrowLeft");
     await roleOf("tree", "Items in delta").waitFor();
-    await page.evaluate(() => window.dispatchEvent(new MouseEvent("mouseup", { button: 4, cancelable: true })));
+    await run.page.evaluate(() => window.dispatchEvent(new MouseEvent("mouseup", { button: 4, cancelable: true })));
     await roleOf("tree", "Items in epsilon").waitFor();
-    await page.evaluate(() => window.dispatchEvent(new MouseEvent("mouseup", { button: 3, cancelable: true })));
+    await run.page.evaluate(() => window.dispatchEvent(new MouseEvent("mouseup", { button: 3, cancelable: true })));
     await roleOf("tree", "Items in delta").waitFor();
     await roleOf("button", "Back").click();
     await roleOf("tree", "Items in gamma").waitFor();
@@ -89,29 +72,29 @@ describe("the workspace", () => {
 
   it("shows the progress line while scanning and drops it when the scan ends", async () => {
     const scanId = await openScan({ durationMs: 60_000 });
-    await page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
-    await page.getByText(/^C:\\Work · [\d,]+ files · [\d,]+ folders · /).waitFor();
-    await page.getByRole("status").filter({ hasText: /^Scanning\. [\d,]+ files, [\d,]+ folders, .* measured\.$/ }).waitFor();
+    await run.page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
+    await run.page.getByText(/^C:\\Work · [\d,]+ files · [\d,]+ folders · /).waitFor();
+    await run.page.getByRole("status").filter({ hasText: /^Scanning\. [\d,]+ files, [\d,]+ folders, .* measured\.$/ }).waitFor();
     await shell("finishScan", scanId);
-    await page.getByText("Scan complete.", { exact: false }).waitFor();
+    await run.page.getByText("Scan complete.", { exact: false }).waitFor();
     assert.equal(await roleOf("button", "Cancel").count(), 0);
     await row("Many").waitFor();
   });
 
   it("says a scan cancelled before any result is not available, and offers a retry", async () => {
     const scanId = await shell("createScan", { durationMs: 60_000 });
-    await page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("cancel_scan", { scanId: id }), scanId);
-    await page.goto(`${target.baseUrl}/scan/${scanId}`);
-    await page.getByRole("alert").getByText("This Scan is not available").waitFor();
-    await page.getByRole("alert").getByText("The Scan was cancelled.").waitFor();
-    await page.getByText("Incomplete — cancelled. Discovered sizes are estimates. Pending cleanup remains blocked.").waitFor();
+    await run.page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("cancel_scan", { scanId: id }), scanId);
+    await run.page.goto(`${run.target.baseUrl}/scan/${scanId}`);
+    await run.page.getByRole("alert").getByText("This Scan is not available").waitFor();
+    await run.page.getByRole("alert").getByText("The Scan was cancelled.").waitFor();
+    await run.page.getByText("Incomplete — cancelled. Discovered sizes are estimates. Pending cleanup remains blocked.").waitFor();
     await roleOf("button", "Retry Scan").click();
-    await page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
+    await run.page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
   });
 
   it("shows the root for a node the scan does not hold", async () => {
     await openScan({}, "?node=99999999");
-    await page.getByText("That folder is not part of the loaded map, so the Scan root is shown.").waitFor();
+    await run.page.getByText("That folder is not part of the loaded map, so the Scan root is shown.").waitFor();
     await roleOf("tree", "Items in Work").waitFor();
   });
 
@@ -125,7 +108,7 @@ describe("the workspace", () => {
         .map((request) => request.page);
     await roleOf("button", "Expand Smaller Items").click();
     await row("file-000001.bin").or(list().getByRole("treeitem", { level: 2 }).first()).first().waitFor();
-    await page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"]').length > 10);
+    await run.page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"]').length > 10);
     assert.deepEqual([...new Set(await pagesAsked())], [0]);
     const member = list().locator('[role=treeitem][aria-level="2"]').first();
     assert.equal(await member.getAttribute("aria-setsize"), "99950");
@@ -133,12 +116,12 @@ describe("the workspace", () => {
 
     // Near the end of the first thousand members, the next thousand are asked for.
     await list().evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
-    await page.waitForFunction(() =>
+    await run.page.waitForFunction(() =>
       globalThis.__TALLOWBEE_FAKE_SHELL__
         .invocations("get_folder_children")
         .some((call) => call.args.request.expandSmallerItems && call.args.request.page === 1),
     );
-    await page.waitForFunction(() => document.querySelector("[role=tree] > div").offsetHeight > 44 * 1900);
+    await run.page.waitForFunction(() => document.querySelector("[role=tree] > div").offsetHeight > 44 * 1900);
     assert.ok(!(await pagesAsked()).includes(2));
 
     // Collapsing from a member row makes the group row active.
@@ -148,7 +131,7 @@ describe("the workspace", () => {
 
     // The group's menu offers only the basket; the list's one menu follows the clicked row.
     await row("Smaller Items").click({ button: "right" });
-    assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Add to Cleanup BasketCtrl+B"]);
+    assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Add to Cleanup BasketCtrl+B"]);
   });
 
   it("searches, sorts and filters, and keeps a search to the folder it was typed in", async () => {
@@ -157,7 +140,7 @@ describe("the workspace", () => {
     const box = roleOf("searchbox", "Search within results");
     await box.fill("file-00001");
     await box.press("Enter");
-    await page.waitForFunction(() =>
+    await run.page.waitForFunction(() =>
       [...document.querySelectorAll("[role=status]")].some((e) => e.textContent === "10 items match"),
     );
     assert.equal(await list().getByRole("treeitem").count(), 10);
@@ -167,14 +150,14 @@ describe("the workspace", () => {
     assert.ok(searched.every((c) => c.args.request.search === "file-00001"));
 
     await box.fill("file");
-    await page.getByText("Showing the first 1,000 matches.").waitFor();
+    await run.page.getByText("Showing the first 1,000 matches.").waitFor();
     await box.fill("no such thing");
     await list().getByText('No items match "no such thing".').waitFor();
 
     await roleOf("button", "Back").click();
     await roleOf("tree", "Items in Work").waitFor();
     assert.equal(await box.inputValue(), "");
-    await page.goForward();
+    await run.page.goForward();
     await roleOf("tree", "Items in Many").waitFor();
     assert.equal(await box.inputValue(), "no such thing");
     await box.fill("");
@@ -184,22 +167,22 @@ describe("the workspace", () => {
     await roleOf("button", "Back").click();
     await roleOf("tree", "Items in Work").waitFor();
     const first = () => list().getByRole("treeitem").first().textContent();
-    await page.getByRole("button", { name: "Sort: Size" }).click();
+    await run.page.getByRole("button", { name: "Sort: Size" }).click();
     await roleOf("menuitemradio", "Name").click();
-    await page.getByRole("button", { name: "Sort: Name" }).waitFor();
-    await page.waitForFunction(() => document.querySelector("[role=treeitem]")?.textContent.startsWith("Downloads"));
+    await run.page.getByRole("button", { name: "Sort: Name" }).waitFor();
+    await run.page.waitForFunction(() => document.querySelector("[role=treeitem]")?.textContent.startsWith("Downloads"));
     await roleOf("button", "Reverse sort order").click();
-    await page.waitForFunction(() => document.querySelector("[role=treeitem]")?.textContent.startsWith("XboxGames"));
+    await run.page.waitForFunction(() => document.querySelector("[role=treeitem]")?.textContent.startsWith("XboxGames"));
     assert.match(await first(), /^XboxGames/);
 
     await roleOf("button", "Filter: Files and folders").click();
     await roleOf("menuitemradio", "Documents").click();
-    await page.keyboard.press("Escape");
+    await run.page.keyboard.press("Escape");
     await roleOf("button", "Filter: Documents, 1 active").waitFor();
-    await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length === 2);
+    await run.page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length === 2);
     await roleOf("button", "Filter: Documents, 1 active").click();
     await roleOf("menuitemradio", "At least 1 GB").click();
-    await page.keyboard.press("Escape");
+    await run.page.keyboard.press("Escape");
     await list().getByText("No items match the current filters.").waitFor();
   });
 
@@ -209,33 +192,33 @@ describe("the workspace", () => {
     const active = () => list().locator("[role=treeitem][tabindex='0']").textContent();
     await row("Many").click({ position: { x: 300, y: 20 } });
     await roleOf("tree", "Items in Many").waitFor();
-    await page.goBack();
+    await run.page.goBack();
     await roleOf("tree", "Items in Work").waitFor();
     await list().getByRole("treeitem").first().focus();
-    await page.keyboard.press("ArrowDown");
+    await run.page.keyboard.press("ArrowDown");
     assert.match(await active(), /^Steam/);
     const steamId = Number(await list().locator("[role=treeitem][tabindex='0']").getAttribute("data-hover-key"));
-    await page.keyboard.press("End");
+    await run.page.keyboard.press("End");
     assert.match(await active(), /^System Volum/);
-    await page.keyboard.press("Home");
+    await run.page.keyboard.press("Home");
     assert.match(await active(), /^Many/);
-    await page.keyboard.press("ArrowDown");
-    await page.keyboard.press("Control+b");
-    await page.getByText("Added to the Cleanup Basket").waitFor();
+    await run.page.keyboard.press("ArrowDown");
+    await run.page.keyboard.press("Control+b");
+    await run.page.getByText("Added to the Cleanup Basket").waitFor();
     // Shift is not looked at; Alt makes it another shortcut.
-    await page.keyboard.press("Shift+Control+B");
-    await page.getByText("Already in the Cleanup Basket").waitFor();
-    await page.keyboard.press("Alt+Control+b");
+    await run.page.keyboard.press("Shift+Control+B");
+    await run.page.getByText("Already in the Cleanup Basket").waitFor();
+    await run.page.keyboard.press("Alt+Control+b");
     const added = await shell("invocations", "add_to_cleanup_basket");
     assert.deepEqual(added.map((call) => call.args.request.nodeId), [steamId, steamId]);
 
     // A protected folder is refused with the back end's sentence.
     await row("Windows").click({ button: "right" });
-    await page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
-    await page.getByText("Protected items cannot be added").waitFor();
+    await run.page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
+    await run.page.getByText("Protected items cannot be added").waitFor();
 
     await row("notes.txt").click({ button: "right" });
-    assert.deepEqual(await page.getByRole("menuitem").allTextContents(), [
+    assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), [
       "Inspect",
       "Open",
       "Show in File Explorer",
@@ -244,16 +227,16 @@ describe("the workspace", () => {
       "Add to Cleanup BasketCtrl+B",
     ]);
     await roleOf("menuitem", "Copy Path").click();
-    await page.getByText("Path copied").waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "C:\\Work\\notes.txt");
+    await run.page.getByText("Path copied").waitFor();
+    assert.equal(await run.page.evaluate(() => navigator.clipboard.readText()), "C:\\Work\\notes.txt");
 
     await row("Projects").click({ button: "right" });
     await roleOf("menuitem", "Open").click();
     await row("locked.txt").click({ button: "right" });
     await roleOf("menuitem", "Show in File Explorer").click();
-    await page.getByText("Could not show the item in File Explorer").waitFor();
+    await run.page.getByText("Could not show the item in File Explorer").waitFor();
     await row("locked.txt").dblclick();
-    await page.waitForFunction(() =>
+    await run.page.waitForFunction(() =>
       [...document.querySelectorAll("#details-panel [role=status]")].some((e) => e.textContent === "Could not open C:\\Work\\locked.txt: Access is denied."),
     );
     assert.deepEqual(await shell("itemActions"), [
@@ -270,14 +253,14 @@ describe("the workspace", () => {
     const scanId = await openScan();
     await roleOf("tree", "Items in Work").waitFor();
     await shell("changeOnDisk", scanId, "C:\\Work\\notes.txt");
-    await page.getByRole("status").filter({ hasText: "Files changed on disk. Some sizes need a Rescan." }).waitFor();
+    await run.page.getByRole("status").filter({ hasText: "Files changed on disk. Some sizes need a Rescan." }).waitFor();
     // The refresh follows five seconds after the stale message.
-    const banner = page.getByRole("status").filter({ hasText: "Files changed under C:\\Work\\notes.txt." });
+    const banner = run.page.getByRole("status").filter({ hasText: "Files changed under C:\\Work\\notes.txt." });
     await banner.waitFor({ timeout: 8_000 });
     await row("notes.txt").getByText("Stale", { exact: true }).waitFor();
-    await page.screenshot({ path: join(artifacts, "workspace-stale.png") });
+    await run.page.screenshot({ path: join(artifacts, "workspace-stale.png") });
     await roleOf("button", "Rescan changed folder").click();
-    await page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
+    await run.page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
     const rescans = await shell("invocations", "rescan_path");
     assert.equal(rescans.length, 1);
     assert.equal(rescans[0].args.request.scanId, scanId);
@@ -286,32 +269,32 @@ describe("the workspace", () => {
   it("shows guidance for a known location, with one Settings request at a time", async () => {
     await openScan();
     await openFolder("Downloads");
-    await page.getByText("Your Downloads folder", { exact: true }).waitFor();
+    await run.page.getByText("Your Downloads folder", { exact: true }).waitFor();
     const open = roleOf("button", "Open Storage Sense settings");
     await open.dblclick();
-    await page.getByRole("alert").getByText("Windows Settings could not be opened.").waitFor();
+    await run.page.getByRole("alert").getByText("Windows Settings could not be opened.").waitFor();
     const calls = await shell("invocations", "open_windows_settings");
     assert.deepEqual(calls.map((c) => c.args), [{ section: "storagePolicies" }]);
-    await page.goBack();
+    await run.page.goBack();
     await openFolder("Steam");
-    await page.getByText("Steam library", { exact: true }).waitFor();
-    assert.equal(await page.locator("section[aria-label='Disk Map'] button", { hasText: /^Open / }).count(), 0);
-    await page.goBack();
+    await run.page.getByText("Steam library", { exact: true }).waitFor();
+    assert.equal(await run.page.locator("section[aria-label='Disk Map'] button", { hasText: /^Open / }).count(), 0);
+    await run.page.goBack();
     await roleOf("tree", "Items in Work").waitFor();
-    assert.equal(await page.getByText("Your Downloads folder").count(), 0);
+    assert.equal(await run.page.getByText("Your Downloads folder").count(), 0);
   });
 
   it("resizes the Details Panel by keyboard and keeps the width", async () => {
     await openScan();
     const handle = roleOf("separator", "Resize the Details Panel");
     await handle.focus();
-    await page.keyboard.press("ArrowLeft");
+    await run.page.keyboard.press("ArrowLeft");
     assert.equal(await handle.getAttribute("aria-valuenow"), "356");
-    await page.keyboard.press("End");
+    await run.page.keyboard.press("End");
     assert.equal(await handle.getAttribute("aria-valuenow"), "260");
-    assert.equal(Math.round((await page.locator("#details-panel").boundingBox()).width), 260);
-    assert.equal(await page.evaluate(() => localStorage.getItem("tallowbee.detailsPanelWidth")), "260");
-    await page.reload();
+    assert.equal(Math.round((await run.page.locator("#details-panel").boundingBox()).width), 260);
+    assert.equal(await run.page.evaluate(() => localStorage.getItem("tallowbee.detailsPanelWidth")), "260");
+    await run.page.reload();
     assert.equal(await handle.getAttribute("aria-valuenow"), "260");
   });
 });
