@@ -27,7 +27,8 @@ TSAN_OPTIONS="halt_on_error=1" setarch "$(uname -m)" -R \
   --timeout 300
 
 # Last, with clang's libFuzzer, the readers of outside input (the JSON reader, the state files,
-# the command arguments): each target runs a bounded time from the seeds in fuzz/corpus/. A
+# the command arguments, the elevation pipe, the inspection worker's request and answer, the
+# update catalogue and signatures): each target runs a bounded time from the seeds in fuzz/corpus/. A
 # crash fails the run and leaves its input in the target's seed folder as a regression case.
 TALLOWBEE_BUILD_DIR="$build-fuzz" bash "$root/scripts/build.sh" -DTALLOWBEE_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
