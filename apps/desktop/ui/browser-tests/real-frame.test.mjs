@@ -3,43 +3,22 @@
 // drive C: watched while it runs, on the overview, on its own route and across a reload.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { artifacts, launchBrowser, startRealProgramTarget, timeout } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { artifacts, startRealProgramTarget, timeout, useBrowserTarget } from "./harness.mjs";
 
-let target;
-let browser;
-let page;
-
-before(async () => {
-  target = await startRealProgramTarget();
-  browser = await launchBrowser();
+const run = useBrowserTarget(startRealProgramTarget, {
+  viewport: { width: 1180, height: 800 },
+  // The bridge serves one page at a time.
+  closeEachPage: true,
 });
-
-after(async () => {
-  await browser?.close();
-  await target?.stop();
-});
-
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(timeout);
-  await page.setViewportSize({ width: 1180, height: 800 });
-  await target.preparePage(page);
-});
-
-// The bridge serves one page at a time.
-afterEach(async () => {
-  await page?.close();
-});
-
-const roleOf = (role, name) => page.getByRole(role, { name, exact: true });
+const { roleOf } = run;
 const controls = () => roleOf("group", "Window controls");
 const bridge = (command, args = {}) =>
-  page.evaluate(([name, values]) => globalThis.__TALLOWBEE_BRIDGE__.invoke(name, values), [command, args]);
+  run.page.evaluate(([name, values]) => globalThis.__TALLOWBEE_BRIDGE__.invoke(name, values), [command, args]);
 
 /** The program's window as its test bridge reports it. */
 async function windowState() {
-  const answer = await page.request.get(`${target.baseUrl}/__tallowbee/test/window`);
+  const answer = await run.page.request.get(`${run.target.baseUrl}/__tallowbee/test/window`);
   assert.equal(answer.status(), 200);
   return answer.json();
 }
@@ -51,7 +30,7 @@ async function until(what, check) {
     const value = await check();
     if (value !== undefined) return value;
     if (Date.now() > end) throw new Error(`waited ${timeout} ms for ${what}`);
-    await page.waitForTimeout(100);
+    await run.page.waitForTimeout(100);
   }
 }
 
@@ -59,10 +38,10 @@ const windowBecomes = (what, holds) => until(what, async () => ((await holds(awa
 
 describe("the frame of the real program", () => {
   it("has the title bar, More options and the window buttons, which act on the window", async () => {
-    await page.goto(`${target.baseUrl}/`);
+    await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();
     const info = await bridge("app_info");
-    const header = page.locator("header");
+    const header = run.page.locator("header");
     const product = header.getByText("Tallowbee", { exact: true });
     await product.waitFor();
     await header.getByText(info.version, { exact: true }).waitFor();
@@ -76,7 +55,7 @@ describe("the frame of the real program", () => {
     await roleOf("menuitem", "Privacy choices").waitFor();
     await roleOf("menuitem", "Open Demo Mode").waitFor();
     await roleOf("menuitem", "Check for updates").waitFor();
-    await page.keyboard.press("Escape");
+    await run.page.keyboard.press("Escape");
     await roleOf("menuitem", "Privacy choices").waitFor({ state: "detached" });
     assert.equal((await windowState()).drags, dragsBefore + 1);
 
@@ -89,21 +68,21 @@ describe("the frame of the real program", () => {
   });
 
   it("shows the not-found view for /nowhere, with a way back to the drives", async () => {
-    await page.goto(`${target.baseUrl}/nowhere`);
+    await run.page.goto(`${run.target.baseUrl}/nowhere`);
     await roleOf("heading", "This view does not exist").waitFor();
     await controls().waitFor();
     await roleOf("link", "Go to Drives").click();
     await roleOf("list", "Drives").getByText("C:\\ (C:)", { exact: true }).waitFor();
-    assert.equal(new URL(page.url()).pathname, "/");
+    assert.equal(new URL(run.page.url()).pathname, "/");
   });
 });
 
 describe("a running scan of drive C:", () => {
   const drive = "C:\\ (C:)";
   const driveRow = () =>
-    roleOf("list", "Drives").getByRole("listitem").filter({ has: page.getByText(drive, { exact: true }) });
+    roleOf("list", "Drives").getByRole("listitem").filter({ has: run.page.getByText(drive, { exact: true }) });
   const rowProgress = () => driveRow().getByRole("status").filter({ hasText: /^Scanning · [\d,]+ files · / });
-  const workspaceProgress = () => page.getByText("Still scanning. Discovered sizes are estimates", { exact: true });
+  const workspaceProgress = () => run.page.getByText("Still scanning. Discovered sizes are estimates", { exact: true });
   const filesIn = (text) => Number(text.match(/([\d,]+) files/)[1].replaceAll(",", ""));
 
   /** The scan as the program itself reports it, apart from what the page shows. */
@@ -132,10 +111,10 @@ describe("a running scan of drive C:", () => {
   }
 
   it("shows the live progress, lands on /scan/<id> and still scans after a reload", async (t) => {
-    await page.goto(`${target.baseUrl}/`);
+    await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("button", `Scan ${drive}`).click();
-    await page.waitForURL(/\/scan\/[^/]+$/);
-    const scanPath = new URL(page.url()).pathname;
+    await run.page.waitForURL(/\/scan\/[^/]+$/);
+    const scanPath = new URL(run.page.url()).pathname;
     const scanId = decodeURIComponent(scanPath.slice("/scan/".length));
     const started = await listing(scanId);
     assert.ok(started, `the program knows the scan ${scanId} of the route`);
@@ -143,12 +122,12 @@ describe("a running scan of drive C:", () => {
 
     // Drive C: takes seconds: the workspace shows it running at least this once.
     await workspaceProgress().waitFor();
-    await page.getByText(/ · [\d,]+ files · [\d,]+ folders · /).waitFor();
+    await run.page.getByText(/ · [\d,]+ files · [\d,]+ folders · /).waitFor();
     const maximized = (await windowState()).maximized;
     await controls().getByRole("button", { name: /^(Maximize|Restore)$/ }).click();
     await windowBecomes("the window maximised or restored", (state) => state.maximized !== maximized);
 
-    await page.goBack();
+    await run.page.goBack();
     const rowRunning = await showsRunning(scanId, rowProgress(), driveRow().getByText(/Last scanned/));
     if (rowRunning) {
       // The line is live: its count of files grows while the scan runs.
@@ -161,19 +140,19 @@ describe("a running scan of drive C:", () => {
     } else {
       t.diagnostic("the scan ended before the overview showed it running");
     }
-    await page.mouse.move(0, 400);
-    await page.screenshot({ path: join(artifacts, "real-overview-scanning.png") });
+    await run.page.mouse.move(0, 400);
+    await run.page.screenshot({ path: join(artifacts, "real-overview-scanning.png") });
 
     // The card leads back into the scan, running or finished.
     await driveRow()
       .getByRole("button", { name: /^Open the (running Scan|results) of C:\\ \(C:\)$/ })
       .click({ position: { x: 4, y: 4 } });
-    await page.waitForURL((url) => url.pathname === scanPath);
+    await run.page.waitForURL((url) => url.pathname === scanPath);
 
     const beforeReload = await statusOf(scanId);
-    await page.reload();
-    const stillRunning = await showsRunning(scanId, workspaceProgress(), page.getByRole("tree", { name: /^Items in / }));
-    assert.equal(new URL(page.url()).pathname, scanPath);
+    await run.page.reload();
+    const stillRunning = await showsRunning(scanId, workspaceProgress(), run.page.getByRole("tree", { name: /^Items in / }));
+    assert.equal(new URL(run.page.url()).pathname, scanPath);
     if (!stillRunning) t.diagnostic(`the scan ended around the reload (it was ${beforeReload} before it)`);
 
     // Leave the machine quiet for the other tests.
