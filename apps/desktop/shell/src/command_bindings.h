@@ -65,16 +65,6 @@ struct ManagedType<StateKind::window_layout> {
 template <StateKind K>
 struct Unmanaged {};
 
-inline backend::TelemetryRecorder& recorder(backend::TelemetryRecorder& telemetry) {
-  return telemetry;
-}
-
-// The inspection and elevated rescan bodies report through CommandReports.
-inline commands::NoCommandReports command_reports(Unmanaged<StateKind::telemetry>) { return {}; }
-inline commands::TelemetryCommandReports command_reports(const telemetry::TelemetryState& state) {
-  return commands::TelemetryCommandReports(state);
-}
-
 // The calling window's native handle for the deletion, none when the window cannot give one.
 inline cleanup::NativeWindow native_window_of(Window& window) {
   return [&window]() -> std::optional<std::uint64_t> {
@@ -123,14 +113,14 @@ inline constexpr auto kBindings = std::tuple{
             commands::ChannelSender<commands::ScanProgress> on_progress,
             backend::BackendState& state, telemetry::TelemetryState& telemetry) {
            return commands::storage::start_scan(std::move(request), std::move(on_progress), state,
-                                                recorder(telemetry));
+                                                telemetry);
          }),
     bind("rescan_path",
          [](commands::RescanPathRequest request,
             commands::ChannelSender<commands::ScanProgress> on_progress,
             backend::BackendState& state, telemetry::TelemetryState& telemetry) {
-           return commands::storage::rescan_path(std::move(request), std::move(on_progress),
-                                                 state, recorder(telemetry));
+           return commands::storage::rescan_path(std::move(request), std::move(on_progress), state,
+                                                 telemetry);
          }),
     bind("list_scans",
          [](backend::BackendState& state) { return commands::storage::list_scans(state); }),
@@ -160,8 +150,7 @@ inline constexpr auto kBindings = std::tuple{
     bind("add_to_cleanup_basket",
          [](commands::BasketAddRequest request, backend::BackendState& state,
             telemetry::TelemetryState& telemetry) {
-           return commands::storage::add_to_cleanup_basket(std::move(request), state,
-                                                           recorder(telemetry));
+           return commands::storage::add_to_cleanup_basket(std::move(request), state, telemetry);
          }),
     bind("remove_from_cleanup_basket",
          [](commands::BasketRemoveRequest request, backend::BackendState& state) {
@@ -172,15 +161,16 @@ inline constexpr auto kBindings = std::tuple{
            return commands::storage::clear_cleanup_basket(std::move(scan_id), state);
          }),
     bind("get_item_inspection",
-         [](commands::ItemRequest request, backend::BackendState& state, auto&& telemetry) {
-           auto reports = command_reports(telemetry);
+         [](commands::ItemRequest request, backend::BackendState& state,
+            const telemetry::TelemetryState& telemetry) {
+           commands::TelemetryCommandReports reports(telemetry);
            return commands::inspection::get_item_inspection(std::move(request), state, reports);
          }),
     bind("elevated_rescan",
          [](commands::ElevatedRescanRequest request,
             commands::ChannelSender<commands::ElevatedRescanProgress> on_progress,
-            backend::BackendState& state, auto&& telemetry) {
-           auto reports = command_reports(telemetry);
+            backend::BackendState& state, const telemetry::TelemetryState& telemetry) {
+           commands::TelemetryCommandReports reports(telemetry);
            return commands::elevation::elevated_rescan(std::move(request), std::move(on_progress),
                                                        state, reports);
          }),
