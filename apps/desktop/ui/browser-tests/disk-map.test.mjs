@@ -98,8 +98,11 @@ describe("the Disk Map", () => {
       const byId = new Map(answer.nodes.map((node) => [node.item.id, node.item.name]));
       return ids.map((id) => byId.get(id));
     }, requests);
-    // The rest of the root's folders are thinner than 0.6 pixel at 640 pixels.
-    assert.deepEqual(names, ["Work", "Many", "Steam", "XboxGames"]);
+    // The rest of the root's folders are thinner than 0.6 pixel at 640 pixels. A refresh of the
+    // scan during the fill (its completion event) may ask again for a folder already answered.
+    const expected = ["Work", "Many", "Steam", "XboxGames"];
+    assert.deepEqual(names.slice(0, expected.length), expected);
+    assert.deepEqual(names.filter((name) => !expected.includes(name)), []);
     await run.page.screenshot({ path: join(artifacts, "disk-map.png") });
   });
 
