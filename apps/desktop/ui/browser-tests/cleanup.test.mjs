@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { artifacts, openOverview, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
+import { artifacts, centreOf, drag as dragWith, openOverview, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
 
 const run = useBrowserTarget(startFakeShellTarget, { viewport: { width: 1180, height: 800 }, open: openOverview });
 const { roleOf } = run;
@@ -16,6 +16,7 @@ const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByT
 const basket = () => run.page.getByRole("region", { name: "Cleanup Basket" });
 const summary = () => basket().getByTestId("basket-summary");
 const dialog = () => run.page.getByRole("alertdialog");
+const drag = (from, to, options) => dragWith(run.page, from, to, options);
 
 async function openScan() {
   const scanId = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0 });
@@ -23,22 +24,6 @@ async function openScan() {
   await roleOf("tree", "Items in Work").waitFor();
   return scanId;
 }
-
-/** A pointer drag in small steps, as a hand would make it. */
-async function drag(from, to, { hold } = {}) {
-  await run.page.mouse.move(from.x, from.y);
-  await run.page.mouse.down();
-  for (let step = 1; step <= 12; step += 1) {
-    await run.page.mouse.move(from.x + ((to.x - from.x) * step) / 12, from.y + ((to.y - from.y) * step) / 12);
-  }
-  if (hold !== undefined) await hold();
-  await run.page.mouse.up();
-}
-
-const centreOf = async (locator) => {
-  const box = await locator.boundingBox();
-  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-};
 
 async function addByMenu(name) {
   await row(name).click({ button: "right" });

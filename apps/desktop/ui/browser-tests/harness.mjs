@@ -64,6 +64,23 @@ export function realProgramPath() {
 /** A host path in the form the program shows it: host "/" is drive C:. */
 export const windowsPath = (hostPath) => `C:${hostPath.replaceAll("/", "\\")}`;
 
+/** A pointer drag in small steps, as a hand would make it; `hold` runs before the release. */
+export async function drag(page, from, to, { hold } = {}) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let step = 1; step <= 12; step += 1) {
+    await page.mouse.move(from.x + ((to.x - from.x) * step) / 12, from.y + ((to.y - from.y) * step) / 12);
+  }
+  if (hold !== undefined) await hold();
+  await page.mouse.up();
+}
+
+/** The middle of an element on the page. */
+export async function centreOf(locator) {
+  const box = await locator.boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
 /**
  * The real program serving the page over its loopback bridge, with its own data folder and its
  * own freedesktop data home (so the Trash it fills is the test's, not the user's). `workDir`
