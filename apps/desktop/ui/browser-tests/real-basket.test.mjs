@@ -1,0 +1,208 @@
+// The Cleanup Basket and the File Inspector against the real program over its loopback bridge,
+// on small folders it scans: filling the basket by drag from the list, the map and the tree and
+// by Ctrl+B, a protected folder's drag refused, a permanent deletion behind its tick and its
+// countdown, and the inspection of a real text file with Escape returning focus.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { mkdir, readdir, writeFile } from "node:fs/promises";
+import { userInfo } from "node:os";
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import { artifacts, centreOf, drag, openOverview, startRealProgramTarget, useBrowserTarget, windowsPath } from "./harness.mjs";
+
+const run = useBrowserTarget(startRealProgramTarget, {
+  viewport: { width: 1180, height: 800 },
+  open: openOverview,
+  // The bridge serves one page at a time.
+  closeEachPage: true,
+});
+const { roleOf } = run;
+
+const list = () => run.page.getByRole("tree", { name: /^Items in / });
+const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
+const basket = () => run.page.getByRole("region", { name: "Cleanup Basket" });
+const summary = () => basket().getByTestId("basket-summary");
+const dialog = () => run.page.getByRole("alertdialog");
+const added = () => run.page.getByText("Added to the Cleanup Basket");
+
+/** A folder of the test's own under the work folder; a number is a file of that many bytes. */
+async function makeFolder(name, files) {
+  const folder = join(run.target.workDir, name);
+  for (const [relative, content] of Object.entries(files)) {
+    const file = join(folder, relative);
+    await mkdir(join(file, ".."), { recursive: true });
+    await writeFile(file, typeof content === "number" ? Buffer.alloc(content, 0x61) : content);
+  }
+  return folder;
+}
+
+/**
+ * Pins the folder through the folder dialog, which starts its scan, and waits for the list. The
+ * program keeps one basket across its scans, so what an earlier test left in it is cleared.
+ */
+async function scanFolder(folder, leaf) {
+  await run.target.queueDialogAnswer(run.page, windowsPath(folder));
+  await roleOf("button", "Scan a folder").click();
+  await run.page.waitForURL(/\/scan\/[^/]+$/);
+  await roleOf("tree", `Items in ${leaf}`).waitFor();
+  await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+  const scanId = new URL(run.page.url()).pathname.split("/").at(-1);
+  await run.page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("clear_cleanup_basket", { scanId: id }), scanId);
+  await run.page.reload();
+  await roleOf("tree", `Items in ${leaf}`).waitFor();
+  await summary().getByText("Drag items here to review and delete them together.").waitFor();
+}
+
+const trashed = async () => (existsSync(run.target.trashFiles) ? readdir(run.target.trashFiles) : []);
+
+/** Drags a list row by its name column onto the basket. */
+async function dragRow(name, options) {
+  const from = await row(name).boundingBox();
+  await drag(run.page, { x: from.x + 60, y: from.y + from.height / 2 }, await centreOf(summary()), options);
+}
+
+describe("the cleanup basket of the real program", () => {
+  it("fills by drag from the list and the map and by Ctrl+B, and refuses a protected folder", async () => {
+    const folder = await makeFolder("fill", {
+      "big.bin": 160 * 1024,
+      "old.log": 8 * 1024,
+      "notes.txt": 4 * 1024,
+      // Wherever it lies, a folder of this name is the system's and is never collected.
+      "$Recycle.Bin/S-1-5-21/deleted.bin": 8 * 1024,
+    });
+    await scanFolder(folder, "fill");
+    assert.equal(await basket().getAttribute("data-drop-state"), "idle");
+
+    await dragRow("old.log", {
+      hold: async () => assert.equal(await basket().getAttribute("data-drop-state"), "accepting"),
+    });
+    await added().first().waitFor();
+    await summary().getByText(/^1 item · 8\.0 KB will be deleted$/).waitFor();
+
+    await dragRow("$Recycle.Bin", {
+      hold: async () => {
+        assert.equal(await basket().getAttribute("data-drop-state"), "refused");
+        await summary().getByText("$Recycle.Bin is Protected. Tallowbee will not collect it.").waitFor();
+      },
+    });
+    await run.page.getByText("$Recycle.Bin is Protected", { exact: true }).waitFor();
+    await summary().getByText(/^1 item · 8\.0 KB will be deleted$/).waitFor();
+
+    // A click within 300 ms of a drag's end belongs to that gesture and is ignored.
+    await run.page.waitForTimeout(320);
+    await row("notes.txt").click();
+    await run.page.keyboard.press("Control+b");
+    await summary().getByText(/^2 items · 12\.0 KB will be deleted$/).waitFor();
+
+    // The largest child starts the first ring at twelve o'clock; a point a little clockwise of
+    // it lies on big.bin, which the list shows hovered.
+    const map = run.page.getByRole("img", { name: "Disk Map of fill" });
+    const box = await map.boundingBox();
+    const radius = box.height * 0.14;
+    const angle = Math.PI / 6;
+    const ring = { x: box.x + box.width / 2 + radius * Math.sin(angle), y: box.y + box.height / 2 - radius * Math.cos(angle) };
+    await run.page.mouse.move(ring.x, ring.y);
+    await row("big.bin").and(list().locator("[data-hovered]")).waitFor();
+    await drag(run.page, ring, await centreOf(summary()));
+    await summary().getByText(/^3 items · 172\.0 KB will be deleted$/).waitFor();
+    await run.page.screenshot({ path: join(artifacts, "real-basket.png") });
+
+    await roleOf("button", "Expand Cleanup Basket").click();
+    const items = basket().getByRole("list", { name: "Items selected for cleanup" });
+    for (const name of ["big.bin", "old.log", "notes.txt"]) await items.getByText(name, { exact: true }).waitFor();
+    assert.equal(await items.getByText("$Recycle.Bin", { exact: true }).count(), 0);
+  });
+
+  it("takes a folder dragged from the tree", async () => {
+    const folder = await makeFolder("tree", { "docs/one.txt": 8 * 1024, "docs/two.txt": 4 * 1024, "keep.bin": 4 * 1024 });
+    await scanFolder(folder, "tree");
+    await roleOf("button", "Tree").click();
+    const grid = roleOf("treegrid", "Disk Map tree of tree");
+    const docs = grid.getByRole("row").filter({ has: run.page.getByText("docs", { exact: true }) });
+    const from = await docs.boundingBox();
+    await drag(run.page, { x: from.x + 120, y: from.y + from.height / 2 }, await centreOf(summary()));
+    await added().first().waitFor();
+    await summary().getByText(/^1 item · 12\.0 KB will be deleted$/).waitFor();
+    await roleOf("button", "Map").click();
+  });
+
+  it("deletes a file permanently only after the tick and the countdown, not to the Trash", async () => {
+    // The countdown's clock stands still until the test moves it, so no step races it.
+    await run.page.clock.install();
+    await openOverview(run.page, run.target);
+    const folder = await makeFolder("permanent", { "gone.bin": 8 * 1024, "sibling.txt": 4 * 1024 });
+    await scanFolder(folder, "permanent");
+    await row("gone.bin").click();
+    await run.page.keyboard.press("Control+b");
+    await summary().getByText(/^1 item · 8\.0 KB will be deleted$/).waitFor();
+    await basket().getByRole("button", { name: "Review" }).click();
+    await dialog().getByText("1 item selected").waitFor();
+    await roleOf("button", "Permanent deletion").click();
+    await roleOf("heading", "Confirm Permanent Deletion").waitFor();
+    await dialog().getByRole("list", { name: "Items to delete permanently" }).getByText(windowsPath(join(folder, "gone.bin"))).waitFor();
+
+    const start = roleOf("button", "Start permanent deletion");
+    assert.equal(await start.isDisabled(), true);
+    await run.page.getByLabel("I understand this cannot be undone").check();
+    await run.page.clock.pauseAt(await run.page.evaluate(() => Date.now() + 1_000));
+    await start.click();
+    await dialog().getByText("Deleting in 5 seconds").waitFor();
+    await run.page.clock.runFor(1_000);
+    await dialog().getByText("Deleting in 4 seconds").waitFor();
+    assert.equal(existsSync(join(folder, "gone.bin")), true);
+    await roleOf("button", "Cancel countdown").click();
+    await roleOf("heading", "Confirm Permanent Deletion").waitFor();
+    await run.page.clock.runFor(6_000);
+    assert.equal(await roleOf("heading", "Confirm Permanent Deletion").isVisible(), true);
+    assert.equal(existsSync(join(folder, "gone.bin")), true);
+
+    await start.click();
+    await dialog().getByText("Deleting in 5 seconds").waitFor();
+    await run.page.clock.resume();
+    await dialog().getByText("Deletion complete.").waitFor();
+    await run.page.screenshot({ path: join(artifacts, "real-permanent-deletion.png") });
+    assert.equal(existsSync(join(folder, "gone.bin")), false);
+    assert.equal(existsSync(join(folder, "sibling.txt")), true);
+    assert.equal((await trashed()).includes("gone.bin"), false);
+  });
+});
+
+describe("the file inspector of the real program", () => {
+  it("shows a text file's metadata and preview, and Escape returns focus to its row", async () => {
+    const text = "Contents of notes.txt\nSecond line\n";
+    const folder = await makeFolder("inspect", { "notes.txt": text, "other.bin": 8 * 1024 });
+    await scanFolder(folder, "inspect");
+    await row("notes.txt").hover();
+    await row("notes.txt").getByRole("button", { name: "Inspect notes.txt" }).click();
+    const inspector = run.page.getByRole("region", { name: "Inspector for notes.txt" });
+    const preview = inspector.getByLabel("Text preview of notes.txt");
+    await preview.waitFor();
+    assert.equal(await preview.textContent(), text);
+
+    const values = {};
+    const terms = inspector.locator("dt");
+    for (let index = 0; index < (await terms.count()); index += 1) {
+      values[await terms.nth(index).textContent()] = await terms.nth(index).locator("+ dd").textContent();
+    }
+    const expected = [
+      ["Full path", windowsPath(join(folder, "notes.txt"))],
+      ["Size", `${text.length} B`],
+      ["Type", "TXT file"],
+      ["Owner", userInfo().username],
+      ["Access", "Readable"],
+      ["Hard links", "1 link"],
+    ];
+    for (const [label, value] of expected) assert.equal(values[label], value, label);
+    await run.page.screenshot({ path: join(artifacts, "real-file-inspector.png") });
+
+    await preview.focus();
+    await run.page.keyboard.press("Escape");
+    await inspector.waitFor({ state: "detached" });
+    const focused = await run.page.evaluate(() => ({
+      role: document.activeElement?.getAttribute("role"),
+      text: document.activeElement?.textContent,
+    }));
+    assert.equal(focused.role, "treeitem");
+    assert.match(focused.text, /notes\.txt/);
+  });
+});
