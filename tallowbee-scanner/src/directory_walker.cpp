@@ -1,6 +1,7 @@
 // The walkers of one scan on the pool threads: each lists folder after folder from the
 // scan's queue, turns every read_directory into the messages its coordinator merges, and
-// queues the subfolders it found.
+// queues the subfolders it found. The coordinator lists a folder the same way when it has
+// nothing to merge.
 #include "scan_run.h"
 
 #include <algorithm>
@@ -35,7 +36,8 @@ std::string path_below(std::string_view root, std::string_view below_root) {
 // as soon as other walkers may run short of folders.
 class Walk::Outbox {
  public:
-  explicit Outbox(Walk& walk) : walk_(walk) {}
+  // With `deliver`, every message is handed to it at once instead of the channel.
+  explicit Outbox(Walk& walk, const Deliver* deliver = nullptr) : walk_(walk), deliver_(deliver) {}
 
   // False once nobody receives any more.
   bool post(DirectoryBatch message, std::size_t entries, std::vector<Folder>& found) {
@@ -43,7 +45,9 @@ class Walk::Outbox {
     for (Folder& folder : found) found_.push_back(std::move(folder));
     found.clear();
     entries_ += entries;
-    if (packet_.size() >= kMessages || entries_ >= kEntries || walk_.starving()) return flush();
+    if (deliver_ || packet_.size() >= kMessages || entries_ >= kEntries || walk_.starving()) {
+      return flush();
+    }
     return open_;
   }
 
@@ -52,7 +56,11 @@ class Walk::Outbox {
     WalkerPacket packet;
     packet.swap(packet_);
     entries_ = 0;
-    open_ = walk_.sender_.send(std::move(packet));
+    if (!open_) {
+      found_.clear();
+      return false;
+    }
+    open_ = deliver_ ? (*deliver_)(std::move(packet)) : walk_.sender_.send(std::move(packet));
     if (open_) walk_.queue(found_);
     found_.clear();
     return open_;
@@ -67,6 +75,7 @@ class Walk::Outbox {
   static constexpr std::size_t kEntries = 2048;
 
   Walk& walk_;
+  const Deliver* deliver_;
   WalkerPacket packet_;
   std::vector<Folder> found_;
   std::size_t entries_ = 0;
@@ -258,6 +267,21 @@ std::optional<Walk::Folder> Walk::take(bool may_end) {
   folders_.pop_front();
   waiting_folders_.store(folders_.size(), std::memory_order_relaxed);
   return folder;
+}
+
+bool Walk::list_here(const Deliver& deliver) {
+  std::optional<Folder> folder;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || folders_.empty()) return false;
+    folder = std::move(folders_.front());
+    folders_.pop_front();
+    waiting_folders_.store(folders_.size(), std::memory_order_relaxed);
+  }
+  Outbox outbox(*this, &deliver);
+  list(*folder, outbox);
+  outbox.flush();
+  return true;
 }
 
 bool Walk::starving() const {

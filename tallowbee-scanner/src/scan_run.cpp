@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "tallowbee/scanner/verbatim_path.h"
@@ -69,18 +71,50 @@ class LiveEnumeration {
 
   // Many messages are handled per wake-up: whatever queued up while the last ones were
   // merged. Each is merged under a lock of its own, so polling readers get in between.
+  // With nothing to merge, the coordinator lists a waiting folder itself.
   std::expected<void, ScanFailure> loop() {
     for (;;) {
       if (outstanding_ == 0) return {};
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, run_.current_path));
-      receiver_.recv_all_for(std::chrono::milliseconds(10), received_);
-      while (!received_.empty()) {
-        for (DirectoryBatch& batch : received_.front()) {
-          if (auto handled = handle_locked(batch); !handled) return handled;
+      if (receiver_.recv_all_for(std::chrono::nanoseconds(0), received_) == 0) {
+        if (walk_->list_here(deliver_)) {
+          if (listing_fault_) std::rethrow_exception(listing_fault_);
+          if (listing_failure_) return std::unexpected(std::move(*listing_failure_));
+          continue;
         }
-        received_.pop_front();
+        receiver_.recv_all_for(std::chrono::milliseconds(10), received_);
       }
+      if (auto merged = merge_received(); !merged) return merged;
     }
+  }
+
+  std::expected<void, ScanFailure> merge_received() {
+    while (!received_.empty()) {
+      for (DirectoryBatch& batch : received_.front()) {
+        if (auto handled = handle_locked(batch); !handled) return handled;
+      }
+      received_.pop_front();
+    }
+    return {};
+  }
+
+  // A packet of the coordinator's own listing. What the walkers sent before it is merged
+  // first: the folder being listed was queued only after the packet that names it was sent.
+  // A failure stops the listing and is returned by the loop once it has ended.
+  bool deliver(WalkerPacket&& packet) {
+    if (listing_failure_ || listing_fault_) return false;
+    try {
+      receiver_.recv_all_for(std::chrono::nanoseconds(0), received_);
+      auto merged = merge_received();
+      for (DirectoryBatch& batch : packet) {
+        if (!merged) break;
+        merged = handle_locked(batch);
+      }
+      if (!merged) listing_failure_ = std::move(merged.error());
+    } catch (...) {
+      listing_fault_ = std::current_exception();
+    }
+    return !listing_failure_ && !listing_fault_;
   }
 
   std::expected<void, ScanFailure> handle_locked(DirectoryBatch& batch) {
@@ -213,6 +247,9 @@ class LiveEnumeration {
   Sender<WalkerPacket> sender_;  // the coordinator's own, so the channel never runs dry
   Receiver<WalkerPacket> receiver_;
   std::deque<WalkerPacket> received_;
+  const Walk::Deliver deliver_ = [this](WalkerPacket&& packet) { return deliver(std::move(packet)); };
+  std::optional<ScanFailure> listing_failure_;
+  std::exception_ptr listing_fault_;
   // The NodeId of every folder key merged so far.
   std::vector<NodeId> node_of_key_;
   // Folders found and not yet finished, the root included.

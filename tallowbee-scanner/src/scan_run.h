@@ -4,17 +4,20 @@
 //
 // The walkers share a first-in, first-out queue of folders. A walker takes a folder, lists
 // it, sends its buffers as messages and queues the subfolders they found itself, after the
-// message that names them; the coordinator only merges, and counts the folders found and
+// message that names them; the coordinator merges, and counts the folders found and
 // not yet finished to know when the walk is done. Because the channel keeps its order, a
 // folder's own message always reaches the coordinator before any message about its
 // subfolders. While other walkers have folders enough, a walker gathers the messages of
 // several folders into one packet, so the coordinator wakes once for many small folders.
+// A coordinator with nothing to merge lists a waiting folder itself: on a small pool the
+// walkers are the slower side, and it would otherwise sit idle.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,8 +108,15 @@ class Walk : public std::enable_shared_from_this<Walk> {
        std::optional<std::uint64_t> expected_root_serial,
        std::shared_ptr<const std::atomic<bool>> cancel, std::shared_ptr<ProgressReporter> reporter);
 
+  // Merges one packet on the coordinator; false stops the listing it came from.
+  using Deliver = std::function<bool(WalkerPacket&&)>;
+
   // Queues the root.
   void start();
+  // On the coordinator, when it has nothing to merge: takes a waiting folder and lists it
+  // as a walker would, handing each message to `deliver` as soon as it is made. False when
+  // no folder waited.
+  bool list_here(const Deliver& deliver);
   // Hands out no more folders. The coordinator then closes the channel and waits.
   void close();
   // Waits until every walker has ended; true when one faulted outside its guarded read.

@@ -43,7 +43,7 @@ class FakeDirectoryHost : public DirectoryHost {
   std::vector<std::string> full_path_identity;       // paths full_path_name gives back unchanged
   std::vector<ListingLevel> calls;
   std::set<std::string> unresolvable;                 // canonical_path fails for these
-  std::function<void(std::string_view)> on_open;      // runs on the pool thread, may block or throw
+  std::function<void(std::string_view)> on_open;      // runs on the listing thread, may block or throw
   std::function<void()> on_canonical;                 // runs on the coordinator, may throw
   std::mutex mutex;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -348,6 +349,40 @@ TEST(ScanManager, CancelDuringTheWalkEndsCancelled) {
   auto guard = live.lock_for_update();
   EXPECT_EQ(guard->status, ScanState::Cancelled);
   EXPECT_TRUE(guard->tree.has_value());  // the partial tree stays readable
+}
+
+// With one pool thread, a folder that takes long to list does not hold up the rest: the
+// coordinator, having nothing to merge, lists the next folder itself.
+TEST(ScanManager, TheCoordinatorListsWhileTheOnlyWalkerIsHeld) {
+  auto host = std::make_shared<FakeDirectoryHost>();
+  host->add(R"(\\?\C:\w)", {record("a", D), record("b", D)});
+  host->add(R"(\\?\C:\w\a)", {record("one", 0, 10, 4096)});
+  host->add(R"(\\?\C:\w\b)", {record("two", 0, 20, 4096)});
+  std::mutex mutex;
+  std::condition_variable opened;
+  std::vector<std::string> order;
+  int timed_out = 0;
+  host->on_open = [&](std::string_view p) {
+    std::unique_lock lock(mutex);
+    order.emplace_back(p.substr(p.rfind('\\') + 1));
+    opened.notify_all();
+    // Whichever thread opens one of the two folders first waits for the other to be opened.
+    if (order.back() == "a" || order.back() == "b") {
+      bool both = opened.wait_for(lock, std::chrono::seconds(30), [&] {
+        return std::count(order.begin(), order.end(), "a") + std::count(order.begin(), order.end(), "b") == 2;
+      });
+      timed_out += !both;
+    }
+  };
+  auto outcome = manager_over(host, 1).start(folder_options(R"(C:\w)")).wait();
+  ASSERT_TRUE(std::holds_alternative<CompletedScan>(outcome))
+      << std::get<ScanFailure>(outcome).message();
+  EXPECT_EQ(std::get<CompletedScan>(outcome).tree.nodes.size(), 5u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(timed_out, 0) << "the second folder was opened only after the first was let go";
+  EXPECT_EQ(order.size(), 3u);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "a"), 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "b"), 1);
 }
 
 TEST(ScanManager, CancelledBeforeStartWithAFreeSlotStillRuns) {
