@@ -1,0 +1,274 @@
+// The scan workspace against the real program over its loopback bridge, on a small tree each
+// test writes and scans: breadcrumbs and history, Smaller Items, search, sort and filters, the
+// keyboard, the item menu, and the staleness watcher's banner after a file grows, with the
+// rescan that clears it. Every size asserted is that of a file written here.
+import assert from "node:assert/strict";
+import { appendFile, mkdir, utimes, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import { artifacts, openOverview, startRealProgramTarget, timeout, useBrowserTarget, windowsPath } from "./harness.mjs";
+
+const run = useBrowserTarget(startRealProgramTarget, {
+  viewport: { width: 1180, height: 800 },
+  started: ({ target, browser }) =>
+    browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: target.baseUrl }),
+  open: openOverview,
+  // The bridge serves one page at a time.
+  closeEachPage: true,
+});
+const { roleOf } = run;
+
+const list = () => run.page.getByRole("tree", { name: /^Items in / });
+const rows = () => list().getByRole("treeitem");
+const row = (name) => rows().filter({ has: run.page.getByText(name, { exact: true }) });
+const members = () => list().locator('[role=treeitem][aria-level="2"]');
+const crumbs = () => run.page.getByRole("navigation", { name: "Breadcrumbs" });
+const statusText = (text) => run.page.getByRole("status").filter({ hasText: text });
+
+const KiB = 1024;
+const chain = ["alpha", "beta", "gamma", "delta", "epsilon"];
+const twoYearsAgo = new Date(Date.now() - 2 * 365 * 86_400_000);
+
+/**
+ * The scanned tree. Sizes are whole 4 KiB blocks, so size on disk is the written size. In Many,
+ * each small file is under 0.5 % of the folder, which the back end folds into Smaller Items;
+ * at the top every child is well above it and stays a row of its own.
+ */
+const treeFiles = {
+  "Backup.zip": 256 * KiB,
+  "Notes.txt": 12 * KiB,
+  "Report-old.pdf": 16 * KiB,
+  "Many/large.bin": 1024 * KiB,
+  ...Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`Many/file-${String(i + 1).padStart(2, "0")}.txt`, 4 * KiB])),
+  ...Object.fromEntries(chain.map((name, i) => [`Projects/${chain.slice(0, i + 1).join("/")}/${name}-readme.txt`, 4 * KiB])),
+  [`Projects/${chain.join("/")}/report.pdf`]: 8 * KiB,
+};
+// Largest first: Many 1,072 KB, Backup.zip, Projects 28 KB, Report-old.pdf, Notes.txt.
+const bySize = ["Many", "Backup.zip", "Projects", "Report-old.pdf", "Notes.txt"];
+
+/** Writes the tree under the work folder as `leaf`; Backup.zip and Report-old.pdf are old. */
+async function makeTree(leaf) {
+  const folder = join(run.target.workDir, leaf);
+  for (const [relative, size] of Object.entries(treeFiles)) {
+    const file = join(folder, relative);
+    await mkdir(join(file, ".."), { recursive: true });
+    await writeFile(file, Buffer.alloc(size, 0x61));
+  }
+  for (const old of ["Backup.zip", "Report-old.pdf"]) await utimes(join(folder, old), twoYearsAgo, twoYearsAgo);
+  return folder;
+}
+
+/** Pins the folder through the folder dialog, which starts its scan, and waits for its end. */
+async function scanTree(leaf) {
+  const folder = await makeTree(leaf);
+  await run.target.queueDialogAnswer(run.page, windowsPath(folder));
+  await roleOf("button", "Scan a folder").click();
+  await run.page.waitForURL(/\/scan\/[^/]+$/);
+  await roleOf("tree", `Items in ${leaf}`).waitFor();
+  await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+  await row("Notes.txt").waitFor();
+  return folder;
+}
+
+async function openFolder(name) {
+  // A click within 300 ms of the drill before it belongs to that gesture and is ignored.
+  await run.page.waitForTimeout(320);
+  await row(name).click();
+  await roleOf("tree", `Items in ${name}`).waitFor();
+}
+
+/** The names of the list's rows in order, from the names given. */
+async function rowNames(names) {
+  const texts = await rows().allTextContents();
+  return texts.map((text) => names.find((name) => text.startsWith(name)) ?? text);
+}
+
+/** Waits until the list's rows are exactly these, in this order. */
+async function rowsBecome(names) {
+  const end = Date.now() + timeout;
+  let seen;
+  for (;;) {
+    seen = await rowNames(names);
+    if (JSON.stringify(seen) === JSON.stringify(names)) return;
+    if (Date.now() > end) assert.deepEqual(seen, names);
+    await run.page.waitForTimeout(100);
+  }
+}
+
+const sizeOf = async (name) => (await row(name).textContent()).match(/[\d.]+ (?:B|KB|MB)$/)?.[0];
+
+describe("the workspace of the real program", () => {
+  it("lists the scan's sizes, drills down and comes back by keys and mouse buttons", async () => {
+    await scanTree("Drill");
+    await rowsBecome(bySize);
+    for (const [name, size] of [["Many", "1.0 MB"], ["Backup.zip", "256.0 KB"], ["Projects", "28.0 KB"], ["Notes.txt", "12.0 KB"]]) {
+      assert.equal(await sizeOf(name), size, `${name} shows ${size}`);
+    }
+    await crumbs().getByText("Drill", { exact: true }).waitFor();
+    await run.page.screenshot({ path: join(artifacts, "real-workspace-tree.png") });
+
+    await openFolder("Projects");
+    const projects = new URL(run.page.url()).searchParams.get("node");
+    for (const name of chain) await openFolder(name);
+    await row("report.pdf").waitFor();
+    assert.equal(await sizeOf("report.pdf"), "8.0 KB");
+    // Six ancestors: Drives, the first, the menu of the four between, the last, the folder.
+    assert.deepEqual(await crumbs().getByRole("link").allTextContents(), ["Drives", "Drill", "delta"]);
+    await roleOf("button", "Show more of the path").click();
+    assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Projects", "alpha", "beta", "gamma"]);
+    await roleOf("menuitem", "Projects").click();
+    await roleOf("tree", "Items in Projects").waitFor();
+    assert.equal(new URL(run.page.url()).searchParams.get("node"), projects);
+
+    await run.page.goBack();
+    await roleOf("tree", "Items in epsilon").waitFor();
+    await run.page.keyboard.press("Alt+ArrowLeft");
+    await roleOf("tree", "Items in delta").waitFor();
+    await run.page.evaluate(() => window.dispatchEvent(new MouseEvent("mouseup", { button: 4, cancelable: true })));
+    await roleOf("tree", "Items in epsilon").waitFor();
+    await run.page.evaluate(() => window.dispatchEvent(new MouseEvent("mouseup", { button: 3, cancelable: true })));
+    await roleOf("tree", "Items in delta").waitFor();
+    await roleOf("button", "Back").click();
+    await roleOf("tree", "Items in gamma").waitFor();
+    await crumbs().getByRole("link", { name: "Drill", exact: true }).click();
+    await roleOf("tree", "Items in Drill").waitFor();
+    await rowsBecome(bySize);
+  });
+
+  it("groups the small files of a folder as Smaller Items and expands them", async () => {
+    await scanTree("Grouped");
+    await openFolder("Many");
+    await rowsBecome(["large.bin", "Smaller Items"]);
+    assert.equal(await sizeOf("large.bin"), "1.0 MB");
+    const group = row("Smaller Items");
+    assert.match(await group.textContent(), /^Smaller Items 12 items.*48\.0 KB$/);
+
+    await roleOf("button", "Expand Smaller Items").click();
+    await run.page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"]').length === 12);
+    assert.equal(await members().first().getAttribute("aria-setsize"), "12");
+    const names = Array.from({ length: 12 }, (_, i) => `file-${String(i + 1).padStart(2, "0")}.txt`);
+    const shown = await members().allTextContents();
+    assert.deepEqual(shown.map((text) => names.find((name) => text.startsWith(name))).sort(), names);
+    assert.ok(shown.every((text) => text.endsWith("4.0 KB")), shown.join(" | "));
+    await run.page.screenshot({ path: join(artifacts, "real-workspace-smaller-items.png") });
+
+    await roleOf("button", "Collapse Smaller Items").click();
+    await members().first().waitFor({ state: "detached" });
+    // The group names no concrete item: its menu offers only the basket.
+    await group.click({ button: "right" });
+    assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Add to Cleanup BasketCtrl+B"]);
+    await run.page.keyboard.press("Escape");
+  });
+
+  it("searches, sorts and filters the scanned rows", async () => {
+    await scanTree("Sorted");
+    await openFolder("Many");
+    const box = roleOf("searchbox", "Search within results");
+    // Searching looks into Smaller Items as well.
+    await box.fill("file-1");
+    await box.press("Enter");
+    await statusText(/^3 items match$/).waitFor();
+    await rowsBecome(["file-10.txt", "file-11.txt", "file-12.txt"]);
+    await box.fill("no such thing");
+    await list().getByText('No items match "no such thing".').waitFor();
+    await box.fill("");
+    await box.press("Enter");
+    await rowsBecome(["large.bin", "Smaller Items"]);
+
+    await roleOf("button", "Back").click();
+    await roleOf("tree", "Items in Sorted").waitFor();
+    await rowsBecome(bySize);
+    await run.page.getByRole("button", { name: "Sort: Size" }).click();
+    await roleOf("menuitemradio", "Name").click();
+    await run.page.getByRole("button", { name: "Sort: Name" }).waitFor();
+    const byName = ["Backup.zip", "Many", "Notes.txt", "Projects", "Report-old.pdf"];
+    await rowsBecome(byName);
+    await roleOf("button", "Reverse sort order").click();
+    await rowsBecome(byName.toReversed());
+
+    await roleOf("button", "Filter: Files and folders").click();
+    await roleOf("menuitemradio", "Documents").click();
+    await run.page.keyboard.press("Escape");
+    await roleOf("button", "Filter: Documents, 1 active").waitFor();
+    await rowsBecome(["Report-old.pdf", "Notes.txt"]);
+    await roleOf("button", "Filter: Documents, 1 active").click();
+    await roleOf("menuitemradio", "Older than 1 year").click();
+    await run.page.keyboard.press("Escape");
+    await roleOf("button", "Filter: Documents, 2 active").waitFor();
+    await rowsBecome(["Report-old.pdf"]);
+    await roleOf("button", "Filter: Documents, 2 active").click();
+    await roleOf("menuitemradio", "At least 10 MB").click();
+    await run.page.keyboard.press("Escape");
+    await list().getByText("No items match the current filters.").waitFor();
+  });
+
+  it("moves by keyboard, drills with Enter and collects with Ctrl+B, and offers the item menu", async () => {
+    const folder = await scanTree("Keys");
+    await rowsBecome(bySize);
+    const active = () => list().locator("[role=treeitem][tabindex='0']").textContent();
+    await rows().first().focus();
+    assert.match(await active(), /^Many/);
+    await run.page.keyboard.press("ArrowDown");
+    assert.match(await active(), /^Backup\.zip/);
+    await run.page.keyboard.press("End");
+    assert.match(await active(), /^Notes\.txt/);
+    await run.page.keyboard.press("ArrowUp");
+    assert.match(await active(), /^Report-old\.pdf/);
+    await run.page.keyboard.press("Home");
+    assert.match(await active(), /^Many/);
+    await run.page.keyboard.press("Enter");
+    await roleOf("tree", "Items in Many").waitFor();
+    await run.page.keyboard.press("Alt+ArrowLeft");
+    await roleOf("tree", "Items in Keys").waitFor();
+
+    await row("Backup.zip").click();
+    assert.equal(await row("Backup.zip").getAttribute("aria-selected"), "true");
+    await run.page.keyboard.press("Control+b");
+    await run.page.getByText("Added to the Cleanup Basket").waitFor();
+    await run.page.keyboard.press("Control+b");
+    await run.page.getByText("Already in the Cleanup Basket").waitFor();
+    await run.page.getByRole("region", { name: "Cleanup Basket" }).getByText(/^1 item · 256\.0 KB will be deleted$/).waitFor();
+
+    await row("Notes.txt").click({ button: "right" });
+    assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), [
+      "Inspect",
+      "Open",
+      "Show in File Explorer",
+      "Copy Path",
+      "Properties",
+      "Add to Cleanup BasketCtrl+B",
+    ]);
+    await roleOf("menuitem", "Copy Path").click();
+    await run.page.getByText("Path copied").waitFor();
+    assert.equal(await run.page.evaluate(() => navigator.clipboard.readText()), windowsPath(join(folder, "Notes.txt")));
+  });
+
+  it("shows the stale banner after a file in the scanned folder grows, and the rescan clears it", async () => {
+    const folder = await scanTree("Watched");
+    const scanPath = new URL(run.page.url()).pathname;
+    assert.equal(await sizeOf("Notes.txt"), "12.0 KB");
+    await appendFile(join(folder, "Notes.txt"), Buffer.alloc(8 * KiB, 0x62));
+    // The watcher's report and the page's refresh after it take seconds: wait generously.
+    const banner = statusText(/Files changed under C:\\.*\. Sizes stay unchanged until that folder is scanned again\./);
+    await banner.waitFor({ timeout: 4 * timeout });
+    await row("Notes.txt").getByText("Stale", { exact: true }).waitFor({ timeout: 4 * timeout });
+    // The sizes stay those of the scan until it runs again.
+    assert.equal(await sizeOf("Notes.txt"), "12.0 KB");
+    await run.page.screenshot({ path: join(artifacts, "real-workspace-stale.png") });
+
+    await roleOf("button", "Rescan changed folder").click();
+    await run.page.waitForURL((url) => url.pathname !== scanPath, { timeout: 4 * timeout });
+    await roleOf("tree", "Items in Watched").waitFor({ timeout: 4 * timeout });
+    await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached", timeout: 4 * timeout });
+    await run.page.waitForFunction(
+      async () => {
+        const item = [...document.querySelectorAll("[role=treeitem]")].find((e) => e.textContent.startsWith("Notes.txt"));
+        return item?.textContent.endsWith("20.0 KB");
+      },
+      undefined,
+      { timeout: 4 * timeout, polling: 200 },
+    );
+    assert.equal(await banner.count(), 0);
+    assert.equal(await row("Notes.txt").getByText("Stale", { exact: true }).count(), 0);
+  });
+});
