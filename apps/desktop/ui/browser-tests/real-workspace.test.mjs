@@ -3,7 +3,7 @@
 // keyboard, the item menu, and the staleness watcher's banner after a file grows, with the
 // rescan that clears it. Every size asserted is that of a file written here.
 import assert from "node:assert/strict";
-import { appendFile, mkdir, utimes, writeFile } from "node:fs/promises";
+import { appendFile, mkdir, truncate, utimes, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { artifacts, openOverview, startRealProgramTarget, timeout, useBrowserTarget, windowsPath } from "./harness.mjs";
@@ -246,14 +246,21 @@ describe("the workspace of the real program", () => {
   it("shows the stale banner after a file in the scanned folder grows, and the rescan clears it", async () => {
     const folder = await scanTree("Watched");
     const scanPath = new URL(run.page.url()).pathname;
-    assert.equal(await sizeOf("Notes.txt"), "12.0 KB");
-    await appendFile(join(folder, "Notes.txt"), Buffer.alloc(8 * KiB, 0x62));
+    assert.equal(await sizeOf("Many"), "1.0 MB");
+    // Only a change of at least 1 GiB makes a branch stale: 512 KiB written, then a hole of
+    // 1 GiB past them that takes no disk space.
+    const large = join(folder, "Many/large.bin");
+    await appendFile(large, Buffer.alloc(512 * KiB, 0x62));
+    await truncate(large, 1536 * KiB + 1024 ** 3);
     // The watcher's report and the page's refresh after it take seconds: wait generously.
-    const banner = statusText(/Files changed under C:\\.*\. Sizes stay unchanged until that folder is scanned again\./);
+    const banner = statusText(
+      `Files changed under ${windowsPath(join(folder, "Many"))}. Sizes stay unchanged until that folder is scanned again.`,
+    );
     await banner.waitFor({ timeout: 4 * timeout });
-    await row("Notes.txt").getByText("Stale", { exact: true }).waitFor({ timeout: 4 * timeout });
-    // The sizes stay those of the scan until it runs again.
-    assert.equal(await sizeOf("Notes.txt"), "12.0 KB");
+    // The deepest folder the change explains is the one marked; sizes stay until it runs again.
+    await row("Many").getByText("Stale", { exact: true }).waitFor();
+    assert.equal(await row("Notes.txt").getByText("Stale", { exact: true }).count(), 0);
+    assert.equal(await sizeOf("Many"), "1.0 MB");
     await run.page.screenshot({ path: join(artifacts, "real-workspace-stale.png") });
 
     await roleOf("button", "Rescan changed folder").click();
@@ -261,14 +268,12 @@ describe("the workspace of the real program", () => {
     await roleOf("tree", "Items in Watched").waitFor({ timeout: 4 * timeout });
     await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached", timeout: 4 * timeout });
     await run.page.waitForFunction(
-      async () => {
-        const item = [...document.querySelectorAll("[role=treeitem]")].find((e) => e.textContent.startsWith("Notes.txt"));
-        return item?.textContent.endsWith("20.0 KB");
-      },
+      () => [...document.querySelectorAll("[role=treeitem]")].find((e) => e.textContent.startsWith("Many"))?.textContent.endsWith("1.5 MB"),
       undefined,
       { timeout: 4 * timeout, polling: 200 },
     );
     assert.equal(await banner.count(), 0);
-    assert.equal(await row("Notes.txt").getByText("Stale", { exact: true }).count(), 0);
+    assert.equal(await row("Many").getByText("Stale", { exact: true }).count(), 0);
+    await run.page.screenshot({ path: join(artifacts, "real-workspace-rescanned.png") });
   });
 });
