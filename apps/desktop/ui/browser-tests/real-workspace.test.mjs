@@ -257,6 +257,7 @@ describe("the workspace of the real program", () => {
       `Files changed under ${windowsPath(join(folder, "Many"))}. Sizes stay unchanged until that folder is scanned again.`,
     );
     await banner.waitFor({ timeout: 4 * timeout });
+    await statusText(/^Files changed on disk\. Some sizes need a Rescan\.$/).waitFor();
     // The deepest folder the change explains is the one marked; sizes stay until it runs again.
     await row("Many").getByText("Stale", { exact: true }).waitFor();
     assert.equal(await row("Notes.txt").getByText("Stale", { exact: true }).count(), 0);
