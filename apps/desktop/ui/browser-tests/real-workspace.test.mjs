@@ -78,22 +78,24 @@ async function openFolder(name) {
 }
 
 /** The names of the list's rows in order, from the names given. */
-async function rowNames(names) {
-  const texts = await rows().allTextContents();
+async function rowNames(names, of = rows()) {
+  const texts = await of.allTextContents();
   return texts.map((text) => names.find((name) => text.startsWith(name)) ?? text);
 }
 
-/** Waits until the list's rows are exactly these, in this order. */
-async function rowsBecome(names) {
+/** Waits until `read` gives `expected`: menus and lists fill in after the gesture that opens them. */
+async function becomes(read, expected) {
   const end = Date.now() + timeout;
-  let seen;
   for (;;) {
-    seen = await rowNames(names);
-    if (JSON.stringify(seen) === JSON.stringify(names)) return;
-    if (Date.now() > end) assert.deepEqual(seen, names);
+    const seen = await read();
+    if (JSON.stringify(seen) === JSON.stringify(expected)) return;
+    if (Date.now() > end) assert.deepEqual(seen, expected);
     await run.page.waitForTimeout(100);
   }
 }
+
+const rowsBecome = (names) => becomes(() => rowNames(names), names);
+const menuBecomes = (entries) => becomes(() => run.page.getByRole("menuitem").allTextContents(), entries);
 
 const sizeOf = async (name) => (await row(name).textContent()).match(/[\d.]+ (?:B|KB|MB)$/)?.[0];
 
@@ -113,9 +115,9 @@ describe("the workspace of the real program", () => {
     await row("report.pdf").waitFor();
     assert.equal(await sizeOf("report.pdf"), "8.0 KB");
     // Six ancestors: Drives, the first, the menu of the four between, the last, the folder.
-    assert.deepEqual(await crumbs().getByRole("link").allTextContents(), ["Drives", "Drill", "delta"]);
+    await becomes(() => crumbs().getByRole("link").allTextContents(), ["Drives", "Drill", "delta"]);
     await roleOf("button", "Show more of the path").click();
-    assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Projects", "alpha", "beta", "gamma"]);
+    await menuBecomes(["Projects", "alpha", "beta", "gamma"]);
     await roleOf("menuitem", "Projects").click();
     await roleOf("tree", "Items in Projects").waitFor();
     assert.equal(new URL(run.page.url()).searchParams.get("node"), projects);
@@ -156,7 +158,7 @@ describe("the workspace of the real program", () => {
     await members().first().waitFor({ state: "detached" });
     // The group names no concrete item: its menu offers only the basket.
     await group.click({ button: "right" });
-    assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Add to Cleanup BasketCtrl+B"]);
+    await menuBecomes(["Add to Cleanup BasketCtrl+B"]);
     await run.page.keyboard.press("Escape");
   });
 
@@ -205,24 +207,25 @@ describe("the workspace of the real program", () => {
   it("moves by keyboard, drills with Enter and collects with Ctrl+B, and offers the item menu", async () => {
     const folder = await scanTree("Keys");
     await rowsBecome(bySize);
-    const active = () => list().locator("[role=treeitem][tabindex='0']").textContent();
+    const activeRow = async () => (await rowNames(bySize, list().locator("[role=treeitem][tabindex='0']")))[0];
+    const activeBecomes = (name) => becomes(activeRow, name);
     await rows().first().focus();
-    assert.match(await active(), /^Many/);
+    await activeBecomes("Many");
     await run.page.keyboard.press("ArrowDown");
-    assert.match(await active(), /^Backup\.zip/);
+    await activeBecomes("Backup.zip");
     await run.page.keyboard.press("End");
-    assert.match(await active(), /^Notes\.txt/);
+    await activeBecomes("Notes.txt");
     await run.page.keyboard.press("ArrowUp");
-    assert.match(await active(), /^Report-old\.pdf/);
+    await activeBecomes("Report-old.pdf");
     await run.page.keyboard.press("Home");
-    assert.match(await active(), /^Many/);
+    await activeBecomes("Many");
     await run.page.keyboard.press("Enter");
     await roleOf("tree", "Items in Many").waitFor();
     await run.page.keyboard.press("Alt+ArrowLeft");
     await roleOf("tree", "Items in Keys").waitFor();
 
     await row("Backup.zip").click();
-    assert.equal(await row("Backup.zip").getAttribute("aria-selected"), "true");
+    await list().locator("[role=treeitem][aria-selected=true]").filter({ hasText: "Backup.zip" }).waitFor();
     await run.page.keyboard.press("Control+b");
     await run.page.getByText("Added to the Cleanup Basket").waitFor();
     await run.page.keyboard.press("Control+b");
@@ -230,7 +233,7 @@ describe("the workspace of the real program", () => {
     await run.page.getByRole("region", { name: "Cleanup Basket" }).getByText(/^1 item · 256\.0 KB will be deleted$/).waitFor();
 
     await row("Notes.txt").click({ button: "right" });
-    assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), [
+    await menuBecomes([
       "Inspect",
       "Open",
       "Show in File Explorer",
@@ -273,8 +276,8 @@ describe("the workspace of the real program", () => {
       undefined,
       { timeout: 4 * timeout, polling: 200 },
     );
-    assert.equal(await banner.count(), 0);
-    assert.equal(await row("Many").getByText("Stale", { exact: true }).count(), 0);
+    await banner.waitFor({ state: "detached" });
+    await row("Many").getByText("Stale", { exact: true }).waitFor({ state: "detached" });
     await run.page.screenshot({ path: join(artifacts, "real-workspace-rescanned.png") });
   });
 });
