@@ -9,6 +9,22 @@
 
 namespace tallowbee::scanner {
 
+std::vector<std::uint64_t> ModifiedTimes::take_flat(std::size_t count) && {
+  std::vector<std::uint64_t> flat;
+  flat.reserve(count);
+  std::size_t kept = std::min(size_, count);
+  for (std::size_t block = 0; block < blocks_.size(); ++block) {
+    std::size_t begin = block * kBlock;
+    std::size_t end = std::min(kept, begin + kBlock);
+    if (begin < end) flat.insert(flat.end(), blocks_[block].get(), blocks_[block].get() + (end - begin));
+    blocks_[block].reset();
+  }
+  blocks_.clear();
+  size_ = 0;
+  flat.resize(count, 0);
+  return flat;
+}
+
 using storage::ChildrenSort;
 using storage::NodeKind;
 using storage::SortDirection;

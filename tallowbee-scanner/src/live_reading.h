@@ -10,7 +10,7 @@ namespace tallowbee::scanner::detail {
 
 struct ReadingContext {
   ScanState status;
-  const std::vector<std::uint64_t>* modified_times;  // none: every time reads 0
+  const ModifiedTimes* modified_times;  // none: every time reads 0
   const ListedDirectories* listed;                    // none: only final states complete
 };
 

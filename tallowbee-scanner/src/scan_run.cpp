@@ -287,7 +287,7 @@ std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options
     guard->tree = std::move(builder);
     guard->status = ScanState::Running;
     guard->revision += 1;
-    guard->modified_times.assign(1, root_time);
+    guard->modified_times = ModifiedTimes{root_time};
   }
   run.current_path = run.display_root;
   reporter->add_root_folder(run.display_root);
@@ -313,12 +313,13 @@ std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options
     live.lock_for_update()->finished_tree = std::move(*finished);
     return cancelled_at(id, run.display_root);
   }
-  std::vector<std::uint64_t> times;
+  ModifiedTimes live_times;
   {
     auto guard = live.lock_for_update();
-    times.swap(guard->modified_times);
+    live_times = std::move(guard->modified_times);
+    guard->modified_times = ModifiedTimes();
   }
-  times.resize(finished->nodes.size(), 0);
+  std::vector<std::uint64_t> times = std::move(live_times).take_flat(finished->nodes.size());
   CompletedScan completed;
   completed.final_progress = reporter->publish(ScanState::Completed);
   completed.tree = std::move(*finished);

@@ -22,6 +22,28 @@ storage::StorageTreeBuilder builder_with_files(std::string root, std::vector<std
   return builder;
 }
 
+// The times outlast the blocks they grow in: read back across a block's end, and flattened
+// to the finished tree's node count, padded with zeros or cut.
+TEST(ModifiedTimes, ReadBackAcrossBlocksAndFlattenedToTheNodeCount) {
+  constexpr std::size_t kMany = (std::size_t{1} << 16) + 3;
+  ModifiedTimes times;
+  for (std::size_t i = 0; i < kMany; ++i) times.push_back(i * 7);
+  ASSERT_EQ(times.size(), kMany);
+  EXPECT_EQ(times[(std::size_t{1} << 16) - 1], ((std::size_t{1} << 16) - 1) * 7);
+  EXPECT_EQ(times[kMany - 1], (kMany - 1) * 7);
+
+  struct Case { std::size_t count; };
+  for (Case c : {Case{kMany}, Case{kMany + 5}, Case{10}, Case{0}}) {
+    ModifiedTimes copy;
+    for (std::size_t i = 0; i < kMany; ++i) copy.push_back(i * 7);
+    std::vector<std::uint64_t> flat = std::move(copy).take_flat(c.count);
+    ASSERT_EQ(flat.size(), c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      ASSERT_EQ(flat[i], i < kMany ? i * 7 : 0) << "at " << i << " of " << c.count;
+    }
+  }
+}
+
 TEST(LiveScan, ReadersAnswerBusyWhileTheWriterHoldsTheLock) {
   LiveScan live;
   live.lock_for_update()->tree = builder_with_files(R"(C:\r)", {"a"});

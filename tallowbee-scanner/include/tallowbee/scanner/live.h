@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +39,39 @@ class ListedDirectories {
   std::vector<bool> bits_;
 };
 
+// The modified times of a running scan's nodes, by NodeId. They are kept in blocks of a
+// fixed size, so growing never copies them: a flat array's copy, on its last doubling
+// near the end of a large scan, briefly held every time twice.
+class ModifiedTimes {
+ public:
+  ModifiedTimes() = default;
+  ModifiedTimes(std::initializer_list<std::uint64_t> times) {
+    for (std::uint64_t time : times) push_back(time);
+  }
+  ModifiedTimes(ModifiedTimes&&) noexcept = default;
+  ModifiedTimes& operator=(ModifiedTimes&&) noexcept = default;
+
+  std::size_t size() const { return size_; }
+  std::uint64_t operator[](std::size_t id) const { return blocks_[id / kBlock][id % kBlock]; }
+  void push_back(std::uint64_t time) {
+    if (size_ % kBlock == 0 && size_ / kBlock == blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kBlock));
+    }
+    blocks_[size_ / kBlock][size_ % kBlock] = time;
+    ++size_;
+  }
+  // The times as one array of `count` (missing ones 0), each block freed once copied.
+  std::vector<std::uint64_t> take_flat(std::size_t count) &&;
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct LiveScanState {
   std::optional<storage::StorageTree> finished_tree;
-  std::vector<std::uint64_t> modified_times;
+  ModifiedTimes modified_times;
   std::optional<storage::StorageTreeBuilder> tree;
   ListedDirectories listed_directories;
   std::uint64_t revision = 0;
