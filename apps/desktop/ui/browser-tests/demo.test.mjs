@@ -3,21 +3,12 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { artifacts, openOverview, startRealProgramTarget, useBrowserTarget } from "./harness.mjs";
+import { artifacts } from "./harness.mjs";
+import { realProgramKit, useRealProgram } from "./real-program-kit.mjs";
 
-const run = useBrowserTarget(() => startRealProgramTarget({ demo: true }), {
-  viewport: { width: 1180, height: 800 },
-  open: openOverview,
-  // The bridge serves one page at a time.
-  closeEachPage: true,
-});
+const run = useRealProgram({ demo: true });
 const { roleOf } = run;
-
-const list = () => run.page.getByRole("tree", { name: /^Items in / });
-const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
-const basket = () => run.page.getByRole("region", { name: "Cleanup Basket" });
-const summary = () => basket().getByTestId("basket-summary");
-const dialog = () => run.page.getByRole("alertdialog");
+const { list, row, basket, summary, dialog } = realProgramKit(run);
 
 async function scanSystemDrive() {
   await run.page.getByRole("button", { name: /^(Scan|Rescan) System \(C:\)$/ }).click();

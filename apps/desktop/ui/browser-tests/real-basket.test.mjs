@@ -4,48 +4,25 @@
 // countdown, and the inspection of a real text file with Escape returning focus.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { mkdir, readdir, writeFile } from "node:fs/promises";
+import { readdir } from "node:fs/promises";
 import { userInfo } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { artifacts, centreOf, drag, openOverview, startRealProgramTarget, useBrowserTarget, windowsPath } from "./harness.mjs";
+import { artifacts, centreOf, drag, openOverview, windowsPath } from "./harness.mjs";
+import { realProgramKit, useRealProgram } from "./real-program-kit.mjs";
 
-const run = useBrowserTarget(startRealProgramTarget, {
-  viewport: { width: 1180, height: 800 },
-  open: openOverview,
-  // The bridge serves one page at a time.
-  closeEachPage: true,
-});
+const run = useRealProgram();
 const { roleOf } = run;
-
-const list = () => run.page.getByRole("tree", { name: /^Items in / });
-const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
-const basket = () => run.page.getByRole("region", { name: "Cleanup Basket" });
-const summary = () => basket().getByTestId("basket-summary");
-const dialog = () => run.page.getByRole("alertdialog");
+const kit = realProgramKit(run);
+const { list, row, basket, summary, dialog, makeFolder } = kit;
 const added = () => run.page.getByText("Added to the Cleanup Basket");
-
-/** A folder of the test's own under the work folder; a number is a file of that many bytes. */
-async function makeFolder(name, files) {
-  const folder = join(run.target.workDir, name);
-  for (const [relative, content] of Object.entries(files)) {
-    const file = join(folder, relative);
-    await mkdir(join(file, ".."), { recursive: true });
-    await writeFile(file, typeof content === "number" ? Buffer.alloc(content, 0x61) : content);
-  }
-  return folder;
-}
 
 /**
  * Pins the folder through the folder dialog, which starts its scan, and waits for the list. The
  * program keeps one basket across its scans, so what an earlier test left in it is cleared.
  */
 async function scanFolder(folder, leaf) {
-  await run.target.queueDialogAnswer(run.page, windowsPath(folder));
-  await roleOf("button", "Scan a folder").click();
-  await run.page.waitForURL(/\/scan\/[^/]+$/);
-  await roleOf("tree", `Items in ${leaf}`).waitFor();
-  await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+  await kit.scanFolder(folder, leaf);
   const scanId = new URL(run.page.url()).pathname.split("/").at(-1);
   await run.page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("clear_cleanup_basket", { scanId: id }), scanId);
   await run.page.reload();

@@ -3,44 +3,15 @@
 // deletion review moving a file to the test's own Trash or refusing one changed after review.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { appendFile, mkdir, readdir, writeFile } from "node:fs/promises";
+import { appendFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { artifacts, openOverview, startRealProgramTarget, useBrowserTarget, windowsPath } from "./harness.mjs";
+import { artifacts } from "./harness.mjs";
+import { realProgramKit, useRealProgram } from "./real-program-kit.mjs";
 
-const run = useBrowserTarget(startRealProgramTarget, {
-  viewport: { width: 1180, height: 800 },
-  open: openOverview,
-  // The bridge serves one page at a time.
-  closeEachPage: true,
-});
+const run = useRealProgram();
 const { roleOf } = run;
-
-const list = () => run.page.getByRole("tree", { name: /^Items in / });
-const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
-const basket = () => run.page.getByRole("region", { name: "Cleanup Basket" });
-const summary = () => basket().getByTestId("basket-summary");
-const dialog = () => run.page.getByRole("alertdialog");
-
-/** A folder of the test's own under the work folder, with files of the given sizes. */
-async function makeFolder(name, files) {
-  const folder = join(run.target.workDir, name);
-  for (const [relative, size] of Object.entries(files)) {
-    const file = join(folder, relative);
-    await mkdir(join(file, ".."), { recursive: true });
-    await writeFile(file, Buffer.alloc(size, 0x61));
-  }
-  return folder;
-}
-
-/** Pins the folder through the folder dialog, which starts its scan, and waits for the list. */
-async function scanFolder(folder, leaf) {
-  await run.target.queueDialogAnswer(run.page, windowsPath(folder));
-  await roleOf("button", "Scan a folder").click();
-  await run.page.waitForURL(/\/scan\/[^/]+$/);
-  await roleOf("tree", `Items in ${leaf}`).waitFor();
-  await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
-}
+const { list, row, basket, summary, dialog, makeFolder, scanFolder } = realProgramKit(run);
 
 async function addByMenu(name) {
   await row(name).click({ button: "right" });

@@ -6,15 +6,12 @@ import assert from "node:assert/strict";
 import { appendFile, mkdir, truncate, utimes, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { artifacts, openOverview, startRealProgramTarget, timeout, useBrowserTarget, windowsPath } from "./harness.mjs";
+import { artifacts, timeout, windowsPath } from "./harness.mjs";
+import { useRealProgram } from "./real-program-kit.mjs";
 
-const run = useBrowserTarget(startRealProgramTarget, {
-  viewport: { width: 1180, height: 800 },
+const run = useRealProgram({
   started: ({ target, browser }) =>
     browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: target.baseUrl }),
-  open: openOverview,
-  // The bridge serves one page at a time.
-  closeEachPage: true,
 });
 const { roleOf } = run;
 

@@ -1,0 +1,45 @@
+// What the browser tests of the real program share: their browser target, the locators of
+// the workspace and the basket, and the small folders they write and scan.
+import { mkdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { openOverview, startRealProgramTarget, useBrowserTarget, windowsPath } from "./harness.mjs";
+
+/** The real program (in Demo Mode when asked) with one page at a time, as its bridge serves. */
+export function useRealProgram({ demo = false, ...options } = {}) {
+  return useBrowserTarget(() => startRealProgramTarget({ demo }), {
+    viewport: { width: 1180, height: 800 },
+    open: openOverview,
+    closeEachPage: true,
+    ...options,
+  });
+}
+
+export function realProgramKit(run) {
+  const list = () => run.page.getByRole("tree", { name: /^Items in / });
+  const row = (name) => list().getByRole("treeitem").filter({ has: run.page.getByText(name, { exact: true }) });
+  const basket = () => run.page.getByRole("region", { name: "Cleanup Basket" });
+  const summary = () => basket().getByTestId("basket-summary");
+  const dialog = () => run.page.getByRole("alertdialog");
+
+  /** A folder of the test's own under the work folder; a number is a file of that many bytes. */
+  async function makeFolder(name, files) {
+    const folder = join(run.target.workDir, name);
+    for (const [relative, content] of Object.entries(files)) {
+      const file = join(folder, relative);
+      await mkdir(join(file, ".."), { recursive: true });
+      await writeFile(file, typeof content === "number" ? Buffer.alloc(content, 0x61) : content);
+    }
+    return folder;
+  }
+
+  /** Pins the folder through the folder dialog, which starts its scan, and waits for its end. */
+  async function scanFolder(folder, leaf) {
+    await run.target.queueDialogAnswer(run.page, windowsPath(folder));
+    await run.roleOf("button", "Scan a folder").click();
+    await run.page.waitForURL(/\/scan\/[^/]+$/);
+    await run.roleOf("tree", `Items in ${leaf}`).waitFor();
+    await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+  }
+
+  return { list, row, basket, summary, dialog, makeFolder, scanFolder };
+}
