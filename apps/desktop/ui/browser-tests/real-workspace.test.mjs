@@ -142,6 +142,8 @@ describe("the workspace of the real program", () => {
     const group = row("Smaller Items");
     assert.match(await group.textContent(), /^Smaller Items 12 items.*48\.0 KB$/);
 
+    // A click within 300 ms of the drill belongs to the drill.
+    await run.page.waitForTimeout(320);
     await roleOf("button", "Expand Smaller Items").click();
     await run.page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"]').length === 12);
     assert.equal(await members().first().getAttribute("aria-setsize"), "12");

@@ -106,6 +106,9 @@ describe("the workspace", () => {
         .map((call) => call.args.request)
         .filter((request) => request.expandSmallerItems && request.nodeId === Number(search()))
         .map((request) => request.page);
+    // The group may be there at once (the map may have fetched Many's page already), and a
+    // click within 300 ms of the drill belongs to the drill.
+    await run.page.waitForTimeout(320);
     await roleOf("button", "Expand Smaller Items").click();
     await row("file-000001.bin").or(list().getByRole("treeitem", { level: 2 }).first()).first().waitFor();
     await run.page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"]').length > 10);
