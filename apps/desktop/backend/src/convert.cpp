@@ -1,6 +1,7 @@
 #include "tallowbee/backend/convert.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "tallowbee/storage/known_locations.h"
 #include "tallowbee/storage/unicode_text.h"
@@ -180,6 +181,14 @@ storage::BasketRecord basket_record_from_stored(const persistence::BasketRecord&
   out.is_protected = record.protected_;
   out.hard_linked = record.hard_linked;
   return out;
+}
+
+RequestedAddition requested_addition(const commands::BasketAddRequest& request) {
+  if (const auto* item = std::get_if<commands::BasketAddRequest::Item>(&request.value)) {
+    return {item->scan_id, {storage::BasketAddition::Kind::Item, item->node_id}};
+  }
+  const auto& group = std::get<commands::BasketAddRequest::SmallerItems>(request.value);
+  return {group.scan_id, {storage::BasketAddition::Kind::SmallerItems, group.parent_id}};
 }
 
 std::vector<storage::BasketRecord> basket_records_from_stored(

@@ -295,16 +295,7 @@ Answer<commands::CleanupBasket> RealBackend::clear_basket(std::string_view scan_
 
 Answer<commands::BasketUpdate> RealBackend::add_to_basket(const commands::BasketAddRequest& request,
                                                           StoredBasketRecords records) {
-  storage::BasketAddition addition;
-  std::string scan_id;
-  if (const auto* item = std::get_if<commands::BasketAddRequest::Item>(&request.value)) {
-    scan_id = item->scan_id;
-    addition = {storage::BasketAddition::Kind::Item, item->node_id};
-  } else {
-    const auto& group = std::get<commands::BasketAddRequest::SmallerItems>(request.value);
-    scan_id = group.scan_id;
-    addition = {storage::BasketAddition::Kind::SmallerItems, group.parent_id};
-  }
+  auto [scan_id, addition] = requested_addition(request);
   auto id = find_scan(scan_id);
   if (!id) return std::unexpected(std::move(id).error());
   auto stored = basket_records_from_stored(records);

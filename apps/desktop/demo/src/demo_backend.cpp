@@ -214,16 +214,7 @@ Answer<commands::CleanupBasket> DemoBackend::seed_basket(std::string_view scan_i
 
 Answer<commands::BasketUpdate> DemoBackend::add_to_basket(const commands::BasketAddRequest& request,
                                                           backend::StoredBasketRecords records) {
-  std::string scan_id;
-  storage::BasketAddition addition;
-  if (const auto* item = std::get_if<commands::BasketAddRequest::Item>(&request.value)) {
-    scan_id = item->scan_id;
-    addition = {storage::BasketAddition::Kind::Item, item->node_id};
-  } else {
-    const auto& group = std::get<commands::BasketAddRequest::SmallerItems>(request.value);
-    scan_id = group.scan_id;
-    addition = {storage::BasketAddition::Kind::SmallerItems, group.parent_id};
-  }
+  auto [scan_id, addition] = backend::requested_addition(request);
   auto outcome = add_to_demo_basket(world_, scan_id, addition, backend::basket_records_from_stored(records));
   if (!outcome) return failed(outcome.error());
   if (outcome->status < kDemoBasketAdded) return std::unexpected(refusal_text(outcome->status));

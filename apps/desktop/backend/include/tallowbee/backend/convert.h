@@ -44,6 +44,13 @@ commands::SmallerItemsGroup wire_smaller_items(const storage::SmallerItemsGroup&
 commands::CleanupBasketItem wire_basket_item(const storage::CleanupBasketItem& item);
 commands::CleanupBasket cleanup_basket_from_resolution(const storage::CleanupBasket& basket);
 
+// The scan a basket addition names, and what it adds there.
+struct RequestedAddition {
+  std::string scan_id;
+  storage::BasketAddition addition;
+};
+RequestedAddition requested_addition(const commands::BasketAddRequest& request);
+
 // The stored record of a basket item: node ids, existence and overlap are not stored.
 persistence::BasketRecord basket_record_from_item(const commands::CleanupBasketItem& item);
 std::vector<persistence::BasketRecord> basket_records_from_items(
