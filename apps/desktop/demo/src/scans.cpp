@@ -64,11 +64,7 @@ ScanSummary summarize_demo_tree(const storage::StorageTree& tree) {
 
 std::vector<DemoDriveSummary> list_demo_drives(const DemoWorld& world) {
   std::vector<DemoDriveSummary> drives;
-  for (const DemoDrive& drive : world.drives) {
-    drives.push_back({drive.id, drive.label, drive.root, drive.volume_path, drive.volume_serial,
-                      drive.capacity_bytes, drive.used_bytes, drive.free_bytes, drive.removable,
-                      drive.file_system});
-  }
+  for (const DemoDrive& drive : world.drives) drives.push_back(drive);
   return drives;
 }
 

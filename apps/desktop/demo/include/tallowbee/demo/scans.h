@@ -17,19 +17,6 @@
 
 namespace tallowbee::demo {
 
-struct DemoDriveSummary {
-  std::string id;
-  std::string label;
-  std::string root;
-  std::string volume_path;
-  std::uint64_t volume_serial = 0;
-  std::uint64_t capacity_bytes = 0;
-  std::uint64_t used_bytes = 0;
-  std::uint64_t free_bytes = 0;
-  bool removable = false;
-  storage::FileSystemKind file_system = storage::FileSystemKind::Ntfs;
-};
-
 // The five figures of a scan's tree.
 struct ScanSummary {
   std::uint64_t measured_bytes = 0;

@@ -84,8 +84,8 @@ using DemoResult = std::expected<T, DemoError>;
 using storage::DemoMetadataMap;
 using storage::DemoNodeMetadata;
 
-struct DemoDrive {
-  storage::StorageTree tree;
+// What the drive list shows of a demo drive.
+struct DemoDriveSummary {
   std::string id;
   std::string label;
   std::string root;
@@ -96,6 +96,10 @@ struct DemoDrive {
   std::uint64_t free_bytes = 0;
   bool removable = false;
   storage::FileSystemKind file_system = storage::FileSystemKind::Ntfs;
+};
+
+struct DemoDrive : DemoDriveSummary {
+  storage::StorageTree tree;
   storage::RiskRules risk_rules;
   std::vector<NodeId> preset_selection;
   DemoMetadataMap metadata;
