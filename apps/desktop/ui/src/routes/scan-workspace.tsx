@@ -183,7 +183,7 @@ function ScanWorkspace() {
       const swatch = layout === undefined ? null : segmentSwatch(layout, hoverKeyOf(target)!);
       if (target.kind === "smallerItems") {
         const index = layout?.indexByKey.get(`smaller:${target.parentId}`);
-        const bytes = layout !== undefined && index !== undefined ? layout.entries[index].sizeOnDiskBytes : 0;
+        const bytes = layout !== undefined && index !== undefined ? layout.entries.at(index)!.sizeOnDiskBytes : 0;
         return smallerItemsDragPayload(scanId, target.parentId, bytes, swatch);
       }
       const item = tree.item(target.nodeId);

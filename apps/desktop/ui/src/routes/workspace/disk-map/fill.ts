@@ -19,14 +19,15 @@ export function selectMapFetchCandidates(
   stale: ReadonlySet<number>,
 ): number[] {
   const chosen: number[] = [];
-  if (focus < 0 || focus >= layout.entries.length) return chosen;
+  const { entries } = layout;
+  if (focus < 0 || focus >= entries.length) return chosen;
+  // Read from the layout's columns: the rings can hold tens of thousands of entries.
   const wanted = (index: number) => {
-    const entry = layout.entries[index];
-    return (
-      entry.container && entry.nodeId !== null && !failed.has(entry.nodeId) && (!entry.loaded || stale.has(entry.nodeId))
-    );
+    if (entries.isGroup(index) || !entries.isContainer(index)) return false;
+    const nodeId = entries.keyId(index);
+    return !failed.has(nodeId) && (!entries.isLoaded(index) || stale.has(nodeId));
   };
-  if (wanted(focus)) chosen.push(layout.entries[focus].nodeId!);
+  if (wanted(focus)) chosen.push(entries.keyId(focus));
   const { x0, x1 } = layout;
   const from = x0[focus];
   const to = x1[focus];
@@ -41,7 +42,7 @@ export function selectMapFetchCandidates(
       if (!wanted(index) || x1[index] <= from || x0[index] >= to) continue;
       const start = clamp01((x0[index] - from) / span) * tau;
       const end = clamp01((x1[index] - from) / span) * tau;
-      if (isArcVisible(geometry, start, end, d, d + 1)) chosen.push(layout.entries[index].nodeId!);
+      if (isArcVisible(geometry, start, end, d, d + 1)) chosen.push(entries.keyId(index));
     }
   }
   return chosen;

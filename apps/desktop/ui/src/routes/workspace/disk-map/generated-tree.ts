@@ -43,11 +43,14 @@ export function generatedTree({ files = 1_000_000, folders = 74_000, loadedDepth
     if (id > 0) size[parent[id]] += size[id];
   }
 
-  const items = new Map<number, StorageItem>();
-  const segments = new Map<number, HierarchySegment[]>();
+  // Held as the workspace's tree holds it: one node per id with its item and loaded children.
+  const nodes = new Map<number, { item: StorageItem; children?: HierarchySegment[] }>();
   let fileId = folders;
   const visit = (id: number) => {
-    items.set(id, fixtureItem(id, { parentId: id === 0 ? null : parent[id], name: `folder_${id}`, sizeOnDiskBytes: size[id], childCount: children[id].length + fileSizes[id].length }));
+    const node: { item: StorageItem; children?: HierarchySegment[] } = {
+      item: fixtureItem(id, { parentId: id === 0 ? null : parent[id], name: `folder_${id}`, sizeOnDiskBytes: size[id], childCount: children[id].length + fileSizes[id].length }),
+    };
+    nodes.set(id, node);
     if (depth[id] > loadedDepth) return;
     const list: HierarchySegment[] = [];
     const byId = [...children[id]].sort((a, b) => size[b] - size[a]);
@@ -57,11 +60,17 @@ export function generatedTree({ files = 1_000_000, folders = 74_000, loadedDepth
     }
     for (const bytes of fileSizes[id]) {
       const fid = fileId++;
-      items.set(fid, fixtureItem(fid, { parentId: id, name: `file_${fid}`, itemType: "file", sizeOnDiskBytes: bytes }));
+      nodes.set(fid, { item: fixtureItem(fid, { parentId: id, name: `file_${fid}`, itemType: "file", sizeOnDiskBytes: bytes }), children: [] });
       list.push({ kind: "item", nodeId: fid });
     }
-    segments.set(id, list);
+    node.children = list;
   };
   visit(0);
-  return { rootId: 0, item: (id) => items.get(id), segments: (id) => segments.get(id), entries: items.size };
+  return {
+    rootId: 0,
+    item: (id) => nodes.get(id)?.item,
+    segments: (id) => nodes.get(id)?.children,
+    node: (id) => nodes.get(id),
+    entries: nodes.size,
+  };
 }

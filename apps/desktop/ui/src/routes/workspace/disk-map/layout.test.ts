@@ -31,20 +31,31 @@ const turns = (values: Float64Array) => Array.from(values, (v) => Math.round((v 
 describe("buildDiskMapLayout", () => {
   it("lays entries out in pre-order with shares of the parent and groups by style", () => {
     const layout = buildDiskMapLayout(fixtureTree(sample));
-    expect(layout.entries.map((e) => e.key)).toEqual(["0", "1", "2", "3", "4", "5", "6", "smaller:0"]);
+    expect([...layout.entries].map((e) => e.key)).toEqual(["0", "1", "2", "3", "4", "5", "6", "smaller:0"]);
     expect(turns(layout.x0)).toEqual([0, 0, 0.2, 0.2, 0.45, 0.45, 0.7, 0.9]);
     expect(turns(layout.x1)).toEqual([1, 0.2, 0.7, 0.45, 0.7, 0.7, 0.9, 1]);
-    expect(layout.entries.map((e) => [e.branch, e.sibling])).toEqual([
+    expect([...layout.entries].map((e) => [e.branch, e.sibling])).toEqual([
       [-1, 0], [0, 0], [1, 1], [1, 0], [1, 1], [1, 0], [2, 2], [3, 3],
     ]);
-    expect(layout.entries.map((_, i) => entryStyleKey(layout, i))).toEqual([
+    expect([...layout.entries].map((_, i) => entryStyleKey(layout, i))).toEqual([
       "branch:30:0:0", "file:1", "branch:260:1:1", "file:2", "branch:260:2:1", "file:3", "file:1", "smaller",
     ]);
     // Y shares X's slot, so it is drawn right after X.
     expect(Array.from(layout.drawOrder)).toEqual([0, 1, 6, 2, 3, 4, 5, 7]);
     expect(layout.rings.map((ring) => Array.from(ring))).toEqual([[0], [1, 2, 6, 7], [3, 4], [5]]);
     expect(layout.maxDepth).toBe(3);
-    expect(layout.entries[7]).toMatchObject({ kind: "smallerItems", name: "Smaller Items", parentId: 0, itemCount: 7, container: false, loaded: true });
+    expect(layout.entries.at(7)!).toMatchObject({ kind: "smallerItems", name: "Smaller Items", parentId: 0, itemCount: 7, container: false, loaded: true });
+  });
+
+  it("keeps a layout whole while later ones are built, and makes each entry once", () => {
+    const first = buildDiskMapLayout(fixtureTree(sample));
+    const before = { x0: turns(first.x0), keys: [...first.entries].map((e) => e.key), order: Array.from(first.drawOrder) };
+    // A larger build grows the shared work space, a smaller one overwrites its start.
+    buildDiskMapLayout(fixtureTree({ children: Array.from({ length: 3000 }, () => ({ size: 1 })) }));
+    buildDiskMapLayout(fixtureTree({ size: 5 }));
+    expect({ x0: turns(first.x0), keys: [...first.entries].map((e) => e.key), order: Array.from(first.drawOrder) }).toEqual(before);
+    expect(first.entries.at(3)).toBe(first.entries.at(3));
+    expect([first.entries.at(-1), first.entries.at(8), first.entries.at(1.5)]).toEqual([undefined, undefined, undefined]);
   });
 
   it.each<[string, FixtureNode, number[], number[]]>([
@@ -60,9 +71,14 @@ describe("buildDiskMapLayout", () => {
 
   it("leaves out a child the tree does not hold, and its angle", () => {
     const tree = fixtureTree({ size: 100, children: [{ size: 40 }, { size: 60 }] });
-    const holey: MapTreeSource = { rootId: 0, item: (id) => (id === 1 ? undefined : tree.item(id)), segments: tree.segments };
+    const holey: MapTreeSource = {
+      rootId: 0,
+      item: (id) => (id === 1 ? undefined : tree.item(id)),
+      segments: tree.segments,
+      node: (id) => (id === 1 ? undefined : tree.node(id)),
+    };
     const layout = buildDiskMapLayout(holey);
-    expect(layout.entries.map((e) => e.key)).toEqual(["0", "2"]);
+    expect([...layout.entries].map((e) => e.key)).toEqual(["0", "2"]);
     expect(turns(layout.x0)).toEqual([0, 0]);
     expect(turns(layout.x1)).toEqual([1, 0.6]);
   });
@@ -71,18 +87,18 @@ describe("buildDiskMapLayout", () => {
     let deep: FixtureNode = { name: "leaf", unloaded: true, size: 1 };
     for (let i = 9; i >= 1; i -= 1) deep = { name: `d${i}`, children: [deep] };
     const layout = buildDiskMapLayout(fixtureTree({ name: "root", children: [deep] }));
-    const at = (name: string) => layout.entries.findIndex((e) => e.name === name);
-    expect(layout.entries[at("leaf")].loaded).toBe(false);
-    expect(layout.entries[at("d1")].loaded).toBe(true);
+    const at = (name: string) => [...layout.entries].findIndex((e) => e.name === name);
+    expect(layout.entries.at(at("leaf"))!.loaded).toBe(false);
+    expect(layout.entries.at(at("d1"))!.loaded).toBe(true);
     expect(entryStyleKey(layout, at("d8"))).toBe("branch:30:8:0");
-    expect(layout.entries[at("d9")].paletteIndex).toBe(layout.entries[at("d8")].paletteIndex);
-    expect(layout.entries[at("leaf")].paletteIndex).toBe(layout.entries[at("d8")].paletteIndex);
+    expect(layout.entries.at(at("d9"))!.paletteIndex).toBe(layout.entries.at(at("d8"))!.paletteIndex);
+    expect(layout.entries.at(at("leaf"))!.paletteIndex).toBe(layout.entries.at(at("d8"))!.paletteIndex);
   });
 
   it("starts from another root when asked", () => {
     const tree = fixtureTree(sample);
     const layout = buildDiskMapLayout(tree, tree.id("A"));
-    expect(layout.entries.map((e) => [e.name, e.depth, e.branch])).toEqual([
+    expect([...layout.entries].map((e) => [e.name, e.depth, e.branch])).toEqual([
       ["A", 0, -1], ["a1", 1, 0], ["aa", 1, 1], ["aaa", 2, 1],
     ]);
   });

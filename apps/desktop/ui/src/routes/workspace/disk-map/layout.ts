@@ -5,14 +5,25 @@
 import type { HierarchySegment, ItemType, StorageItem } from "../../../bindings";
 import { segmentColor, styleKey, branchHue, type SegmentStyle } from "./colors";
 
-/** What the layout reads of the workspace's tree. */
+/** One node of the workspace's tree: its item and, once loaded, its children list. */
+export interface MapTreeNode {
+  readonly item: StorageItem;
+  readonly children?: readonly HierarchySegment[];
+}
+
+/**
+ * What the layout reads of the workspace's tree. A layout reads its tree again when an entry
+ * is first asked for, so a tree given to it must not change (the workspace's never does).
+ */
 export interface MapTreeSource {
   readonly rootId: number;
   item(nodeId: number): StorageItem | undefined;
   segments(nodeId: number): readonly HierarchySegment[] | undefined;
+  /** The item and the children list in one lookup, which is all the layout asks per node. */
+  node(nodeId: number): MapTreeNode | undefined;
 }
 
-/** One segment. A class, so the many entries of a large layout share one shape. */
+/** One segment. A class, so the entries that are made share one shape. */
 export class DiskMapEntry {
   // Declared only: the constructor sets every field once, in one order, so no field is
   // defined empty first and all entries keep one shape.
@@ -42,6 +53,7 @@ export class DiskMapEntry {
     branch: number,
     sibling: number,
     loaded: boolean,
+    paletteIndex: number,
   ) {
     this.kind = kind;
     this.nodeId = nodeId;
@@ -55,12 +67,109 @@ export class DiskMapEntry {
     this.sibling = sibling;
     this.container = isContainerType(itemType);
     this.loaded = loaded;
-    this.paletteIndex = 0;
+    this.paletteIndex = paletteIndex;
   }
 
   /** The node id as decimal text, or "smaller:" and the parent id for a group. */
   get key(): string {
     return this.kind === "item" ? String(this.nodeId) : `smaller:${this.parentId}`;
+  }
+}
+
+const groupFlag = 1;
+const containerFlag = 2;
+const loadedFlag = 4;
+
+/**
+ * The entries of a layout, in pre-order. The layout keeps each entry's fields in columns and
+ * makes the entry object only when it is first read: a large layout has tens of thousands of
+ * segments, of which drawing, hit testing and fetching read the columns and the rest of the
+ * page reads a handful, and an object for each would cost more than all the other work.
+ */
+export class DiskMapEntries implements Iterable<DiskMapEntry> {
+  readonly length: number;
+  private readonly tree: MapTreeSource;
+  /** The node id of an item, the parent's id of a group. */
+  private readonly ids: Float64Array;
+  private readonly flags: Uint8Array;
+  private readonly depth: Int32Array;
+  private readonly branch: Int32Array;
+  private readonly sibling: Int32Array;
+  private readonly paletteIndex: Int32Array;
+  private readonly made = new Map<number, DiskMapEntry>();
+
+  constructor(
+    tree: MapTreeSource,
+    columns: { ids: Float64Array; flags: Uint8Array; depth: Int32Array; branch: Int32Array; sibling: Int32Array; paletteIndex: Int32Array },
+  ) {
+    this.tree = tree;
+    this.length = columns.ids.length;
+    this.ids = columns.ids;
+    this.flags = columns.flags;
+    this.depth = columns.depth;
+    this.branch = columns.branch;
+    this.sibling = columns.sibling;
+    this.paletteIndex = columns.paletteIndex;
+  }
+
+  /** The entry at an index; none outside the list. */
+  at(index: number): DiskMapEntry | undefined {
+    if (!Number.isInteger(index) || index < 0 || index >= this.length) return undefined;
+    let entry = this.made.get(index);
+    if (entry === undefined) {
+      entry = this.make(index);
+      this.made.set(index, entry);
+    }
+    return entry;
+  }
+
+  *[Symbol.iterator](): Iterator<DiskMapEntry> {
+    for (let index = 0; index < this.length; index += 1) yield this.at(index)!;
+  }
+
+  isGroup(index: number): boolean {
+    return (this.flags[index] & groupFlag) !== 0;
+  }
+
+  isContainer(index: number): boolean {
+    return (this.flags[index] & containerFlag) !== 0;
+  }
+
+  isLoaded(index: number): boolean {
+    return (this.flags[index] & loadedFlag) !== 0;
+  }
+
+  /** The node id of an item entry; none for a group. */
+  nodeId(index: number): number | null {
+    return this.isGroup(index) ? null : this.ids[index];
+  }
+
+  /** The entry's index in the layout's palette. */
+  paletteSlot(index: number): number {
+    return this.paletteIndex[index];
+  }
+
+  /** The node id of an item, the parent's id of a group: with the kind, the entry's key. */
+  keyId(index: number): number {
+    return this.ids[index];
+  }
+
+  private make(index: number): DiskMapEntry {
+    const id = this.ids[index];
+    const node = this.tree.node(id);
+    if (node === undefined) throw new Error(`the Disk Map's tree no longer holds node ${id}`);
+    const depth = this.depth[index];
+    const branch = this.branch[index];
+    const sibling = this.sibling[index];
+    const loaded = this.isLoaded(index);
+    const palette = this.paletteIndex[index];
+    if (this.isGroup(index)) {
+      const group = node.children?.[sibling];
+      if (group?.kind !== "smallerItems") throw new Error(`the Disk Map's tree no longer holds the group of node ${id}`);
+      return new DiskMapEntry("smallerItems", null, id, "Smaller Items", null, group.sizeOnDiskBytes, group.itemCount, depth, branch, sibling, loaded, palette);
+    }
+    const { item } = node;
+    return new DiskMapEntry("item", item.id, item.parentId, item.name, item.itemType, item.sizeOnDiskBytes, 0, depth, branch, sibling, loaded, palette);
   }
 }
 
@@ -70,6 +179,7 @@ export class DiskMapEntry {
  */
 class IdTable {
   private readonly keys: Float64Array;
+  /** The entry index plus one; 0 marks a free slot, so a new table needs no filling. */
   private readonly values: Int32Array;
   private readonly mask: number;
 
@@ -77,7 +187,7 @@ class IdTable {
     let size = 16;
     while (size < capacity * 2) size *= 2;
     this.keys = new Float64Array(size);
-    this.values = new Int32Array(size).fill(-1);
+    this.values = new Int32Array(size);
     this.mask = size - 1;
   }
 
@@ -88,14 +198,14 @@ class IdTable {
 
   set(id: number, value: number): void {
     let i = this.slot(id);
-    while (this.values[i] !== -1 && this.keys[i] !== id) i = (i + 1) & this.mask;
+    while (this.values[i] !== 0 && this.keys[i] !== id) i = (i + 1) & this.mask;
     this.keys[i] = id;
-    this.values[i] = value;
+    this.values[i] = value + 1;
   }
 
   get(id: number): number | undefined {
-    for (let i = this.slot(id); this.values[i] !== -1; i = (i + 1) & this.mask) {
-      if (this.keys[i] === id) return this.values[i];
+    for (let i = this.slot(id); this.values[i] !== 0; i = (i + 1) & this.mask) {
+      if (this.keys[i] === id) return this.values[i] - 1;
     }
     return undefined;
   }
@@ -111,9 +221,8 @@ export class EntryIndex {
     this.groups = new IdTable(groups);
   }
 
-  add(entry: DiskMapEntry, index: number): void {
-    if (entry.kind === "item") this.items.set(entry.nodeId!, index);
-    else this.groups.set(entry.parentId!, index);
+  set(group: boolean, id: number, index: number): void {
+    (group ? this.groups : this.items).set(id, index);
   }
 
   get(key: string): number | undefined {
@@ -129,14 +238,15 @@ export class EntryIndex {
     return this.get(key) !== undefined;
   }
 
-  /** The index of the entry with the same key as another layout's entry. */
-  of(entry: DiskMapEntry): number | undefined {
-    return entry.kind === "item" ? this.items.get(entry.nodeId!) : this.groups.get(entry.parentId!);
+  /** The index of the entry with the same key as another layout's entry at an index. */
+  of(entries: DiskMapEntries, index: number): number | undefined {
+    const id = entries.keyId(index);
+    return entries.isGroup(index) ? this.groups.get(id) : this.items.get(id);
   }
 }
 
 export interface DiskMapLayout {
-  entries: DiskMapEntry[];
+  entries: DiskMapEntries;
   x0: Float64Array;
   x1: Float64Array;
   depth: Int32Array;
@@ -150,69 +260,188 @@ export interface DiskMapLayout {
 const tau = 2 * Math.PI;
 const isContainerType = (type: ItemType | null) => type === "drive" || type === "folder";
 
-function styleOf(entry: DiskMapEntry): SegmentStyle {
-  if (entry.kind === "smallerItems") return { kind: "smaller" };
-  if (entry.itemType === "unknownSpace") return { kind: "unknown" };
-  if (entry.itemType === "restricted") return { kind: "restricted" };
-  const depth = Math.min(entry.depth, 8);
-  if (entry.container) return { kind: "branch", hue: branchHue(entry.branch), depth, variant: entry.sibling % 3 };
-  return { kind: "file", depth };
+// One small number per style key, so finding an entry's palette slot is an array read:
+// 0 to 2 the fixed kinds, 3 to 11 the file depths, then hue, depth and variant of a branch.
+const styleNumbers = 12 + 360 * 27;
+
+type SmallerItemsSegment = Extract<HierarchySegment, { kind: "smallerItems" }>;
+
+/**
+ * The walk's scratch columns, kept between builds: the walk cannot know its entry count in
+ * advance, and growing fresh arrays on every build costs more than the walk.
+ */
+class Scratch {
+  capacity = 0;
+  x0 = new Float64Array(0);
+  x1 = new Float64Array(0);
+  ids = new Float64Array(0);
+  depth = new Int32Array(0);
+  branch = new Int32Array(0);
+  sibling = new Int32Array(0);
+  slots = new Int32Array(0);
+  flags = new Uint8Array(0);
+
+  reserve(count: number): void {
+    if (count <= this.capacity) return;
+    const size = Math.max(1024, this.capacity * 2, count);
+    const widen = <T extends Float64Array | Int32Array | Uint8Array>(from: T, to: T): T => {
+      to.set(from);
+      return to;
+    };
+    this.x0 = widen(this.x0, new Float64Array(size));
+    this.x1 = widen(this.x1, new Float64Array(size));
+    this.ids = widen(this.ids, new Float64Array(size));
+    this.depth = widen(this.depth, new Int32Array(size));
+    this.branch = widen(this.branch, new Int32Array(size));
+    this.sibling = widen(this.sibling, new Int32Array(size));
+    this.slots = widen(this.slots, new Int32Array(size));
+    this.flags = widen(this.flags, new Uint8Array(size));
+    this.capacity = size;
+  }
 }
 
-// A number per style key, so the palette lookup per entry needs no text.
-function styleNumber(entry: DiskMapEntry): number {
-  if (entry.kind === "smallerItems") return -1;
-  if (entry.itemType === "unknownSpace") return -2;
-  if (entry.itemType === "restricted") return -3;
-  const depth = Math.min(entry.depth, 8);
-  if (entry.container) return 1 + branchHue(entry.branch) * 27 + depth * 3 + (entry.sibling % 3);
-  return -10 - depth;
+const scratch = new Scratch();
+
+/** Appends the walk's entries to the scratch columns, finding each one's palette slot. */
+class LayoutBuilder {
+  readonly palette: SegmentStyle[] = [];
+  count = 0;
+  groups = 0;
+  maxDepth = 0;
+  private readonly slotByNumber = new Int32Array(styleNumbers).fill(-1);
+  private readonly hueByBranch: number[] = [];
+
+  add(id: number, flags: number, itemType: ItemType | null, a0: number, a1: number, depth: number, branch: number, sibling: number): void {
+    const i = this.count;
+    if (i === scratch.capacity) scratch.reserve(i + 1);
+    this.count = i + 1;
+    scratch.x0[i] = a0;
+    scratch.x1[i] = a1;
+    scratch.ids[i] = id;
+    scratch.depth[i] = depth;
+    scratch.branch[i] = branch;
+    scratch.sibling[i] = sibling;
+    scratch.flags[i] = flags;
+    if (depth > this.maxDepth) this.maxDepth = depth;
+    if ((flags & groupFlag) !== 0) this.groups += 1;
+    const number = this.styleNumber(flags, itemType, depth, branch, sibling);
+    let slot = this.slotByNumber[number];
+    if (slot === -1) {
+      slot = this.palette.length;
+      this.slotByNumber[number] = slot;
+      this.palette.push(this.styleOf(flags, itemType, depth, branch, sibling));
+    }
+    scratch.slots[i] = slot;
+  }
+
+  private hue(branch: number): number {
+    const b = branch + 1;
+    let hue = this.hueByBranch[b];
+    if (hue === undefined) {
+      // Fill any gap first, so the array stays packed.
+      for (let k = this.hueByBranch.length; k <= b; k += 1) this.hueByBranch.push(branchHue(k - 1));
+      hue = this.hueByBranch[b];
+    }
+    return hue;
+  }
+
+  private styleNumber(flags: number, itemType: ItemType | null, depth: number, branch: number, sibling: number): number {
+    if ((flags & groupFlag) !== 0) return 0;
+    if (itemType === "unknownSpace") return 1;
+    if (itemType === "restricted") return 2;
+    const shade = depth < 8 ? depth : 8;
+    if ((flags & containerFlag) === 0) return 3 + shade;
+    return 12 + this.hue(branch) * 27 + shade * 3 + (sibling % 3);
+  }
+
+  private styleOf(flags: number, itemType: ItemType | null, depth: number, branch: number, sibling: number): SegmentStyle {
+    if ((flags & groupFlag) !== 0) return { kind: "smaller" };
+    if (itemType === "unknownSpace") return { kind: "unknown" };
+    if (itemType === "restricted") return { kind: "restricted" };
+    const shade = Math.min(depth, 8);
+    if ((flags & containerFlag) !== 0) return { kind: "branch", hue: this.hue(branch), depth: shade, variant: sibling % 3 };
+    return { kind: "file", depth: shade };
+  }
+
+  finish(tree: MapTreeSource): DiskMapLayout {
+    const { count, palette, maxDepth } = this;
+    const x0 = scratch.x0.slice(0, count);
+    const x1 = scratch.x1.slice(0, count);
+    const depth = scratch.depth.slice(0, count);
+    const ids = scratch.ids.slice(0, count);
+    const flags = scratch.flags.slice(0, count);
+    const paletteIndex = scratch.slots.slice(0, count);
+    const entries = new DiskMapEntries(tree, {
+      ids,
+      flags,
+      depth,
+      branch: scratch.branch.slice(0, count),
+      sibling: scratch.sibling.slice(0, count),
+      paletteIndex,
+    });
+    const indexByKey = new EntryIndex(count - this.groups, this.groups);
+    for (let i = 0; i < count; i += 1) indexByKey.set((flags[i] & groupFlag) !== 0, ids[i], i);
+    const ringSizes = new Int32Array(maxDepth + 1);
+    for (let i = 0; i < count; i += 1) ringSizes[depth[i]] += 1;
+    const rings = Array.from(ringSizes, (size) => new Int32Array(size));
+    const ringFill = new Int32Array(maxDepth + 1);
+    for (let i = 0; i < count; i += 1) rings[depth[i]][ringFill[depth[i]]++] = i;
+    // Counting sort on the palette slot, stable in entry order.
+    const slotStart = new Int32Array(palette.length + 1);
+    for (let i = 0; i < count; i += 1) slotStart[paletteIndex[i] + 1] += 1;
+    for (let s = 1; s <= palette.length; s += 1) slotStart[s] += slotStart[s - 1];
+    const drawOrder = new Int32Array(count);
+    for (let i = 0; i < count; i += 1) drawOrder[slotStart[paletteIndex[i]]++] = i;
+    return { entries, x0, x1, depth, rings: count === 0 ? [] : rings, indexByKey, palette, drawOrder, maxDepth };
+  }
 }
 
 export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.rootId): DiskMapLayout {
-  const entries: DiskMapEntry[] = [];
-  const starts: number[] = [];
-  const ends: number[] = [];
+  const out = new LayoutBuilder();
   // Depth-first pre-order on an explicit stack of parallel arrays: children pushed last-first
-  // pop in list order. A group is a leaf, pushed with its segment and its parent's id.
-  const stackId: number[] = [rootId];
+  // pop in list order. An item child is pushed as its tree node (undefined when the tree lacks
+  // it), found once while its parent sums the sizes; a group as its segment and its parent.
+  const stackNode: Array<MapTreeNode | undefined> = [tree.node(rootId)];
+  const stackGroup: Array<SmallerItemsSegment | null> = [null];
   const stackA0: number[] = [0];
   const stackA1: number[] = [tau];
   const stackDepth: number[] = [0];
   const stackBranch: number[] = [-1];
   const stackSibling: number[] = [0];
-  const stackGroup: Array<SmallerItemsSegment | null> = [null];
+  const childNodes: Array<MapTreeNode | undefined> = [];
   const widths: number[] = [];
-  while (stackId.length > 0) {
-    const nodeId = stackId.pop()!;
+  while (stackNode.length > 0) {
+    const node = stackNode.pop();
+    const group = stackGroup.pop()!;
     const a0 = stackA0.pop()!;
     const a1 = stackA1.pop()!;
     const depth = stackDepth.pop()!;
     const branch = stackBranch.pop()!;
     const sibling = stackSibling.pop()!;
-    const group = stackGroup.pop()!;
     if (group !== null) {
-      entries.push(
-        new DiskMapEntry("smallerItems", null, nodeId, "Smaller Items", null, group.sizeOnDiskBytes, group.itemCount, depth, branch, sibling, true),
-      );
-      starts.push(a0);
-      ends.push(a1);
+      out.add(node!.item.id, groupFlag | loadedFlag, null, a0, a1, depth, branch, sibling);
       continue;
     }
-    const item = tree.item(nodeId);
-    if (item === undefined) continue;
-    const children = tree.segments(nodeId);
-    entries.push(
-      new DiskMapEntry("item", item.id, item.parentId, item.name, item.itemType, item.sizeOnDiskBytes, 0, depth, branch, sibling, children !== undefined),
-    );
-    starts.push(a0);
-    ends.push(a1);
+    if (node === undefined) continue;
+    const { item, children } = node;
+    const flags = (isContainerType(item.itemType) ? containerFlag : 0) | (children !== undefined ? loadedFlag : 0);
+    out.add(item.id, flags, item.itemType, a0, a1, depth, branch, sibling);
     if (children === undefined || children.length === 0) continue;
 
     let sum = 0;
+    childNodes.length = children.length;
     widths.length = children.length;
     for (let index = 0; index < children.length; index += 1) {
-      const size = childSize(tree, children[index]);
+      const child = children[index];
+      let size: number;
+      if (child.kind === "item") {
+        const found = tree.node(child.nodeId);
+        childNodes[index] = found;
+        size = found === undefined ? 0 : found.item.sizeOnDiskBytes;
+      } else {
+        childNodes[index] = undefined;
+        size = child.sizeOnDiskBytes;
+      }
       widths[index] = size;
       sum += size;
     }
@@ -229,62 +458,18 @@ export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.ro
     for (let index = children.length - 1; index >= 0; index -= 1) {
       const child = children[index];
       const start = widths[index];
-      stackId.push(child.kind === "item" ? child.nodeId : item.id);
+      stackNode.push(child.kind === "item" ? childNodes[index] : node);
+      stackGroup.push(child.kind === "item" ? null : child);
       stackA0.push(start);
       stackA1.push(end);
       stackDepth.push(depth + 1);
       stackBranch.push(depth === 0 ? index : branch);
       stackSibling.push(index);
-      stackGroup.push(child.kind === "item" ? null : child);
       end = start;
     }
   }
-  return finish(entries, starts, ends);
-}
-
-type SmallerItemsSegment = Extract<HierarchySegment, { kind: "smallerItems" }>;
-
-function childSize(tree: MapTreeSource, child: HierarchySegment): number {
-  return child.kind === "item" ? (tree.item(child.nodeId)?.sizeOnDiskBytes ?? 0) : child.sizeOnDiskBytes;
-}
-
-function finish(entries: DiskMapEntry[], starts: number[], ends: number[]): DiskMapLayout {
-  const count = entries.length;
-  const x0 = Float64Array.from(starts);
-  const x1 = Float64Array.from(ends);
-  const depth = new Int32Array(count);
-  let groupCount = 0;
-  for (const entry of entries) if (entry.kind === "smallerItems") groupCount += 1;
-  const indexByKey = new EntryIndex(count - groupCount, groupCount);
-  const palette: SegmentStyle[] = [];
-  const slots = new Map<number, number>();
-  let maxDepth = 0;
-  for (let i = 0; i < count; i += 1) {
-    const entry = entries[i];
-    depth[i] = entry.depth;
-    if (entry.depth > maxDepth) maxDepth = entry.depth;
-    indexByKey.add(entry, i);
-    const number = styleNumber(entry);
-    let slot = slots.get(number);
-    if (slot === undefined) {
-      slot = palette.length;
-      slots.set(number, slot);
-      palette.push(styleOf(entry));
-    }
-    entry.paletteIndex = slot;
-  }
-  const ringSizes = new Int32Array(maxDepth + 1);
-  for (let i = 0; i < count; i += 1) ringSizes[depth[i]] += 1;
-  const rings = Array.from(ringSizes, (size) => new Int32Array(size));
-  const ringFill = new Int32Array(maxDepth + 1);
-  for (let i = 0; i < count; i += 1) rings[depth[i]][ringFill[depth[i]]++] = i;
-  // Counting sort on the palette slot, stable in entry order.
-  const slotStart = new Int32Array(palette.length + 1);
-  for (const entry of entries) slotStart[entry.paletteIndex + 1] += 1;
-  for (let s = 1; s <= palette.length; s += 1) slotStart[s] += slotStart[s - 1];
-  const drawOrder = new Int32Array(count);
-  for (let i = 0; i < count; i += 1) drawOrder[slotStart[entries[i].paletteIndex]++] = i;
-  return { entries, x0, x1, depth, rings: count === 0 ? [] : rings, indexByKey, palette, drawOrder, maxDepth };
+  childNodes.length = 0;
+  return out.finish(tree);
 }
 
 export function indexOfKey(layout: DiskMapLayout, key: string): number | null {
@@ -295,7 +480,7 @@ export function indexOfKey(layout: DiskMapLayout, key: string): number | null {
 export function segmentSwatch(layout: DiskMapLayout, key: string): string | null {
   const index = layout.indexByKey.get(key);
   if (index === undefined) return null;
-  return segmentColor(layout.palette[layout.entries[index].paletteIndex], false);
+  return segmentColor(layout.palette[layout.entries.paletteSlot(index)], false);
 }
 
 export interface MapGeometry {
@@ -327,7 +512,7 @@ export function isArcVisible(geometry: MapGeometry, start: number, end: number, 
 export function projectToFocus(
   layout: DiskMapLayout,
   focus: number,
-  out: Float64Array = new Float64Array(layout.entries.length * 4),
+  out: Float64Array = new Float64Array(layout.x0.length * 4),
 ): Float64Array {
   const { x0, x1, depth } = layout;
   const from = x0[focus];
@@ -354,7 +539,7 @@ export function hitTestLayout(
   x: number,
   y: number,
 ): MapHit | null {
-  if (focus < 0 || focus >= layout.entries.length) return null;
+  if (focus < 0 || focus >= layout.x0.length) return null;
   const dx = x - geometry.radius;
   const dy = y - geometry.radius;
   const distance = Math.sqrt(dx * dx + dy * dy);
@@ -399,5 +584,5 @@ export function hitTestLayout(
 
 /** The style key of an entry, as the palette groups it. */
 export function entryStyleKey(layout: DiskMapLayout, index: number): string {
-  return styleKey(layout.palette[layout.entries[index].paletteIndex]);
+  return styleKey(layout.palette[layout.entries.paletteSlot(index)]);
 }

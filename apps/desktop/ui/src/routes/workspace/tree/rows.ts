@@ -1,12 +1,12 @@
 // The rows of the hierarchy tree: the focused folder and, below every expanded folder whose
 // children were loaded under the current key, those children in the loaded order.
 import type { StorageItem } from "../../../bindings";
-import type { MapTreeSource } from "../disk-map/layout";
+import type { MapTreeNode, MapTreeSource } from "../disk-map/layout";
 import { basketCandidateFor, itemDragPayload, smallerItemsDragPayload, type BasketDragPayload } from "../shared/basket-candidate";
 import type { HoverTarget } from "../shared/hover-store";
 
 export interface TreeSource extends MapTreeSource {
-  node(nodeId: number): { childrenQueryKey?: string } | undefined;
+  node(nodeId: number): (MapTreeNode & { readonly childrenQueryKey?: string }) | undefined;
 }
 
 export interface TreeRow {
