@@ -101,6 +101,25 @@ describe("DiskMapRenderer", () => {
     expect(fills).toBe(7);
   });
 
+  it("fills one style's many segments in runs of at most 64, every segment drawn and none closed", () => {
+    // 200 files of one size at depth 1 share one style.
+    const many = buildDiskMapLayout(fixtureTree({ name: "root", children: Array.from({ length: 200 }, () => ({ size: 1 })) }));
+    const e = engine();
+    e.renderer.setSize(640, 1);
+    e.renderer.setFocus("0", false);
+    e.renderer.setLayout(many);
+    e.frame(16);
+    const runs: number[] = [];
+    let arcs = 0;
+    for (const [name] of e.base.calls) {
+      if (name === "moveTo") arcs += 1;
+      if (name === "fill") runs.push(arcs);
+      if (name === "fill" || name === "beginPath") arcs = 0;
+    }
+    expect(runs.filter((n) => n > 0)).toEqual([64, 64, 64, 8]);
+    expect(e.base.calls.map(([name]) => name)).not.toContain("closePath");
+  });
+
   it("eases a drill over 500 ms, one frame at a time", () => {
     const e = mounted();
     expect(e.renderer.setFocus(key("A"), true)).toBe(true);

@@ -97,6 +97,34 @@ const labelFonts = '"Inter Variable", Inter, "Segoe UI Variable Text", "Segoe UI
 
 type Fill = string | CanvasPattern;
 
+/**
+ * Chromium's software canvas spends time superlinear in the size of one path both on
+ * `closePath` and on filling, so one colour's thousands of file segments would take longer
+ * than all the rest. The base layer fills at most this many segments at a time...
+ */
+const arcsPerFill = 64;
+
+/**
+ * ...and draws through a context without `closePath`: a fill closes every sub-path itself,
+ * so the filled picture is the same. The overlay, which strokes its outline, keeps it.
+ */
+function fillOnly(context: CanvasRenderingContext2D): CanvasRenderingContext2D {
+  const cached = fillOnlyContexts.get(context);
+  if (cached !== undefined) return cached;
+  // The arc generator calls only these four.
+  const path: Pick<CanvasPath, "moveTo" | "lineTo" | "arc" | "closePath"> = {
+    moveTo: (x, y) => context.moveTo(x, y),
+    lineTo: (x, y) => context.lineTo(x, y),
+    arc: (x, y, radius, start, end, anticlockwise) => context.arc(x, y, radius, start, end, anticlockwise),
+    closePath: () => {},
+  };
+  const forwarding = path as CanvasRenderingContext2D;
+  fillOnlyContexts.set(context, forwarding);
+  return forwarding;
+}
+
+const fillOnlyContexts = new WeakMap<CanvasRenderingContext2D, CanvasRenderingContext2D>();
+
 export class DiskMapRenderer {
   private readonly baseCanvas: HTMLCanvasElement;
   private readonly overlayCanvas: HTMLCanvasElement;
@@ -170,7 +198,7 @@ export class DiskMapRenderer {
     return entry !== undefined && entry.parentId !== null;
   }
   entry(index: number): DiskMapEntry | undefined {
-    return index < 0 ? undefined : this.layoutValue?.entries[index];
+    return this.layoutValue?.entries.at(index);
   }
 
   setSize(side: number, ratio: number): void {
@@ -204,7 +232,7 @@ export class DiskMapRenderer {
     const old = { layout: this.layoutValue, cur: this.cur, tgt: this.tgt, eased: this.eased };
     const moving = this.transitioning && old.layout !== null;
     this.layoutValue = layout;
-    const count = layout.entries.length;
+    const count = layout.x0.length;
     this.cur = new Float64Array(count * 4);
     this.tgt = new Float64Array(count * 4);
     this.rebuildFills();
@@ -221,7 +249,7 @@ export class DiskMapRenderer {
       this.cur.set(this.tgt);
       const e = old.eased;
       for (let i = 0; i < count; i += 1) {
-        const j = old.layout.indexByKey.of(layout.entries[i]);
+        const j = old.layout.indexByKey.of(layout.entries, i);
         if (j === undefined) continue;
         for (let k = 0; k < 4; k += 1) {
           const from = old.cur[j * 4 + k];
@@ -381,21 +409,29 @@ export class DiskMapRenderer {
     const layout = this.layoutValue;
     if (layout === null || this.focus < 0) return;
     context.translate(this.geometryValue.radius, this.geometryValue.radius);
-    this.arc.context(context);
+    this.arc.context(fillOnly(context));
     let run = -1;
+    let inPath = 0;
     const { drawOrder, entries } = layout;
     for (let i = 0; i < drawOrder.length; i += 1) {
       const index = drawOrder[i];
       const p = this.position(index);
       if (!this.visible(p)) continue;
-      const slot = entries[index].paletteIndex;
+      const slot = entries.paletteSlot(index);
       if (slot !== run) {
         if (run >= 0) context.fill();
         context.fillStyle = this.fills[slot] ?? this.theme.mutedForeground;
         context.beginPath();
         run = slot;
+        inPath = 0;
+      } else if (inPath === arcsPerFill) {
+        // Same colour, fresh path: the segments never overlap, so the picture is the same.
+        context.fill();
+        context.beginPath();
+        inPath = 0;
       }
       this.addArc(p);
+      inPath += 1;
     }
     if (run >= 0) context.fill();
   }
@@ -412,7 +448,7 @@ export class DiskMapRenderer {
       const p = this.position(hovered);
       if (this.visible(p)) {
         this.arc.context(context);
-        context.fillStyle = segmentColor(layout.palette[layout.entries[hovered].paletteIndex], true) ?? this.theme.mutedForeground;
+        context.fillStyle = segmentColor(layout.palette[layout.entries.paletteSlot(hovered)], true) ?? this.theme.mutedForeground;
         context.beginPath();
         this.addArc(p);
         context.fill();
@@ -432,8 +468,8 @@ export class DiskMapRenderer {
   }
 
   private drawLabel(context: CanvasRenderingContext2D, layout: DiskMapLayout, index: number, withShare: boolean): void {
-    const entry = layout.entries[index];
-    const focused = layout.entries[this.focus];
+    const entry = layout.entries.at(index)!;
+    const focused = layout.entries.at(this.focus)!;
     const maxWidth = (this.geometryValue.hole - 8) * 2;
     context.textAlign = "center";
     context.textBaseline = "middle";
