@@ -1,6 +1,7 @@
 // One row of the children list: an item, the Smaller Items group, or the row of members still
 // loading. The list passes stable handlers, so a row renders again only when its own data does;
-// rows mount at scrolling speed, so they share the list's one item menu and one tooltip.
+// rows mount at scrolling speed, so they share the list's one item menu, one tooltip and one
+// drag source.
 import { ChevronRight, Info, Layers } from "lucide-react";
 import { memo, type MouseEvent, type ReactElement } from "react";
 import type { BasketAddRequest, StorageItem } from "../../../bindings";
@@ -10,8 +11,6 @@ import { joinClasses } from "../../../lib/classes";
 import { formatBytes, formatItemCount, formatPercent } from "../../../lib/format";
 import { StateBadge, rowBadgesForItem } from "../shared/item-badges";
 import { ItemTypeIcon } from "../shared/item-type-icon";
-import { BasketDragRow } from "../cleanup/basket-drag";
-import type { BasketDragPayload } from "../shared/basket-candidate";
 import type { ListRow } from "./model";
 
 export const rowPitch = 44;
@@ -34,8 +33,8 @@ interface ChildRowProps {
   selected: boolean;
   hovered: boolean;
   candidate: BasketAddRequest | null;
-  /** What a drag of this row carries into the Cleanup Basket; kept by the list between renders. */
-  dragPayload: BasketDragPayload | null;
+  /** Whether a press on the row can drag it into the Cleanup Basket (the list's source does it). */
+  draggable: boolean;
   folderBytes: number;
   swatch: string | null;
   /** Present while the scan offers to measure restricted folders. */
@@ -80,7 +79,7 @@ function ChildRowView({
   selected,
   hovered,
   candidate,
-  dragPayload,
+  draggable,
   folderBytes,
   swatch,
   measureState,
@@ -88,9 +87,8 @@ function ChildRowView({
   tooltip,
 }: ChildRowProps) {
   const element = (content: ReactElement | ReactElement[], extra: Record<string, unknown> = {}) => (
-    <BasketDragRow
-      dragId={`details:${row.key}`}
-      payload={dragPayload}
+    <div
+      data-basket-drag-source={draggable ? "" : undefined}
       role="treeitem"
       data-index={index}
       data-hover-key={row.hoverKey}
@@ -115,7 +113,7 @@ function ChildRowView({
       {...extra}
     >
       {content}
-    </BasketDragRow>
+    </div>
   );
 
   if (row.kind === "pending") {

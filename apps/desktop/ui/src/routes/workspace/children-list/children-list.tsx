@@ -22,6 +22,7 @@ import {
   sameChildrenQuery,
   type ChildrenQuery,
 } from "../children-query";
+import { useBasketDragSurface } from "../cleanup/basket-drag";
 import { isActivationRecent, markActivation } from "../shared/activation-guard";
 import { hoverKeyOf, subscribeHoverTarget, useHoverStore } from "../shared/hover-store";
 import { ItemContextMenu } from "../shared/item-context-menu";
@@ -153,6 +154,18 @@ export function ChildrenList({
   const activeIndex = rows.length === 0 ? -1 : keyIndex >= 0 ? keyIndex : 0;
 
   const scrollRef = useRef<HTMLDivElement>(null);
+  const drag = useBasketDragSurface("details:", (element) => {
+    const index = Number(element.dataset.index);
+    const row = latest.current.rows[index];
+    return row === undefined ? null : { key: row.key, payload: latest.current.dragPayloads[index] ?? null };
+  });
+  const joinedScrollRef = useCallback(
+    (element: HTMLDivElement | null) => {
+      scrollRef.current = element;
+      drag.surface.current = element;
+    },
+    [drag.surface],
+  );
   const [tooltip] = useState(createTooltipHandle);
   const rangeExtractor = useMemo(() => pinnedRangeExtractor(activeIndex), [activeIndex]);
   const virtualizer = useVirtualizer({
@@ -210,8 +223,19 @@ export function ChildrenList({
   );
 
   // Row and key handlers read the latest values through a ref, so rows keep stable props.
-  const latest = useRef({ rows, activeIndex, expansion, onDrill, onInspect, onAddToBasket, onMeasureRestricted, restrictedActionPending, scanId });
-  latest.current = { rows, activeIndex, expansion, onDrill, onInspect, onAddToBasket, onMeasureRestricted, restrictedActionPending, scanId };
+  const latest = useRef({
+    rows,
+    dragPayloads,
+    activeIndex,
+    expansion,
+    onDrill,
+    onInspect,
+    onAddToBasket,
+    onMeasureRestricted,
+    restrictedActionPending,
+    scanId,
+  });
+  latest.current = { rows, dragPayloads, activeIndex, expansion, onDrill, onInspect, onAddToBasket, onMeasureRestricted, restrictedActionPending, scanId };
 
   const retryFailedPages = expandedPages.retryFailed;
   const actions = useRef({ setExpandedState, retryFailedPages });
@@ -443,12 +467,13 @@ export function ChildrenList({
         onAddToBasket={onAddToBasket}
       >
         <div
-          ref={scrollRef}
+          ref={joinedScrollRef}
           role="tree"
           aria-label={`Items in ${focus.name}`}
           aria-busy={loadingWithoutData}
           onKeyDown={onKeyDown}
           onContextMenuCapture={onContextMenuCapture}
+          onPointerDownCapture={drag.onPointerDownCapture}
           className="min-h-0 flex-1 overflow-y-auto overscroll-contain"
         >
           {loadingWithoutData ? (
@@ -458,6 +483,7 @@ export function ChildrenList({
           ) : (
             <>
               <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+                <div ref={drag.square} aria-hidden="true" className="pointer-events-none absolute top-0 left-0 size-6 opacity-0" />
                 {virtualItems.map((virtual) => {
                   const row = rows[virtual.index];
                   return (
@@ -470,7 +496,7 @@ export function ChildrenList({
                       selected={row.kind === "item" && inspected !== null && row.item.id === inspected.id}
                       hovered={row.hoverKey === currentHoverKey}
                       candidate={candidates[virtual.index] ?? null}
-                      dragPayload={dragPayloads[virtual.index] ?? null}
+                      draggable={dragPayloads[virtual.index] != null}
                       folderBytes={focus.sizeOnDiskBytes}
                       swatch={swatchFor?.(row.hoverKey) ?? null}
                       measureState={measureState}

@@ -4,8 +4,20 @@ import { DragDropProvider, DragOverlay, useDragOperation, useDraggable, useDropp
 import { AutoScroller, Cursor, Feedback, PointerActivationConstraints, PointerSensor, PreventSelection } from "@dnd-kit/dom";
 import type { DragEndEvent } from "@dnd-kit/dom";
 import { File, Folder, Layers, Lock } from "lucide-react";
-import { createContext, useContext, useEffect, useRef, useState, type ComponentProps, type ReactNode, type Ref, type RefObject } from "react";
-import { createPortal } from "react-dom";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type ComponentProps,
+  type PointerEvent,
+  type ReactNode,
+  type Ref,
+  type RefObject,
+} from "react";
+import { createPortal, flushSync } from "react-dom";
 import { joinClasses } from "../../../lib/classes";
 import { formatBytes } from "../../../lib/format";
 import { markActivation } from "../shared/activation-guard";
@@ -89,8 +101,8 @@ export function useBasketDragSource(id: string, payload: BasketDragPayload | nul
 
 function markSource(element: Element | null, enabled: boolean): void {
   if (element === null) return;
-  if (enabled) element.setAttribute("data-basket-drag-source", "");
-  else element.removeAttribute("data-basket-drag-source");
+  if (enabled) element.setAttribute(dragSourceAttribute, "");
+  else element.removeAttribute(dragSourceAttribute);
 }
 
 /**
@@ -124,6 +136,54 @@ export function useDiskMapDragSource(
     compute(useHoverStore.getState().target);
     return subscribeHoverTarget(compute);
   }, [payloadFor]);
+}
+
+/** The attribute a row that can be dragged into the basket carries. */
+export const dragSourceAttribute = "data-basket-drag-source";
+
+/**
+ * A list of many rows as one drag source: the list is the handle, an invisible square placed
+ * under the pointer at the press is what is dragged, and the press picks the row, its payload
+ * and the source's id (the id prefix and the row's key). Rows mount at scrolling speed, and
+ * registering each one with the drag kit cost more than drawing it.
+ */
+export function useBasketDragSurface(
+  idPrefix: string,
+  payloadOf: (row: HTMLElement) => { key: string; payload: BasketDragPayload | null } | null,
+): {
+  surface: RefObject<HTMLDivElement | null>;
+  square: RefObject<HTMLDivElement | null>;
+  onPointerDownCapture(event: PointerEvent<HTMLElement>): void;
+} {
+  const available = useContext(BasketDragAvailable);
+  const surface = useRef<HTMLDivElement>(null);
+  const square = useRef<HTMLDivElement>(null);
+  const [pressed, setPressed] = useState<{ id: string; payload: BasketDragPayload } | null>(null);
+  const { isDragSource } = useDraggable({
+    id: pressed?.id ?? `${idPrefix}none`,
+    element: square,
+    handle: surface,
+    data: pressed?.payload,
+    disabled: !available || pressed === null,
+  });
+  const latest = useRef({ available, payloadOf, idPrefix, isDragSource });
+  latest.current = { available, payloadOf, idPrefix, isDragSource };
+  const onPointerDownCapture = useCallback((event: PointerEvent<HTMLElement>) => {
+    const { available, payloadOf, idPrefix, isDragSource } = latest.current;
+    if (isDragSource) return;
+    const row = event.target instanceof Element ? event.target.closest<HTMLElement>(`[${dragSourceAttribute}]`) : null;
+    const picked = available && row !== null && surface.current?.contains(row) ? payloadOf(row) : null;
+    const next = picked?.payload == null ? null : { id: `${idPrefix}${picked.key}`, payload: picked.payload };
+    // Rendered now, so the source has its data before the kit's own press handler reads it.
+    flushSync(() => setPressed(next));
+    const box = square.current;
+    const frame = box?.offsetParent;
+    if (box != null && frame != null) {
+      const rect = frame.getBoundingClientRect();
+      box.style.transform = `translate(${event.clientX - rect.left - 12}px, ${event.clientY - rect.top - 12}px)`;
+    }
+  }, []);
+  return { surface, square, onPointerDownCapture };
 }
 
 /** The basket's drop zone and how it shows the drag in progress. */
