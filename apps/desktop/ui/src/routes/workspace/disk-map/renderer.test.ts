@@ -120,6 +120,26 @@ describe("DiskMapRenderer", () => {
     expect(e.base.calls.map(([name]) => name)).not.toContain("closePath");
   });
 
+  it("draws a nearly straight arc as its chord and a curved one as an arc", () => {
+    // A file over 99.7 % of the turn and a folder (another fill) over 0.3 %: its arcs bulge by
+    // under a hundredth of a pixel.
+    const two = buildDiskMapLayout(fixtureTree({ name: "root", children: [{ size: 99_700 }, { name: "f", type: "folder", size: 300 }] }));
+    const e = engine();
+    e.renderer.setSize(640, 1);
+    e.renderer.setFocus("0", false);
+    e.renderer.setLayout(two);
+    e.frame(16);
+    const fills: string[][] = [[]];
+    for (const [name] of e.base.calls) {
+      if (name === "fill") fills.push([]);
+      else if (name === "arc" || name === "lineTo") fills.at(-1)!.push(name);
+    }
+    const [wide, sliver] = fills.filter((run) => run.length > 0);
+    expect(wide).toContain("arc");
+    expect(sliver).not.toContain("arc");
+    expect(sliver.length).toBeGreaterThanOrEqual(2);
+  });
+
   it("eases a drill over 500 ms, one frame at a time", () => {
     const e = mounted();
     expect(e.renderer.setFocus(key("A"), true)).toBe(true);

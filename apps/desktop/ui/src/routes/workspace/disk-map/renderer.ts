@@ -106,7 +106,10 @@ const arcsPerFill = 64;
 
 /**
  * ...and draws through a context without `closePath`: a fill closes every sub-path itself,
- * so the filled picture is the same. The overlay, which strokes its outline, keeps it.
+ * so the filled picture is the same. The overlay, which strokes its outline, keeps it. An
+ * arc whose bulge is under a fortieth of a pixel even at twice the pixel density (radius ×
+ * sweep² under 0.2) goes in as its chord: the canvas rasterises a line far faster than a
+ * curve, and the thin segments of the outer rings are nearly all such arcs.
  */
 function fillOnly(context: CanvasRenderingContext2D): CanvasRenderingContext2D {
   const cached = fillOnlyContexts.get(context);
@@ -115,7 +118,16 @@ function fillOnly(context: CanvasRenderingContext2D): CanvasRenderingContext2D {
   const path: Pick<CanvasPath, "moveTo" | "lineTo" | "arc" | "closePath"> = {
     moveTo: (x, y) => context.moveTo(x, y),
     lineTo: (x, y) => context.lineTo(x, y),
-    arc: (x, y, radius, start, end, anticlockwise) => context.arc(x, y, radius, start, end, anticlockwise),
+    arc: (x, y, radius, start, end, anticlockwise) => {
+      const sweep = end - start;
+      if (radius * sweep * sweep >= 0.2) {
+        context.arc(x, y, radius, start, end, anticlockwise);
+        return;
+      }
+      // As the canvas does: a line to the arc's start, then the arc (here its chord).
+      context.lineTo(x + radius * Math.cos(start), y + radius * Math.sin(start));
+      context.lineTo(x + radius * Math.cos(end), y + radius * Math.sin(end));
+    },
     closePath: () => {},
   };
   const forwarding = path as CanvasRenderingContext2D;
