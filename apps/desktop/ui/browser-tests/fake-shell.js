@@ -647,6 +647,17 @@
     return new Promise((resolve) => setTimeout(() => resolve(report), 20));
   };
   const invocations = [];
+  // The shell's answers arrive as messages, each in a task of its own; answering within the
+  // caller's task instead would run whole chains of requests without a frame between them.
+  const nextTask = () =>
+    new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
 
   globalThis.__TALLOWBEE_BRIDGE__ = {
     async invoke(command, args) {
@@ -654,7 +665,9 @@
       if (body === undefined) throw `The command ${command} is not allowed`;
       invocations.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
       // Arguments cross the bridge as JSON, as they do in the shell.
-      return body(JSON.parse(JSON.stringify(args ?? {})));
+      const answer = body(JSON.parse(JSON.stringify(args ?? {})));
+      await nextTask();
+      return answer;
     },
     openChannel(receive) {
       const id = nextChannel++;
