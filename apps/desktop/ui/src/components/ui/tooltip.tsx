@@ -65,6 +65,17 @@ export function SharedTooltip({ handle, side = "top" }: { handle: TooltipHandle;
   return <Primitive.Root handle={handle}>{({ payload }) => <TooltipPopup side={side}>{payload}</TooltipPopup>}</Primitive.Root>;
 }
 
-export function SharedTooltipTrigger({ handle, label, children }: { handle: TooltipHandle; label: ReactNode; children: ReactElement }) {
-  return <Primitive.Trigger data-slot="tooltip-trigger" handle={handle} payload={label} render={children} />;
+export function SharedTooltipTrigger({
+  handle,
+  label,
+  id,
+  children,
+}: {
+  handle: TooltipHandle;
+  label: ReactNode;
+  /** The element's id, by which `handle.open` finds the trigger. */
+  id?: string;
+  children: ReactElement;
+}) {
+  return <Primitive.Trigger id={id} data-slot="tooltip-trigger" handle={handle} payload={label} render={children} />;
 }

@@ -3,7 +3,8 @@
 // rows mount at scrolling speed, so they share the list's one item menu, one tooltip and one
 // drag source.
 import { ChevronRight, Info, Layers } from "lucide-react";
-import { memo, type MouseEvent, type ReactElement } from "react";
+import { memo, useEffect, useId, useState, type MouseEvent, type ReactElement } from "react";
+import { flushSync } from "react-dom";
 import type { BasketAddRequest, StorageItem } from "../../../bindings";
 import { Button } from "../../../components/ui/button";
 import { SharedTooltipTrigger, type TooltipHandle } from "../../../components/ui/tooltip";
@@ -86,6 +87,23 @@ function ChildRowView({
   handlers,
   tooltip,
 }: ChildRowProps) {
+  // A row's buttons join the shared tooltip once the pointer has been on the row (or the row is
+  // active): a tooltip trigger costs more than the rest of a row that merely scrolls past.
+  const [entered, setEntered] = useState(false);
+  const tipId = useId();
+  // A pointer that came straight onto the button finds it replaced by its trigger; open the
+  // tooltip there, as the trigger would have on that entry.
+  useEffect(() => {
+    if (entered && document.getElementById(tipId)?.matches(":hover")) tooltip.open(tipId);
+  }, [entered, tipId, tooltip]);
+  const tipped = (label: string, button: ReactElement) =>
+    entered || active ? (
+      <SharedTooltipTrigger handle={tooltip} label={label} id={tipId}>
+        {button}
+      </SharedTooltipTrigger>
+    ) : (
+      button
+    );
   const element = (content: ReactElement | ReactElement[], extra: Record<string, unknown> = {}) => (
     <div
       data-basket-drag-source={draggable ? "" : undefined}
@@ -108,7 +126,12 @@ function ChildRowView({
         row.level === 2 && "pl-[32px]",
       )}
       onClick={() => handlers.activate(index)}
-      onPointerEnter={() => handlers.hover(index)}
+      onPointerEnter={() => {
+        handlers.hover(index);
+        // At once, so a press that follows the entry lands on the trigger, not on the button
+        // it replaces.
+        if (!entered) flushSync(() => setEntered(true));
+      }}
       onPointerLeave={handlers.unhover}
       {...extra}
     >
@@ -146,11 +169,12 @@ function ChildRowView({
           <span className="text-caption text-muted-foreground">{formatItemCount(row.itemCount)}</span>
         </span>
         <ShareAndSize bytes={row.sizeOnDiskBytes} folderBytes={folderBytes} />
-        <SharedTooltipTrigger handle={tooltip} label={label}>
+        {tipped(
+          label,
           <Button variant="ghost" size="icon-xs" className="text-muted-foreground" aria-label={label} {...ownClick(() => handlers.activate(index))}>
             <ChevronRight className={joinClasses("transition-transform motion-reduce:transition-none", row.expanded && "rotate-90")} />
-          </Button>
-        </SharedTooltipTrigger>
+          </Button>,
+        )}
       </>,
       { "aria-expanded": row.expanded },
     );
@@ -182,7 +206,8 @@ function ChildRowView({
           {measureState === "pending" ? "Measuring" : "Measure"}
         </Button>
       )}
-      <SharedTooltipTrigger handle={tooltip} label="Inspect">
+      {tipped(
+        "Inspect",
         <Button
           variant="ghost"
           size="icon-xs"
@@ -191,8 +216,8 @@ function ChildRowView({
           {...ownClick(() => handlers.inspect(index))}
         >
           <Info />
-        </Button>
-      </SharedTooltipTrigger>
+        </Button>,
+      )}
     </>,
     { onDoubleClick: () => handlers.open(index) },
   );
