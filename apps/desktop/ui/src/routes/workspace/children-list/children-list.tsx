@@ -154,18 +154,11 @@ export function ChildrenList({
   const activeIndex = rows.length === 0 ? -1 : keyIndex >= 0 ? keyIndex : 0;
 
   const scrollRef = useRef<HTMLDivElement>(null);
-  const drag = useBasketDragSurface("details:", (element) => {
+  const drag = useBasketDragSurface("details:", scrollRef, (element) => {
     const index = Number(element.dataset.index);
     const row = latest.current.rows[index];
     return row === undefined ? null : { key: row.key, payload: latest.current.dragPayloads[index] ?? null };
   });
-  const joinedScrollRef = useCallback(
-    (element: HTMLDivElement | null) => {
-      scrollRef.current = element;
-      drag.surface.current = element;
-    },
-    [drag.surface],
-  );
   const [tooltip] = useState(createTooltipHandle);
   const rangeExtractor = useMemo(() => pinnedRangeExtractor(activeIndex), [activeIndex]);
   const virtualizer = useVirtualizer({
@@ -467,7 +460,7 @@ export function ChildrenList({
         onAddToBasket={onAddToBasket}
       >
         <div
-          ref={joinedScrollRef}
+          ref={scrollRef}
           role="tree"
           aria-label={`Items in ${focus.name}`}
           aria-busy={loadingWithoutData}

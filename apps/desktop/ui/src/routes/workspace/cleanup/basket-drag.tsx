@@ -149,14 +149,13 @@ export const dragSourceAttribute = "data-basket-drag-source";
  */
 export function useBasketDragSurface(
   idPrefix: string,
+  surface: RefObject<HTMLElement | null>,
   payloadOf: (row: HTMLElement) => { key: string; payload: BasketDragPayload | null } | null,
 ): {
-  surface: RefObject<HTMLDivElement | null>;
   square: RefObject<HTMLDivElement | null>;
   onPointerDownCapture(event: PointerEvent<HTMLElement>): void;
 } {
   const available = useContext(BasketDragAvailable);
-  const surface = useRef<HTMLDivElement>(null);
   const square = useRef<HTMLDivElement>(null);
   const [pressed, setPressed] = useState<{ id: string; payload: BasketDragPayload } | null>(null);
   const { isDragSource } = useDraggable({
@@ -168,22 +167,28 @@ export function useBasketDragSurface(
   });
   const latest = useRef({ available, payloadOf, idPrefix, isDragSource });
   latest.current = { available, payloadOf, idPrefix, isDragSource };
-  const onPointerDownCapture = useCallback((event: PointerEvent<HTMLElement>) => {
-    const { available, payloadOf, idPrefix, isDragSource } = latest.current;
-    if (isDragSource) return;
-    const row = event.target instanceof Element ? event.target.closest<HTMLElement>(`[${dragSourceAttribute}]`) : null;
-    const picked = available && row !== null && surface.current?.contains(row) ? payloadOf(row) : null;
-    const next = picked?.payload == null ? null : { id: `${idPrefix}${picked.key}`, payload: picked.payload };
-    // Rendered now, so the source has its data before the kit's own press handler reads it.
-    flushSync(() => setPressed(next));
-    const box = square.current;
-    const frame = box?.offsetParent;
-    if (box != null && frame != null) {
-      const rect = frame.getBoundingClientRect();
-      box.style.transform = `translate(${event.clientX - rect.left - 12}px, ${event.clientY - rect.top - 12}px)`;
-    }
-  }, []);
-  return { surface, square, onPointerDownCapture };
+  const onPointerDownCapture = useCallback(
+    (event: PointerEvent<HTMLElement>) => {
+      const { available, payloadOf, idPrefix, isDragSource } = latest.current;
+      if (isDragSource) return;
+      const row = event.target instanceof Element ? event.target.closest<HTMLElement>(`[${dragSourceAttribute}]`) : null;
+      const picked = available && row !== null && surface.current?.contains(row) ? payloadOf(row) : null;
+      const next = picked?.payload == null ? null : { id: `${idPrefix}${picked.key}`, payload: picked.payload };
+      // Rendered now, so the source has its data before the kit's own press handler reads it.
+      flushSync(() => setPressed(next));
+      const box = square.current;
+      const frame = box?.offsetParent;
+      if (box != null && frame != null) placeUnderPointer(box, frame, event);
+    },
+    [surface],
+  );
+  return { square, onPointerDownCapture };
+}
+
+/** Puts a dragged square under the pointer, so a drag starts from where the press was. */
+export function placeUnderPointer(square: HTMLElement, frame: Element, event: { clientX: number; clientY: number }): void {
+  const rect = frame.getBoundingClientRect();
+  square.style.transform = `translate(${event.clientX - rect.left - 12}px, ${event.clientY - rect.top - 12}px)`;
 }
 
 /** The basket's drop zone and how it shows the drag in progress. */

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
 import type { BasketAddRequest, StorageItem } from "../../../bindings";
 import { joinClasses } from "../../../lib/classes";
-import { useDiskMapDragSource } from "../cleanup/basket-drag";
+import { placeUnderPointer, useDiskMapDragSource } from "../cleanup/basket-drag";
 import { basketCandidateFor, type BasketDragPayload } from "../shared/basket-candidate";
 import { hoverKeyOf, subscribeHoverTarget, useHoverStore, type HoverTarget } from "../shared/hover-store";
 import { ItemContextMenu } from "../shared/item-context-menu";
@@ -169,13 +169,8 @@ export function DiskMap({
     event.currentTarget.style.cursor = centre || entry?.container === true ? "pointer" : "default";
   };
 
-  // The dragged square sits under the pointer, so a drag starts from where the press was.
   const placeDragElement = (event: MouseEvent) => {
-    const square = dragElement.current;
-    const frame = wrapper.current;
-    if (square === null || frame === null) return;
-    const rect = frame.getBoundingClientRect();
-    square.style.transform = `translate(${event.clientX - rect.left - 12}px, ${event.clientY - rect.top - 12}px)`;
+    if (dragElement.current !== null && wrapper.current !== null) placeUnderPointer(dragElement.current, wrapper.current, event);
   };
 
   const onPointerLeave = (event: PointerEvent<HTMLDivElement>) => {
