@@ -3,11 +3,11 @@
 // keyboard, the item menu, and the staleness watcher's banner after a file grows, with the
 // rescan that clears it. Every size asserted is that of a file written here.
 import assert from "node:assert/strict";
-import { appendFile, mkdir, truncate, utimes, writeFile } from "node:fs/promises";
+import { appendFile, truncate, utimes } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { artifacts, timeout, windowsPath } from "./harness.mjs";
-import { useRealProgram } from "./real-program-kit.mjs";
+import { realProgramKit, useRealProgram } from "./real-program-kit.mjs";
 
 const run = useRealProgram({
   started: ({ target, browser }) =>
@@ -15,9 +15,9 @@ const run = useRealProgram({
 });
 const { roleOf } = run;
 
-const list = () => run.page.getByRole("tree", { name: /^Items in / });
+const kit = realProgramKit(run);
+const { list, row } = kit;
 const rows = () => list().getByRole("treeitem");
-const row = (name) => rows().filter({ has: run.page.getByText(name, { exact: true }) });
 const members = () => list().locator('[role=treeitem][aria-level="2"]');
 const crumbs = () => run.page.getByRole("navigation", { name: "Breadcrumbs" });
 const statusText = (text) => run.page.getByRole("status").filter({ hasText: text });
@@ -45,12 +45,7 @@ const bySize = ["Many", "Backup.zip", "Projects", "Report-old.pdf", "Notes.txt"]
 
 /** Writes the tree under the work folder as `leaf`; Backup.zip and Report-old.pdf are old. */
 async function makeTree(leaf) {
-  const folder = join(run.target.workDir, leaf);
-  for (const [relative, size] of Object.entries(treeFiles)) {
-    const file = join(folder, relative);
-    await mkdir(join(file, ".."), { recursive: true });
-    await writeFile(file, Buffer.alloc(size, 0x61));
-  }
+  const folder = await kit.makeFolder(leaf, treeFiles);
   for (const old of ["Backup.zip", "Report-old.pdf"]) await utimes(join(folder, old), twoYearsAgo, twoYearsAgo);
   return folder;
 }
@@ -58,11 +53,7 @@ async function makeTree(leaf) {
 /** Pins the folder through the folder dialog, which starts its scan, and waits for its end. */
 async function scanTree(leaf) {
   const folder = await makeTree(leaf);
-  await run.target.queueDialogAnswer(run.page, windowsPath(folder));
-  await roleOf("button", "Scan a folder").click();
-  await run.page.waitForURL(/\/scan\/[^/]+$/);
-  await roleOf("tree", `Items in ${leaf}`).waitFor();
-  await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+  await kit.scanFolder(folder, leaf);
   await row("Notes.txt").waitFor();
   return folder;
 }
