@@ -2,7 +2,6 @@
 // with the Smaller Items group that expands page by page, a roving tab stop, the keyboard,
 // hover shared with the Disk Map and the tree, and the item menu.
 import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
-import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { BasketAddRequest, FolderChildrenPage, StorageItem } from "../../../bindings";
 import { Button } from "../../../components/ui/button";
@@ -26,7 +25,7 @@ import { useBasketDragSurface } from "../cleanup/basket-drag";
 import { isActivationRecent, markActivation } from "../shared/activation-guard";
 import { hoverKeyOf, subscribeHoverTarget, useHoverStore } from "../shared/hover-store";
 import { ItemContextMenu } from "../shared/item-context-menu";
-import { ChildRow, rowPitch, type RowHandlers } from "./child-row";
+import type { RowHandlers } from "./child-row";
 import {
   basketCandidateForRow,
   basketDragPayloadForRow,
@@ -37,6 +36,9 @@ import {
   type ListRow,
   type SmallerItemsExpansion,
 } from "./model";
+import { RowViewport, type RowVirtualizer } from "./row-viewport";
+
+export { pinnedRangeExtractor } from "./row-viewport";
 
 export interface ChildrenListProps {
   scanId: string;
@@ -53,8 +55,6 @@ export interface ChildrenListProps {
   className?: string;
 }
 
-const overscan = 6;
-
 /** One value for the expanded listing's pages, kept while none of them changes. */
 function combineExpandedPages(results: UseQueryResult<FolderChildrenPage>[]) {
   return {
@@ -68,15 +68,6 @@ function combineExpandedPages(results: UseQueryResult<FolderChildrenPage>[]) {
 }
 /** More members are fetched once the rendered rows come this close to the end of what arrived. */
 const membersLookahead = 24;
-
-/** The visible range widened by the overscan, plus the active row so focus always has an element. */
-export function pinnedRangeExtractor(activeIndex: number) {
-  return (range: Range): number[] => {
-    const indexes = defaultRangeExtractor(range);
-    if (activeIndex < 0 || activeIndex >= range.count || indexes.includes(activeIndex)) return indexes;
-    return [...indexes, activeIndex].sort((a, b) => a - b);
-  };
-}
 
 function LoadingBars() {
   return (
@@ -160,16 +151,7 @@ export function ChildrenList({
     return row === undefined ? null : { key: row.key, payload: latest.current.dragPayloads[index] ?? null };
   });
   const [tooltip] = useState(createTooltipHandle);
-  const rangeExtractor = useMemo(() => pinnedRangeExtractor(activeIndex), [activeIndex]);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => rowPitch,
-    overscan,
-    getItemKey: (index) => rows[index]?.key ?? index,
-    rangeExtractor,
-  });
-  const virtualItems = virtualizer.getVirtualItems();
+  const virtualizerRef = useRef<RowVirtualizer>(null);
 
   const moveActiveRow = useCallback(
     (index: number) => {
@@ -185,18 +167,20 @@ export function ChildrenList({
   useLayoutEffect(() => {
     if (!scrollToActive || activeIndex < 0) return;
     setScrollToActive(false);
-    virtualizer.scrollToIndex(activeIndex, { align: "auto" });
+    virtualizerRef.current?.scrollToIndex(activeIndex, { align: "auto" });
     scrollRef.current?.querySelector<HTMLElement>(`[data-index="${activeIndex}"]`)?.focus({ preventScroll: true });
-  }, [scrollToActive, activeIndex, virtualizer]);
+  }, [scrollToActive, activeIndex]);
 
   // Fetch the next page of members when the rendered rows near the end of what has arrived.
   const lastMember = useMemo(() => rows.findLastIndex((row) => row.level === 2), [rows]);
-  const lastRendered = virtualItems.length > 0 ? virtualItems[virtualItems.length - 1].index : -1;
-  useEffect(() => {
-    if (expansion === undefined || expansion.loadedAll || expansion.pending || expansion.failed) return;
-    if (expandedPages.pages.some((p) => p === undefined)) return;
-    if (lastRendered >= lastMember - membersLookahead) setWantedPages((wanted) => wanted + 1);
-  }, [expansion, expandedPages, lastMember, lastRendered]);
+  const pagingReady =
+    expansion !== undefined &&
+    !expansion.loadedAll &&
+    !expansion.pending &&
+    !expansion.failed &&
+    !expandedPages.pages.some((p) => p === undefined);
+  const wantMoreFrom = pagingReady ? Math.max(lastMember - membersLookahead, 0) : -1;
+  const wantMore = useCallback(() => setWantedPages((wanted) => wanted + 1), []);
 
   const setExpandedState = useCallback(
     (next: boolean) => {
@@ -319,14 +303,14 @@ export function ChildrenList({
       }
       if (key !== null && useHoverStore.getState().source === "map") {
         const index = latest.current.rows.findIndex((row) => row.hoverKey === key);
-        if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto" });
+        if (index >= 0) virtualizerRef.current?.scrollToIndex(index, { align: "auto" });
       }
     });
     return () => {
       stop();
       useHoverStore.getState().clearHovered("list");
     };
-  }, [virtualizer]);
+  }, []);
 
   // One menu serves every row: a secondary click picks the row under the pointer first.
   const [menuKey, setMenuKey] = useState<string | null>(null);
@@ -425,7 +409,6 @@ export function ChildrenList({
     }
   }
 
-  const currentHoverKey = hoverKeyOf(useHoverStore.getState().target);
   const measureState = onMeasureRestricted === undefined ? "none" : restrictedActionPending ? "pending" : "idle";
   const pageItemCount = items?.filter((child) => child.kind === "item").length ?? 0;
 
@@ -459,8 +442,9 @@ export function ChildrenList({
         candidate={candidates[menuIndex] ?? null}
         onAddToBasket={onAddToBasket}
       >
-        <div
-          ref={scrollRef}
+        <RowViewport
+          scrollRef={scrollRef}
+          virtualizerRef={virtualizerRef}
           role="tree"
           aria-label={`Items in ${focus.name}`}
           aria-busy={loadingWithoutData}
@@ -468,45 +452,34 @@ export function ChildrenList({
           onContextMenuCapture={onContextMenuCapture}
           onPointerDownCapture={drag.onPointerDownCapture}
           className="min-h-0 flex-1 overflow-y-auto overscroll-contain"
-        >
-          {loadingWithoutData ? (
-            <LoadingBars />
-          ) : rows.length === 0 ? (
-            <p className="px-3 py-6 text-center text-caption text-muted-foreground">{emptyText}</p>
-          ) : (
-            <>
-              <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-                <div ref={drag.square} aria-hidden="true" className="pointer-events-none absolute top-0 left-0 size-6 opacity-0" />
-                {virtualItems.map((virtual) => {
-                  const row = rows[virtual.index];
-                  return (
-                    <ChildRow
-                      key={virtual.key}
-                      row={row}
-                      index={virtual.index}
-                      start={virtual.start}
-                      active={virtual.index === activeIndex}
-                      selected={row.kind === "item" && inspected !== null && row.item.id === inspected.id}
-                      hovered={row.hoverKey === currentHoverKey}
-                      candidate={candidates[virtual.index] ?? null}
-                      draggable={dragPayloads[virtual.index] != null}
-                      folderBytes={focus.sizeOnDiskBytes}
-                      swatch={swatchFor?.(row.hoverKey) ?? null}
-                      measureState={measureState}
-                      handlers={handlers}
-                      tooltip={tooltip}
-                    />
-                  );
-                })}
-              </div>
-              {searching && page !== undefined && page.totalItems > pageItemCount && (
-                <p className="px-3 py-2 text-caption text-muted-foreground">
-                  Showing the first {formatCount(pageItemCount)} matches.
-                </p>
-              )}
-            </>
-          )}
-        </div>
+          replacement={
+            loadingWithoutData ? (
+              <LoadingBars />
+            ) : rows.length === 0 ? (
+              <p className="px-3 py-6 text-center text-caption text-muted-foreground">{emptyText}</p>
+            ) : null
+          }
+          footer={
+            searching &&
+            page !== undefined &&
+            page.totalItems > pageItemCount && (
+              <p className="px-3 py-2 text-caption text-muted-foreground">Showing the first {formatCount(pageItemCount)} matches.</p>
+            )
+          }
+          rows={rows}
+          activeIndex={activeIndex}
+          inspectedId={inspected?.id ?? null}
+          candidates={candidates}
+          dragPayloads={dragPayloads}
+          dragSquare={drag.square}
+          folderBytes={focus.sizeOnDiskBytes}
+          swatchFor={swatchFor}
+          measureState={measureState}
+          handlers={handlers}
+          tooltip={tooltip}
+          wantMoreFrom={wantMoreFrom}
+          onWantMore={wantMore}
+        />
       </ItemContextMenu>
       <SharedTooltip handle={tooltip} />
       <div role="status" aria-live="polite" className="sr-only">
