@@ -87,7 +87,7 @@ function ChildRowView({
   handlers,
   tooltip,
 }: ChildRowProps) {
-  // A row's buttons join the shared tooltip once the pointer has been on the row (or the row is
+  // A row's buttons join the shared tooltip once the pointer has moved on the row (or the row is
   // active): a tooltip trigger costs more than the rest of a row that merely scrolls past.
   const [entered, setEntered] = useState(false);
   const tipId = useId();
@@ -126,12 +126,11 @@ function ChildRowView({
         row.level === 2 && "pl-[32px]",
       )}
       onClick={() => handlers.activate(index)}
-      onPointerEnter={() => {
-        handlers.hover(index);
-        // At once, so a press that follows the entry lands on the trigger, not on the button
-        // it replaces.
-        if (!entered) flushSync(() => setEntered(true));
-      }}
+      onPointerEnter={() => handlers.hover(index)}
+      // On a move, not on the entry: rows scrolling under a still pointer are entered too, and
+      // need no trigger. At once, so a press that follows lands on the trigger, not on the
+      // button it replaces; a press without a move lands on the plain button, which works.
+      onPointerMove={entered ? undefined : () => flushSync(() => setEntered(true))}
       onPointerLeave={handlers.unhover}
       {...extra}
     >
