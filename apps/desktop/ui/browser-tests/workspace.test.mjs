@@ -117,6 +117,20 @@ describe("the workspace", () => {
     assert.equal(await member.getAttribute("aria-setsize"), "99950");
     assert.equal(await member.getAttribute("data-hover-key"), `smaller:${search()}`);
 
+    // Members share the group's hover: crossing from one to the next keeps every member lit.
+    const members = list().locator('[role=treeitem][aria-level="2"]');
+    await members.nth(0).hover();
+    await list().evaluate((element) => {
+      globalThis.__unlit = 0;
+      new MutationObserver((records) => {
+        globalThis.__unlit += records.filter((record) => record.oldValue !== null).length;
+      }).observe(element, { subtree: true, attributeFilter: ["data-hovered"], attributeOldValue: true });
+    });
+    await members.nth(1).hover();
+    await members.nth(2).hover();
+    assert.equal(await run.page.evaluate(() => globalThis.__unlit), 0);
+    assert.equal(await members.nth(1).getAttribute("data-hovered"), "");
+
     // Near the end of the first thousand members, the next thousand are asked for.
     await list().evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
     await run.page.waitForFunction(() =>
