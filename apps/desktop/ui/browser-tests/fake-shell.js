@@ -235,6 +235,8 @@
     };
   };
   // Folders of more than 60 children show their 50 largest and fold the rest into a group.
+  // Items are listed as their nodes; a page makes the items of its own slice, as the back end
+  // does not make 100,000 items to answer for 1000 of them.
   const foldAbove = 60;
   const keepVisible = 50;
   const listChildren = (tree, node, request) => {
@@ -244,7 +246,7 @@
     }
     const needle = request.search === null ? "" : request.search.trim().toLowerCase();
     const kept = tree.orders.get(orderKey).filter((child) => passes(child, request) && (needle === "" || child.name.toLowerCase().includes(needle)));
-    if (request.expandSmallerItems || kept.length <= foldAbove) return kept.map((child) => ({ kind: "item", item: itemOf(child) }));
+    if (request.expandSmallerItems || kept.length <= foldAbove) return kept;
     const bySize = [...kept].sort(compare("size", "descending"));
     const visible = new Set(bySize.slice(0, keepVisible));
     const folded = bySize.slice(keepVisible);
@@ -255,19 +257,20 @@
       logicalBytes: folded.reduce((sum, child) => sum + child.logicalBytes, 0),
       sizeOnDiskBytes: folded.reduce((sum, child) => sum + child.sizeOnDiskBytes, 0),
     };
-    const entries = kept.filter((child) => visible.has(child)).map((child) => ({ kind: "item", item: itemOf(child) }));
+    const entries = kept.filter((child) => visible.has(child));
     if (request.sort === "size") {
-      const at = entries.findIndex((entry) => (entry.item.sizeOnDiskBytes < group.sizeOnDiskBytes) === (request.direction === "descending"));
+      const at = entries.findIndex((child) => (child.sizeOnDiskBytes < group.sizeOnDiskBytes) === (request.direction === "descending"));
       entries.splice(at < 0 ? entries.length : at, 0, group);
     } else {
       entries.push(group);
     }
     return entries;
   };
+  const listedChild = (entry) => (entry.kind === "smallerItems" ? entry : { kind: "item", item: itemOf(entry) });
   const defaultListing = { sort: "size", direction: "descending", filter: "all", minimumSizeOnDiskBytes: null, modifiedBeforeEpochSeconds: null, search: null, expandSmallerItems: false };
   const hierarchyNode = (tree, node) => ({
     item: itemOf(node),
-    children: listChildren(tree, node, defaultListing).map((entry) => (entry.kind === "item" ? { kind: "item", nodeId: entry.item.id } : entry)),
+    children: listChildren(tree, node, defaultListing).map((entry) => (entry.kind === "smallerItems" ? entry : { kind: "item", nodeId: entry.id })),
   });
   const readyScan = (scanId) => {
     const scan = scanById(scanId);
@@ -451,7 +454,7 @@
         page: request.page,
         pageSize: request.pageSize,
         totalItems: entries.length,
-        items: entries.slice(from, Math.min(entries.length, from + request.pageSize)),
+        items: entries.slice(from, Math.min(entries.length, from + request.pageSize)).map(listedChild),
       };
     },
     rescan_path: ({ request, onProgress }) => {
