@@ -2,17 +2,21 @@
 // loading. The list passes stable handlers, so a row renders again only when its own data does;
 // rows mount at scrolling speed, so they share the list's one item menu, one tooltip and one
 // drag source.
-import { ChevronRight, Info, Layers } from "lucide-react";
+import { ChevronRight, Layers } from "lucide-react";
+import * as info from "lucide-react/icons/info";
 import { memo, useEffect, useId, useState, type MouseEvent, type ReactElement } from "react";
 import { flushSync } from "react-dom";
 import type { BasketAddRequest, StorageItem } from "../../../bindings";
 import { Button } from "../../../components/ui/button";
+import { singlePathIcon } from "../../../components/ui/single-path-icon";
 import { SharedTooltipTrigger, type TooltipHandle } from "../../../components/ui/tooltip";
 import { joinClasses } from "../../../lib/classes";
 import { formatBytes, formatItemCount, formatPercent } from "../../../lib/format";
 import { StateBadge, rowBadgesForItem } from "../shared/item-badges";
 import { ItemTypeIcon } from "../shared/item-type-icon";
 import type { ListRow } from "./model";
+
+const Info = singlePathIcon(info);
 
 export const rowPitch = 44;
 const rowHeight = 40;
@@ -182,19 +186,25 @@ function ChildRowView({
   const { item } = row;
   const restricted = item.itemType === "restricted";
   const colour = iconColour(item, swatch);
+  const badges = rowBadgesForItem(item);
   return element(
     <>
-      <span className="flex size-6 shrink-0 items-center justify-center" style={colour.color !== undefined ? { color: colour.color } : undefined}>
-        <ItemTypeIcon item={item} className={colour.className} />
-      </span>
-      <span className="flex min-w-0 flex-1 items-center gap-1.5">
-        <span className="min-w-0 truncate text-body font-medium" title={item.name}>
+      {/* The 24 px icon slot is the icon's own padding. */}
+      <ItemTypeIcon item={item} className={joinClasses("size-6 p-0.5", colour.className)} color={colour.color} />
+      {badges.length === 0 ? (
+        <span className="min-w-0 flex-1 truncate text-body font-medium" title={item.name}>
           {item.name}
         </span>
-        {rowBadgesForItem(item).map((badge) => (
-          <StateBadge key={badge.id} badge={badge} />
-        ))}
-      </span>
+      ) : (
+        <span className="flex min-w-0 flex-1 items-center gap-1.5">
+          <span className="min-w-0 truncate text-body font-medium" title={item.name}>
+            {item.name}
+          </span>
+          {badges.map((badge) => (
+            <StateBadge key={badge.id} badge={badge} />
+          ))}
+        </span>
+      )}
       {restricted ? (
         <span className="shrink-0 text-caption text-muted-foreground">Size unknown</span>
       ) : (

@@ -23,7 +23,15 @@ function iconFor(item: Pick<StorageItem, "itemType" | "cloudOnly">): LucideIcon 
 }
 
 /** The icon of an item's type, filled faintly with its own colour. */
-export function ItemTypeIcon({ item, className }: { item: Pick<StorageItem, "itemType" | "cloudOnly">; className?: string }) {
+export function ItemTypeIcon({
+  item,
+  className,
+  color,
+}: {
+  item: Pick<StorageItem, "itemType" | "cloudOnly">;
+  className?: string;
+  color?: string;
+}) {
   const Icon = iconFor(item);
   return (
     <Icon
@@ -31,6 +39,7 @@ export function ItemTypeIcon({ item, className }: { item: Pick<StorageItem, "ite
       data-icon={item.itemType}
       strokeWidth={1.75}
       className={joinClasses("size-5 fill-current/18", className)}
+      style={color === undefined ? undefined : { color }}
     />
   );
 }
