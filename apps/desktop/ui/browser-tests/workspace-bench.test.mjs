@@ -9,14 +9,19 @@ import { artifacts, benchSkip as skip, startFakeShellTarget, useBrowserTarget } 
 
 const run = useBrowserTarget(startFakeShellTarget, { eachPage: false });
 
-// Notes when each children page is handed to the page, before any of the page's own work.
+// Notes when each children page is handed to the page, before any of the page's own work, and
+// the name of its first entry.
 const recordAnswers = () => {
   const bridge = globalThis.__TALLOWBEE_BRIDGE__;
   const invoke = bridge.invoke.bind(bridge);
   globalThis.__answers = [];
   bridge.invoke = async (command, args) => {
     const answer = await invoke(command, args);
-    if (command === "get_folder_children") globalThis.__answers.push({ at: performance.now(), request: args.request });
+    if (command === "get_folder_children") {
+      const first = answer.items[0];
+      const name = first === undefined ? "" : first.kind === "item" ? first.item.name : "Smaller Items";
+      globalThis.__answers.push({ at: performance.now(), request: args.request, name });
+    }
     return answer;
   };
 };
@@ -42,32 +47,38 @@ it("measures the children list on 100,000 children", { skip }, async () => {
   await page.getByRole("tree", { name: "Items in Many" }).waitFor();
   await page.waitForTimeout(400);
 
-  // The frame that first shows rows of a page, counted from the page's arrival.
-  const paintAfterAnswer = (matches, rowText) =>
+  // The frame that first shows rows of a page, counted from the page's arrival: a row the
+  // selector finds is there and, when `firstName` holds, shows the page's first entry, so that
+  // rows of the page before, kept while the new one loads, do not count.
+  const paintAfterAnswer = (matches, rowSelector, firstName) =>
     page.evaluate(
-      ([predicate, text]) =>
+      ([predicate, selector, named]) =>
         new Promise((resolve) => {
           const test = new Function("request", `return (${predicate})(request);`);
           const frame = () => {
             const answer = globalThis.__answers.findLast((entry) => test(entry.request));
-            const shown = [...document.querySelectorAll("[role=treeitem]")].some((row) => row.textContent.includes(text));
-            if (answer !== undefined && shown) resolve(performance.now() - answer.at);
-            else requestAnimationFrame(frame);
+            const row = document.querySelector(selector);
+            if (answer !== undefined && row !== null && (!named || row.textContent.startsWith(answer.name))) {
+              resolve(performance.now() - answer.at);
+            } else {
+              requestAnimationFrame(frame);
+            }
           };
           requestAnimationFrame(frame);
         }),
-      [matches.toString(), rowText],
+      [matches.toString(), rowSelector, firstName],
     );
 
   await page.getByRole("button", { name: "Sort: Size" }).click();
-  const sorted = paintAfterAnswer((request) => request.sort === "name" && !request.expandSmallerItems, "Smaller Items");
+  const sorted = paintAfterAnswer((request) => request.sort === "name" && !request.expandSmallerItems, '[role=treeitem][data-index="0"]', true);
   await page.getByRole("menuitemradio", { name: "Name", exact: true }).click();
   const sortPaintMs = await sorted;
 
   await page.getByRole("button", { name: "Sort: Name" }).click();
   await page.getByRole("menuitemradio", { name: "Size", exact: true }).click();
   await page.waitForTimeout(400);
-  const expanded = paintAfterAnswer((request) => request.expandSmallerItems && request.page === 0, "file-");
+  // Members are rows of level 2, which no page before the expansion shows.
+  const expanded = paintAfterAnswer((request) => request.expandSmallerItems && request.page === 0, '[role=treeitem][aria-level="2"]', false);
   await page.getByRole("button", { name: "Expand Smaller Items" }).click();
   const expandPaintMs = await expanded;
 
