@@ -38,8 +38,6 @@ import {
 } from "./model";
 import { RowViewport, type RowVirtualizer } from "./row-viewport";
 
-export { pinnedRangeExtractor } from "./row-viewport";
-
 export interface ChildrenListProps {
   scanId: string;
   focus: StorageItem;

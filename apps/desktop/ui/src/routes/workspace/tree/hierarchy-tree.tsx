@@ -9,7 +9,7 @@ import { Tooltip } from "../../../components/ui/tooltip";
 import { joinClasses } from "../../../lib/classes";
 import { formatBytes, formatItemCount, formatPercent } from "../../../lib/format";
 import { defaultChildrenFilterKey, type UiTree } from "../../../lib/ui-tree";
-import { pinnedRangeExtractor } from "../children-list/children-list";
+import { pinnedRangeExtractor } from "../children-list/row-viewport";
 import { isActivationRecent, markActivation } from "../shared/activation-guard";
 import { basketCandidateFor } from "../shared/basket-candidate";
 import { hoverKeyOf, subscribeHoverTarget, useHoverStore } from "../shared/hover-store";
