@@ -25,6 +25,7 @@ import { useBasketDragSurface } from "../cleanup/basket-drag";
 import { isActivationRecent, markActivation } from "../shared/activation-guard";
 import { hoverKeyOf, subscribeHoverTarget, useHoverStore } from "../shared/hover-store";
 import { ItemContextMenu } from "../shared/item-context-menu";
+import type { RowVirtualizer } from "../shared/row-virtualizer";
 import type { RowHandlers } from "./child-row";
 import {
   basketCandidateForRow,
@@ -36,7 +37,7 @@ import {
   type ListRow,
   type SmallerItemsExpansion,
 } from "./model";
-import { RowViewport, type RowVirtualizer } from "./row-viewport";
+import { RowViewport } from "./row-viewport";
 
 export interface ChildrenListProps {
   scanId: string;

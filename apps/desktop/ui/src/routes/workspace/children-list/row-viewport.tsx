@@ -1,26 +1,15 @@
 // The scrolling element of the children list and its virtualiser. Scrolling renders this and
 // the rows that enter, not the list around it with its menu and tooltip roots.
-import { defaultRangeExtractor, useVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useEffect, useMemo, type ComponentProps, type ReactNode, type Ref, type RefObject } from "react";
+import { useCallback, useEffect, type ComponentProps, type ReactNode, type Ref, type RefObject } from "react";
 import type { BasketAddRequest } from "../../../bindings";
 import type { TooltipHandle } from "../../../components/ui/tooltip";
 import type { BasketDragPayload } from "../shared/basket-candidate";
 import { hoverKeyOf, useHoverStore } from "../shared/hover-store";
+import { useRowVirtualizer, type RowVirtualizer } from "../shared/row-virtualizer";
 import { ChildRow, rowPitch, type RowHandlers } from "./child-row";
 import type { ListRow } from "./model";
 
 const overscan = 6;
-
-/** The visible range widened by the overscan, plus the active row so focus always has an element. */
-export function pinnedRangeExtractor(activeIndex: number) {
-  return (range: Range): number[] => {
-    const indexes = defaultRangeExtractor(range);
-    if (activeIndex < 0 || activeIndex >= range.count || indexes.includes(activeIndex)) return indexes;
-    return [...indexes, activeIndex].sort((a, b) => a - b);
-  };
-}
-
-export type RowVirtualizer = Virtualizer<HTMLDivElement, Element>;
 
 export interface RowViewportProps extends Omit<ComponentProps<"div">, "children"> {
   ref?: Ref<HTMLDivElement>;
@@ -47,7 +36,7 @@ export interface RowViewportProps extends Omit<ComponentProps<"div">, "children"
   onWantMore(): void;
 }
 
-function RowViewportView({
+export function RowViewport({
   ref,
   scrollRef,
   virtualizerRef,
@@ -76,14 +65,12 @@ function RowViewportView({
     },
     [ref, scrollRef],
   );
-  const rangeExtractor = useMemo(() => pinnedRangeExtractor(activeIndex), [activeIndex]);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
+  const virtualizer = useRowVirtualizer({
+    rows,
     getScrollElement: () => scrollRef.current,
-    estimateSize: () => rowPitch,
+    pitch: rowPitch,
     overscan,
-    getItemKey: (index) => rows[index]?.key ?? index,
-    rangeExtractor,
+    activeIndex,
   });
   virtualizerRef.current = virtualizer;
   const virtualItems = virtualizer.getVirtualItems();
@@ -129,5 +116,3 @@ function RowViewportView({
     </div>
   );
 }
-
-export const RowViewport = memo(RowViewportView);

@@ -1,6 +1,5 @@
 // The hierarchy tree: the Disk Map's focused folder as an accessible tree grid, the keyboard
 // way through the hierarchy. Rows are virtual; folders load their children when expanded.
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronRight, Info } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { BasketAddRequest, StorageItem } from "../../../bindings";
@@ -9,12 +8,12 @@ import { Tooltip } from "../../../components/ui/tooltip";
 import { joinClasses } from "../../../lib/classes";
 import { formatBytes, formatItemCount, formatPercent } from "../../../lib/format";
 import { defaultChildrenFilterKey, type UiTree } from "../../../lib/ui-tree";
-import { pinnedRangeExtractor } from "../children-list/row-viewport";
 import { isActivationRecent, markActivation } from "../shared/activation-guard";
 import { basketCandidateFor } from "../shared/basket-candidate";
 import { hoverKeyOf, subscribeHoverTarget, useHoverStore } from "../shared/hover-store";
 import { badgesForItem } from "../shared/item-badges";
 import { ItemContextMenu } from "../shared/item-context-menu";
+import { useRowVirtualizer } from "../shared/row-virtualizer";
 import { BasketDragRow } from "../cleanup/basket-drag";
 import { buildTreeRows, isExpandable, parentRowIndex, treeDragPayload, type TreeRow } from "./rows";
 
@@ -86,13 +85,12 @@ export function HierarchyTree({
     for (const row of rows) if (row.expanded === true && !row.loaded && row.nodeId !== null) onLoadChildren(row.nodeId);
   }, [rows, onLoadChildren]);
 
-  const virtualizer = useVirtualizer({
-    count: rows.length,
+  const virtualizer = useRowVirtualizer({
+    rows,
     getScrollElement: () => grid.current,
-    estimateSize: () => rowHeight,
+    pitch: rowHeight,
     overscan,
-    getItemKey: (index) => rows[index]?.key ?? index,
-    rangeExtractor: useMemo(() => pinnedRangeExtractor(activeIndex), [activeIndex]),
+    activeIndex,
     // The sticky header sits above the first row.
     scrollPaddingStart: rowHeight,
   });
