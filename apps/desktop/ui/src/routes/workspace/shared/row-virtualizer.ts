@@ -1,7 +1,7 @@
 // The virtualiser of the workspace's fixed-pitch row lists (the children list, the hierarchy
 // tree): rows keyed by their own key, and the active row always rendered.
 import { defaultRangeExtractor, useVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
-import { useMemo } from "react";
+import { useCallback, useMemo } from "react";
 
 export type RowVirtualizer = Virtualizer<HTMLDivElement, Element>;
 
@@ -26,12 +26,15 @@ export interface RowVirtualizerOptions {
 export function useRowVirtualizer(options: RowVirtualizerOptions): RowVirtualizer {
   const { rows, pitch, activeIndex } = options;
   const rangeExtractor = useMemo(() => pinnedRangeExtractor(activeIndex), [activeIndex]);
+  // The virtualiser lays out every row again whenever the key function changes: a new one on
+  // each render would redo a hundred thousand rows on every scroll frame.
+  const getItemKey = useCallback((index: number) => rows[index]?.key ?? index, [rows]);
   return useVirtualizer({
     count: rows.length,
     getScrollElement: options.getScrollElement,
     estimateSize: () => pitch,
     overscan: options.overscan,
-    getItemKey: (index) => rows[index]?.key ?? index,
+    getItemKey,
     rangeExtractor,
     scrollPaddingStart: options.scrollPaddingStart,
   });
