@@ -117,7 +117,8 @@ describe("the workspace", () => {
     assert.equal(await member.getAttribute("aria-setsize"), "99950");
     assert.equal(await member.getAttribute("data-hover-key"), `smaller:${search()}`);
 
-    // Members share the group's hover: crossing from one to the next keeps every member lit.
+    // Members share the group's hover: crossing from one to the next, over the gap between
+    // them too, keeps every member lit.
     const members = list().locator('[role=treeitem][aria-level="2"]');
     await members.nth(0).hover();
     await list().evaluate((element) => {
@@ -127,6 +128,8 @@ describe("the workspace", () => {
       }).observe(element, { subtree: true, attributeFilter: ["data-hovered"], attributeOldValue: true });
     });
     await members.nth(1).hover();
+    const next = await members.nth(2).boundingBox();
+    await run.page.mouse.move(next.x + next.width / 2, next.y - 2);
     await members.nth(2).hover();
     assert.equal(await run.page.evaluate(() => globalThis.__unlit), 0);
     assert.equal(await members.nth(1).getAttribute("data-hovered"), "");

@@ -135,7 +135,6 @@ function ChildRowView({
       // need no trigger. At once, so a press that follows lands on the trigger, not on the
       // button it replaces; a press without a move lands on the plain button, which works.
       onPointerMove={entered ? undefined : () => flushSync(() => setEntered(true))}
-      onPointerLeave={handlers.unhover}
       {...extra}
     >
       {content}

@@ -248,7 +248,6 @@ export function ChildrenList({
     latest.current.onInspect(row.item);
   }, []);
 
-  const leaving = useRef(false);
   const handlers = useMemo<RowHandlers>(
     () => ({
       activate(index) {
@@ -277,20 +276,11 @@ export function ChildrenList({
         if (row !== undefined) inspectRow(row);
       },
       hover(index) {
-        leaving.current = false;
         const row = latest.current.rows[index];
         if (row !== undefined) useHoverStore.getState().setHoveredTarget(row.hoverTarget, "list");
       },
       unhover() {
-        // The leave of one row and the entry of the next come in one event. Clearing at once
-        // would light off and on again every row of the same target, as members of Smaller
-        // Items are, at every row the pointer crosses; the clear waits for the entry.
-        leaving.current = true;
-        queueMicrotask(() => {
-          if (!leaving.current) return;
-          leaving.current = false;
-          useHoverStore.getState().clearHovered("list");
-        });
+        useHoverStore.getState().clearHovered("list");
       },
       measureRestricted() {
         const current = latest.current;

@@ -86,7 +86,10 @@ export function RowViewport({
     <div ref={setElement} {...element}>
       {replacement ?? (
         <>
-          <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          {/* A row's entry sets the hover; only leaving the rows clears it. The gap between two
+              rows belongs to them: members of Smaller Items share one target, and a clear at
+              each gap would light them all off and on again. */}
+          <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }} onPointerLeave={handlers.unhover}>
             <div ref={dragSquare} aria-hidden="true" className="pointer-events-none absolute top-0 left-0 size-6 opacity-0" />
             {virtualItems.map((virtual) => {
               const row = rows[virtual.index];
