@@ -176,9 +176,9 @@ export function CleanupBasketPanel({ controller, onReview, onShowInMap }: Cleanu
   });
   const toggleLabel = open ? "Collapse Cleanup Basket" : "Expand Cleanup Basket";
 
-  // The glass fill, rim and shadows without its backdrop blur: the panel sits in the flow at
-  // the window's bottom, so only the still window backdrop is ever behind it and a blur draws
-  // the same pixels. The compositor redrew that blur at every scroll frame of the list above.
+  // Glass without its backdrop blur: the panel sits in the flow at the window's bottom, so only
+  // the still window backdrop is ever behind it and a blur draws the same pixels. The
+  // compositor redrew that blur at every scroll frame of the list above.
   return (
     <Collapsible
       open={open}
@@ -187,10 +187,7 @@ export function CleanupBasketPanel({ controller, onReview, onShowInMap }: Cleanu
       ref={drop.ref}
       aria-label="Cleanup Basket"
       data-drop-state={drop.state}
-      className={joinClasses(
-        "shrink-0 rounded-card border border-glass-border bg-glass shadow-[var(--glass-inner),var(--glass-shadow)] forced-colors:bg-[Canvas]",
-        outlines[drop.state],
-      )}
+      className={joinClasses("glass shrink-0 rounded-card border border-glass-border backdrop-filter-none", outlines[drop.state])}
     >
       <div className={joinClasses("flex items-center gap-2 rounded-card px-2 py-2", refused ? "bg-destructive/15" : "bg-brand/10")}>
         <Tooltip label={toggleLabel}>
