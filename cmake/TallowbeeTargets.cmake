@@ -28,19 +28,25 @@ endfunction()
 
 # tallowbee_test(NAME storage_tests SRCS ... DEPS ...)
 # Links GoogleTest and registers every test case with CTest. Tests may include
-# the private headers of the library folder they sit in.
+# the private headers of the library folder they sit in. The cases of a program that starts
+# threads carry the label "threads", which the thread checker's pass runs.
 function(tallowbee_test)
-  if(TALLOWBEE_FUZZ)
-    return()  # the fuzz build holds libraries and fuzz targets only
-  endif()
   cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SRCS})
   target_compile_options(${ARG_NAME} PRIVATE ${TALLOWBEE_WARNINGS})
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                  ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TALLOWBEE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(TALLOWBEE_SANITIZE OR TALLOWBEE_SANITIZE_THREAD)
+    # The checkers instrument the libraries' code, which stays optimised; the tests' own code,
+    # heavy with templates, compiles four times faster unoptimised and runs as fast.
+    target_compile_options(${ARG_NAME} PRIVATE -O0)
+  endif()
+  set(properties ENVIRONMENT "TALLOWBEE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_NAME IN_LIST TALLOWBEE_THREAD_CHECKED_TESTS)
+    list(APPEND properties LABELS threads)
+  endif()
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # tallowbee_benchmark(NAME model_bench SRCS ... DEPS ...)
@@ -69,4 +75,5 @@ function(tallowbee_fuzz_target)
            COMMAND ${ARG_NAME} -max_total_time=${TALLOWBEE_FUZZ_SECONDS} -timeout=10
                    -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix=${seeds}/
                    ${found} ${seeds})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS fuzz)
 endfunction()

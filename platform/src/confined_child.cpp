@@ -162,9 +162,17 @@ std::unexpected<StreamError> timed_out(const char* call) {
 
 }  // namespace
 
+// The address and thread checkers reserve terabytes of shadow memory at start, which no
+// address-space limit leaves room for.
 bool child_address_space_limit_applies() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
 #else
   return true;
 #endif

@@ -175,7 +175,7 @@ TEST_F(FakeWorker, RunsAloneInItsGroupWithItsLimitsAndThreeStreams) {
 
 TEST_F(FakeWorker, AllocatingPastTheMemoryLimitEndsTheRun) {
   if (!platform::child_address_space_limit_applies()) {
-    GTEST_SKIP() << "the address sanitizer's shadow memory rules out an address-space limit";
+    GTEST_SKIP() << "the checkers' shadow memory rules out an address-space limit";
   }
   EXPECT_EQ(run("allocate"), std::unexpected(Error::ExitFailed));
 }

@@ -289,7 +289,9 @@ inline constexpr auto kBindings = std::tuple{
 
 inline constexpr std::size_t kUnbound = std::numeric_limits<std::size_t>::max();
 
-consteval std::size_t binding_index(std::string_view name) {
+// Only ever evaluated at compile time (its callers hold it in a constexpr); not consteval,
+// which clang 16 refuses inside the dispatcher's generic lambdas.
+constexpr std::size_t binding_index(std::string_view name) {
   std::size_t found = kUnbound;
   std::size_t index = 0;
   std::apply([&](const auto&... b) { ((found = b.name == name ? index : found, ++index), ...); },

@@ -14,7 +14,9 @@
 #include "tallowbee/shell/page.h"
 
 // g++ 12 misjudges the value inside an inlined std::expected<bool, ...> as unset.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace tallowbee::shell {
 namespace {
