@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "tallowbee/storage/detail/invariant.h"
+#include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::storage {
 namespace {
@@ -97,6 +98,10 @@ std::vector<std::optional<NodeId>> find_nodes_by_paths(const StorageTree& tree,
   for (NodeId id = 0; id < tree.nodes.size() && !wanted.empty(); ++id) {
     path.clear();
     tree.nodes.append_path(id, path);
+    // A path asked for is valid UTF-8 (it came over the wire or from the stored basket); a
+    // node whose name is not would only match in its repaired spelling, which is another
+    // file's name when that file lies beside it.
+    if (repaired_utf8(path)) continue;
     auto hit = wanted.find(normalize_windows_path(path));
     if (hit == wanted.end()) continue;
     for (std::size_t i : hit->second) found[i] = id;

@@ -7,6 +7,7 @@
 
 #include "tallowbee/backend/convert.h"
 #include "tallowbee/backend/fault.h"
+#include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::backend {
 namespace {
@@ -40,6 +41,9 @@ commands::BasketUpdate basket_update(const storage::BasketClaimOutcome::Kind kin
   update.basket = cleanup_basket_from_resolution(basket);
   return update;
 }
+
+constexpr std::string_view kUnspellableItemText =
+    "This item cannot be collected for cleanup: its path is not valid Unicode";
 
 std::string basket_add_refusal_text(storage::BasketRefusal refusal) {
   switch (refusal) {
@@ -303,9 +307,13 @@ Answer<commands::BasketUpdate> RealBackend::add_to_basket(const commands::Basket
   if (addition.kind == storage::BasketAddition::Kind::Item) {
     auto view = parts_.repository->node_view(*id, addition.node, 0, 1);
     if (!view) return std::unexpected(not_ready_text(view.error()));
+    const storage::SnapshotItem node = scanner::describe_node(view->node);
+    // A name that is not valid Unicode reaches the page and the stored basket only in its
+    // repaired spelling, which may be another file's real name: the record would point at
+    // that file, and deleting it would delete what the user did not pick.
+    if (storage::repaired_utf8(node.path)) return std::unexpected(std::string(kUnspellableItemText));
     if (!is_finished(view->status)) {
       // While the scan runs, the item is taken as the live tree shows it, to be verified later.
-      const storage::SnapshotItem node = scanner::describe_node(view->node);
       const auto variant = node.kind.variant();
       if (node.risk == storage::RiskLevel::Protected ||
           (variant != storage::NodeKind::Variant::Folder &&

@@ -188,6 +188,33 @@ TEST_F(FakeDiskBackend, RescanOfAFinishedScanTakesTheRepositoryPath) {
   EXPECT_EQ(backend_->scan_summary(rescan->scan_id)->file_count, 3u);
 }
 
+// A host name that is not UTF-8 reaches the wire only with U+FFFD in it, which here is also
+// the real name of its neighbour: collecting the first must never put the second's path in
+// the basket, where reviewing and deleting it would act on the wrong file.
+TEST_F(FakeDiskBackend, AnItemWhoseNameIsNotUnicodeIsNotCollected) {
+  const std::string unspellable_name = "bad\xED\xB3\xBF.txt";  // the host byte 0xFF
+  const std::string spelled = "bad\xEF\xBF\xBD.txt";           // U+FFFD
+  disk_->add(listed(root_ + R"(\Users)"), {scanner::testing::record("a.txt", 0, 100, 4096),
+                                           scanner::testing::record(unspellable_name, 0, 111, 4096),
+                                           scanner::testing::record(spelled, 0, 222, 4096)});
+  const std::string scan = finished_scan();
+  std::optional<std::uint64_t> unspellable, neighbour;
+  for (std::uint64_t node = 0; node < 64; ++node) {
+    auto item = backend_->scan_item(scan, node);
+    if (!item || item->name != spelled) continue;
+    (item->logical_bytes == 111 ? unspellable : neighbour) = node;
+  }
+  ASSERT_TRUE(unspellable && neighbour);
+
+  EXPECT_EQ(backend_->add_to_basket({commands::BasketAddRequest::Item{scan, *unspellable}}, {})
+                .error(),
+            "This item cannot be collected for cleanup: its path is not valid Unicode");
+  auto added = backend_->add_to_basket({commands::BasketAddRequest::Item{scan, *neighbour}}, {});
+  ASSERT_TRUE(added.has_value()) << added.error();
+  ASSERT_EQ(added->basket.items.size(), 1u);
+  EXPECT_EQ(added->basket.items[0].logical_bytes, 222u);
+}
+
 TEST_F(FakeDiskBackend, BasketAgainstTheStoredTree) {
   const std::string scan = finished_scan();
   EXPECT_EQ(*commands::encode(*backend_->seed_basket(scan)),

@@ -134,7 +134,7 @@ NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTr
                                    bool smaller_items, NodeId node);
 
 // The node with the lowest NodeId whose normalized path equals that of `path`. Visits the
-// nodes in order; builds no index.
+// nodes in order; builds no index. A node whose path is not valid UTF-8 is never found.
 std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path);
 
 // Whether the node or anything below it is a hard-link member; none for an id outside the tree.
