@@ -12,7 +12,9 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host_stat.h"
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/mount_table.h"
 #include "tallowbee/platform/path_mapping.h"
@@ -49,25 +51,73 @@ std::expected<UniqueFd, HostError> open_trash_folder(int parent, const char* nam
   return fd;
 }
 
-// Opens an absolute host folder one name at a time, no link followed, making what is missing.
-std::expected<UniqueFd, HostError> open_or_make_folders(const std::string& host_path) {
-  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return errno_error("open");
-  size_t pos = 1;
-  while (pos < host_path.size()) {
-    size_t end = host_path.find('/', pos);
-    if (end == std::string::npos) end = host_path.size();
-    const std::string name = host_path.substr(pos, end - pos);
-    pos = end + 1;
-    if (name.empty()) continue;
-    if (::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+// Root could replace any folder anyway, and owns /home where that is a link.
+bool trusted_link(const struct stat& st) {
+  return S_ISLNK(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0);
+}
+
+constexpr int kMaxLinks = 40;
+
+// Opens `path` (absolute, or relative to `start`) one name at a time, making what is missing.
+// A link on the way is followed only when trusted, its target then walked the same way.
+std::expected<UniqueFd, HostError> walk_folders(int start, std::string_view path) {
+  UniqueFd dir(path.starts_with('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                     : ::openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno_error("openat");
+  std::vector<std::string> pending;  // the names still to go, the next one last
+  auto push = [&](std::string_view names) {
+    std::vector<std::string> split;
+    size_t pos = 0;
+    while (pos <= names.size()) {
+      size_t end = names.find('/', pos);
+      if (end == std::string_view::npos) end = names.size();
+      if (end > pos) split.emplace_back(names.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    pending.insert(pending.end(), split.rbegin(), split.rend());
+  };
+  push(path);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name != ".." && ::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
       return errno_error("mkdirat");
     }
     UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return errno_error("openat");
-    dir = std::move(next);
+    if (next) {
+      dir = std::move(next);
+      continue;
+    }
+    const int error = errno;
+    struct stat st;
+    if ((error != ENOTDIR && error != ELOOP) ||
+        ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      return std::unexpected(HostError::from_errno(error, "openat"));
+    }
+    if (!trusted_link(st)) return std::unexpected(HostError::from_errno(EACCES, "fstatat"));
+    if (++links > kMaxLinks) return std::unexpected(HostError::from_errno(ELOOP, "openat"));
+    auto target = detail::read_link_at(dir.get(), name.c_str(), static_cast<uint64_t>(st.st_size));
+    if (!target) return std::unexpected(HostError::from_errno(target.error(), "readlinkat"));
+    if (target->starts_with('/')) {
+      UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!root) return errno_error("open");
+      dir = std::move(root);
+    }
+    push(*target);
   }
   return dir;
+}
+
+// The data home's Trash, which may be a trusted link but must lead to the user's own folder.
+std::expected<UniqueFd, HostError> open_home_trash(int data_home) {
+  auto trash = walk_folders(data_home, "Trash");
+  if (!trash) return trash;
+  struct stat st;
+  if (::fstat(trash->get(), &st) != 0) return errno_error("fstat");
+  if (st.st_uid != ::geteuid()) return std::unexpected(HostError::from_errno(EACCES, "fstat"));
+  return trash;
 }
 
 struct TrashFolder {
@@ -95,9 +145,9 @@ std::optional<std::string> data_home() {
 // The trash of the item's volume, which must be the item's own mount: a rename never leaves it.
 std::expected<TrashFolder, HostError> trash_for(uint64_t item_mount) {
   if (auto home = data_home()) {
-    auto folder = open_or_make_folders(*home);
+    auto folder = walk_folders(AT_FDCWD, *home);
     if (folder && mount_id_at(folder->get(), "", AT_EMPTY_PATH) == item_mount) {
-      auto trash = open_trash_folder(folder->get(), "Trash");
+      auto trash = open_home_trash(folder->get());
       if (!trash) return std::unexpected(trash.error());
       return finish_trash(std::move(*trash), std::nullopt);
     }

@@ -1,5 +1,6 @@
 #include "tallowbee/platform/trash.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,48 @@ TEST_F(Trash, AnotherVolumeUsesItsOwnTrashOrNone) {
     GTEST_SKIP() << "mounting needs root in a private mount namespace, which this machine forbids";
   }
   EXPECT_EQ(result, testing::ChildResult::Passed);
+}
+
+TEST_F(Trash, TheDataHomeAndItsTrashMayBeReachedThroughTheUsersLinks) {
+  struct Case {
+    const char* what;
+    bool home_through_link;
+    bool trash_as_link;
+  };
+  for (const Case& c : {Case{"data home below a link", true, false},
+                        Case{"Trash a link to the user's folder", false, true},
+                        Case{"both", true, true}}) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    scratch.make_folder("real");
+    scratch.make_link(scratch.host("real"), "through");
+    scratch.make_folder("real/data");
+    std::string trash = scratch.host("real/data/Trash");
+    if (c.trash_as_link) {
+      scratch.make_folder("real/kept-trash");
+      scratch.make_link(scratch.host("real/kept-trash"), "real/data/Trash");
+      trash = scratch.host("real/kept-trash");
+    }
+    const std::string home = scratch.host(c.home_through_link ? "through/data" : "real/data");
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    scratch.make_file("item", "trashed");
+    ASSERT_TRUE(move_to_trash(scratch.windows("item")));
+    EXPECT_FALSE(exists(scratch.host("item")));
+    EXPECT_EQ(read_text(trash + "/files/item"), "trashed");
+    EXPECT_NE(read_text(trash + "/info/item.trashinfo").find("\nPath=" + scratch.host("item") + "\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(Trash, ATrashLinkToAFolderTheUserDoesNotOwnIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  dir.make_folder("foreign");
+  ASSERT_EQ(::chown(dir.host("foreign").c_str(), 65534, 65534), 0);
+  dir.make_link(dir.host("foreign"), "data/Trash");
+  dir.make_file("item", "kept");
+  EXPECT_FALSE(move_to_trash(dir.windows("item")));
+  EXPECT_EQ(read_text(dir.host("item")), "kept");
+  EXPECT_TRUE(tree_contents(dir.host("foreign")).empty());
 }
 
 }  // namespace
