@@ -232,6 +232,35 @@ std::string trash_name(const std::string& base, int attempt) {
   return (base.size() > room ? base.substr(0, room) : base) + suffix;
 }
 
+// A rename would carry a mount inside the folder into the trash, where emptying it reaches
+// the other volume; permanent deletion stops at the same boundaries.
+std::expected<void, HostError> refuse_mounts_within(int parent_fd, const char* name,
+                                                    const std::string& host_path) {
+  struct statx sx;
+  if (::statx(parent_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID,
+              &sx) != 0) {
+    return errno_error("statx");
+  }
+  const auto parent_mount = mount_id_at(parent_fd, "", AT_EMPTY_PATH);
+  const bool root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  if (root || !parent_mount || !(sx.stx_mask & STATX_MNT_ID) || sx.stx_mnt_id != *parent_mount ||
+      (sx.stx_attributes & STATX_ATTR_AUTOMOUNT)) {
+    return std::unexpected(HostError::from_errno(EXDEV, "statx"));
+  }
+  if ((sx.stx_mode & S_IFMT) != S_IFDIR) return {};
+  // The parent was opened without links, so the item's path is the one the table uses.
+  auto mounts = read_mount_table();
+  if (!mounts) return std::unexpected(mounts.error());
+  const std::string below = host_path + "/";
+  for (const MountEntry& mount : *mounts) {
+    if (mount.host_mount_point.starts_with(below)) {
+      return std::unexpected(HostError::from_errno(EXDEV, "mountinfo"));
+    }
+  }
+  return {};
+}
+
 std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
@@ -245,6 +274,7 @@ std::expected<void, HostError> move_to_trash(std::string_view windows_path) {
   const char* name = parent->host_name.c_str();
   auto item_mount = mount_id_at(parent_fd, name, AT_SYMLINK_NOFOLLOW);
   if (!item_mount) return errno_error("statx");
+  if (auto contained = refuse_mounts_within(parent_fd, name, *host); !contained) return contained;
 
   auto trash = trash_for(*item_mount);
   if (!trash) return std::unexpected(trash.error());

@@ -171,5 +171,39 @@ TEST_F(Trash, ATrashLinkToAFolderTheUserDoesNotOwnIsRefused) {
   EXPECT_TRUE(tree_contents(dir.host("foreign")).empty());
 }
 
+TEST_F(Trash, AFolderWithAnotherMountInsideIsRefusedAndKept) {
+  dir.make_folder("outside");
+  dir.make_file("outside/survivor", "bind source bytes");
+  dir.make_folder("holder");
+  dir.make_file("holder/plain", "plain");
+  dir.make_folder("holder/tmp");
+  dir.make_folder("holder/deep");
+  dir.make_folder("holder/deep/bound");
+  const auto result = testing::in_private_mount_namespace([&] {
+    testing::mount_or_leave("none", dir.host("holder/tmp"), "tmpfs", 0);
+    dir.make_file("holder/tmp/on-tmpfs", "tmpfs bytes");
+    testing::mount_or_leave(dir.host("outside").c_str(), dir.host("holder/deep/bound"), nullptr,
+                            MS_BIND);
+    const auto before = tree_contents(dir.host("holder"));
+    // The folder above both mounts, one above only the bind mount, and a mount root itself.
+    for (const char* item : {"holder", "holder/deep", "holder/deep/bound"}) {
+      SCOPED_TRACE(item);
+      auto moved = move_to_trash(dir.windows(item));
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().code(), win32::kNotSameDevice);
+      EXPECT_EQ(tree_contents(dir.host("holder")), before);
+    }
+    EXPECT_FALSE(exists(dir.host("data/Trash/files/holder")));
+    EXPECT_FALSE(exists(dir.host("data/Trash/files/deep")));
+    EXPECT_FALSE(exists(dir.host("holder/deep/bound/.Trash-0")));
+    // A sibling without a mount still goes.
+    ASSERT_TRUE(move_to_trash(dir.windows("holder/plain")));
+  });
+  if (result == testing::ChildResult::MountsForbidden) {
+    GTEST_SKIP() << "mounting needs root in a private mount namespace, which this machine forbids";
+  }
+  EXPECT_EQ(result, testing::ChildResult::Passed);
+}
+
 }  // namespace
 }  // namespace tallowbee::platform
