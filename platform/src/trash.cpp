@@ -1,11 +1,15 @@
 #include "tallowbee/platform/trash.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -261,6 +265,46 @@ std::expected<void, HostError> refuse_mounts_within(int parent_fd, const char* n
   return {};
 }
 
+constexpr std::string_view kTempPrefix = ".tallowbee-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// The pid in a temporary info's name, ".tallowbee-<pid>-<n>.tmp"; nothing for any other name.
+std::optional<pid_t> temp_owner(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+  name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view pid = name.substr(0, dash);
+  if (!digits(pid) || !digits(name.substr(dash + 1))) return std::nullopt;
+  pid_t value = 0;
+  const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (error != std::errc() || end != pid.data() + pid.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// A process that died while trashing left its temporary info behind; only such files go.
+void remove_dead_temps(int info_dir) {
+  const int fd = ::openat(info_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto owner = temp_owner(entry->d_name);
+    if (!owner || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
+    struct stat st;
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;  // EPERM: alive, someone else's
+    ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
@@ -294,6 +338,7 @@ std::expected<void, HostError> move_to_trash(std::string_view windows_path) {
   const int info_dir = ::openat(trash->info.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (info_dir < 0) return errno_error("openat");
   UniqueFd info_dir_fd(info_dir);
+  remove_dead_temps(info_dir);
   {
     UniqueFd temp_fd(::openat(info_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               0600));

@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -203,6 +204,52 @@ TEST_F(Trash, AFolderWithAnotherMountInsideIsRefusedAndKept) {
     GTEST_SKIP() << "mounting needs root in a private mount namespace, which this machine forbids";
   }
   EXPECT_EQ(result, testing::ChildResult::Passed);
+}
+
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(Trash, LeftoversOfEndedProcessesAreRemovedAndNothingElse) {
+  dir.make_folder("data/Trash");
+  dir.make_folder("data/Trash/info");
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getppid());
+  enum Kind { File, Folder, Link };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".tallowbee-" + dead + "-0.tmp", File, true},
+      {".tallowbee-" + dead + "-17.tmp", File, true},
+      {".tallowbee-" + alive + "-0.tmp", File, false},
+      {".tallowbee-" + std::to_string(::getpid()) + "-99.tmp", File, false},
+      {".tallowbee-" + dead + "-1.tmp", Folder, false},
+      {".tallowbee-" + dead + "-2.tmp", Link, false},
+      {".tallowbee-" + dead + "-3.tmp.keep", File, false},
+      {".tallowbee-" + dead + "-.tmp", File, false},
+      {".tallowbee--4.tmp", File, false},
+      {".tallowbee-" + dead + "x-5.tmp", File, false},
+      {"x.tallowbee-" + dead + "-6.tmp", File, false},
+      // An info written before its item moved is harmless and stays.
+      {"orphan.trashinfo", File, false},
+  };
+  for (const Case& c : cases) {
+    const std::string at = "data/Trash/info/" + c.name;
+    if (c.kind == File) dir.make_file(at, "leftover");
+    if (c.kind == Folder) dir.make_folder(at);
+    if (c.kind == Link) dir.make_link(dir.host("data/Trash/info/orphan.trashinfo"), at);
+  }
+  dir.make_file("item", "x");
+  ASSERT_TRUE(move_to_trash(dir.windows("item")));
+  for (const Case& c : cases) {
+    EXPECT_EQ(exists(dir.host("data/Trash/info/" + c.name)), !c.removed) << c.name;
+  }
 }
 
 }  // namespace
