@@ -172,6 +172,27 @@ TEST_F(Trash, ATrashLinkToAFolderTheUserDoesNotOwnIsRefused) {
   EXPECT_TRUE(tree_contents(dir.host("foreign")).empty());
 }
 
+TEST_F(Trash, AnotherUsersLinkOnTheWayToTheDataHomeIsNotFollowed) {
+  dir.make_folder("volume");
+  const auto result = testing::in_private_mount_namespace([&] {
+    // On a volume of its own, so the refused data home falls back to the volume's topdir trash.
+    testing::mount_or_leave("none", dir.host("volume"), "tmpfs", 0);
+    dir.make_folder("volume/real");
+    dir.make_folder("volume/real/data");
+    dir.make_link(dir.host("volume/real"), "volume/through");
+    ASSERT_EQ(::lchown(dir.host("volume/through").c_str(), 65534, 65534), 0);
+    ::setenv("XDG_DATA_HOME", dir.host("volume/through/data").c_str(), 1);
+    dir.make_file("volume/item", "on tmpfs");
+    ASSERT_TRUE(move_to_trash(dir.windows("volume/item")));
+    EXPECT_FALSE(exists(dir.host("volume/real/data/Trash")));
+    EXPECT_EQ(read_text(dir.host("volume/.Trash-0/files/item")), "on tmpfs");
+  });
+  if (result == testing::ChildResult::MountsForbidden) {
+    GTEST_SKIP() << "mounting needs root in a private mount namespace, which this machine forbids";
+  }
+  EXPECT_EQ(result, testing::ChildResult::Passed);
+}
+
 TEST_F(Trash, AFolderWithAnotherMountInsideIsRefusedAndKept) {
   dir.make_folder("outside");
   dir.make_file("outside/survivor", "bind source bytes");
