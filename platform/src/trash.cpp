@@ -1,18 +1,24 @@
 #include "tallowbee/platform/trash.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host_stat.h"
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/mount_table.h"
 #include "tallowbee/platform/path_mapping.h"
@@ -49,25 +55,73 @@ std::expected<UniqueFd, HostError> open_trash_folder(int parent, const char* nam
   return fd;
 }
 
-// Opens an absolute host folder one name at a time, no link followed, making what is missing.
-std::expected<UniqueFd, HostError> open_or_make_folders(const std::string& host_path) {
-  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return errno_error("open");
-  size_t pos = 1;
-  while (pos < host_path.size()) {
-    size_t end = host_path.find('/', pos);
-    if (end == std::string::npos) end = host_path.size();
-    const std::string name = host_path.substr(pos, end - pos);
-    pos = end + 1;
-    if (name.empty()) continue;
-    if (::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+// Root could replace any folder anyway, and owns /home where that is a link.
+bool trusted_link(const struct stat& st) {
+  return S_ISLNK(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0);
+}
+
+constexpr int kMaxLinks = 40;
+
+// Opens `path` (absolute, or relative to `start`) one name at a time, making what is missing.
+// A link on the way is followed only when trusted, its target then walked the same way.
+std::expected<UniqueFd, HostError> walk_folders(int start, std::string_view path) {
+  UniqueFd dir(path.starts_with('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                     : ::openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno_error("openat");
+  std::vector<std::string> pending;  // the names still to go, the next one last
+  auto push = [&](std::string_view names) {
+    std::vector<std::string> split;
+    size_t pos = 0;
+    while (pos <= names.size()) {
+      size_t end = names.find('/', pos);
+      if (end == std::string_view::npos) end = names.size();
+      if (end > pos) split.emplace_back(names.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    pending.insert(pending.end(), split.rbegin(), split.rend());
+  };
+  push(path);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name != ".." && ::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
       return errno_error("mkdirat");
     }
     UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return errno_error("openat");
-    dir = std::move(next);
+    if (next) {
+      dir = std::move(next);
+      continue;
+    }
+    const int error = errno;
+    struct stat st;
+    if ((error != ENOTDIR && error != ELOOP) ||
+        ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      return std::unexpected(HostError::from_errno(error, "openat"));
+    }
+    if (!trusted_link(st)) return std::unexpected(HostError::from_errno(EACCES, "fstatat"));
+    if (++links > kMaxLinks) return std::unexpected(HostError::from_errno(ELOOP, "openat"));
+    auto target = detail::read_link_at(dir.get(), name.c_str(), static_cast<uint64_t>(st.st_size));
+    if (!target) return std::unexpected(HostError::from_errno(target.error(), "readlinkat"));
+    if (target->starts_with('/')) {
+      UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!root) return errno_error("open");
+      dir = std::move(root);
+    }
+    push(*target);
   }
   return dir;
+}
+
+// The data home's Trash, which may be a trusted link but must lead to the user's own folder.
+std::expected<UniqueFd, HostError> open_home_trash(int data_home) {
+  auto trash = walk_folders(data_home, "Trash");
+  if (!trash) return trash;
+  struct stat st;
+  if (::fstat(trash->get(), &st) != 0) return errno_error("fstat");
+  if (st.st_uid != ::geteuid()) return std::unexpected(HostError::from_errno(EACCES, "fstat"));
+  return trash;
 }
 
 struct TrashFolder {
@@ -95,9 +149,9 @@ std::optional<std::string> data_home() {
 // The trash of the item's volume, which must be the item's own mount: a rename never leaves it.
 std::expected<TrashFolder, HostError> trash_for(uint64_t item_mount) {
   if (auto home = data_home()) {
-    auto folder = open_or_make_folders(*home);
+    auto folder = walk_folders(AT_FDCWD, *home);
     if (folder && mount_id_at(folder->get(), "", AT_EMPTY_PATH) == item_mount) {
-      auto trash = open_trash_folder(folder->get(), "Trash");
+      auto trash = open_home_trash(folder->get());
       if (!trash) return std::unexpected(trash.error());
       return finish_trash(std::move(*trash), std::nullopt);
     }
@@ -182,6 +236,75 @@ std::string trash_name(const std::string& base, int attempt) {
   return (base.size() > room ? base.substr(0, room) : base) + suffix;
 }
 
+// A rename would carry a mount inside the folder into the trash, where emptying it reaches
+// the other volume; permanent deletion stops at the same boundaries.
+std::expected<void, HostError> refuse_mounts_within(int parent_fd, const char* name,
+                                                    const std::string& host_path) {
+  struct statx sx;
+  if (::statx(parent_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID,
+              &sx) != 0) {
+    return errno_error("statx");
+  }
+  const auto parent_mount = mount_id_at(parent_fd, "", AT_EMPTY_PATH);
+  const bool root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  if (root || !parent_mount || !(sx.stx_mask & STATX_MNT_ID) || sx.stx_mnt_id != *parent_mount ||
+      (sx.stx_attributes & STATX_ATTR_AUTOMOUNT)) {
+    return std::unexpected(HostError::from_errno(EXDEV, "statx"));
+  }
+  if ((sx.stx_mode & S_IFMT) != S_IFDIR) return {};
+  // The parent was opened without links, so the item's path is the one the table uses.
+  auto mounts = read_mount_table();
+  if (!mounts) return std::unexpected(mounts.error());
+  const std::string below = host_path + "/";
+  for (const MountEntry& mount : *mounts) {
+    if (mount.host_mount_point.starts_with(below)) {
+      return std::unexpected(HostError::from_errno(EXDEV, "mountinfo"));
+    }
+  }
+  return {};
+}
+
+constexpr std::string_view kTempPrefix = ".tallowbee-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// The pid in a temporary info's name, ".tallowbee-<pid>-<n>.tmp"; nothing for any other name.
+std::optional<pid_t> temp_owner(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+  name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view pid = name.substr(0, dash);
+  if (!digits(pid) || !digits(name.substr(dash + 1))) return std::nullopt;
+  pid_t value = 0;
+  const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (error != std::errc() || end != pid.data() + pid.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// A process that died while trashing left its temporary info behind; only such files go.
+void remove_dead_temps(int info_dir) {
+  const int fd = ::openat(info_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto owner = temp_owner(entry->d_name);
+    if (!owner || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
+    struct stat st;
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;  // EPERM: alive, someone else's
+    ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
@@ -195,6 +318,7 @@ std::expected<void, HostError> move_to_trash(std::string_view windows_path) {
   const char* name = parent->host_name.c_str();
   auto item_mount = mount_id_at(parent_fd, name, AT_SYMLINK_NOFOLLOW);
   if (!item_mount) return errno_error("statx");
+  if (auto contained = refuse_mounts_within(parent_fd, name, *host); !contained) return contained;
 
   auto trash = trash_for(*item_mount);
   if (!trash) return std::unexpected(trash.error());
@@ -214,6 +338,7 @@ std::expected<void, HostError> move_to_trash(std::string_view windows_path) {
   const int info_dir = ::openat(trash->info.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (info_dir < 0) return errno_error("openat");
   UniqueFd info_dir_fd(info_dir);
+  remove_dead_temps(info_dir);
   {
     UniqueFd temp_fd(::openat(info_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               0600));

@@ -1,6 +1,8 @@
 #include "tallowbee/platform/trash.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,149 @@ TEST_F(Trash, AnotherVolumeUsesItsOwnTrashOrNone) {
     GTEST_SKIP() << "mounting needs root in a private mount namespace, which this machine forbids";
   }
   EXPECT_EQ(result, testing::ChildResult::Passed);
+}
+
+TEST_F(Trash, TheDataHomeAndItsTrashMayBeReachedThroughTheUsersLinks) {
+  struct Case {
+    const char* what;
+    bool home_through_link;
+    bool trash_as_link;
+  };
+  for (const Case& c : {Case{"data home below a link", true, false},
+                        Case{"Trash a link to the user's folder", false, true},
+                        Case{"both", true, true}}) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    scratch.make_folder("real");
+    scratch.make_link(scratch.host("real"), "through");
+    scratch.make_folder("real/data");
+    std::string trash = scratch.host("real/data/Trash");
+    if (c.trash_as_link) {
+      scratch.make_folder("real/kept-trash");
+      scratch.make_link(scratch.host("real/kept-trash"), "real/data/Trash");
+      trash = scratch.host("real/kept-trash");
+    }
+    const std::string home = scratch.host(c.home_through_link ? "through/data" : "real/data");
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    scratch.make_file("item", "trashed");
+    ASSERT_TRUE(move_to_trash(scratch.windows("item")));
+    EXPECT_FALSE(exists(scratch.host("item")));
+    EXPECT_EQ(read_text(trash + "/files/item"), "trashed");
+    EXPECT_NE(read_text(trash + "/info/item.trashinfo").find("\nPath=" + scratch.host("item") + "\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(Trash, ATrashLinkToAFolderTheUserDoesNotOwnIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  dir.make_folder("foreign");
+  ASSERT_EQ(::chown(dir.host("foreign").c_str(), 65534, 65534), 0);
+  dir.make_link(dir.host("foreign"), "data/Trash");
+  dir.make_file("item", "kept");
+  EXPECT_FALSE(move_to_trash(dir.windows("item")));
+  EXPECT_EQ(read_text(dir.host("item")), "kept");
+  EXPECT_TRUE(tree_contents(dir.host("foreign")).empty());
+}
+
+TEST_F(Trash, AnotherUsersLinkOnTheWayToTheDataHomeIsNotFollowed) {
+  dir.make_folder("volume");
+  const auto result = testing::in_private_mount_namespace([&] {
+    // On a volume of its own, so the refused data home falls back to the volume's topdir trash.
+    testing::mount_or_leave("none", dir.host("volume"), "tmpfs", 0);
+    dir.make_folder("volume/real");
+    dir.make_folder("volume/real/data");
+    dir.make_link(dir.host("volume/real"), "volume/through");
+    ASSERT_EQ(::lchown(dir.host("volume/through").c_str(), 65534, 65534), 0);
+    ::setenv("XDG_DATA_HOME", dir.host("volume/through/data").c_str(), 1);
+    dir.make_file("volume/item", "on tmpfs");
+    ASSERT_TRUE(move_to_trash(dir.windows("volume/item")));
+    EXPECT_FALSE(exists(dir.host("volume/real/data/Trash")));
+    EXPECT_EQ(read_text(dir.host("volume/.Trash-0/files/item")), "on tmpfs");
+  });
+  if (result == testing::ChildResult::MountsForbidden) {
+    GTEST_SKIP() << "mounting needs root in a private mount namespace, which this machine forbids";
+  }
+  EXPECT_EQ(result, testing::ChildResult::Passed);
+}
+
+TEST_F(Trash, AFolderWithAnotherMountInsideIsRefusedAndKept) {
+  dir.make_folder("outside");
+  dir.make_file("outside/survivor", "bind source bytes");
+  dir.make_folder("holder");
+  dir.make_file("holder/plain", "plain");
+  dir.make_folder("holder/tmp");
+  dir.make_folder("holder/deep");
+  dir.make_folder("holder/deep/bound");
+  const auto result = testing::in_private_mount_namespace([&] {
+    testing::mount_or_leave("none", dir.host("holder/tmp"), "tmpfs", 0);
+    dir.make_file("holder/tmp/on-tmpfs", "tmpfs bytes");
+    testing::mount_or_leave(dir.host("outside").c_str(), dir.host("holder/deep/bound"), nullptr,
+                            MS_BIND);
+    const auto before = tree_contents(dir.host("holder"));
+    // The folder above both mounts, one above only the bind mount, and a mount root itself.
+    for (const char* item : {"holder", "holder/deep", "holder/deep/bound"}) {
+      SCOPED_TRACE(item);
+      auto moved = move_to_trash(dir.windows(item));
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().code(), win32::kNotSameDevice);
+      EXPECT_EQ(tree_contents(dir.host("holder")), before);
+    }
+    EXPECT_FALSE(exists(dir.host("data/Trash/files/holder")));
+    EXPECT_FALSE(exists(dir.host("data/Trash/files/deep")));
+    EXPECT_FALSE(exists(dir.host("holder/deep/bound/.Trash-0")));
+    // A sibling without a mount still goes.
+    ASSERT_TRUE(move_to_trash(dir.windows("holder/plain")));
+  });
+  if (result == testing::ChildResult::MountsForbidden) {
+    GTEST_SKIP() << "mounting needs root in a private mount namespace, which this machine forbids";
+  }
+  EXPECT_EQ(result, testing::ChildResult::Passed);
+}
+
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(Trash, LeftoversOfEndedProcessesAreRemovedAndNothingElse) {
+  dir.make_folder("data/Trash");
+  dir.make_folder("data/Trash/info");
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getppid());
+  enum Kind { File, Folder, Link };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".tallowbee-" + dead + "-0.tmp", File, true},
+      {".tallowbee-" + dead + "-17.tmp", File, true},
+      {".tallowbee-" + alive + "-0.tmp", File, false},
+      {".tallowbee-" + std::to_string(::getpid()) + "-99.tmp", File, false},
+      {".tallowbee-" + dead + "-1.tmp", Folder, false},
+      {".tallowbee-" + dead + "-2.tmp", Link, false},
+      {".tallowbee-" + dead + "-3.tmp.keep", File, false},
+      {".tallowbee-" + dead + "-.tmp", File, false},
+      {".tallowbee--4.tmp", File, false},
+      {".tallowbee-" + dead + "x-5.tmp", File, false},
+      {"x.tallowbee-" + dead + "-6.tmp", File, false},
+      // An info written before its item moved is harmless and stays.
+      {"orphan.trashinfo", File, false},
+  };
+  for (const Case& c : cases) {
+    const std::string at = "data/Trash/info/" + c.name;
+    if (c.kind == File) dir.make_file(at, "leftover");
+    if (c.kind == Folder) dir.make_folder(at);
+    if (c.kind == Link) dir.make_link(dir.host("data/Trash/info/orphan.trashinfo"), at);
+  }
+  dir.make_file("item", "x");
+  ASSERT_TRUE(move_to_trash(dir.windows("item")));
+  for (const Case& c : cases) {
+    EXPECT_EQ(exists(dir.host("data/Trash/info/" + c.name)), !c.removed) << c.name;
+  }
 }
 
 }  // namespace

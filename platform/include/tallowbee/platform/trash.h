@@ -4,7 +4,8 @@
 // The .trashinfo file is written complete and then put in place atomically before the item
 // is renamed into files/, so a file manager can always restore it. The item is moved by a
 // rename within its volume, never copied: when no trash folder of its volume can be used the
-// move fails and the item stays where it is.
+// move fails and the item stays where it is. A folder with another mount inside it is refused,
+// and links on the way to the data home's Trash are followed only when the user or root owns them.
 #pragma once
 
 #include <expected>
