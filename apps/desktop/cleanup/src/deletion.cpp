@@ -29,21 +29,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
-class HostCleanupServices final : public backend::CleanupServices {
- public:
-  std::expected<storage::RiskRules, std::string> system_risk_rules(
-      const std::vector<std::string>& paths) const override {
-    return cleanup::system_risk_rules(paths);
-  }
-  std::expected<backend::ItemIdentity, backend::ItemIdentityError> read_item_identity(
-      std::string_view path) const override {
-    auto identity = cleanup::read_item_identity(path);
-    if (!identity) return std::unexpected(backend::ItemIdentityError{identity.error().detail});
-    return backend::ItemIdentity{identity->volume_serial, identity->file_id, identity->logical_bytes,
-                                 identity->size_on_disk_bytes, identity->link_count};
-  }
-};
-
 std::vector<storage::BasketRecord> stored_records(const persistence::StateStore& store) {
   return backend::basket_records_from_stored(store.basket.records);
 }
@@ -181,10 +166,6 @@ bool approvals_match_demo_plan(const commands::DeletionRequest& request, const c
 }
 
 }  // namespace
-
-std::shared_ptr<backend::CleanupServices> host_cleanup_services() {
-  return std::make_shared<HostCleanupServices>();
-}
 
 CleanupHosts CleanupHosts::of_this_host() {
   return CleanupHosts{

@@ -461,5 +461,17 @@ TEST(DemoDeletion, TheApprovalsMustBeThePlan) {
   EXPECT_EQ((*store)->basket.records[0].path, R"(C:\Demo\b)");
 }
 
+// Files and folders of one review are judged by one set of rules, which the back end's scans
+// and revalidation use too: a folder on a memory file system once got other volume roots and
+// other protected trees than the files beside it.
+TEST(CleanupRules, TheReviewJudgesWithTheBackEndsRules) {
+  const std::vector<std::string> paths = {R"(C:\dev\shm\cache)", R"(C:\tmp\a.bin)"};
+  auto review = CleanupHosts::of_this_host().rules(paths);
+  auto scans = backend::host_cleanup_services()->system_risk_rules(paths);
+  ASSERT_TRUE(review.has_value()) << review.error();
+  ASSERT_TRUE(scans.has_value()) << scans.error();
+  EXPECT_EQ(*review, *scans);
+}
+
 }  // namespace
 }  // namespace tallowbee::cleanup

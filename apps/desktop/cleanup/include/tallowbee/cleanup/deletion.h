@@ -30,9 +30,6 @@ inline constexpr std::string_view kProtectedRefusalText = "The item is now prote
 inline constexpr std::string_view kChangedRefusalText = "The item changed after review and was not deleted";
 inline constexpr std::string_view kDemoSelectionChangedText = "The Demo Mode selection changed after review";
 
-// This host's side of the back end's cleanup seam: the machine's risk rules and item identity.
-std::shared_ptr<backend::CleanupServices> host_cleanup_services();
-
 // What the deletion reports; the shell adapts the telemetry state to it. Never fails.
 class DeletionTelemetry {
  public:

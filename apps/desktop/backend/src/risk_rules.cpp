@@ -1,4 +1,4 @@
-#include "tallowbee/cleanup/protected_locations.h"
+#include "tallowbee/backend/risk_rules.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "tallowbee/platform/item_identity.h"
 #include "tallowbee/storage/windows_path.h"
 
-namespace tallowbee::cleanup {
+namespace tallowbee::backend {
 namespace {
 
 class HostLocations final : public LocationHost {
@@ -97,4 +97,4 @@ std::expected<storage::RiskRules, std::string> system_risk_rules(
   return storage::add_caution_subtree(std::move(rules), profile + "\\AppData");
 }
 
-}  // namespace tallowbee::cleanup
+}  // namespace tallowbee::backend
