@@ -488,8 +488,20 @@ std::expected<JsonValue, std::string> DocumentReader::parse_value() {
 std::expected<std::string, std::string> DocumentReader::found_at_value() {
   skip_blanks();
   if (at_end()) return std::unexpected(ahead("EOF while parsing a value"));
-  if (peek() == '[') return std::string("sequence");
-  if (peek() == '{') return std::string("map");
+  if (peek() == '[' || peek() == '{') {
+    // The document's nesting limit comes before its shape: an array or object that a failure
+    // names is read through once, and a level too deep inside it is what gets reported.
+    const std::size_t start = index_;
+    const auto depth = remaining_depth_;
+    const bool array = peek() == '[';
+    auto value = parse_value();
+    if (!value && value.error().starts_with("recursion limit exceeded")) {
+      return std::unexpected(value.error());
+    }
+    index_ = start;
+    remaining_depth_ = depth;
+    return std::string(array ? "sequence" : "map");
+  }
   auto value = parse_value();
   if (!value) return std::unexpected(value.error());
   return found_text(*value);

@@ -78,7 +78,7 @@ class DocumentReader {
   std::expected<JsonValue, std::string> parse_number();
   std::expected<void, std::string> parse_literal(std::string_view rest);
   std::expected<void, std::string> parse_colon();
-  // A scalar read only to be named in a failure; for an array or object, nothing is read.
+  // A value read only to be named in a failure; an array or object is read only for its depth.
   std::expected<std::string, std::string> found_at_value();
   std::expected<void, std::string> enter();
   void leave() { ++remaining_depth_; }

@@ -186,6 +186,10 @@ TEST(HostDecoder, RefusalsAreWordedAndPlaced) {
       {depth_prefix + std::string(126, '[') + std::string(126, ']') + "}", ""},
       {depth_prefix + std::string(127, '[') + std::string(127, ']') + "}",
        "recursion limit exceeded at line 1 column 150"},
+      // The nesting limit holds before the message's shape is judged.
+      {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
+      {std::string(127, '[') + std::string(127, ']'),
+       "invalid type: sequence, expected internally tagged enum HelperMessage at line 1 column 0"},
       // Filling the chosen alternative: no positions.
       {R"({"type":"treeEnd","targetIndex":1,"targetIndex":1})", "duplicate field `targetIndex`"},
       {R"({"type":"treeEnd"})", "missing field `targetIndex`"},
