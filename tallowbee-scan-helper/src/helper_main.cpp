@@ -113,6 +113,8 @@ int scan_targets(PipeConnection& connection, const elevation::ValidatedScanReque
     }
     scanner::ScanOutcome outcome = std::move(scan).wait();
     if (auto* done = std::get_if<scanner::CompletedScan>(&outcome)) {
+      // Only a volume root scan with the volume's facts names a file system.
+      if (!options.volume_usage) done->tree.file_system.reset();
       if (auto sent = elevation::encode_result_tree(connection.writer(), index, *done); !sent) {
         return fail(sent.error().message());
       }
