@@ -201,6 +201,10 @@ std::expected<std::string, HostError> resolve_final_path(std::string_view window
 }
 
 std::expected<std::string, HostError> final_path_of(int fd) {
+  // A removed item keeps its old path with " (deleted)" added: it has none any more.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno_error("fstat");
+  if (st.st_nlink == 0) return std::unexpected(HostError::from_errno(ENOENT, "fstat"));
   const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
   std::string host(PATH_MAX, '\0');
   const ssize_t length = ::readlink(proc_path.c_str(), host.data(), host.size());
@@ -210,7 +214,7 @@ std::expected<std::string, HostError> final_path_of(int fd) {
     return std::unexpected(HostError::from_errno(ENAMETOOLONG, "readlink"));
   }
   host.resize(static_cast<size_t>(length));
-  // An item removed since it was opened has no path any more.
+  // Sockets and pipes have no path in any folder.
   if (!host.starts_with('/')) return std::unexpected(HostError::from_errno(ENOENT, "readlink"));
   auto mapped = host_path_to_windows(host);
   if (!mapped) return std::unexpected(mapped.error().host_error());
