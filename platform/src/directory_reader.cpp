@@ -54,14 +54,24 @@ std::string windows_file_system_name(std::string_view host_type) {
 std::expected<DirectoryReader, HostError> DirectoryReader::open(std::string_view windows_path) {
   auto fd = open_directory(windows_path);
   if (!fd) return std::unexpected(fd.error());
+  return of(std::move(*fd));
+}
+
+std::expected<DirectoryReader, HostError> DirectoryReader::reopen(int directory_fd) {
+  const int fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(HostError::from_errno(errno, "openat"));
+  return of(UniqueFd(fd));
+}
+
+std::expected<DirectoryReader, HostError> DirectoryReader::of(UniqueFd fd) {
   struct statx sx;
-  if (::statx(fd->get(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) {
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) {
     return std::unexpected(HostError::from_errno(errno, "statx"));
   }
-  auto serial = volume_serial_of(fd->get());
+  auto serial = volume_serial_of(fd.get());
   if (!serial) return std::unexpected(serial.error());
   DirectoryReader reader;
-  reader.fd_ = std::move(*fd);
+  reader.fd_ = std::move(fd);
   reader.volume_serial_ = *serial;
   reader.mount_id_ = detail::statx_mount_id(sx);
   reader.file_id_ = file_id_from_inode(sx.stx_ino);

@@ -200,4 +200,25 @@ std::expected<std::string, HostError> resolve_final_path(std::string_view window
   return std::move(*mapped);
 }
 
+std::expected<std::string, HostError> final_path_of(int fd) {
+  // A removed item keeps its old path with " (deleted)" added: it has none any more.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno_error("fstat");
+  if (st.st_nlink == 0) return std::unexpected(HostError::from_errno(ENOENT, "fstat"));
+  const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+  std::string host(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(proc_path.c_str(), host.data(), host.size());
+  if (length < 0) return errno_error("readlink");
+  // A longer path was cut short: no path rather than a wrong one.
+  if (static_cast<size_t>(length) >= host.size()) {
+    return std::unexpected(HostError::from_errno(ENAMETOOLONG, "readlink"));
+  }
+  host.resize(static_cast<size_t>(length));
+  // Sockets and pipes have no path in any folder.
+  if (!host.starts_with('/')) return std::unexpected(HostError::from_errno(ENOENT, "readlink"));
+  auto mapped = host_path_to_windows(host);
+  if (!mapped) return std::unexpected(mapped.error().host_error());
+  return std::move(*mapped);
+}
+
 }  // namespace tallowbee::platform

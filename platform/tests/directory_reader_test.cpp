@@ -93,6 +93,31 @@ TEST(DirectoryReader, LargeDirectoriesComeInSeveralBuffersAndRewind) {
   EXPECT_EQ(list_all(*reader).size(), 2000u);
 }
 
+TEST(DirectoryReader, AReopenedDirectoryIsTheOpenedOneWhateverNowHasItsPath) {
+  ScratchFolder dir;
+  dir.make_folder("real");
+  dir.make_file("real/kept");
+  dir.make_folder("other");
+  dir.make_file("other/elsewhere");
+  auto first = DirectoryReader::open(dir.windows("real"));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(list_all(*first).size(), 1u);  // read to its end: the reopened one starts again
+  ASSERT_EQ(::rename(dir.host("real").c_str(), dir.host("moved").c_str()), 0);
+  dir.make_link("other", "real");
+
+  EXPECT_EQ(final_path_of(first->fd()), dir.windows("moved"));
+  auto again = DirectoryReader::reopen(first->fd());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->file_id(), first->file_id());
+  const auto listed = list_all(*again);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.begin()->first, "kept");
+
+  ASSERT_EQ(::unlink(dir.host("moved/kept").c_str()), 0);
+  ASSERT_EQ(::rmdir(dir.host("moved").c_str()), 0);
+  EXPECT_FALSE(final_path_of(first->fd()).has_value());  // a removed folder has no path
+}
+
 TEST(DirectoryReader, MountRootsAreVolumeMountPoints) {
   auto reader = DirectoryReader::open(R"(C:\)");
   ASSERT_TRUE(reader.has_value());

@@ -108,7 +108,8 @@ std::expected<void, ElevationError> ResultTreeAssembler::add_node(std::uint64_t 
     }
     const NodeKind kind = node.kind == WireNodeKind::Drive ? NodeKind::drive() : NodeKind::folder();
     open.builder = storage::new_storage_tree(node.path, kind);
-    if (open.file_system) open.builder->set_file_system(open.file_system);
+    // Only a volume root names a file system; a folder's is never recorded.
+    if (kind == NodeKind::drive()) open.builder->set_file_system(open.file_system);
     open.root_kind = kind;
     open.root_path = storage::normalize_windows_path(node.path);
     open.ids.emplace(0, 0);

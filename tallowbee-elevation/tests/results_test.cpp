@@ -157,7 +157,7 @@ TEST(ResultTreeAssembler, BuildsTreesInTargetOrderAndLeavesOutUnavailableTargets
   ASSERT_EQ(results->trees.size(), 2u);
 
   const storage::StorageTree& first = results->trees[0].tree;
-  EXPECT_EQ(first.file_system, storage::FileSystemKind::Fat32);
+  EXPECT_EQ(first.file_system, std::nullopt);  // a folder records none, whatever it was sent
   ASSERT_EQ(first.nodes.size(), 3u);
   EXPECT_EQ(first.nodes.accounted_size(0), (storage::StorageSize{10, 10}));
   EXPECT_EQ(first.nodes.identity(1), (storage::FileIdentity{3, {9}}));
@@ -169,6 +169,34 @@ TEST(ResultTreeAssembler, BuildsTreesInTargetOrderAndLeavesOutUnavailableTargets
   EXPECT_EQ(results->trees[0].modified_times[1].path, R"(C:\Data\Locked\f)");
   EXPECT_EQ(results->trees[0].modified_times[1].modified_at, 107u);
   EXPECT_EQ(results->trees[1].tree.nodes.path(0), R"(C:\Data\Two)");
+}
+
+TEST(ResultTreeAssembler, OnlyAVolumeRootRecordsAFileSystem) {
+  using enum ElevatedScanMode;
+  const ElevatedVolume volume{1 << 20, WireFileSystem::ReFs};
+  const struct {
+    std::string name;
+    ElevatedScanMode mode;
+    std::optional<ElevatedVolume> volume;
+    WireNode root;
+    std::optional<WireFileSystem> sent;
+    std::optional<storage::FileSystemKind> recorded;
+  } cases[] = {
+      {"volume root", FullRoot, volume, wire(0, std::nullopt, R"(C:\)", WireNodeKind::Drive),
+       WireFileSystem::ReFs, storage::FileSystemKind::ReFs},
+      {"full-root folder sent one", FullRoot, std::nullopt, kRoot, WireFileSystem::Ntfs, std::nullopt},
+      {"top-up folder sent one", RestrictedTopUp, volume, kRoot, WireFileSystem::ExFat, std::nullopt},
+      {"top-up folder sent none", RestrictedTopUp, std::nullopt, kRoot, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ResultTreeAssembler assembler(c.mode, 1, c.volume);
+    ASSERT_TRUE(assembler.start_tree(0, c.sent)) << c.name;
+    ASSERT_TRUE(assembler.add_node(0, c.root)) << c.name;
+    ASSERT_TRUE(assembler.end_tree(0)) << c.name;
+    auto results = std::move(assembler).finish();
+    ASSERT_TRUE(results) << c.name;
+    EXPECT_EQ(results->trees.at(0).tree.file_system, c.recorded) << c.name;
+  }
 }
 
 // The stored scan as the user's own scan saw it: C:\Data with one readable folder and two

@@ -9,6 +9,7 @@
 #include "tallowbee/elevation/protocol.h"
 #include "tallowbee/elevation/request.h"
 #include "tallowbee/platform/child_process.h"
+#include "tallowbee/platform/file_access.h"
 #include "tallowbee/scanner/manager.h"
 #include "tallowbee/scanner/verbatim_path.h"
 
@@ -57,9 +58,18 @@ int send_failure(PipeConnection& connection, const std::string& text) {
   return fail(text);
 }
 
-int scan_targets(PipeConnection& connection, const elevation::ValidatedScanRequest& request) {
-  auto manager = scanner::ScanManager::create();
-  if (!manager) return fail(manager.error().message());
+// The validated folder opened once, through no link, and still at its final path; the
+// scan then reads the root from this descriptor alone.
+std::optional<platform::UniqueFd> open_validated(const std::string& final_path) {
+  auto fd = platform::open_directory(final_path);
+  if (!fd) return std::nullopt;
+  auto now = platform::final_path_of(fd->get());
+  if (!now || !elevation::same_final_path(*now, final_path)) return std::nullopt;
+  return std::move(*fd);
+}
+
+int scan_targets(PipeConnection& connection, const elevation::ValidatedScanRequest& request,
+                 const TargetHooks& hooks) {
   const auto send = [&](HelperMessage message) {
     return elevation::write_pipe_frame(connection.writer(), message);
   };
@@ -71,7 +81,25 @@ int scan_targets(PipeConnection& connection, const elevation::ValidatedScanReque
       }
       continue;
     }
-    scanner::ScanHandle scan = manager->start(options_for(request, *target));
+    if (hooks.before_open) hooks.before_open(index);
+    auto folder = open_validated(*target);
+    if (!folder) {
+      if (request.mode == elevation::ElevatedScanMode::FullRoot) {
+        return send_failure(connection,
+                            elevation::ElevatedRequestError::target_unavailable(*target).message());
+      }
+      if (auto sent = send(elevation::helper::TargetUnavailable{index}); !sent) {
+        return fail(sent.error().message());
+      }
+      continue;
+    }
+    if (hooks.before_scan) hooks.before_scan(index);
+    auto manager = scanner::ScanManager::create(
+        scanner::scan_pool_size(scanner::available_processors()),
+        scanner::host_directory_reader(std::move(*folder), *target));
+    if (!manager) return fail(manager.error().message());
+    const scanner::ScanOptions options = options_for(request, *target);
+    scanner::ScanHandle scan = manager->start(options);
     while (true) {
       auto received = scan.progress().recv_for(kProgressWait);
       if (auto* status = std::get_if<scanner::RecvStatus>(&received)) {
@@ -85,6 +113,8 @@ int scan_targets(PipeConnection& connection, const elevation::ValidatedScanReque
     }
     scanner::ScanOutcome outcome = std::move(scan).wait();
     if (auto* done = std::get_if<scanner::CompletedScan>(&outcome)) {
+      // Only a volume root scan with the volume's facts names a file system.
+      if (!options.volume_usage) done->tree.file_system.reset();
       if (auto sent = elevation::encode_result_tree(connection.writer(), index, *done); !sent) {
         return fail(sent.error().message());
       }
@@ -118,11 +148,14 @@ int helper_main(const std::vector<std::string>& arguments) {
 
   auto message = elevation::read_pipe_frame<elevation::HostMessage>(connection->reader());
   if (!message) return fail(message.error().message());
-  elevation::ElevatedScanRequest request = std::get<elevation::ScanMessage>(std::move(*message)).request;
+  return serve_request(*connection, std::get<elevation::ScanMessage>(std::move(*message)).request);
+}
 
+int serve_request(PipeConnection& connection, elevation::ElevatedScanRequest request,
+                  const TargetHooks& hooks) {
   auto validated = elevation::validate_scan_request(std::move(request));
-  if (!validated) return send_failure(*connection, validated.error().message());
-  return scan_targets(*connection, *validated);
+  if (!validated) return send_failure(connection, validated.error().message());
+  return scan_targets(connection, *validated, hooks);
 }
 
 }  // namespace tallowbee::scan_helper

@@ -134,10 +134,10 @@ TEST(HelperProgram, AFullRootStreamsProgressThenTheTreeThenComplete) {
   while (at < messages.size() && std::holds_alternative<elevation::helper::Event>(messages[at])) ++at;
   EXPECT_EQ(std::get<elevation::ProgressEvent>(std::get<elevation::helper::Event>(messages[at - 1]).event).status,
             elevation::WireScanStatus::Completed);
-  // A folder scan's tree records its volume's file system, as the scanner reads it.
+  // Without the volume's facts the root is a folder, and a folder names no file system.
   const auto& start = std::get<elevation::helper::TreeStart>(messages.at(at));
   EXPECT_EQ(start.target_index, 0u);
-  EXPECT_TRUE(start.file_system);
+  EXPECT_EQ(start.file_system, std::nullopt);
   std::map<std::string, elevation::WireNode> nodes;
   for (++at; at < messages.size() && std::holds_alternative<elevation::helper::Node>(messages[at]); ++at) {
     const auto& node = std::get<elevation::helper::Node>(messages[at]).node;
@@ -156,6 +156,22 @@ TEST(HelperProgram, AFullRootStreamsProgressThenTheTreeThenComplete) {
   EXPECT_EQ(messages[at + 1], (HelperMessage{elevation::helper::Complete{}}));
 }
 
+TEST(HelperProgram, AVolumeRootWithItsFactsNamesTheirFileSystem) {
+  TempTree tree;
+  tree.file("f", 10);
+  Served served = serve();
+  ASSERT_TRUE(served.connection);
+  send(*served.connection, {ElevatedScanMode::FullRoot, tree.windows(), {tree.windows()},
+                            elevation::ElevatedVolume{1 << 20, elevation::WireFileSystem::ReFs}});
+  const auto messages = read_to_end(*served.connection);
+  EXPECT_EQ(served.helper->finish().first, 0);
+  const auto start = std::find_if(messages.begin(), messages.end(), [](const HelperMessage& m) {
+    return std::holds_alternative<elevation::helper::TreeStart>(m);
+  });
+  ASSERT_NE(start, messages.end());
+  EXPECT_EQ(std::get<elevation::helper::TreeStart>(*start).file_system, elevation::WireFileSystem::ReFs);
+}
+
 TEST(HelperProgram, AVanishedTopUpTargetIsAnsweredAloneAndTheOthersStream) {
   TempTree tree;
   tree.folder("one");
@@ -168,6 +184,9 @@ TEST(HelperProgram, AVanishedTopUpTargetIsAnsweredAloneAndTheOthersStream) {
                             std::nullopt});
   std::vector<std::string> outline;  // message types with their targets, runs collapsed
   for (const auto& message : read_to_end(*served.connection)) {
+    if (const auto* start = std::get_if<elevation::helper::TreeStart>(&message)) {
+      EXPECT_EQ(start->file_system, std::nullopt);  // a top-up's folders name none
+    }
     std::string entry = std::visit(
         [](const auto& m) -> std::string {
           using M = std::remove_cvref_t<decltype(m)>;

@@ -101,10 +101,58 @@ class HostDirectoryHost final : public DirectoryHost {
   }
 };
 
+class OpenedRootHost final : public DirectoryHost {
+ public:
+  OpenedRootHost(platform::UniqueFd root, std::string root_path)
+      : root_(std::move(root)), root_path_(std::move(root_path)) {}
+
+  std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_directory(
+      std::string_view path) override {
+    if (path != root_path_) return disk_.open_directory(path);
+    auto reader = platform::DirectoryReader::reopen(root_.get());
+    if (!reader) return std::unexpected(failure_of(reader.error()));
+    return std::make_unique<HostOpenDirectory>(std::move(*reader));
+  }
+
+  std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {
+    return disk_.volume_name_for_mount_point(path);
+  }
+
+  std::optional<std::string> read_link_substitute_name(std::string_view path) override {
+    return disk_.read_link_substitute_name(path);
+  }
+
+  std::optional<std::string> full_path_name(std::string_view path) override {
+    return disk_.full_path_name(path);
+  }
+
+  std::expected<std::string, HostFailure> canonical_path(std::string_view path) override {
+    if (path == root_path_) return root_path_;
+    return disk_.canonical_path(path);
+  }
+
+  std::optional<std::int64_t> last_write_time(std::string_view path) override {
+    if (path != root_path_) return disk_.last_write_time(path);
+    auto status = platform::read_file_status_at(root_.get(), ".");
+    if (!status) return std::nullopt;
+    return status->last_write_time;
+  }
+
+ private:
+  HostDirectoryHost disk_;
+  platform::UniqueFd root_;
+  std::string root_path_;
+};
+
 }  // namespace
 
 std::shared_ptr<DirectoryHost> host_directory_reader() {
   return std::make_shared<HostDirectoryHost>();
+}
+
+std::shared_ptr<DirectoryHost> host_directory_reader(platform::UniqueFd root,
+                                                     std::string root_path) {
+  return std::make_shared<OpenedRootHost>(std::move(root), std::move(root_path));
 }
 
 std::optional<std::size_t> available_processors() { return platform::available_processor_count(); }

@@ -33,6 +33,9 @@ class DirectoryReader {
  public:
   // Opens the directory without following a link in any component.
   static std::expected<DirectoryReader, HostError> open(std::string_view windows_path);
+  // Opens afresh the directory `directory_fd` refers to, with a listing of its own, and
+  // never by a path that could since lead elsewhere.
+  static std::expected<DirectoryReader, HostError> reopen(int directory_fd);
 
   int fd() const { return fd_.get(); }
   // volume_serial_of() of the directory, the mount it lies in and its file id.
@@ -54,6 +57,7 @@ class DirectoryReader {
 
  private:
   DirectoryReader() = default;
+  static std::expected<DirectoryReader, HostError> of(UniqueFd fd);
 
   UniqueFd fd_;
   uint32_t volume_serial_ = 0;

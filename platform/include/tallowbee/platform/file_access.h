@@ -87,4 +87,7 @@ std::expected<std::string, HostError> read_link_target(std::string_view windows_
 // The canonical Windows path of an existing item, every link resolved.
 std::expected<std::string, HostError> resolve_final_path(std::string_view windows_path);
 
+// The Windows path an open item has now (it follows a rename), from the descriptor alone.
+std::expected<std::string, HostError> final_path_of(int fd);
+
 }  // namespace tallowbee::platform

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "tallowbee/platform/file_access.h"
 #include "tallowbee/scanner/thread_channel.h"
 #include "tallowbee/scanner/live.h"
 #include "tallowbee/scanner/pool.h"
@@ -128,5 +129,11 @@ class ScanManager {
 
 // The host's own disk, seen in the Windows shape.
 std::shared_ptr<DirectoryHost> host_directory_reader();
+
+// The same disk with the scan root `root_path` ("\\?\" form) served from the directory
+// already opened as `root`: the root is never looked up by its path again, so a link put
+// in its place cannot lead the scan elsewhere.
+std::shared_ptr<DirectoryHost> host_directory_reader(platform::UniqueFd root,
+                                                     std::string root_path);
 
 }  // namespace tallowbee::scanner
