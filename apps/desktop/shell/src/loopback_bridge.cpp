@@ -363,10 +363,17 @@ struct LoopbackBridge::Server : std::enable_shared_from_this<Server> {
   }
 
   awaitable<void> accept() {
+    asio::steady_timer pause(io);
     for (;;) {
       beast::error_code error;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, error));
-      if (error) co_return;
+      if (error) {
+        if (!acceptor.is_open()) co_return;
+        // A failed accept (a full descriptor table, say) passes; the pause keeps it from spinning.
+        pause.expires_after(50ms);
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, error));
+        continue;
+      }
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
