@@ -331,7 +331,9 @@ struct LoopbackBridge::Server : std::enable_shared_from_this<Server> {
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, error));
       if (error) co_return;
       Request request = parser.release();
-      const bool host_ok = sv(request[http::field::host]) == host;
+      // A repeated Host could name another site to whoever reads the last one.
+      const bool host_ok =
+          request.count(http::field::host) == 1 && sv(request[http::field::host]) == host;
       const std::string_view origin_header = sv(request[http::field::origin]);
       const bool origin_ok = request.find(http::field::origin) == request.end() || origin_header == origin;
       if (websocket::is_upgrade(request)) {

@@ -163,6 +163,12 @@ test("requests without the cookie, with a wrong Host or a foreign Origin are ref
   assert.equal((await request("/__tallowbee/ipc", { headers: { ...upgrade, Origin: "http://example.org" } })).status, 403);
   assert.equal((await request("/__tallowbee/ipc", { withCookie: false, headers: { ...upgrade, Origin: base } })).status, 403);
   assert.equal((await request("/__tallowbee/ipc", { headers: { ...upgrade, Origin: base } })).status, 101);
+  // A repeated Host is refused, whichever of the two is the bridge's own.
+  for (const hosts of [[host, "evil.example"], ["evil.example", host], [host, host]]) {
+    const lines = hosts.map((h) => `Host: ${h}\r\n`).join("");
+    assert.equal(await raw(`GET / HTTP/1.1\r\n${lines}Cookie: ${cookie}\r\nConnection: close\r\n\r\n`),
+                 403, hosts.join(" + "));
+  }
   // The secret was spent at the first load.
   assert.equal((await request("/__tallowbee/session?key=00", { withCookie: false })).status, 403);
 });
