@@ -173,6 +173,14 @@ test("requests without the cookie, with a wrong Host or a foreign Origin are ref
   assert.equal((await request("/__tallowbee/session?key=00", { withCookie: false })).status, 403);
 });
 
+test("a query with a bad percent escape is answered 400", async () => {
+  for (const target of ["/__tallowbee/test/dialog?answer=%zz", "/__tallowbee/test/dialog?answer=%+1",
+                        "/__tallowbee/test/dialog?answer=a%4", "/?route=%g0", "/__tallowbee/session?key=%z"]) {
+    assert.equal(await raw(`GET ${target} HTTP/1.1\r\nHost: ${host}\r\nCookie: ${cookie}\r\nConnection: close\r\n\r\n`),
+                 400, target);
+  }
+});
+
 test("the bridge keeps accepting after a full descriptor table", async () => {
   const limit = 128;
   const folder = mkdtempSync(path.join(tmpdir(), "tallowbee-loopback-limit-"));
