@@ -2,7 +2,7 @@
 // shell's fixture page. Needs TALLOWBEE_LOOPBACK (the test program) and TALLOWBEE_UI_DIR
 // (where playwright-core is installed).
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { createRequire } from "node:module";
@@ -206,6 +206,13 @@ test("the bridge keeps accepting after a full descriptor table", async () => {
     for (const socket of idle) socket.destroy();
     child.kill();
     rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("the inspection worker and the scan helper sit beside the program, which starts them from its folder", () => {
+  const folder = path.dirname(process.env.TALLOWBEE_LOOPBACK);
+  for (const name of ["tallowbee-inspection-worker", "tallowbee-scan-helper"]) {
+    assert.ok(existsSync(path.join(folder, name)), name);
   }
 });
 
