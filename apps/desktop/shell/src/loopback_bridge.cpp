@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 
 #include "tallowbee/json/reader.h"
@@ -53,25 +54,44 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string query_value(std::string_view target, std::string_view key) {
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Nothing when an escape is not "%" and two hex digits: such a query is refused whole.
+std::optional<std::string> percent_decoded(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      out += raw[i] == '+' ? ' ' : raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size()) return std::nullopt;
+    const int high = hex_digit(raw[i + 1]);
+    const int low = hex_digit(raw[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+std::string_view query_of(std::string_view target) {
   const auto start = target.find('?');
-  if (start == std::string_view::npos) return {};
-  std::string_view query = target.substr(start + 1);
+  return start == std::string_view::npos ? std::string_view{} : target.substr(start + 1);
+}
+
+// The query has been checked whole by then.
+std::string query_value(std::string_view target, std::string_view key) {
+  std::string_view query = query_of(target);
   while (!query.empty()) {
     const auto end = query.find('&');
     const std::string_view pair = query.substr(0, end);
     if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=') {
-      std::string out;
-      const std::string_view raw = pair.substr(key.size() + 1);
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-          out += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
-          i += 2;
-        } else {
-          out += raw[i] == '+' ? ' ' : raw[i];
-        }
-      }
-      return out;
+      return percent_decoded(pair.substr(key.size() + 1)).value_or(std::string{});
     }
     if (end == std::string_view::npos) break;
     query.remove_prefix(end + 1);
@@ -212,6 +232,9 @@ struct LoopbackBridge::Server : std::enable_shared_from_this<Server> {
   Response handle(const Request& request) {
     const std::string_view target = sv(request.target());
     const std::string_view path = request_path(target);
+    if (!percent_decoded(query_of(target))) {
+      return respond(request, http::status::bad_request, "bad query");
+    }
     if (path == "/__tallowbee/session") {
       if (secret_spent || !same_secret(query_value(target, "key"), secret)) {
         return respond(request, http::status::forbidden, "refused");
@@ -331,7 +354,9 @@ struct LoopbackBridge::Server : std::enable_shared_from_this<Server> {
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, error));
       if (error) co_return;
       Request request = parser.release();
-      const bool host_ok = sv(request[http::field::host]) == host;
+      // A repeated Host could name another site to whoever reads the last one.
+      const bool host_ok =
+          request.count(http::field::host) == 1 && sv(request[http::field::host]) == host;
       const std::string_view origin_header = sv(request[http::field::origin]);
       const bool origin_ok = request.find(http::field::origin) == request.end() || origin_header == origin;
       if (websocket::is_upgrade(request)) {
@@ -363,10 +388,17 @@ struct LoopbackBridge::Server : std::enable_shared_from_this<Server> {
   }
 
   awaitable<void> accept() {
+    asio::steady_timer pause(io);
     for (;;) {
       beast::error_code error;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, error));
-      if (error) co_return;
+      if (error) {
+        if (!acceptor.is_open()) co_return;
+        // A failed accept (a full descriptor table, say) passes; the pause keeps it from spinning.
+        pause.expires_after(50ms);
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, error));
+        continue;
+      }
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }

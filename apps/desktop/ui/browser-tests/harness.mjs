@@ -54,7 +54,7 @@ export async function startFakeShellTarget() {
  * build/); a clear failure when it has not been built. */
 export function realProgramPath() {
   const build = resolve(process.env.TALLOWBEE_BUILD_DIR ?? join(ui, "../../../build"));
-  const program = join(build, "apps/desktop/shell/tallowbee-loopback");
+  const program = join(build, "apps/desktop/tallowbee-loopback");
   if (!existsSync(program)) {
     throw new Error(`${program} is not built: run scripts/build.sh (or set TALLOWBEE_BUILD_DIR)`);
   }

@@ -2,8 +2,9 @@
 // shell's fixture page. Needs TALLOWBEE_LOOPBACK (the test program) and TALLOWBEE_UI_DIR
 // (where playwright-core is installed).
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -32,23 +33,51 @@ function request(pathname, { headers = {}, withCookie = true } = {}) {
   });
 }
 
-before(async () => {
-  // The program's state files go to a folder of the test's own, never the user's.
-  dataDir = mkdtempSync(path.join(tmpdir(), "tallowbee-loopback-data-"));
-  program = spawn(process.env.TALLOWBEE_LOOPBACK, ["--fixture-page"], {
+// Starts the test program (through `sh -c` when `shell` is given, to set its limits) and
+// resolves with its session address.
+function launch(dataFolder, shell) {
+  const program = process.env.TALLOWBEE_LOOPBACK;
+  const args = ["--fixture-page"];
+  const [file, argv] = shell ? ["sh", ["-c", `${shell} && exec "$0" "$@"`, program, ...args]] : [program, args];
+  const child = spawn(file, argv, {
     stdio: ["ignore", "pipe", "inherit"],
-    env: { ...process.env, TALLOWBEE_ACCEPTANCE_DATA_DIR: dataDir },
+    env: { ...process.env, TALLOWBEE_ACCEPTANCE_DATA_DIR: dataFolder },
   });
-  const address = await new Promise((resolve, reject) => {
+  const address = new Promise((resolve, reject) => {
     let out = "";
-    program.stdout.on("data", (d) => {
+    child.stdout.on("data", (d) => {
       out += d;
       const line = out.match(/^loopback: (\S+)\n/m);
       if (line) resolve(line[1]);
     });
-    program.on("exit", (code) => reject(new Error(`the bridge ended with ${code}`)));
+    child.on("exit", (code) => reject(new Error(`the bridge ended with ${code}`)));
     setTimeout(() => reject(new Error("the bridge did not start")), 15000);
   });
+  return { child, address };
+}
+
+// A request written as it stands; resolves with the answer's status, or null when the
+// connection closed without one.
+function raw(text, port = Number(host.split(":")[1])) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, "127.0.0.1", () => socket.write(text));
+    let answer = "";
+    socket.on("data", (d) => (answer += d));
+    socket.on("close", () => {
+      const status = answer.match(/^HTTP\/1\.1 (\d{3})/);
+      resolve(status ? Number(status[1]) : null);
+    });
+    socket.on("error", reject);
+    socket.setTimeout(10000, () => socket.destroy(new Error("timed out")));
+  });
+}
+
+before(async () => {
+  // The program's state files go to a folder of the test's own, never the user's.
+  dataDir = mkdtempSync(path.join(tmpdir(), "tallowbee-loopback-data-"));
+  let address;
+  ({ child: program, address } = launch(dataDir));
+  address = await address;
   base = new URL(address).origin;
   host = new URL(address).host;
   userDataDir = mkdtempSync(path.join(tmpdir(), "tallowbee-chromium-"));
@@ -134,8 +163,57 @@ test("requests without the cookie, with a wrong Host or a foreign Origin are ref
   assert.equal((await request("/__tallowbee/ipc", { headers: { ...upgrade, Origin: "http://example.org" } })).status, 403);
   assert.equal((await request("/__tallowbee/ipc", { withCookie: false, headers: { ...upgrade, Origin: base } })).status, 403);
   assert.equal((await request("/__tallowbee/ipc", { headers: { ...upgrade, Origin: base } })).status, 101);
+  // A repeated Host is refused, whichever of the two is the bridge's own.
+  for (const hosts of [[host, "evil.example"], ["evil.example", host], [host, host]]) {
+    const lines = hosts.map((h) => `Host: ${h}\r\n`).join("");
+    assert.equal(await raw(`GET / HTTP/1.1\r\n${lines}Cookie: ${cookie}\r\nConnection: close\r\n\r\n`),
+                 403, hosts.join(" + "));
+  }
   // The secret was spent at the first load.
   assert.equal((await request("/__tallowbee/session?key=00", { withCookie: false })).status, 403);
+});
+
+test("a query with a bad percent escape is answered 400", async () => {
+  for (const target of ["/__tallowbee/test/dialog?answer=%zz", "/__tallowbee/test/dialog?answer=%+1",
+                        "/__tallowbee/test/dialog?answer=a%4", "/?route=%g0", "/__tallowbee/session?key=%z"]) {
+    assert.equal(await raw(`GET ${target} HTTP/1.1\r\nHost: ${host}\r\nCookie: ${cookie}\r\nConnection: close\r\n\r\n`),
+                 400, target);
+  }
+});
+
+test("the bridge keeps accepting after a full descriptor table", async () => {
+  const limit = 128;
+  const folder = mkdtempSync(path.join(tmpdir(), "tallowbee-loopback-limit-"));
+  const { child, address } = launch(folder, `ulimit -n ${limit}`);
+  const idle = [];
+  try {
+    const port = Number(new URL(await address).port);
+    for (let i = 0; i < limit + 20; i++) {
+      idle.push(await new Promise((resolve, reject) => {
+        const socket = net.connect(port, "127.0.0.1", () => resolve(socket));
+        socket.on("error", reject);
+      }));
+    }
+    // Once every descriptor under the limit is taken, its next accept fails (one it inherited
+    // may sit above the limit).
+    const held = () => readdirSync(`/proc/${child.pid}/fd`).filter((fd) => Number(fd) < limit).length;
+    for (let i = 0; i < 500 && held() < limit; i++) await new Promise((r) => setTimeout(r, 10));
+    assert.equal(held(), limit);
+    for (const socket of idle) socket.destroy();
+    assert.equal(await raw(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: close\r\n\r\n`, port), 403);
+    assert.equal(child.exitCode, null);
+  } finally {
+    for (const socket of idle) socket.destroy();
+    child.kill();
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("the inspection worker and the scan helper sit beside the program, which starts them from its folder", () => {
+  const folder = path.dirname(process.env.TALLOWBEE_LOOPBACK);
+  for (const name of ["tallowbee-inspection-worker", "tallowbee-scan-helper"]) {
+    assert.ok(existsSync(path.join(folder, name)), name);
+  }
 });
 
 test("drive pictures answer under the session's cookie, without a cross-origin header", async () => {
