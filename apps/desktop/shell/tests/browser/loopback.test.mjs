@@ -181,7 +181,13 @@ test("a query with a bad percent escape is answered 400", async () => {
   }
 });
 
-test("the bridge keeps accepting after a full descriptor table", async () => {
+// The address checker's runtime opens descriptors of its own (its symbolizer, the memory map
+// of each new thread) and stops the program when it cannot: a full table is out of its reach.
+const checked = process.env.TALLOWBEE_CHECKED_BUILD === "1";
+
+test("the bridge keeps accepting after a full descriptor table", {
+  skip: checked && "the address checker's runtime needs free descriptors of its own",
+}, async () => {
   const limit = 128;
   const folder = mkdtempSync(path.join(tmpdir(), "tallowbee-loopback-limit-"));
   const { child, address } = launch(folder, `ulimit -n ${limit}`);
