@@ -1,7 +1,13 @@
 // The page's routes: the drive overview at "/" and the scan workspace at "/scan/$scanId",
 // each loaded from its own script module on first use.
 import type { QueryClient } from "@tanstack/react-query";
-import { createBrowserHistory, createRootRouteWithContext, createRoute, createRouter } from "@tanstack/react-router";
+import {
+  createBrowserHistory,
+  createRootRouteWithContext,
+  createRoute,
+  createRouter,
+  parseSearchWith,
+} from "@tanstack/react-router";
 import { ensureProgressSubscription } from "./lib/scan-progress";
 import { NotFoundView } from "./routes/error-views";
 import { RootLayout } from "./routes/root-layout";
@@ -11,14 +17,28 @@ export interface ScanSearch {
   review?: true;
 }
 
-/** Keeps `node` only as a whole non-negative number and `review` only as true. */
+/**
+ * Keeps `node` only as a whole non-negative number and `review` only as true. A dropped key is
+ * returned as undefined because the router lays the result over the raw search, where the bad
+ * value would otherwise survive.
+ */
 export function validateScanSearch(search: Record<string, unknown>): ScanSearch {
-  const result: ScanSearch = {};
   const { node, review } = search;
-  if (typeof node === "number" && Number.isInteger(node) && node >= 0) result.node = node;
-  if (review === true) result.review = true;
-  return result;
+  return {
+    node: typeof node === "number" && Number.isSafeInteger(node) && node >= 0 ? node : undefined,
+    review: review === true ? true : undefined,
+  };
 }
+
+/**
+ * Reads the address's search as JSON values, but a number only in its plain written form: `1e3`
+ * or a value rounded past 2^53 would otherwise pass as a different whole number.
+ */
+export const parseAppSearch = parseSearchWith((value) => {
+  const parsed: unknown = JSON.parse(value);
+  if (typeof parsed === "number" && String(parsed) !== value) throw new Error("not a plain number");
+  return parsed;
+});
 
 const rootRoute = createRootRouteWithContext<{ queryClient: QueryClient }>()({
   component: RootLayout,
@@ -43,6 +63,7 @@ export function createAppRouter(queryClient: QueryClient, history = createBrowse
     routeTree,
     history,
     context: { queryClient },
+    parseSearch: parseAppSearch,
     defaultPreload: false,
     scrollRestoration: false,
   });

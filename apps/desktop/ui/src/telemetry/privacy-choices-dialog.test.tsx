@@ -90,6 +90,40 @@ describe("PrivacyChoicesDialog", () => {
     await waitFor(() => expect(telemetry.applyConsent).toHaveBeenCalledWith(decided, true));
   });
 
+  it.each([
+    ["undecided", { telemetry_consent: () => undecided }, 1],
+    [
+      "unreadable",
+      {
+        telemetry_consent: () => {
+          throw { message: "Local data is unavailable" };
+        },
+      },
+      0,
+    ],
+    [
+      "undecided, with the application information unreadable",
+      {
+        telemetry_consent: () => undecided,
+        app_info: () => {
+          throw "refused";
+        },
+      },
+      1,
+    ],
+  ])("does not ask in Demo Mode when the consent is %s, yet opens from the menu", async (_, handlers, applied) => {
+    const telemetry = start({ app_info: () => ({ name: "Tallowbee", version: "1", demoMode: true }), ...handlers });
+    // Lets the start-up reads settle before looking for the dialog.
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(telemetry.applyConsent).toHaveBeenCalledTimes(applied);
+    if (applied > 0) expect(telemetry.applyConsent).toHaveBeenCalledWith(undecided, true);
+    openSettings();
+    expect(screen.getByRole("dialog", { name: "Privacy choices" })).toBeTruthy();
+  });
+
   it("opens the customising form on demand, resets edits, and gives focus back on Cancel", async () => {
     const telemetry = start({ telemetry_consent: () => decided });
     await waitFor(() => expect(telemetry.applyConsent).toHaveBeenCalled());

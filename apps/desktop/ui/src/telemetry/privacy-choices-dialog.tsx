@@ -87,16 +87,18 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
     void loadStart().then(({ demoMode: demo, consent: loaded }) => {
       if (!current) return;
       setDemoMode(demo);
+      // Demo Mode keeps both purposes off whatever is chosen, so asking there would be noise;
+      // the choices stay reachable from the menu.
       if (loaded === undefined) {
         // Nothing is applied, so both purposes stay off until a save succeeds.
         setConsent(unreadable);
         setChoices(rejectAll);
-        setOpen(true);
+        setOpen(!demo);
         return;
       }
       setConsent(loaded);
       setChoices(choicesOf(loaded));
-      setOpen(!loaded.decided);
+      setOpen(!loaded.decided && !demo);
       apply(loaded, demo);
     });
     return () => {

@@ -33,6 +33,11 @@ describe("emptyListMessage", () => {
     [query({ minimumSizeOnDiskBytes: 1 }), "No items match the current filters."],
     [query({ modifiedBeforeEpochSeconds: 1 }), "No items match the current filters."],
     [query({ filter: "files", search: "x" }), 'No items match "x".'],
+    [query({ filter: "files", minimumSizeOnDiskBytes: 10_000_000 }), "No items match the current filters."],
+    [query({ filter: "folders", minimumSizeOnDiskBytes: 10_000_000 }), "No items match the current filters."],
+    [query({ filter: "files", modifiedBeforeEpochSeconds: 1 }), "No items match the current filters."],
+    [query({ filter: "folders", modifiedBeforeEpochSeconds: 1 }), "No items match the current filters."],
+    [query({ filter: "files", minimumSizeOnDiskBytes: 0 }), "No items match the current filters."],
   ])("%j", (q, text) => {
     expect(emptyListMessage(q)).toBe(text);
   });

@@ -63,11 +63,13 @@ export function childrenRequest(
 /** What an empty list says in a finished scan. */
 export function emptyListMessage(query: ChildrenQuery): string {
   if (hasSearch(query)) return `No items match "${(query.search ?? "").trim()}".`;
-  if (query.filter === "files") return "This folder contains no files.";
-  if (query.filter === "folders") return "This folder contains no subfolders.";
-  if (query.filter !== "all" || query.minimumSizeOnDiskBytes !== null || query.modifiedBeforeEpochSeconds !== null) {
+  // A size or age bound may hide items of any kind, so the kind texts would claim too much.
+  if (query.minimumSizeOnDiskBytes !== null || query.modifiedBeforeEpochSeconds !== null) {
     return "No items match the current filters.";
   }
+  if (query.filter === "files") return "This folder contains no files.";
+  if (query.filter === "folders") return "This folder contains no subfolders.";
+  if (query.filter !== "all") return "No items match the current filters.";
   return "This folder is empty.";
 }
 
