@@ -54,7 +54,7 @@ export const commands = {
     return await envelope(invoke<null>("open_download_page"));
   },
   /**
-   * Opens a second Tallowbee in Demo Mode beside this one (issue #170). The new
+   * Opens a second Tallowbee in Demo Mode beside this one. The new
    * process carries the Demo badge and keeps everything in memory; this process
    * stays open, so closing the demo window brings the user back to their real
    * Drives without a relaunch.
@@ -96,7 +96,7 @@ export const commands = {
   },
   /**
    * Forget results: drops the source's in-memory Scans and its persisted metadata.
-   * Pins, preferences, and basket items stay (issue #13).
+   * Pins, preferences, and basket items stay.
    */
   async forgetResults(target: SourceRef): Promise<Result<null, CommandRejection>> {
     return await envelope(invoke<null>("forget_results", { target }));

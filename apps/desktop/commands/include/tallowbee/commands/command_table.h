@@ -164,7 +164,7 @@ inline constexpr std::string_view kNativeTelemetryState =
     " Sanitized counters used by packaged acceptance. No event payload, local\n"
     " content, identifier, or vendor state crosses this boundary.";
 inline constexpr std::string_view kOpenDemoMode =
-    " Opens a second Tallowbee in Demo Mode beside this one (issue #170). The new\n"
+    " Opens a second Tallowbee in Demo Mode beside this one. The new\n"
     " process carries the Demo badge and keeps everything in memory; this process\n"
     " stays open, so closing the demo window brings the user back to their real\n"
     " Drives without a relaunch.";
@@ -174,7 +174,7 @@ inline constexpr std::string_view kPinFolder =
     " roots are refused: they are already on the overview.";
 inline constexpr std::string_view kForgetResults =
     " Forget results: drops the source's in-memory Scans and its persisted metadata.\n"
-    " Pins, preferences, and basket items stay (issue #13).";
+    " Pins, preferences, and basket items stay.";
 inline constexpr std::string_view kShowProperties =
     " Shows the Windows Properties sheet on the Shell integration's dedicated STA thread.";
 inline constexpr std::string_view kStartScan =
