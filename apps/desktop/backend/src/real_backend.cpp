@@ -121,6 +121,7 @@ scanner::ScanProgressSink RealBackend::relay(ProgressSink sink, CompletionRecord
 
 Answer<commands::StartScanResponse> RealBackend::start_scan(ScanTarget target, ProgressSink sink,
                                                             CompletionRecorder recorder) {
+  release_superseded_scans();
   auto records = list_volumes();
   if (!records) return std::unexpected(std::move(records).error());
   const scanner::DriveRecord* record = find_drive_by_id(*records, target.drive_id);
@@ -197,6 +198,41 @@ Answer<ScanTotals> RealBackend::scan_summary(std::string_view scan_id) {
                     totals->folder_count, totals->restricted_count};
 }
 
+void RealBackend::release_superseded_scans() {
+  const auto finished = [&](scanner::ScanId id) {
+    auto root = parts_.repository->node_view(id, 0, 0, 1);
+    return root && is_finished(root->status);
+  };
+  const auto same_source = [](const ScanEntry& a, const ScanEntry& b) {
+    if (a.drive_id != b.drive_id || a.folder.has_value() != b.folder.has_value()) return false;
+    return !a.folder || same_normalized_path(*a.folder, *b.folder);
+  };
+  std::vector<const ScanEntry*> newest;  // the newest finished scan of each source
+  for (const auto& [text, scan] : scans_) {
+    if (!finished(scan.scanner_id)) continue;
+    auto it = std::ranges::find_if(newest, [&](const ScanEntry* n) { return same_source(*n, scan); });
+    if (it == newest.end()) {
+      newest.push_back(&scan);
+    } else if ((*it)->scanner_id < scan.scanner_id) {
+      *it = &scan;
+    }
+  }
+  std::vector<scanner::ScanId> released;
+  for (const auto& [text, scan] : scans_) {
+    for (const ScanEntry* n : newest) {
+      if (n->scanner_id > scan.scanner_id && same_source(*n, scan) && finished(scan.scanner_id)) {
+        released.push_back(scan.scanner_id);
+        break;
+      }
+    }
+  }
+  if (released.empty()) return;
+  std::erase_if(scans_, [&](const auto& entry) {
+    return std::ranges::find(released, entry.second.scanner_id) != released.end();
+  });
+  for (scanner::ScanId id : released) parts_.repository->forget(id);
+}
+
 void RealBackend::forget_scans(std::string_view drive_id,
                                const std::optional<std::string>& folder) {
   std::vector<scanner::ScanId> forgotten;
@@ -211,6 +247,7 @@ void RealBackend::forget_scans(std::string_view drive_id,
 }
 
 Answer<commands::ScanResult> RealBackend::scan_result_base(std::string_view scan_id) {
+  release_superseded_scans();
   auto id = find_scan(scan_id);
   if (!id) return std::unexpected(std::move(id).error());
   storage::ChildrenQuery query;

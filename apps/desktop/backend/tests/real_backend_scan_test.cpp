@@ -215,6 +215,26 @@ TEST_F(FakeDiskBackend, AnItemWhoseNameIsNotUnicodeIsNotCollected) {
   EXPECT_EQ(added->basket.items[0].logical_bytes, 222u);
 }
 
+// Each finished scan holds a whole tree: once a newer scan of the same source has finished,
+// the older ones go, and their ids answer as any unknown scan does.
+TEST_F(FakeDiskBackend, ANewerFinishedScanOfTheSameSourceLetsTheOlderOnesGo) {
+  const std::string folder = root_ + R"(\Users)";
+  const std::string first = finished_scan(folder);
+  const std::string drive = finished_scan();
+  const std::string second = finished_scan(folder);
+  ASSERT_TRUE(backend_->get_scan_result(second, std::nullopt).has_value());
+  const std::string third = finished_scan(folder);
+  ASSERT_TRUE(backend_->get_scan_result(third, std::nullopt).has_value());
+
+  for (const auto& gone : {first, second}) {
+    EXPECT_EQ(backend_->get_scan_result(gone, std::nullopt).error(), "That Scan does not exist")
+        << gone;
+    EXPECT_FALSE(backend_->scans().contains(gone)) << gone;
+  }
+  EXPECT_TRUE(backend_->scan_summary(drive).has_value());  // another source keeps its scan
+  EXPECT_EQ(backend_->scan_summary(third)->file_count, 1u);
+}
+
 TEST_F(FakeDiskBackend, BasketAgainstTheStoredTree) {
   const std::string scan = finished_scan();
   EXPECT_EQ(*commands::encode(*backend_->seed_basket(scan)),

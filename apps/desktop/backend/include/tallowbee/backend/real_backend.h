@@ -127,6 +127,9 @@ class RealBackend final : public StorageBackend {
   scanner::ScanProgressSink relay(ProgressSink sink, CompletionRecorder recorder) const;
   std::string register_scan(scanner::ScanId id, std::string drive_id,
                             std::optional<std::string> folder);
+  // Lets go of every finished scan that a newer finished scan of the same source replaces:
+  // each holds a whole tree, and every screen shows only the newest.
+  void release_superseded_scans();
 
   std::unordered_map<std::string, ScanEntry> scans_;
   RealBackendParts parts_;
