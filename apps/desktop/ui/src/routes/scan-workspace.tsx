@@ -215,6 +215,7 @@ function ScanWorkspace() {
   useEffect(() => {
     if (!relocating) return;
     let cancelled = false;
+    useHoverStore.getState().clearHovered();
     const path = heldFocus.current?.scanId === scanId ? heldFocus.current.path : undefined;
     void (async () => {
       let landing: number | undefined;
