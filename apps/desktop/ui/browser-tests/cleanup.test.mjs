@@ -168,6 +168,56 @@ describe("the cleanup basket", () => {
   });
 });
 
+describe("after a deletion the tree is renumbered", () => {
+  const mapError = () => run.page.getByText("Some folders could not be loaded into the map.");
+  async function openFolder(name) {
+    // A click within 300 ms of the drill before it belongs to that gesture and is ignored.
+    await run.page.waitForTimeout(320);
+    await row(name).click();
+    await roleOf("tree", `Items in ${name}`).waitFor();
+  }
+  async function recycleBasket() {
+    await basket().getByRole("button", { name: "Review" }).click();
+    await roleOf("button", "Move to Recycle Bin").click();
+    await roleOf("button", "Confirm Recycle Bin deletion").click();
+    await dialog().getByText("Moved items can be restored from the Recycle Bin.").waitFor();
+    await roleOf("button", "Done").click();
+    await dialog().waitFor({ state: "detached" });
+  }
+
+  it("keeps a focus that still exists, under its new id, and loads the reduced map", async () => {
+    await openScan();
+    await addByMenu("Downloads");
+    await openFolder("Projects");
+    await openFolder("alpha");
+    const before = new URL(run.page.url()).searchParams.get("node");
+    await recycleBasket();
+    await roleOf("tree", "Items in alpha").waitFor();
+    await row("beta").waitFor();
+    // Downloads and its three files came before alpha, so alpha's id moved down by four.
+    assert.equal(new URL(run.page.url()).searchParams.get("node"), String(Number(before) - 4));
+    await run.page.getByRole("link", { name: "Projects", exact: true }).click();
+    await roleOf("tree", "Items in Projects").waitFor();
+    await row("alpha").waitFor();
+    await run.page.waitForTimeout(300);
+    assert.equal(await mapError().count(), 0);
+  });
+
+  it("falls back to the scan root when the focused folder was deleted", async () => {
+    await openScan();
+    await addByMenu("Projects");
+    await openFolder("Projects");
+    await recycleBasket();
+    await roleOf("tree", "Items in Work").waitFor();
+    assert.equal(new URL(run.page.url()).searchParams.get("node"), null);
+    await row("Many").waitFor();
+    assert.equal(await row("Projects").count(), 0);
+    await run.page.waitForTimeout(300);
+    assert.equal(await mapError().count(), 0);
+    assert.equal(await run.page.getByText("That folder is not part of the loaded map").count(), 0);
+  });
+});
+
 describe("the file inspector", () => {
   it("shows the metadata and a text preview, and Escape returns focus to the list", async () => {
     await openScan();

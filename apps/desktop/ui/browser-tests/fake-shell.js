@@ -185,6 +185,34 @@
     node.stale = true;
     for (let up = node.parentId; up !== null; up = nodes[up].parentId) nodes[up].contains.stale = true;
   };
+  // After a deletion the back end renumbers the tree depth first without the deleted branches,
+  // so ids after them shift and a deleted node's id names another one.
+  const withoutPaths = (tree, paths) => {
+    const gone = new Set(paths.map((path) => path.toLowerCase()));
+    const nodes = [];
+    const copy = (old, parentId) => {
+      const node = { ...old, id: nodes.length, parentId, contains: { ...old.contains }, children: [] };
+      nodes.push(node);
+      for (const childId of old.children) {
+        const child = tree.nodes[childId];
+        if (!gone.has(child.path.toLowerCase())) node.children.push(copy(child, node.id));
+      }
+      return node.id;
+    };
+    copy(tree.nodes[0], null);
+    for (let id = nodes.length - 1; id >= 0; id -= 1) {
+      const node = nodes[id];
+      if (node.childCount === 0 && node.children.length === 0) continue;
+      node.childCount = node.children.length;
+      node.logicalBytes = 0;
+      node.sizeOnDiskBytes = 0;
+      for (const childId of node.children) {
+        node.logicalBytes += nodes[childId].logicalBytes;
+        node.sizeOnDiskBytes += nodes[childId].sizeOnDiskBytes;
+      }
+    }
+    return { nodes, orders: new Map() };
+  };
   const treeOf = (scan) => {
     if (!trees.has(scan.scanId)) trees.set(scan.scanId, buildTree(scan));
     return trees.get(scan.scanId);
@@ -643,6 +671,7 @@
       };
     });
     const done = new Set(outcomes.filter((o) => o.status === "deleted").map((o) => o.path));
+    if (done.size > 0) trees.set(request.scanId, withoutPaths(treeOf(scanById(request.scanId)), [...done]));
     state.baskets[request.scanId] = (state.baskets[request.scanId] ?? []).filter((path) => !done.has(path));
     save();
     const recovered = outcomes.reduce((sum, o) => sum + o.recoveredSizeOnDiskBytes, 0);

@@ -6,11 +6,14 @@ import { api, CommandFailure } from "./api";
 import { installInputQuietTracker } from "./quiet-input";
 import {
   createQueryClient,
+  discardScanTree,
   isResultsNotReady,
+  previousOfScan,
   preferNewerRevision,
   queryKeys,
   resolveNodeForPath,
   scanResultQuery,
+  useTreeEpochStore,
 } from "./query";
 
 let bridge: FakeBridge | undefined;
@@ -224,5 +227,43 @@ describe("refresh behind quiet input", () => {
     const { deliveredAfterMs } = await refreshWhile((target) => target.dispatchEvent(new Event(kind)));
     expect(deliveredAfterMs).toBeGreaterThanOrEqual(250);
     expect(deliveredAfterMs).toBeLessThan(400);
+  });
+});
+
+describe("discardScanTree", () => {
+  // Scan 7's tree was renumbered: every answer naming its node ids must go; scan 8 is untouched.
+  const query = { sort: "size", direction: "descending", filter: "all", minimumSizeOnDiskBytes: null, modifiedBeforeEpochSeconds: null, search: null, page: 0, pageSize: 1000, expandSmallerItems: false } as const;
+  it.each([
+    ["the root result", queryKeys.scan.result("7"), false],
+    ["a focused result", queryKeys.scan.result("7", 4), false],
+    ["a children page", queryKeys.scan.children("7", 4, query), false],
+    ["an item's details", queryKeys.scan.inspection("7", 4), false],
+    ["the basket, refetched in place", queryKeys.scan.basket("7"), true],
+    ["another scan's children page", queryKeys.scan.children("8", 4, query), true],
+    ["another scan's result", queryKeys.scan.result("8"), true],
+  ])("%s kept: %s", async (_, key, kept) => {
+    bridge = installFakeBridge({ get_cleanup_basket: () => ({ scanId: "7", items: [] }) });
+    const client = createQueryClient();
+    client.setQueryData(key, { revision: 1 });
+    await discardScanTree(client, "7");
+    expect(client.getQueryData(key) !== undefined).toBe(kept);
+  });
+
+  it("moves only that scan's tree epoch", async () => {
+    const before = useTreeEpochStore.getState().epochs;
+    await discardScanTree(createQueryClient(), "7");
+    const after = useTreeEpochStore.getState().epochs;
+    expect(after.get("7")).toBe((before.get("7") ?? 0) + 1);
+    expect(after.get("8")).toBe(before.get("8"));
+  });
+
+  it("keeps a discarded answer from standing in while the next focus loads", async () => {
+    const client = createQueryClient();
+    const old = result([]);
+    client.setQueryData(queryKeys.scan.result("7", 4), old);
+    const focused = client.getQueryCache().find({ queryKey: queryKeys.scan.result("7", 4), exact: true })!;
+    expect(previousOfScan("7", old, focused)).toBe(old);
+    await discardScanTree(client, "7");
+    expect(previousOfScan("7", old, focused)).toBeUndefined();
   });
 });

@@ -1,6 +1,7 @@
 // The page's one server-state cache: its defaults, the key factory, the shared scan queries
 // with their refresh behind quiet input, and the invalidation helpers.
-import { QueryClient, queryOptions, useQuery, type QueryClient as Client } from "@tanstack/react-query";
+import { QueryClient, queryOptions, useQuery, type Query, type QueryClient as Client } from "@tanstack/react-query";
+import { create } from "zustand";
 import type {
   CleanupBasket,
   FolderChildrenPage,
@@ -55,6 +56,47 @@ export const queryKeys = {
 /** Marks everything cached for a scan stale; resolves when active entries have refetched. */
 export function invalidateScan(client: Client, scanId: string): Promise<void> {
   return client.invalidateQueries({ queryKey: queryKeys.scan.all(scanId) });
+}
+
+interface TreeEpochState {
+  epochs: ReadonlyMap<string, number>;
+  bump(scanId: string): void;
+}
+
+/** How often each scan's tree was renumbered while the page ran. */
+export const useTreeEpochStore = create<TreeEpochState>((set) => ({
+  epochs: new Map(),
+  bump: (scanId) =>
+    set((state) => {
+      const epochs = new Map(state.epochs);
+      epochs.set(scanId, (epochs.get(scanId) ?? 0) + 1);
+      return { epochs };
+    }),
+}));
+
+export function useTreeEpoch(scanId: string): number {
+  return useTreeEpochStore((state) => state.epochs.get(scanId) ?? 0);
+}
+
+// Removed queries stay referenced by their observers, which would offer them as placeholders.
+const discarded = new WeakSet<Query>();
+
+/**
+ * Drops every answer keyed by the scan's node ids, after the back end renumbered its tree: a
+ * kept id would name a node that is gone or another one. The basket refetches in place.
+ */
+export function discardScanTree(client: Client, scanId: string): Promise<void> {
+  const byNode = (query: Query) =>
+    query.queryKey[0] === "scan" && query.queryKey[1] === scanId && query.queryKey[2] !== "basket";
+  for (const query of client.getQueryCache().findAll({ predicate: byNode })) discarded.add(query);
+  client.removeQueries({ predicate: byNode });
+  useTreeEpochStore.getState().bump(scanId);
+  return client.invalidateQueries({ queryKey: queryKeys.scan.basket(scanId) });
+}
+
+/** The previous answer of the same scan while a new focus loads, unless it was discarded. */
+export function previousOfScan<T>(scanId: string, previous: T | undefined, previousQuery: Query | undefined): T | undefined {
+  return previousQuery?.queryKey[1] === scanId && !discarded.has(previousQuery) ? previous : undefined;
 }
 
 /** Writes a basket answer and marks the other scans' baskets stale without refetching. */
@@ -125,8 +167,7 @@ export function useScanResult(scanId: string, enabled = true, focusId: number | 
   return useQuery({
     ...scanResultQuery(scanId, focusId),
     enabled,
-    placeholderData: (previous, previousQuery) =>
-      previousQuery?.queryKey[1] === scanId ? previous : undefined,
+    placeholderData: (previous, previousQuery) => previousOfScan(scanId, previous, previousQuery as Query | undefined),
     refetchInterval: running ? 500 : false,
   });
 }
@@ -161,9 +202,15 @@ export function isWithinUiPath(path: string, ancestor: string): boolean {
 
 /**
  * The node id of a path in a scan, walking down from the root through children pages when the
- * hierarchy does not hold it; a folder that is gone answers its deepest existing ancestor.
+ * hierarchy does not hold it; a folder that is gone answers its deepest existing ancestor, or
+ * the root when `missing` is "root".
  */
-export async function resolveNodeForPath(client: Client, result: ScanResult, path: string): Promise<number> {
+export async function resolveNodeForPath(
+  client: Client,
+  result: ScanResult,
+  path: string,
+  missing: "ancestor" | "root" = "ancestor",
+): Promise<number> {
   const target = normalizeUiPath(path);
   const known = new Map<string, number>();
   for (const node of result.nodes) known.set(normalizeUiPath(node.item.path), node.item.id);
@@ -186,7 +233,7 @@ export async function resolveNodeForPath(client: Client, result: ScanResult, pat
       continue;
     }
     const match = await findChildByPath(client, result.scanId, current, segment, key);
-    if (match === undefined) return current;
+    if (match === undefined) return missing === "root" ? result.rootId : current;
     known.set(key, match);
     current = match;
   }

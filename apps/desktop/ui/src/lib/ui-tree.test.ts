@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { FolderChildrenPage } from "../bindings";
 import { groupSegment, itemChild, itemSegment, scanResult, storageItem } from "../test/items";
-import { childrenFilterKey, defaultChildrenFilterKey, UiTree } from "./ui-tree";
+import { childrenFilterKey, currentTree, defaultChildrenFilterKey, UiTree } from "./ui-tree";
 
 const root = storageItem(0, { childCount: 3 });
 const listed = storageItem(1, { parentId: 0, childCount: 2 });
@@ -143,5 +143,33 @@ describe("UiTree walks", () => {
     const tree = UiTree.fromScanResult(base).withChildren([page(3, [])], filesKey);
     expect(tree.containersNotMatching(filesKey).sort()).toEqual([0, 1, 2]);
     expect(tree.containersNotMatching(defaultChildrenFilterKey).sort()).toEqual([2, 3]);
+  });
+});
+
+describe("currentTree", () => {
+  // Folder 2's children were merged in from a page; a deletion then renumbered the tree, so the
+  // newer answer's 2 may be another folder and 9 may not exist at all.
+  const oldBase = UiTree.fromScanResult(base);
+  const held = { base: oldBase, epoch: 0, tree: oldBase.withChildren([page(2, [itemChild(storageItem(9, { parentId: 2, itemType: "file" }))])], filesKey) };
+  const renumbered = scanResult([
+    [root, [itemSegment(1), itemSegment(2)]],
+    [listed, [itemSegment(4), groupSegment(1, 7)]],
+    [storageItem(2, { parentId: 0, childCount: 5, name: "other" }), []],
+    [file, []],
+  ]);
+  const newBase = UiTree.fromScanResult(renumbered);
+
+  it.each([
+    ["the same answer keeps the merges", held.base, base, 0, true],
+    ["a newer answer of the same numbering carries them", newBase, renumbered, 0, true],
+    ["a renumbered tree drops them", newBase, renumbered, 1, false],
+  ])("%s", (_, tree, answer, epoch, kept) => {
+    const shown = currentTree(held, tree, answer, epoch);
+    expect(shown.has(9)).toBe(kept);
+    expect(shown.isLoaded(2)).toBe(kept);
+  });
+
+  it("shows the answer's tree when nothing was merged", () => {
+    expect(currentTree(null, newBase, renumbered, 3)).toBe(newBase);
   });
 });

@@ -167,3 +167,19 @@ export class UiTree {
     return ids;
   }
 }
+
+/** The merged tree a workspace holds: built on that answer's tree, in that tree epoch. */
+export interface HeldTree {
+  readonly base: UiTree;
+  readonly epoch: number;
+  readonly tree: UiTree;
+}
+
+/**
+ * The tree to show: the held merges carried onto a newer answer, or the answer's tree alone
+ * once the scan's tree was renumbered, since the held ids then name other nodes or none.
+ */
+export function currentTree(held: HeldTree | null, base: UiTree, answer: ScanResult, epoch: number): UiTree {
+  if (held === null || held.epoch !== epoch) return base;
+  return held.base === base ? held.tree : held.tree.withResult(answer);
+}

@@ -7,11 +7,11 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { BasketAddRequest, CleanupBasketItem, FolderChildrenPage, StorageItem } from "../bindings";
 import { toast } from "../components/ui/toast";
-import { isResultsNotReady, isWithinUiPath, resolveNodeForPath, scanResultQuery, useScanResult } from "../lib/query";
+import { isResultsNotReady, isWithinUiPath, resolveNodeForPath, scanResultQuery, useScanResult, useTreeEpoch } from "../lib/query";
 import { installInputQuietTracker } from "../lib/quiet-input";
 import { useRescanPath } from "../lib/rescan";
 import { isRunningStatus, useScanProgress, waitForTerminalProgress } from "../lib/scan-progress-store";
-import { childrenFilterKey, UiTree } from "../lib/ui-tree";
+import { childrenFilterKey, currentTree, UiTree, type HeldTree } from "../lib/ui-tree";
 import { useCancelScan } from "./overview/queries";
 import { announcementIntervalMs, progressSentence } from "./workspace/announcement";
 import { ScanBreadcrumbs } from "./workspace/breadcrumbs";
@@ -97,7 +97,14 @@ function ScanWorkspace() {
   const client = useQueryClient();
   const progress = useScanProgress(scanId);
   const status = progress?.status;
-  const result = useScanResult(scanId, true, search.node ?? null);
+  // After a deletion the back end renumbers the tree: the route's node belongs to the epoch it
+  // was chosen in, and is ignored until the focus is found again in the new numbering.
+  const epoch = useTreeEpoch(scanId);
+  const [nodeEpoch, setNodeEpoch] = useState({ scanId, epoch });
+  if (nodeEpoch.scanId !== scanId) setNodeEpoch({ scanId, epoch });
+  const relocating = nodeEpoch.scanId === scanId && nodeEpoch.epoch !== epoch;
+  const node = relocating ? undefined : search.node;
+  const result = useScanResult(scanId, true, node ?? null);
   const answer = result.data;
 
   useEffect(() => installInputQuietTracker(), [scanId]);
@@ -105,38 +112,35 @@ function ScanWorkspace() {
 
   // The tree: the answer's hierarchy, with the children pages merged in since.
   const baseTree = useMemo(() => (answer === undefined ? undefined : UiTree.fromScanResult(answer)), [answer]);
-  const [treeState, setTreeState] = useState<{ base: UiTree; tree: UiTree } | null>(null);
-  const tree = useMemo(() => {
-    if (baseTree === undefined || answer === undefined) return undefined;
-    if (treeState === null) return baseTree;
-    return treeState.base === baseTree ? treeState.tree : treeState.tree.withResult(answer);
-  }, [baseTree, treeState, answer]);
-  const latestAnswer = useRef({ baseTree, answer });
-  latestAnswer.current = { baseTree, answer };
+  const [treeState, setTreeState] = useState<HeldTree | null>(null);
+  const tree = useMemo(
+    () => (baseTree === undefined || answer === undefined ? undefined : currentTree(treeState, baseTree, answer, epoch)),
+    [baseTree, treeState, answer, epoch],
+  );
+  const latestAnswer = useRef({ baseTree, answer, epoch });
+  latestAnswer.current = { baseTree, answer, epoch };
   const mergePages = useCallback((pages: readonly FolderChildrenPage[], key: string) => {
-    const { baseTree: base, answer: current } = latestAnswer.current;
+    const { baseTree: base, answer: current, epoch: now } = latestAnswer.current;
     if (base === undefined || current === undefined) return;
-    setTreeState((previous) => {
-      const from = previous === null ? base : previous.base === base ? previous.tree : previous.tree.withResult(current);
-      return { base, tree: from.withChildren(pages, key) };
-    });
+    setTreeState((previous) => ({ base, epoch: now, tree: currentTree(previous, base, current, now).withChildren(pages, key) }));
   }, []);
 
   // The focus: the requested node when the tree holds it, else the root. While the answer for a
   // new focus is still on its way, the focus is not known yet.
-  const requestedMissing = search.node !== undefined && tree !== undefined && !tree.has(search.node);
+  const requestedMissing = node !== undefined && tree !== undefined && !tree.has(node);
   const focusPending = requestedMissing && result.isPlaceholderData;
-  const focusId = tree === undefined || focusPending ? undefined : requestedMissing ? tree.rootId : (search.node ?? tree.rootId);
+  const focusId = tree === undefined || focusPending ? undefined : requestedMissing ? tree.rootId : (node ?? tree.rootId);
   const focused = focusId === undefined ? undefined : tree?.item(focusId);
 
   const [inspected, setInspected] = useState<StorageItem | null>(null);
-  useEffect(() => setInspected(null), [scanId, focusId]);
+  useEffect(() => setInspected(null), [scanId, focusId, epoch]);
 
   const [querySetting, setQuerySetting] = useState<QuerySetting>({ query: defaultChildrenQuery, searchFor: null });
   const query = useMemo(() => effectiveQuery(querySetting, focusId), [querySetting, focusId]);
   const setQuery = useCallback((next: ChildrenQuery) => setQuerySetting(storeQuery(next, focusId)), [focusId]);
   const revision = answer?.revision;
-  const childrenKey = `${childrenFilterKey(query)}${revision != null ? `:${revision}` : ""}`;
+  // The epoch in the key drops fills and failures of the old numbering.
+  const childrenKey = `${childrenFilterKey(query)}${revision != null ? `:${revision}` : ""}@${epoch}`;
 
   const [fillFailedKey, setFillFailedKey] = useState<string | null>(null);
   const [mapView, setMapView] = useState<MapView>(readMapView);
@@ -144,7 +148,7 @@ function ScanWorkspace() {
     setMapView(view);
     writeMapView(view);
   }, []);
-  const layout = useDiskMapLayout(tree, search.node);
+  const layout = useDiskMapLayout(tree, node);
   const swatchFor = useCallback((key: string) => (layout === undefined ? null : segmentSwatch(layout, key)), [layout]);
   const [panelWidth, setPanelWidth] = useState(readPanelWidth);
   const panel = useRef<HTMLElement>(null);
@@ -202,6 +206,35 @@ function ScanWorkspace() {
 
   const focusedPath = useRef<string | undefined>(undefined);
   focusedPath.current = focused?.path;
+
+  // The focus of the old numbering, found again by its path; a folder that is gone gives the root.
+  const heldFocus = useRef<{ scanId: string; path: string } | null>(null);
+  if (focused !== undefined && !relocating) heldFocus.current = { scanId, path: focused.path };
+  const latestSearch = useRef(search);
+  latestSearch.current = search;
+  useEffect(() => {
+    if (!relocating) return;
+    let cancelled = false;
+    useHoverStore.getState().clearHovered();
+    const path = heldFocus.current?.scanId === scanId ? heldFocus.current.path : undefined;
+    void (async () => {
+      let landing: number | undefined;
+      try {
+        const next = await client.fetchQuery(scanResultQuery(scanId, null));
+        const found = path === undefined ? next.rootId : await resolveNodeForPath(client, next, path, "root");
+        landing = found === next.rootId ? undefined : found;
+      } catch {
+        // The root is shown, and its own query reports the failure.
+      }
+      if (cancelled) return;
+      const { review: open } = latestSearch.current;
+      await router.navigate({ to: "/scan/$scanId", params: { scanId }, search: { node: landing, review: open }, replace: true });
+      if (!cancelled) setNodeEpoch({ scanId, epoch });
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [relocating, scanId, epoch, client, router]);
   const elevated = useElevatedRescan(scanId, {
     focusedPath: () => focusedPath.current,
     openScan: focus,

@@ -2,9 +2,10 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CleanupPlan, DeletionReport } from "../../../bindings";
-import { createQueryClient } from "../../../lib/query";
+import { Channel } from "../../../ipc";
+import { createQueryClient, queryKeys } from "../../../lib/query";
 import { channelId, installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
-import { DeletionReviewDialog } from "./deletion-review";
+import { DeletionReviewDialog, runDeletion } from "./deletion-review";
 
 const opened = vi.fn(async () => true);
 vi.mock("../../../telemetry/instance", () => ({ telemetryFacade: { trackDeletionReviewOpened: () => opened() } }));
@@ -174,5 +175,17 @@ describe("DeletionReviewDialog", () => {
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Close"]);
     fireEvent.click(button("Close"));
     expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe("runDeletion", () => {
+  // The back end renumbers the tree after a deletion, so no answer naming a node id may survive.
+  it.each(["recycle", "permanent"] as const)("a %s deletion drops the scan's answers keyed by node ids", async (mode) => {
+    const client = createQueryClient();
+    client.setQueryData(queryKeys.scan.result("1", 1), { revision: 1 });
+    client.setQueryData(queryKeys.scan.inspection("1", 2), { revision: 1 });
+    await runDeletion(client, { scanId: "1", approvals: [] }, mode, new Channel(() => {}));
+    expect(client.getQueryData(queryKeys.scan.result("1", 1))).toBeUndefined();
+    expect(client.getQueryData(queryKeys.scan.inspection("1", 2))).toBeUndefined();
   });
 });

@@ -16,7 +16,7 @@ import {
 import { Button } from "../../../components/ui/button";
 import { dismissToastsOnOpen } from "../../../components/ui/toast";
 import { api } from "../../../lib/api";
-import { invalidateScan } from "../../../lib/query";
+import { discardScanTree } from "../../../lib/query";
 import { joinClasses } from "../../../lib/classes";
 import { formatBytes, formatItemCount } from "../../../lib/format";
 import { riskLevelLabels } from "../../../lib/risk";
@@ -53,7 +53,7 @@ export const countdownTickMs = 1_000;
 const messageOr = (error: unknown, fallback: string) =>
   error instanceof Error && error.message !== "" ? error.message : fallback;
 
-/** Sends the approved items to the chosen deletion, then reloads everything of that scan. */
+/** Sends the approved items to the chosen deletion, then drops the scan's renumbered tree. */
 export async function runDeletion(
   queryClient: QueryClient,
   request: DeletionRequest,
@@ -61,7 +61,7 @@ export async function runDeletion(
   channel: Channel<CleanupProgress>,
 ): Promise<DeletionReport> {
   const report = mode === "recycle" ? await api.deletion.recycle(request, channel) : await api.deletion.permanent(request, channel);
-  await invalidateScan(queryClient, request.scanId);
+  await discardScanTree(queryClient, request.scanId);
   return report;
 }
 
