@@ -1,6 +1,7 @@
 #include "tallowbee/scanner/live.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -303,19 +304,26 @@ std::expected<FolderChildrenView, ScanViewError> LiveScan::children_page(
       members.size_on_disk_bytes = saturating_add(members.size_on_disk_bytes, size.size_on_disk_bytes);
     };
     const std::uint64_t folder_on_disk = nodes->accounted_size(folder).size_on_disk_bytes;
+    // Restricted rows never fold: their size is unknown and their rescan must stay in reach.
+    std::vector<Candidate> pinned;
     std::vector<Candidate> kept;
     for (auto& c : selected) {
-      if (storage::visible_beside_smaller_items(c.on_disk, folder_on_disk)) {
+      if (nodes->kind(c.id) == NodeKind::restricted()) {
+        pinned.push_back(std::move(c));
+      } else if (storage::visible_beside_smaller_items(c.on_disk, folder_on_disk)) {
         kept.push_back(std::move(c));
       } else {
         join(c);
       }
     }
     const std::uint64_t limit = std::min(rows, kLiveGroupLimit);
-    if (kept.size() + (members.item_count > 0 ? 1 : 0) > limit) {
-      for (std::size_t i = limit - 1; i < kept.size(); ++i) join(kept[i]);
-      kept.resize(limit - 1);
+    if (pinned.size() + kept.size() + (members.item_count > 0 ? 1 : 0) > limit) {
+      const std::size_t room = limit - 1 > pinned.size() ? limit - 1 - pinned.size() : 0;
+      for (std::size_t i = room; i < kept.size(); ++i) join(kept[i]);
+      if (room < kept.size()) kept.resize(room);
     }
+    kept.insert(kept.end(), std::make_move_iterator(pinned.begin()),
+                std::make_move_iterator(pinned.end()));
     selected = std::move(kept);
     if (members.item_count > 0) group = members;
     total = selected.size() + (group ? 1 : 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace tallowbee::scanner {
@@ -264,6 +265,43 @@ TEST(LiveChildrenPage, RowLimitFoldsTheSmallestLargeChildren) {
       EXPECT_EQ(g->item_count, 7u);
       EXPECT_EQ(g->size_on_disk_bytes, 7u * 100'000 + 0 + 1 + 2 + 3 + 4 + 5 + 6);
     }
+  }
+}
+
+TEST(LiveChildrenPage, RestrictedFoldersNeverJoinTheGroup) {
+  LiveScan live;
+  {
+    auto builder = storage::enable_accounting(storage::new_storage_tree(R"(C:\r)", NodeKind::folder()), {});
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\big)", 1'048'576)));
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\small)", 4096)));
+    storage::TreeEntry locked;
+    locked.path = R"(C:\r\locked)";
+    locked.kind = NodeKind::folder();
+    auto id = storage::add_entry(builder, 0, std::move(locked));
+    ASSERT_TRUE(id);
+    storage::mark_restricted(builder, *id);
+    live.lock_for_update()->tree = std::move(builder);
+  }
+  struct Case { std::uint64_t page_size; std::vector<std::string> rows; };
+  const Case cases[] = {
+      {100, {"big", "locked", "[1]"}},  // small by size; locked has 0 bytes but stays
+      {2, {"locked", "[2]"}},           // the row limit folds big, never locked
+  };
+  for (const auto& c : cases) {
+    auto view = live.children_page(0, page_query(c.page_size));
+    ASSERT_TRUE(view);
+    std::vector<std::string> rows;
+    for (const auto& row : view->page.items) {
+      if (auto* g = std::get_if<storage::SmallerItemsGroup>(&row)) {
+        rows.push_back("[" + std::to_string(g->item_count) + "]");
+      } else {
+        rows.push_back(std::get<storage::SnapshotItem>(row).name);
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> expected = c.rows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected) << c.page_size;
   }
 }
 

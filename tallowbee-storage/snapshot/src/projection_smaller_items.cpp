@@ -38,8 +38,9 @@ void SmallerItemsSplit::add_to_group(const KeyedEntry& entry) {
 
 void SmallerItemsSplit::add(NodeId id, StorageSize size) {
   if (!nodes_.contains(id)) stop_on_broken_invariant("node ids belong to their tree");
-  if (nodes_.kind(id).variant() == NodeKind::Variant::UnknownSpace) {
-    unknown_space_.push_back(kept(id, size));
+  const NodeKind::Variant variant = nodes_.kind(id).variant();
+  if (variant == NodeKind::Variant::UnknownSpace || variant == NodeKind::Variant::Restricted) {
+    pinned_.push_back(kept(id, size));
   } else if (visible_beside_smaller_items(size.size_on_disk_bytes, total_)) {
     candidates_.push_back(kept(id, size));
   } else if (keep_members_) {
@@ -54,10 +55,10 @@ std::expected<SmallerItemsRows, ProjectionError> SmallerItemsSplit::finish(std::
   // Folding moves the smallest visible entries into the group until the rows fit; its end
   // state keeps the first `kept` candidates in the order of entries.
   const std::uint64_t cap = std::max<std::uint64_t>(limit, 2);
-  const std::uint64_t visible = unknown_space_.size() + candidates_.size();
+  const std::uint64_t visible = pinned_.size() + candidates_.size();
   if (visible + (rows_.group_count > 0 ? 1 : 0) > cap) {
     const std::uint64_t room =
-        cap - 1 > unknown_space_.size() ? cap - 1 - unknown_space_.size() : 0;
+        cap - 1 > pinned_.size() ? cap - 1 - pinned_.size() : 0;
     const auto kept_count =
         static_cast<std::size_t>(std::min<std::uint64_t>(room, candidates_.size()));
     if (kept_count < candidates_.size()) {
@@ -71,7 +72,7 @@ std::expected<SmallerItemsRows, ProjectionError> SmallerItemsSplit::finish(std::
 
   SmallerItemsRows rows = std::move(rows_);
   rows.visible = std::move(candidates_);
-  rows.visible.insert(rows.visible.end(), unknown_space_.begin(), unknown_space_.end());
+  rows.visible.insert(rows.visible.end(), pinned_.begin(), pinned_.end());
   std::sort(rows.visible.begin(), rows.visible.end(), order);
   if (keep_members_) std::sort(rows.members.begin(), rows.members.end(), order);
 

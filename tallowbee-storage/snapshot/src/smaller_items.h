@@ -52,8 +52,10 @@ class SmallerItemsSplit {
   std::uint64_t total_;
   bool keep_members_;
   PathKeys& keys_;
-  std::vector<KeyedEntry> unknown_space_;
-  std::vector<KeyedEntry> candidates_;  // visible so far, not Unknown Space
+  // Unknown Space and restricted entries: their size says nothing of their weight, and a
+  // restricted row must stay reachable for its elevated rescan.
+  std::vector<KeyedEntry> pinned_;
+  std::vector<KeyedEntry> candidates_;  // visible so far, not pinned
   SmallerItemsRows rows_;
   bool overflow_ = false;
 };

@@ -257,6 +257,38 @@ TEST(ProjectSmallerItems, UnknownSpaceIsNeverFolded) {
   EXPECT_EQ(projected_names(tree, *rows), (Names{"[group b,a]", "Unknown Space"}));
 }
 
+TEST(ProjectSmallerItems, RestrictedIsNeverFolded) {
+  // A restricted folder's size is unknown, so its 0 bytes must not fold it out of reach.
+  const NodeKind locked = NodeKind::restricted();
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::uint64_t total;
+    std::uint64_t limit;
+    Names rows;
+  };
+  const Case cases[] = {
+      {"beside small siblings",
+       {file(0, R"(C:\F\big)", 1000, 1000), file(0, R"(C:\F\tiny)", 1, 1), node(0, R"(C:\F\r)", locked)},
+       1001, 64, {"big", "[group tiny]", "r"}},
+      {"the limit folds only the others",
+       {file(0, R"(C:\F\a)", 30, 30), file(0, R"(C:\F\b)", 20, 20), node(0, R"(C:\F\r)", locked)},
+       50, 2, {"[group a,b]", "r"}},
+      {"more restricted than the limit",
+       {file(0, R"(C:\F\a)", 30, 30), node(0, R"(C:\F\q)", locked), node(0, R"(C:\F\r)", locked)},
+       30, 2, {"[group a]", "q", "r"}},
+      {"alone in an empty folder", {node(0, R"(C:\F\r)", locked)}, 0, 64, {"r"}},
+  };
+  for (const Case& c : cases) {
+    const StorageTree tree = finish(build(R"(C:\F)", NodeKind::folder(), c.entries));
+    std::vector<NodeId> ids;
+    for (NodeId child : tree.nodes.children(0)) ids.push_back(child);
+    auto rows = project_smaller_items(tree, 0, c.total, child_entries(tree, ids), c.limit);
+    ASSERT_TRUE(rows.has_value()) << c.name;
+    EXPECT_EQ(projected_names(tree, *rows), c.rows) << c.name;
+  }
+}
+
 TEST(ProjectSmallerItems, SumsPastTheRangeOverflow) {
   const StorageTree tree = finish(build(R"(C:\F)", NodeKind::folder(),
                                         {file(0, R"(C:\F\a)", 1, 1), file(0, R"(C:\F\b)", 1, 1),
@@ -550,9 +582,11 @@ TEST(ScanOverview, FolderRootsExpandAndRestrictedChildrenStayLeaves) {
       {node(0, R"(C:\Work\locked)", NodeKind::restricted()), file(0, R"(C:\Work\a)", 10, 10)});
   auto overview = scan_overview(snapshot, 3);
   ASSERT_TRUE(overview.has_value());
-  // The zero-byte restricted folder folds into the group; a scan of a folder makes no offer.
-  EXPECT_EQ(level_shape(*overview), (std::vector<std::pair<NodeId, std::size_t>>{{0, 2}, {2, 0}}));
-  EXPECT_EQ(overview->levels[0].children[1], OverviewSegment(SmallerItemsGroup{0, 1, 0, 0}));
+  // The zero-byte restricted folder keeps its own segment, a leaf level; a scan of a folder
+  // makes no offer.
+  EXPECT_EQ(level_shape(*overview),
+            (std::vector<std::pair<NodeId, std::size_t>>{{0, 2}, {2, 0}, {1, 0}}));
+  EXPECT_EQ(overview->levels[0].children[1], OverviewSegment(OverviewItemSegment{1}));
   EXPECT_EQ(overview->elevated_rescan_offer, std::nullopt);
 
   snapshot = snapshot_of(R"(C:\Work)", NodeKind::folder(),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "demo_fixture.h"
 #include "tallowbee/demo/basket.h"
 #include "tallowbee/demo/scans.h"
@@ -147,6 +149,26 @@ TEST(DemoProjections, SearchMatchesDirectChildrenOnly) {
   }
   EXPECT_EQ(demo_children_page(world, scan, 16, query()).error().message(), "node 16 is not a folder");
   EXPECT_EQ(demo_children_page(world, scan, 500, query()).error().message(), "node 500 does not exist");
+}
+
+TEST(DemoProjections, SystemVolumeInformationStaysARowAndASegment) {
+  // Restricted and 0 bytes on both drives, among siblings that do fold.
+  for (const char* drive : {"demo-system", "demo-workspace"}) {
+    DemoWorld world = *build_demo_world(kDemoSeed);
+    const std::string scan = start_demo_drive_scan(world, drive)->scan_id;
+    auto page = demo_children_page(world, scan, 0, query());
+    ASSERT_TRUE(page) << drive;
+    const auto names = row_names(*page);
+    EXPECT_NE(std::ranges::find(names, "System Volume Information"), names.end()) << drive;
+
+    auto hierarchy = demo_scan_hierarchy(world, scan, kDemoHierarchyDepth);
+    ASSERT_TRUE(hierarchy) << drive;
+    const auto& root_rows = hierarchy->entries[0].rows;
+    EXPECT_TRUE(std::ranges::any_of(root_rows, [&](const storage::ProjectedRow& row) {
+      const auto* child = std::get_if<storage::ProjectedChild>(&row);
+      return child && world.scans.at(scan).tree.nodes.kind(child->id) == storage::NodeKind::restricted();
+    })) << drive;
+  }
 }
 
 TEST(DemoProjections, TheHierarchyStopsAtItsDepth) {

@@ -172,9 +172,9 @@ using ProjectedRow = std::variant<ProjectedChild, ProjectedSmallerItems>;
 // their tree" for an id outside the tree.
 std::vector<ChildEntry> child_entries(const StorageTree& tree, std::span<const NodeId> ids);
 
-// Keeps the children of at least 0.5 % of `total` (and Unknown Space) visible, folds the rest
-// into one group, then folds the smallest visible ones until at most `limit` rows remain
-// (a limit below 2 counts as 2). Rows by size on disk descending, the group after a child of
+// Keeps the children of at least 0.5 % of `total` (and Unknown Space and restricted ones)
+// visible, folds the rest into one group, then folds the smallest visible ones until at most
+// `limit` rows remain (a limit below 2 counts as 2). Rows by size on disk descending, the group after a child of
 // equal size.
 std::expected<std::vector<ProjectedRow>, ProjectionError> project_smaller_items(
     const StorageTree& tree, NodeId parent, std::uint64_t total, std::vector<ChildEntry> entries,

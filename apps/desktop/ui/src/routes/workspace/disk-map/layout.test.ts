@@ -63,10 +63,21 @@ describe("buildDiskMapLayout", () => {
     ["children above the folder's size share the whole", { size: 10, children: [{ size: 30 }, { size: 20 }] }, [0, 0, 0.6], [1, 0.6, 1]],
     ["a folder of size 0 gives its children no width", { size: 0, children: [{ size: 0 }, { size: 0 }] }, [0, 0, 0], [1, 0, 0]],
     ["a folder whose children are not loaded has no ring", { children: [{ size: 5, unloaded: true }] }, [0, 0], [1, 1]],
+    ["a restricted child of 0 bytes gets a minimal share from its siblings", { size: 100, children: [{ size: 100 }, { type: "restricted", size: 0 }] }, [0, 0, 0.99], [1, 0.99, 1]],
+    ["a restricted child keeps its share in a folder of size 0", { size: 0, children: [{ size: 0 }, { type: "restricted", size: 0 }] }, [0, 0, 0], [1, 0, 0.01]],
+    ["a restricted child past the least share keeps its size", { size: 100, children: [{ size: 50 }, { type: "restricted", size: 50 }] }, [0, 0, 0.5], [1, 0.5, 1]],
+    ["restricted children alone split the arc", { size: 0, children: Array.from({ length: 200 }, () => ({ type: "restricted", size: 0 })) }, [0, ...Array.from({ length: 200 }, (_, i) => Math.round(i * 5) / 1000)], [1, ...Array.from({ length: 200 }, (_, i) => Math.round((i + 1) * 5) / 1000)]],
   ])("%s", (_, shape, x0, x1) => {
     const layout = buildDiskMapLayout(fixtureTree(shape));
     expect(turns(layout.x0)).toEqual(x0);
     expect(turns(layout.x1)).toEqual(x1);
+  });
+
+  it("draws and hits a restricted child of 0 bytes on the innermost ring", () => {
+    const layout = buildDiskMapLayout(fixtureTree({ size: 1000, children: [{ size: 1000 }, { type: "restricted", size: 0 }] }));
+    const geometry = mapGeometry(200);
+    const target = projectToFocus(layout, 0);
+    expect(isArcVisible(geometry, target[8], target[9], target[10], target[11])).toBe(true);
   });
 
   it("leaves out a child the tree does not hold, and its angle", () => {

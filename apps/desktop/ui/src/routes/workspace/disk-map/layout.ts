@@ -258,6 +258,9 @@ export interface DiskMapLayout {
 }
 
 const tau = 2 * Math.PI;
+// The least share of its parent's arc a restricted entry gets: wide enough to be drawn and hit
+// on the innermost ring, where the hole's 24 px radius makes 0.6 px about 0.4 %.
+const restrictedShare = 0.01;
 const isContainerType = (type: ItemType | null) => type === "drive" || type === "folder";
 
 // One small number per style key, so finding an entry's palette slot is an array read:
@@ -410,6 +413,7 @@ export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.ro
   const stackSibling: number[] = [0];
   const childNodes: Array<MapTreeNode | undefined> = [];
   const widths: number[] = [];
+  const lifts: boolean[] = [];
   while (stackNode.length > 0) {
     const node = stackNode.pop();
     const group = stackGroup.pop()!;
@@ -429,6 +433,7 @@ export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.ro
     if (children === undefined || children.length === 0) continue;
 
     let sum = 0;
+    let restricted = 0;
     childNodes.length = children.length;
     widths.length = children.length;
     for (let index = 0; index < children.length; index += 1) {
@@ -438,6 +443,7 @@ export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.ro
         const found = tree.node(child.nodeId);
         childNodes[index] = found;
         size = found === undefined ? 0 : found.item.sizeOnDiskBytes;
+        if (found?.item.itemType === "restricted") restricted += 1;
       } else {
         childNodes[index] = undefined;
         size = child.sizeOnDiskBytes;
@@ -445,12 +451,34 @@ export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.ro
       widths[index] = size;
       sum += size;
     }
+    const span = a1 - a0;
     const denominator = Math.max(item.sizeOnDiskBytes, sum);
-    const scale = denominator > 0 ? (a1 - a0) / denominator : 0;
+    let scale = denominator > 0 ? span / denominator : 0;
+    // A restricted folder's size is unknown, often 0 bytes known: lift it to a minimal share
+    // so its segment stays to click, and take that room from its siblings.
+    let lift = 0;
+    if (restricted > 0) {
+      const least = Math.min(span * restrictedShare, span / restricted);
+      let liftedBytes = 0;
+      let count = 0;
+      for (let index = 0; index < children.length; index += 1) {
+        const low = childNodes[index]?.item.itemType === "restricted" && widths[index] * scale < least;
+        lifts[index] = low;
+        if (low) {
+          liftedBytes += widths[index];
+          count += 1;
+        }
+      }
+      if (count > 0) {
+        lift = least;
+        const rest = denominator - liftedBytes;
+        scale = rest > 0 ? (span - count * lift) / rest : 0;
+      }
+    }
     // Starts run forward from a0; the pushes go backwards so the first child pops first.
     let p = a0;
     for (let index = 0; index < children.length; index += 1) {
-      const width = widths[index] * scale;
+      const width = lift > 0 && lifts[index] ? lift : widths[index] * scale;
       widths[index] = p;
       p += width;
     }

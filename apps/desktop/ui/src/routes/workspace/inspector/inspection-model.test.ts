@@ -48,6 +48,17 @@ describe("metadataRows", () => {
   });
 
   it.each([
+    ["nothing", 0, 0],
+    ["the bytes it could count", 4096, 10],
+  ])("says a restricted item's size is unknown when the inspection reports %s", (_, sizeOnDiskBytes, logicalBytes) => {
+    const rows = metadataRows(
+      storageItem(1, { itemType: "restricted", restricted: true, sizeOnDiskBytes: 0, logicalBytes: 0 }),
+      inspection({ sizeOnDiskBytes, logicalBytes, access: "restricted" }),
+    );
+    expect([valueOf(rows, "Size on Disk"), valueOf(rows, "Size")]).toEqual(["Size unknown", "Size unknown"]);
+  });
+
+  it.each([
     [null, "Hard linked", "Another path to content already counted in this Scan"],
     [2, "Hard links", "2 links"],
     [1, "Hard links", "1 link"],

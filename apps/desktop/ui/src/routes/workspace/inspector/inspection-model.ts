@@ -36,10 +36,12 @@ const yesNo = (value: boolean) => (value ? "Yes" : "No");
 export function metadataRows(item: StorageItem, inspection: ItemInspection): MetadataRow[] {
   const { metadata } = inspection;
   const container = isContainer(item);
+  // A restricted folder was not read: its 0 bytes are not its size, as the children list says.
+  const sizeText = (bytes: number) => (item.itemType === "restricted" ? "Size unknown" : formatBytes(bytes));
   const rows: MetadataRow[] = [
     { label: "Full path", value: metadata.fullPath },
-    { label: "Size on Disk", value: formatBytes(container ? item.sizeOnDiskBytes : metadata.sizeOnDiskBytes) },
-    { label: "Size", value: formatBytes(container ? item.logicalBytes : metadata.logicalBytes) },
+    { label: "Size on Disk", value: sizeText(container ? item.sizeOnDiskBytes : metadata.sizeOnDiskBytes) },
+    { label: "Size", value: sizeText(container ? item.logicalBytes : metadata.logicalBytes) },
     { label: "Created", value: inspectionTimeText(metadata.createdAtEpochSeconds) },
     { label: "Modified", value: inspectionTimeText(metadata.modifiedAtEpochSeconds) },
     { label: "Accessed", value: inspectionTimeText(metadata.accessedAtEpochSeconds) },
