@@ -235,6 +235,26 @@ TEST_F(Deletion, AFileSwappedForAnIdenticalOneIsKept) {
   EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "b.txt"), "b");
 }
 
+// A file put in the collected one's place before the review is another file: the review
+// says so, and approving what it read of the newcomer still deletes nothing.
+TEST_F(Deletion, AnotherFileInTheCollectedOnesPlaceIsNeverDeleted) {
+  collect("b.txt");
+  fs::rename(work_ / "pinned" / "b.txt", work_ / "outside" / "old-b.txt");
+  std::ofstream(work_ / "pinned" / "b.txt") << "newcomer";
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  const auto& reasons = plan->items[0].change_reasons;
+  EXPECT_NE(std::ranges::find(reasons, commands::CleanupReviewChange::Identity), reasons.end());
+  for (bool recycle : {true, false}) {
+    auto report = remove(approve_all(*plan), recycle);
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_EQ(report->outcomes.size(), 1u);
+    EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText);
+    EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "b.txt"), "newcomer");
+  }
+}
+
 TEST_F(Deletion, ForgedApprovalsAndProtectedItemsAreRefused) {
   collect("guarded");
   collect("b.txt");

@@ -28,6 +28,8 @@ inline constexpr std::string_view kNoLongerInBasketText = "That item is no longe
 inline constexpr std::string_view kMissingRefusalText = "The item is missing and was not deleted";
 inline constexpr std::string_view kProtectedRefusalText = "The item is now protected and was not deleted";
 inline constexpr std::string_view kChangedRefusalText = "The item changed after review and was not deleted";
+inline constexpr std::string_view kNotCollectedRefusalText =
+    "The item on disk is not the one collected and was not deleted";
 inline constexpr std::string_view kDemoSelectionChangedText = "The Demo Mode selection changed after review";
 
 // What the deletion reports; the shell adapts the telemetry state to it. Never fails.
