@@ -15,7 +15,7 @@ namespace tallowbee::json {
 // Builds the tree from the lexer's events; a friend of Value for the raw number text.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::string_view text) : text_(text) {}
+  TreeBuilder(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
   using number_integer_t = nlohmann::json::number_integer_t;
   using number_unsigned_t = nlohmann::json::number_unsigned_t;
@@ -116,7 +116,7 @@ class TreeBuilder {
   }
 
   bool open(Value container) {
-    if (open_.size() >= kMaxNestingDepth) {
+    if (open_.size() >= max_depth_) {
       fail(ParseError{ParseErrorKind::too_deep, too_deep_offset(), "nesting deeper than the limit"});
       return false;
     }
@@ -192,7 +192,7 @@ class TreeBuilder {
       } else if (c == '"') {
         in_string = true;
       } else if (c == '[' || c == '{') {
-        if (++depth > kMaxNestingDepth) return i;
+        if (++depth > max_depth_) return i;
       } else if ((c == ']' || c == '}') && depth > 0) {
         --depth;
       }
@@ -201,6 +201,7 @@ class TreeBuilder {
   }
 
   std::string_view text_;
+  std::size_t max_depth_;
   std::vector<Frame> open_;
   Value root_;
   bool root_done_ = false;
@@ -228,16 +229,16 @@ class ClassicNumbers {
   locale_t previous_;
 };
 
-std::expected<Value, ParseError> parse_nul_free(std::string_view text) {
+std::expected<Value, ParseError> parse_nul_free(std::string_view text, std::size_t max_depth) {
   const ClassicNumbers classic_numbers;
-  TreeBuilder builder(text);
+  TreeBuilder builder(text, max_depth);
   nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
   return std::move(builder).result();
 }
 
 }  // namespace
 
-std::expected<Value, ParseError> parse(std::string_view text) {
+std::expected<Value, ParseError> parse(std::string_view text, std::size_t max_depth) {
   // The lexer would skip a byte-order mark silently and report bad bytes only inside strings.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(ParseError{ParseErrorKind::byte_order_mark, 0, "byte-order mark"});
@@ -248,11 +249,11 @@ std::expected<Value, ParseError> parse(std::string_view text) {
   // The lexer also takes a NUL byte for the end of the input. No NUL is valid anywhere in a
   // JSON text, so the text up to it decides the error: complete value, then trailing data.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    auto prefix = parse_nul_free(text.substr(0, nul));
+    auto prefix = parse_nul_free(text.substr(0, nul), max_depth);
     if (!prefix) return prefix;
     return std::unexpected(ParseError{ParseErrorKind::trailing_data, nul, "NUL byte"});
   }
-  return parse_nul_free(text);
+  return parse_nul_free(text, max_depth);
 }
 
 }  // namespace tallowbee::json

@@ -32,7 +32,9 @@ std::expected<Response, Refusal> content(const json::Value& value) {
 }  // namespace
 
 std::expected<Response, Refusal> parse_worker_response(std::string_view text) {
-  auto parsed = json::parse(text);
+  // Members the answer skips do not count towards its nesting limit, however deep they
+  // are; the reader still stops far below where its recursion could run out of stack.
+  auto parsed = json::parse(text, kMaxSkippedNestingDepth);
   if (!parsed) return std::unexpected(std::move(parsed).error().message);
   const json::Value& answer = *parsed;
   if (!answer.is_object()) return std::unexpected(Refusal("the answer is not an object"));

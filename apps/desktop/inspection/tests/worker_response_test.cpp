@@ -132,9 +132,10 @@ TEST(ParseWorkerResponse, CountsNestingOnlyWhereTheAnswerIsRead) {
   };
   EXPECT_TRUE(parse_worker_response(inside_value(kMaxAnswerDepth - 2)).has_value());
   EXPECT_FALSE(parse_worker_response(inside_value(kMaxAnswerDepth - 1)).has_value());
-  const std::string skipped =
-      R"({"x":)" + nested_arrays(kMaxAnswerDepth) + R"(,"kind":"failed"})";
-  EXPECT_TRUE(parse_worker_response(skipped).has_value());
+  for (std::size_t levels : {kMaxAnswerDepth, kMaxAnswerDepth + 1, std::size_t{1000}}) {
+    const std::string skipped = R"({"x":)" + nested_arrays(levels) + R"(,"kind":"failed"})";
+    EXPECT_TRUE(parse_worker_response(skipped).has_value()) << levels;
+  }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@
 
 namespace tallowbee::json {
 
-// Deepest nesting of arrays and objects accepted; deeper input is refused, never recursed into.
+// Deepest nesting of arrays and objects accepted unless the caller sets its own limit; deeper
+// input is refused, never recursed into.
 inline constexpr std::size_t kMaxNestingDepth = 128;
 
 enum class ParseErrorKind : std::uint8_t {
@@ -39,6 +40,7 @@ struct ParseError {
   std::string message;  // for logs and tests; no caller shows it to a user
 };
 
-std::expected<Value, ParseError> parse(std::string_view text);
+std::expected<Value, ParseError> parse(std::string_view text,
+                                       std::size_t max_depth = kMaxNestingDepth);
 
 }  // namespace tallowbee::json

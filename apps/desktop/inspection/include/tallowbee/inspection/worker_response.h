@@ -17,6 +17,8 @@ using inspection_worker::Refusal;
 using inspection_worker::Response;
 
 inline constexpr std::size_t kMaxAnswerDepth = 127;
+// The nesting the reader follows at all, in skipped members included.
+inline constexpr std::size_t kMaxSkippedNestingDepth = 1024;
 
 std::expected<Response, Refusal> parse_worker_response(std::string_view text);
 
