@@ -73,10 +73,13 @@ const urgencyBarClass: Record<SpaceUrgency, string> = {
 
 export function SpaceGauge({ drive }: { drive: DriveSummary }) {
   const urgency = spaceUrgency(drive);
-  const percent = drive.online ? usedPercent(drive.totalBytes, drive.usedBytes) : 0;
+  // Reserved blocks are neither used nor free; the caption and the urgency count free of the
+  // total, so the bar fills with everything that is not free.
+  const usedBytes = Math.max(0, drive.totalBytes - drive.availableBytes);
+  const percent = drive.online ? usedPercent(drive.totalBytes, usedBytes) : 0;
   const label = urgencyLabels[urgency];
   const valueText = drive.online
-    ? `${formatBytes(drive.usedBytes)} used of ${formatBytes(drive.totalBytes)}${label === null ? "" : `, ${label.toLowerCase()}`}`
+    ? `${formatBytes(usedBytes)} used of ${formatBytes(drive.totalBytes)}${label === null ? "" : `, ${label.toLowerCase()}`}`
     : "Not reachable";
   return (
     <div
