@@ -1,5 +1,6 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ItemInspection } from "../../../bindings";
 import { createQueryClient } from "../../../lib/query";
@@ -107,5 +108,16 @@ describe("FileInspector", () => {
     view.rerender(wrap(<InspectorPanel scanId="1" item={{ ...file }} onClose={onClose} />));
     await screen.findByLabelText("Text preview of a.txt");
     expect(bridge.calls.filter((call) => call.command === "get_item_inspection")).toHaveLength(1);
+  });
+
+  it("closes on the first Escape while a button's tooltip is open", async () => {
+    const onClose = vi.fn();
+    const user = userEvent.setup();
+    render(wrap(<FileInspector scanId="1" item={file} onClose={onClose} />));
+    await screen.findByText("Full path");
+    for (let step = 0; step < 10 && document.activeElement !== button("Close the inspector"); step++) await user.tab();
+    await screen.findByText("Close the Inspector");
+    await user.keyboard("{Escape}");
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -85,6 +85,7 @@ export function FileInspector({ scanId, item, onClose }: FileInspectorProps) {
     }
   };
 
+  // Captured: an open tooltip inside takes the Escape for itself and stops it from bubbling.
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key !== "Escape") return;
     event.preventDefault();
@@ -94,7 +95,7 @@ export function FileInspector({ scanId, item, onClose }: FileInspectorProps) {
   return (
     <section
       aria-label={`Inspector for ${item.name}`}
-      onKeyDown={onKeyDown}
+      onKeyDownCapture={onKeyDown}
       className={joinClasses(
         "@container flex h-full min-h-0 flex-col gap-2 border-t border-glass-border pt-2 transition-[translate,filter] duration-300 ease-[cubic-bezier(0.16,1,0.3,1)]",
         "group-data-starting-style/inspector:translate-y-3 group-data-starting-style/inspector:blur-[2px]",
