@@ -103,7 +103,21 @@ export function driveTypeLine(drive: Pick<DriveSummary, "driveType" | "fileSyste
   return fileSystem === null ? type : `${type} · ${fileSystem}`;
 }
 
-/** A banner line: the action's prefix and what went wrong. */
+function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** Windows' file-not-found and path-not-found HRESULTs, which the back end quotes in its text. */
+const notFoundHresult = /0x8007000[23]\b/i;
+
+/** Whether a failure says that the folder itself is gone from the disk. */
+export function isFolderGone(error: unknown): boolean {
+  return notFoundHresult.test(errorMessage(error));
+}
+
+export const folderGoneText = "This folder no longer exists.";
+
+/** A banner line: the action's prefix and what went wrong, in words where a bare code would say it. */
 export function bannerText(prefix: string, error: unknown): string {
-  return `${prefix}: ${error instanceof Error ? error.message : String(error)}`;
+  return `${prefix}: ${isFolderGone(error) ? folderGoneText : errorMessage(error)}`;
 }
