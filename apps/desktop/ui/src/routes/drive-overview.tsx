@@ -7,9 +7,10 @@ import type { ScanListing, SourceRef } from "../bindings";
 import { Button } from "../components/ui/button";
 import { Tooltip } from "../components/ui/tooltip";
 import { invoke } from "../ipc";
+import { isFolderGone } from "../lib/folder-gone";
 import { useScanProgress } from "../lib/scan-progress-store";
 import { FolderDropZone } from "./overview/folder-drop-zone";
-import { bannerText, isFolderGone, latestListing, rowScanState } from "./overview/model";
+import { bannerText, latestListing, rowScanState } from "./overview/model";
 import {
   useCancelScan,
   useDrives,

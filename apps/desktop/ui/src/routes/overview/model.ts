@@ -1,6 +1,7 @@
 // What a drive or pinned-folder row derives from its summary, the scan listings and the live
 // progress: its latest scan, its scan state, the space urgency and its texts.
 import type { DriveSummary, DriveType, FileSystem, ScanListing, ScanProgress } from "../../bindings";
+import { folderGoneText, isFolderGone } from "../../lib/folder-gone";
 
 /** The listing of this source with the highest sequence; of equal ones the first stays. */
 export function latestListing(
@@ -106,16 +107,6 @@ export function driveTypeLine(drive: Pick<DriveSummary, "driveType" | "fileSyste
 function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
-
-/** Windows' file-not-found and path-not-found HRESULTs, which the back end quotes in its text. */
-const notFoundHresult = /0x8007000[23]\b/i;
-
-/** Whether a failure says that the folder itself is gone from the disk. */
-export function isFolderGone(error: unknown): boolean {
-  return notFoundHresult.test(errorMessage(error));
-}
-
-export const folderGoneText = "This folder no longer exists.";
 
 /** A banner line: the action's prefix and what went wrong, in words where a bare code would say it. */
 export function bannerText(prefix: string, error: unknown): string {

@@ -14,11 +14,11 @@ import {
 import { ShimmerButton } from "../../components/ui/shimmer-button";
 import { Tooltip } from "../../components/ui/tooltip";
 import { joinClasses } from "../../lib/classes";
+import { folderGoneText } from "../../lib/folder-gone";
 import { formatBytes, formatCount, formatRelativeTime } from "../../lib/format";
 import {
   driveDisplayName,
   driveTypeLine,
-  folderGoneText,
   spaceUrgency,
   urgencyLabels,
   usedPercent,
