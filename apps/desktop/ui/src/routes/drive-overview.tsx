@@ -7,6 +7,7 @@ import type { ScanListing, SourceRef } from "../bindings";
 import { Button } from "../components/ui/button";
 import { Tooltip } from "../components/ui/tooltip";
 import { invoke } from "../ipc";
+import { isFolderGone } from "../lib/folder-gone";
 import { useScanProgress } from "../lib/scan-progress-store";
 import { FolderDropZone } from "./overview/folder-drop-zone";
 import { bannerText, latestListing, rowScanState } from "./overview/model";
@@ -57,15 +58,32 @@ function DriveOverview() {
   const openInFileExplorer = useOpenInFileExplorer();
   const showProperties = useShowProperties();
   const [banner, setBanner] = useState<string | null>(null);
+  // Pins whose folder a scan start found missing; the pin list itself cannot tell.
+  const [gonePins, setGonePins] = useState<ReadonlySet<number>>(new Set());
   const busy = startScan.isPending || pinFolder.isPending;
 
   const failWith = (prefix: string) => (error: unknown) => setBanner(bannerText(prefix, error));
 
+  const markGone = (pinId: number, gone: boolean) =>
+    setGonePins((current) => {
+      if (current.has(pinId) === gone) return current;
+      const next = new Set(current);
+      if (gone) next.add(pinId);
+      else next.delete(pinId);
+      return next;
+    });
+
   const onScan = (target: SourceRef) => {
     setBanner(null);
     startScan.mutate(target, {
-      onSuccess: ({ scanId }) => void navigate({ to: "/scan/$scanId", params: { scanId }, search: {} }),
-      onError: failWith("Could not start the Scan"),
+      onSuccess: ({ scanId }) => {
+        if (target.kind === "pinnedFolder") markGone(target.pinId, false);
+        void navigate({ to: "/scan/$scanId", params: { scanId }, search: {} });
+      },
+      onError: (error) => {
+        if (target.kind === "pinnedFolder") markGone(target.pinId, isFolderGone(error));
+        failWith("Could not start the Scan")(error);
+      },
     });
   };
   const onOpenScan = (scanId: string) => void navigate({ to: "/scan/$scanId", params: { scanId }, search: {} });
@@ -156,6 +174,7 @@ function DriveOverview() {
               <PinRowHost
                 key={pin.pinId}
                 pin={pin}
+                gone={gonePins.has(pin.pinId)}
                 listings={listings}
                 busy={busy}
                 actions={actionsFor({ kind: "pinnedFolder", pinId: pin.pinId })}

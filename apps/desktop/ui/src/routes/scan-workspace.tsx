@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { BasketAddRequest, CleanupBasketItem, FolderChildrenPage, StorageItem } from "../bindings";
 import { toast } from "../components/ui/toast";
+import { folderGoneText, isFolderGone } from "../lib/folder-gone";
 import { isResultsNotReady, isWithinUiPath, resolveNodeForPath, scanResultQuery, useScanResult, useTreeEpoch } from "../lib/query";
 import { installInputQuietTracker } from "../lib/quiet-input";
 import { useRescanPath } from "../lib/rescan";
@@ -46,7 +47,7 @@ import { useCleanupBasket } from "./workspace/use-cleanup-basket";
 export const Route = createLazyRoute("/scan/$scanId")({ component: ScanWorkspace });
 
 const messageOr = (error: unknown, fallback: string) =>
-  error instanceof Error && error.message !== "" ? error.message : fallback;
+  isFolderGone(error) ? folderGoneText : error instanceof Error && error.message !== "" ? error.message : fallback;
 
 /** The live region's sentence: new on a change of status, otherwise at most every 10 s. */
 function useProgressAnnouncement(scanId: string): string {

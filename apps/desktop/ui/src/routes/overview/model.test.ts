@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { ScanListing, ScanProgress, ScanStatus } from "../../bindings";
-import { driveDisplayName, driveTypeLine, latestListing, rowScanState, spaceUrgency, usedPercent } from "./model";
+import type { PinnedFolderSummary, ScanListing, ScanProgress, ScanStatus } from "../../bindings";
+import { bannerText, driveDisplayName, driveTypeLine, latestListing, rowScanState, spaceUrgency, usedPercent } from "./model";
+import { pinStatusLine } from "./rows";
 
 const GiB = 1024 ** 3;
 
@@ -101,5 +102,33 @@ describe("rowScanState", () => {
 
   it("has no state without a listing", () => {
     expect(rowScanState(undefined, undefined)).toBeNull();
+  });
+});
+
+describe("a folder that is gone", () => {
+  it.each([
+    ["file not found", new Error("Could not open C:\\Work\\Gone: (0x80070002)"), "Could not start the Scan: This folder no longer exists."],
+    ["path not found", new Error("The system cannot find the path specified. (0x80070003)"), "Could not start the Scan: This folder no longer exists."],
+    ["access denied keeps its own words", new Error("Access is denied. (0x80070005)"), "Could not start the Scan: Access is denied. (0x80070005)"],
+    ["a thrown string", "(0x80070002)", "Could not start the Scan: This folder no longer exists."],
+  ])("%s", (_, error, banner) => {
+    expect(bannerText("Could not start the Scan", error)).toBe(banner);
+  });
+
+  const pin = (available: boolean): PinnedFolderSummary => ({
+    pinId: 1,
+    name: "Gone",
+    path: "C:\\Work\\Gone",
+    driveId: "c",
+    available,
+    lastScan: { scannedAtEpochSeconds: Math.floor(Date.now() / 1000), measuredBytes: 1536, unknownBytes: 0, fileCount: 1, folderCount: 0, restrictedCount: 0 },
+  });
+
+  it.each([
+    ["a gone folder shows neither its old size nor a date", pin(true), true, "This folder no longer exists."],
+    ["an absent drive is said first", pin(false), true, "Drive not connected"],
+    ["a present folder keeps its last scan", pin(true), false, "1.5 KB measured, last scanned just now"],
+  ])("%s", (_, summary, gone, line) => {
+    expect(pinStatusLine(summary, gone)).toBe(line);
   });
 });

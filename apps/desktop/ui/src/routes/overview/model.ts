@@ -1,6 +1,7 @@
 // What a drive or pinned-folder row derives from its summary, the scan listings and the live
 // progress: its latest scan, its scan state, the space urgency and its texts.
 import type { DriveSummary, DriveType, FileSystem, ScanListing, ScanProgress } from "../../bindings";
+import { folderGoneText, isFolderGone } from "../../lib/folder-gone";
 
 /** The listing of this source with the highest sequence; of equal ones the first stays. */
 export function latestListing(
@@ -103,7 +104,11 @@ export function driveTypeLine(drive: Pick<DriveSummary, "driveType" | "fileSyste
   return fileSystem === null ? type : `${type} · ${fileSystem}`;
 }
 
-/** A banner line: the action's prefix and what went wrong. */
+function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** A banner line: the action's prefix and what went wrong, in words where a bare code would say it. */
 export function bannerText(prefix: string, error: unknown): string {
-  return `${prefix}: ${error instanceof Error ? error.message : String(error)}`;
+  return `${prefix}: ${isFolderGone(error) ? folderGoneText : errorMessage(error)}`;
 }

@@ -14,6 +14,7 @@ import {
 import { ShimmerButton } from "../../components/ui/shimmer-button";
 import { Tooltip } from "../../components/ui/tooltip";
 import { joinClasses } from "../../lib/classes";
+import { folderGoneText } from "../../lib/folder-gone";
 import { formatBytes, formatCount, formatRelativeTime } from "../../lib/format";
 import {
   driveDisplayName,
@@ -216,15 +217,17 @@ export function DriveRow({ drive, state, busy, actions }: RowProps & { drive: Dr
   );
 }
 
-function pinStatusLine(pin: PinnedFolderSummary): string {
+export function pinStatusLine(pin: PinnedFolderSummary, gone: boolean): string {
   if (!pin.available) return "Drive not connected";
+  // The old measure and date would describe a folder that is no longer there.
+  if (gone) return folderGoneText;
   if (pin.lastScan !== null) {
     return `${formatBytes(pin.lastScan.measuredBytes)} measured, last scanned ${formatRelativeTime(pin.lastScan.scannedAtEpochSeconds)}`;
   }
   return "Not scanned yet";
 }
 
-export function PinnedFolderRow({ pin, state, busy, actions }: RowProps & { pin: PinnedFolderSummary }) {
+export function PinnedFolderRow({ pin, gone = false, state, busy, actions }: RowProps & { pin: PinnedFolderSummary; gone?: boolean }) {
   const hasResults = pin.lastScan !== null;
   return (
     <li className={rowCardClass}>
@@ -240,7 +243,7 @@ export function PinnedFolderRow({ pin, state, busy, actions }: RowProps & { pin:
         >
           {pin.path}
         </p>
-        <p className="text-caption text-muted-foreground tabular-nums">{pinStatusLine(pin)}</p>
+        <p className="text-caption text-muted-foreground tabular-nums">{pinStatusLine(pin, gone)}</p>
         {state?.kind === "scanning" && <RowProgressLine progress={state.progress} />}
       </div>
       <div className="relative z-10 flex shrink-0 items-center gap-2">
