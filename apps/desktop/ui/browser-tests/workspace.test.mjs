@@ -304,6 +304,42 @@ describe("the workspace", () => {
     assert.equal(await run.page.getByText("Your Downloads folder").count(), 0);
   });
 
+  it("keeps the inspector's name and the group's count readable at the default panel width", async () => {
+    await openScan();
+    await roleOf("tree", "Items in Work").waitFor();
+    assert.equal(Math.round((await run.page.locator("#details-panel").boundingBox()).width), 340);
+    await row("notes.txt").hover();
+    await row("notes.txt").getByRole("button", { name: "Inspect notes.txt" }).click();
+    const inspector = run.page.getByRole("region", { name: "Inspector for notes.txt" });
+    await inspector.getByText("C:\\Work\\notes.txt", { exact: true }).waitFor();
+    // After the opening transition, so the widths are the settled ones.
+    await run.page.waitForTimeout(400);
+    await run.page.screenshot({ path: join(artifacts, "workspace-inspector-header.png") });
+    const widths = await inspector.locator("header").evaluate((header) => ({
+      header: header.clientWidth,
+      name: header.querySelector("h2").getBoundingClientRect().width,
+    }));
+    assert.ok(widths.name >= widths.header / 2, `name ${widths.name} of header ${widths.header}`);
+    // Icon-only buttons keep their names.
+    await inspector.getByRole("button", { name: "Show in File Explorer" }).waitFor();
+    await run.page.keyboard.press("Escape");
+
+    await openFolder("Many");
+    const group = row("Smaller Items");
+    await group.getByText(/^[\d,]+ items$/).waitFor();
+    await run.page.screenshot({ path: join(artifacts, "workspace-smaller-items.png") });
+    const cut = await group.evaluate((element) =>
+      [...element.querySelectorAll("span")].filter((span) => /items$/.test(span.textContent) && span.scrollWidth > span.clientWidth).length,
+    );
+    assert.equal(cut, 0);
+    // The count ends inside whatever clips it, not under an ellipsis.
+    const count = await group.getByText(/^[\d,]+ items$/).evaluate((span) => ({
+      right: span.getBoundingClientRect().right,
+      visible: span.parentElement.getBoundingClientRect().right,
+    }));
+    assert.ok(count.right <= count.visible);
+  });
+
   it("resizes the Details Panel by keyboard and keeps the width", async () => {
     await openScan();
     const handle = roleOf("separator", "Resize the Details Panel");

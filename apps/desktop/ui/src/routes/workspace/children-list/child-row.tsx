@@ -166,9 +166,11 @@ function ChildRowView({
         <span className="flex size-6 shrink-0 items-center justify-center" style={swatch !== null ? { color: swatch } : undefined}>
           <Layers aria-hidden="true" strokeWidth={1.75} className={joinClasses("size-5 fill-current/18", swatch === null && "text-muted-foreground")} />
         </span>
-        <span className="min-w-0 flex-1 truncate text-body">
-          <span className="font-medium">Smaller Items</span>{" "}
-          <span className="text-caption text-muted-foreground">{formatItemCount(row.itemCount)}</span>
+        {/* When both do not fit on one line, the count wraps below the name rather than
+            losing its end to the ellipsis. */}
+        <span className="flex min-w-0 flex-1 flex-wrap items-baseline gap-x-1 leading-tight">
+          <span className="max-w-full min-w-0 truncate text-body font-medium">Smaller Items</span>
+          <span className="text-caption whitespace-nowrap text-muted-foreground">{formatItemCount(row.itemCount)}</span>
         </span>
         <ShareAndSize bytes={row.sizeOnDiskBytes} folderBytes={folderBytes} />
         {tipped(

@@ -160,11 +160,13 @@ function ActionButton({
   onClick(): void;
   children: ReactNode;
 }) {
+  // The four labels with the close button take about 315 px; below 40rem they would leave the
+  // name less than half the header, so the buttons show their icons only.
   return (
     <Tooltip label={label} disabled={disabled}>
-      <Button variant="ghost" size="sm" aria-label={label} disabled={disabled} onClick={onClick} className="w-6 px-0 @[20rem]:w-auto @[20rem]:px-2">
+      <Button variant="ghost" size="sm" aria-label={label} disabled={disabled} onClick={onClick} className="w-6 px-0 @[40rem]:w-auto @[40rem]:px-2">
         {children}
-        <span className="hidden @[20rem]:inline">{short}</span>
+        <span className="hidden @[40rem]:inline">{short}</span>
       </Button>
     </Tooltip>
   );
