@@ -471,7 +471,9 @@
       }
       if (state.failingFolders?.includes(node.path)) throw { message: `Could not read ${node.path}` };
       const entries = listChildren(tree, node, request);
-      const from = Math.min(request.page * request.pageSize, entries.length);
+      // The back end may clamp a page short of the size asked; page k then starts at k times that.
+      const pageSize = Math.min(request.pageSize, scan.pageClamp ?? request.pageSize);
+      const from = Math.min(request.page * pageSize, entries.length);
       const progress = progressOf(scan);
       return {
         parentItem: itemOf(node),
@@ -480,9 +482,9 @@
         scanId: request.scanId,
         parentId: node.id,
         page: request.page,
-        pageSize: request.pageSize,
+        pageSize,
         totalItems: entries.length,
-        items: entries.slice(from, Math.min(entries.length, from + request.pageSize)).map(listedChild),
+        items: entries.slice(from, Math.min(entries.length, from + pageSize)).map(listedChild),
       };
     },
     rescan_path: ({ request, onProgress }) => {
@@ -726,9 +728,9 @@
     maximizeFromOutside() {
       commands.window_toggle_maximize();
     },
-    /** A scan of a folder (null: the drive) that ends after the given time. */
-    createScan({ folderPath = "C:\\Work", durationMs = 0, mapExtras = false, mapBench = false } = {}) {
-      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [], mapExtras, mapBench };
+    /** A scan of a folder (null: the drive) that ends after the given time; `pageClamp` caps its children pages. */
+    createScan({ folderPath = "C:\\Work", durationMs = 0, mapExtras = false, mapBench = false, pageClamp = null } = {}) {
+      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [], mapExtras, mapBench, pageClamp };
       state.scans.push(scan);
       save();
       return scan.scanId;

@@ -154,6 +154,29 @@ describe("the workspace", () => {
     assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Add to Cleanup BasketCtrl+B"]);
   });
 
+  it("holds a page size's worth of rows over pages the back end clamps short", async () => {
+    await openScan({ pageClamp: 123 });
+    await openFolder("Many");
+    const box = roleOf("searchbox", "Search within results");
+    await box.fill("file");
+    await box.press("Enter");
+    await run.page.getByText("Showing the first 1,000 matches.").waitFor();
+    assert.equal(await liveText(), "100,000 items match");
+    assert.equal(await list().getByRole("treeitem").first().getAttribute("aria-setsize"), "1000");
+    // Each page after the first starts after the rows held.
+    const searched = (await shell("invocations", "get_folder_children"))
+      .map((call) => call.args.request)
+      .filter((request) => request.search === "file" && request.nodeId === Number(search()));
+    assert.deepEqual([...new Set(searched.map((request) => request.page))].sort((a, b) => a - b), [0, 1, 2, 3, 4, 5, 6, 7, 8]);
+
+    await box.fill("");
+    await box.press("Enter");
+    await run.page.waitForTimeout(320);
+    await roleOf("button", "Expand Smaller Items").click();
+    // A thousand members arrive before any scroll, not a clamped page's worth.
+    await run.page.waitForFunction(() => document.querySelector("[role=tree] > div").offsetHeight > 44 * 1000);
+  });
+
   it("searches, sorts and filters, and keeps a search to the folder it was typed in", async () => {
     await openScan();
     await openFolder("Many");

@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
+import type { FolderChildrenPage, StorageItem } from "../../bindings";
 import {
   childrenRequest,
   defaultChildrenQuery,
   effectiveQuery,
   emptyListMessage,
+  nextPage,
   storeQuery,
   type ChildrenQuery,
 } from "./children-query";
@@ -55,5 +57,45 @@ describe("a search belongs to its folder", () => {
   it("is gone for good once the query changes in another folder", () => {
     const sortedInB = storeQuery({ ...effectiveQuery(searchedInA, 2), sort: "name" }, 2);
     expect(effectiveQuery(sortedInB, 1)).toEqual(query({ sort: "name" }));
+  });
+});
+
+describe("nextPage", () => {
+  // Like the back end: a page is clamped to `clamp` rows and page k starts at k times that.
+  const fetchPage = (total: number, clamp: number) => (page: number): FolderChildrenPage => {
+    const from = Math.min(page * clamp, total);
+    const ids = Array.from({ length: Math.min(clamp, total - from) }, (_, i) => from + i);
+    return {
+      scanId: "7",
+      parentId: 3,
+      page,
+      pageSize: clamp,
+      totalItems: total,
+      items: ids.map((id) => ({ kind: "item", item: { id } as StorageItem })),
+    };
+  };
+  const held = (total: number, clamp: number, wanted: number) => {
+    const pages: FolderChildrenPage[] = [];
+    for (let next = nextPage(pages, wanted); next !== null; next = nextPage(pages, wanted)) {
+      pages.push(fetchPage(total, clamp)(next));
+    }
+    return pages.flatMap((p) => p.items.map((child) => (child.kind === "item" ? child.item.id : -1)));
+  };
+  const firstIds = (count: number) => Array.from({ length: count }, (_, i) => i);
+
+  it.each([
+    ["clamped pages until the first thousand", 10_000, 123, 1107],
+    ["clamped pages until all of fewer", 500, 123, 500],
+    ["an unclamped page", 10_000, 1000, 1000],
+    ["a thousand exactly", 1000, 123, 1000],
+    ["no matches", 0, 123, 0],
+    ["a one-row clamp", 5, 1, 5],
+  ])("%s", (_, total, clamp, count) => {
+    expect(held(total, clamp, 1000)).toEqual(firstIds(count));
+  });
+
+  it("waits for a page on its way, and stops on an empty page", () => {
+    expect(nextPage([fetchPage(10_000, 123)(0), undefined], 1000)).toBeNull();
+    expect(nextPage([fetchPage(10_000, 123)(0), { ...fetchPage(10_000, 123)(1), items: [] }], 1000)).toBeNull();
   });
 });

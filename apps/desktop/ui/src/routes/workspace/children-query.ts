@@ -1,6 +1,6 @@
 // What the user chose in the details toolbar, and the children-page request the list builds
 // from it.
-import type { ChildrenFilter, ChildrenSort, FolderChildrenRequest, SortDirection } from "../../bindings";
+import type { ChildrenFilter, ChildrenSort, FolderChildrenPage, FolderChildrenRequest, SortDirection } from "../../bindings";
 
 export interface ChildrenQuery {
   sort: ChildrenSort;
@@ -37,6 +37,25 @@ export function hasSearch(query: ChildrenQuery): boolean {
 }
 
 export const childrenPageSize = 1000;
+
+/**
+ * The page to ask for next to hold `wanted` rows of a listing (or all, if fewer), or null when
+ * the pages held suffice or one is still on its way. The back end may clamp a page short of the
+ * size asked and places page k at k times that clamped size, so the next page starts right after
+ * the rows held.
+ */
+export function nextPage(pages: readonly (FolderChildrenPage | undefined)[], wanted: number): number | null {
+  if (pages.length === 0) return 0;
+  let held = 0;
+  for (const page of pages) {
+    if (page === undefined) return null;
+    held += page.items.length;
+  }
+  const last = pages[pages.length - 1]!;
+  // An empty page means the listing shrank under us; asking further would never end.
+  if (last.items.length === 0 || held >= Math.min(wanted, pages[0]!.totalItems)) return null;
+  return pages.length;
+}
 
 /** A search lists every match, so it never asks for the Smaller Items group. */
 export function childrenRequest(

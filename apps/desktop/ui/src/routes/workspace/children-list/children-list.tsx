@@ -3,7 +3,7 @@
 // hover shared with the Disk Map and the tree, and the item menu.
 import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import type { BasketAddRequest, FolderChildrenPage, StorageItem } from "../../../bindings";
+import type { BasketAddRequest, FolderChild, FolderChildrenPage, StorageItem } from "../../../bindings";
 import { Button } from "../../../components/ui/button";
 import { Skeleton } from "../../../components/ui/skeleton";
 import { createTooltipHandle, SharedTooltip } from "../../../components/ui/tooltip";
@@ -14,10 +14,12 @@ import { folderChildrenQuery, isResultsNotReady } from "../../../lib/query";
 import { isRunningStatus, useScanProgress } from "../../../lib/scan-progress-store";
 import { isContainer, type UiTree } from "../../../lib/ui-tree";
 import {
+  childrenPageSize,
   childrenRequest,
   defaultChildrenQuery,
   emptyListMessage,
   hasSearch,
+  nextPage,
   sameChildrenQuery,
   type ChildrenQuery,
 } from "../children-query";
@@ -103,11 +105,54 @@ export function ChildrenList({
     placeholderData: (previous: FolderChildrenPage | undefined) => (isDefaultQuery ? placeholder : previous),
   });
   const page = main.data;
-  const items = page?.items;
+  const searching = hasSearch(query);
+
+  // A search holds its first page's worth of matches, over as many clamped pages as that takes.
+  const searchKey = `${scanId}/${focus.id}/${JSON.stringify(query)}`;
+  const [searchPaging, setSearchPaging] = useState({ key: searchKey, pages: 1 });
+  const searchPageCount = searchPaging.key === searchKey ? searchPaging.pages : 1;
+  const moreMatches = useQueries({
+    queries: searching
+      ? Array.from({ length: searchPageCount - 1 }, (_, index) =>
+          folderChildrenQuery(childrenRequest(scanId, focus.id, query, { page: index + 1 })),
+        )
+      : [],
+    combine: combineExpandedPages,
+  });
+  const matchPages = useMemo(
+    () => (searching && !main.isPlaceholderData ? [page, ...moreMatches.pages] : []),
+    [searching, main.isPlaceholderData, page, moreMatches.pages],
+  );
+  const nextMatchPage = nextPage(matchPages, childrenPageSize);
+  const matchesComplete = matchPages.length > 0 && nextMatchPage === null && !matchPages.includes(undefined);
+  useEffect(() => {
+    if (nextMatchPage !== null && nextMatchPage >= searchPageCount) setSearchPaging({ key: searchKey, pages: nextMatchPage + 1 });
+  }, [nextMatchPage, searchPageCount, searchKey]);
+
+  const items = useMemo(() => {
+    if (matchPages.length <= 1) return page?.items;
+    // A live scan may shift rows between pages; a row listed twice would share a key.
+    const seen = new Set<number>();
+    const merged: FolderChild[] = [];
+    for (const held of matchPages) {
+      for (const child of held?.items ?? []) {
+        if (merged.length >= childrenPageSize) return merged;
+        if (child.kind === "item") {
+          if (seen.has(child.item.id)) continue;
+          seen.add(child.item.id);
+        }
+        merged.push(child);
+      }
+    }
+    return merged;
+  }, [matchPages, page]);
   const groupChild = items?.find((child) => child.kind === "smallerItems");
 
   const [expanded, setExpanded] = useState(false);
   const [wantedPages, setWantedPages] = useState(1);
+  // Each want of more members asks for a page size's worth of rows, over however many clamped
+  // pages that takes, so one scroll to the end never finds only a clamped page's worth.
+  const [wantedRows, setWantedRows] = useState(childrenPageSize);
   const expandedPages = useQueries({
     queries: expanded
       ? Array.from({ length: wantedPages }, (_, index) =>
@@ -116,6 +161,11 @@ export function ChildrenList({
       : [],
     combine: combineExpandedPages,
   });
+
+  const nextMemberPage = expanded ? nextPage(expandedPages.pages, wantedRows) : null;
+  useEffect(() => {
+    if (nextMemberPage !== null && nextMemberPage >= wantedPages) setWantedPages(nextMemberPage + 1);
+  }, [nextMemberPage, wantedPages]);
 
   const expansion = useMemo<SmallerItemsExpansion | undefined>(() => {
     if (!expanded || groupChild === undefined || items === undefined) return undefined;
@@ -177,14 +227,16 @@ export function ChildrenList({
     !expansion.loadedAll &&
     !expansion.pending &&
     !expansion.failed &&
+    nextMemberPage === null &&
     !expandedPages.pages.some((p) => p === undefined);
   const wantMoreFrom = pagingReady ? Math.max(lastMember - membersLookahead, 0) : -1;
-  const wantMore = useCallback(() => setWantedPages((wanted) => wanted + 1), []);
+  const wantMore = useCallback(() => setWantedRows((wanted) => wanted + childrenPageSize), []);
 
   const setExpandedState = useCallback(
     (next: boolean) => {
       setExpanded(next);
       setWantedPages(1);
+      setWantedRows(childrenPageSize);
       if (next) return;
       const active = rows[activeIndex];
       if (active !== undefined && active.level === 2) {
@@ -392,7 +444,6 @@ export function ChildrenList({
 
   const scanStatus = useScanProgress(scanId)?.status;
   const status = page?.status ?? scanStatus;
-  const searching = hasSearch(query);
   const loadingWithoutData = page === undefined && main.isPending;
 
   let liveText = message;
@@ -404,7 +455,7 @@ export function ChildrenList({
     } else if (loadingWithoutData) {
       liveText = "Loading items";
     } else if (searching && page !== undefined) {
-      liveText = `${formatCount(page.totalItems)} items match`;
+      liveText = matchesComplete ? `${formatCount(page.totalItems)} items match` : "Loading matches";
     }
   }
 
@@ -460,6 +511,7 @@ export function ChildrenList({
           }
           footer={
             searching &&
+            matchesComplete &&
             page !== undefined &&
             page.totalItems > pageItemCount && (
               <p className="px-3 py-2 text-caption text-muted-foreground">Showing the first {formatCount(pageItemCount)} matches.</p>
