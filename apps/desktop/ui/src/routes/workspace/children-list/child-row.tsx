@@ -169,7 +169,7 @@ function ChildRowView({
         {/* When both do not fit on one line, the count wraps below the name rather than
             losing its end to the ellipsis. */}
         <span className="flex min-w-0 flex-1 flex-wrap items-baseline gap-x-1 leading-tight">
-          <span className="max-w-full min-w-0 truncate text-body font-medium">Smaller Items</span>
+          <span className="max-w-full min-w-0 truncate text-body font-medium">Smaller Items</span>{" "}
           <span className="text-caption whitespace-nowrap text-muted-foreground">{formatItemCount(row.itemCount)}</span>
         </span>
         <ShareAndSize bytes={row.sizeOnDiskBytes} folderBytes={folderBytes} />
