@@ -23,6 +23,29 @@ inline uint64_t statx_mount_id(const struct statx& sx) {
   return (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
 }
 
+// Where an entry stands against the mount of the folder it is read from: a mount root, an entry
+// of another mount or an automount point is a boundary that a deletion never crosses.
+struct EntryPlace {
+  bool is_directory = false;
+  bool boundary = false;
+  bool mount_known = false;  // the kernel gave the entry's mount id
+};
+
+inline std::expected<EntryPlace, int> entry_place(int dir, const char* name, uint64_t mount_id) {
+  struct statx sx;
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0) {
+    return std::unexpected(errno);
+  }
+  EntryPlace place;
+  place.is_directory = (sx.stx_mode & S_IFMT) == S_IFDIR;
+  place.mount_known = (sx.stx_mask & STATX_MNT_ID) != 0;
+  const bool root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  const bool other = place.mount_known && sx.stx_mnt_id != mount_id;
+  place.boundary = root || other || (sx.stx_attributes & STATX_ATTR_AUTOMOUNT);
+  return place;
+}
+
 inline int64_t file_time_from(const struct statx_timestamp& t) {
   constexpr int64_t kEpochSeconds = 11'644'473'600;
   constexpr int64_t kMaxSeconds = INT64_MAX / 10'000'000 - kEpochSeconds - 1;

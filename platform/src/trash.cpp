@@ -240,19 +240,14 @@ std::string trash_name(const std::string& base, int attempt) {
 // the other volume; permanent deletion stops at the same boundaries.
 std::expected<void, HostError> refuse_mounts_within(int parent_fd, const char* name,
                                                     const std::string& host_path) {
-  struct statx sx;
-  if (::statx(parent_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID,
-              &sx) != 0) {
-    return errno_error("statx");
-  }
   const auto parent_mount = mount_id_at(parent_fd, "", AT_EMPTY_PATH);
-  const bool root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-  if (root || !parent_mount || !(sx.stx_mask & STATX_MNT_ID) || sx.stx_mnt_id != *parent_mount ||
-      (sx.stx_attributes & STATX_ATTR_AUTOMOUNT)) {
+  if (!parent_mount) return std::unexpected(HostError::from_errno(EXDEV, "statx"));
+  auto place = detail::entry_place(parent_fd, name, *parent_mount);
+  if (!place) return std::unexpected(HostError::from_errno(place.error(), "statx"));
+  if (place->boundary || !place->mount_known) {
     return std::unexpected(HostError::from_errno(EXDEV, "statx"));
   }
-  if ((sx.stx_mode & S_IFMT) != S_IFDIR) return {};
+  if (!place->is_directory) return {};
   // The parent was opened without links, so the item's path is the one the table uses.
   auto mounts = read_mount_table();
   if (!mounts) return std::unexpected(mounts.error());
@@ -333,8 +328,8 @@ std::expected<void, HostError> move_to_trash(std::string_view windows_path) {
       "[Trash Info]\nPath=" + encoded_path(original) + "\nDeletionDate=" + deletion_date() + "\n";
 
   // The info is written whole under a temporary name, then put in place exclusively.
-  const std::string temp = ".tallowbee-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+  const std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+                           std::to_string(temp_counter.fetch_add(1)) + std::string(kTempSuffix);
   const int info_dir = ::openat(trash->info.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (info_dir < 0) return errno_error("openat");
   UniqueFd info_dir_fd(info_dir);

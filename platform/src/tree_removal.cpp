@@ -9,30 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "host_stat.h"
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/path_mapping.h"
 
 namespace tallowbee::platform {
 namespace {
-
-struct Entry {
-  bool is_directory = false;
-  bool boundary = false;  // the root of another mount
-};
-
-std::expected<Entry, int> look_at(int dir, const char* name, uint64_t mount_id) {
-  struct statx sx;
-  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0) {
-    return std::unexpected(errno);
-  }
-  Entry entry;
-  entry.is_directory = (sx.stx_mode & S_IFMT) == S_IFDIR;
-  const bool root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-  const bool other = (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != mount_id;
-  entry.boundary = root || other || (sx.stx_attributes & STATX_ATTR_AUTOMOUNT);
-  return entry;
-}
 
 std::expected<uint64_t, int> mount_id_of(int fd) {
   struct statx sx;
@@ -84,7 +66,7 @@ std::expected<void, HostError> remove_item_tree(std::string_view windows_path,
   const char* top_name = parent->host_name.c_str();
   auto parent_mount = mount_id_of(top_dir);
   if (!parent_mount) return failure(parent_mount.error(), "statx");
-  auto item = look_at(top_dir, top_name, *parent_mount);
+  auto item = detail::entry_place(top_dir, top_name, *parent_mount);
   if (!item) return failure(item.error(), "statx");
   if (item->boundary) return failure(EXDEV, "statx");
   if (!item->is_directory) {
@@ -109,7 +91,7 @@ std::expected<void, HostError> remove_item_tree(std::string_view windows_path,
       if (is_dot_or_dot_dot(found->d_name)) continue;
       const std::string name = found->d_name;
       const std::string path = frame.windows_path + "\\" + host_name_to_windows(name);
-      auto entry = look_at(dir, name.c_str(), *parent_mount);
+      auto entry = detail::entry_place(dir, name.c_str(), *parent_mount);
       if (!entry) {
         if (entry.error() == ENOENT) continue;  // gone meanwhile
         report(path, entry.error(), "statx");
