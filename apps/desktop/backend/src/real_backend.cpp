@@ -42,6 +42,12 @@ commands::BasketUpdate basket_update(const storage::BasketClaimOutcome::Kind kin
   return update;
 }
 
+// Two scans of one drive, or of one folder on it.
+bool scans_same_source(const ScanEntry& a, const ScanEntry& b) {
+  if (a.drive_id != b.drive_id || a.folder.has_value() != b.folder.has_value()) return false;
+  return !a.folder || same_normalized_path(*a.folder, *b.folder);
+}
+
 constexpr std::string_view kUnspellableItemText =
     "This item cannot be collected for cleanup: its path is not valid Unicode";
 
@@ -199,32 +205,18 @@ Answer<ScanTotals> RealBackend::scan_summary(std::string_view scan_id) {
 }
 
 void RealBackend::release_superseded_scans() {
-  const auto finished = [&](scanner::ScanId id) {
-    auto root = parts_.repository->node_view(id, 0, 0, 1);
-    return root && is_finished(root->status);
-  };
-  const auto same_source = [](const ScanEntry& a, const ScanEntry& b) {
-    if (a.drive_id != b.drive_id || a.folder.has_value() != b.folder.has_value()) return false;
-    return !a.folder || same_normalized_path(*a.folder, *b.folder);
-  };
-  std::vector<const ScanEntry*> newest;  // the newest finished scan of each source
-  for (const auto& [text, scan] : scans_) {
-    if (!finished(scan.scanner_id)) continue;
-    auto it = std::ranges::find_if(newest, [&](const ScanEntry* n) { return same_source(*n, scan); });
-    if (it == newest.end()) {
-      newest.push_back(&scan);
-    } else if ((*it)->scanner_id < scan.scanner_id) {
-      *it = &scan;
-    }
+  // Each scan's state is read once: a read takes the scan's lock.
+  std::vector<const ScanEntry*> finished;
+  for (const auto& entry : scans_) {
+    auto root = parts_.repository->node_view(entry.second.scanner_id, 0, 0, 1);
+    if (root && is_finished(root->status)) finished.push_back(&entry.second);
   }
   std::vector<scanner::ScanId> released;
-  for (const auto& [text, scan] : scans_) {
-    for (const ScanEntry* n : newest) {
-      if (n->scanner_id > scan.scanner_id && same_source(*n, scan) && finished(scan.scanner_id)) {
-        released.push_back(scan.scanner_id);
-        break;
-      }
-    }
+  for (const ScanEntry* scan : finished) {
+    const bool superseded = std::ranges::any_of(finished, [&](const ScanEntry* other) {
+      return other->scanner_id > scan->scanner_id && scans_same_source(*other, *scan);
+    });
+    if (superseded) released.push_back(scan->scanner_id);
   }
   if (released.empty()) return;
   std::erase_if(scans_, [&](const auto& entry) {
@@ -235,12 +227,11 @@ void RealBackend::release_superseded_scans() {
 
 void RealBackend::forget_scans(std::string_view drive_id,
                                const std::optional<std::string>& folder) {
+  const ScanEntry source{std::string(drive_id), folder, {}};
   std::vector<scanner::ScanId> forgotten;
   std::erase_if(scans_, [&](const auto& entry) {
-    const ScanEntry& scan = entry.second;
-    if (scan.drive_id != drive_id || scan.folder.has_value() != folder.has_value()) return false;
-    if (folder && !same_normalized_path(*scan.folder, *folder)) return false;
-    forgotten.push_back(scan.scanner_id);
+    if (!scans_same_source(entry.second, source)) return false;
+    forgotten.push_back(entry.second.scanner_id);
     return true;
   });
   for (scanner::ScanId id : forgotten) parts_.repository->forget(id);
