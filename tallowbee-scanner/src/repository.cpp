@@ -131,10 +131,18 @@ bool ScanRepository::forget(ScanId id) const {
     if (auto running = maps->running.extract(id)) flag = std::move(running.mapped());
     live_removed = maps->live.erase(id) > 0;
     if (auto stored = maps->stored.extract(id)) scan = std::move(stored.mapped());
+    maps->failures.erase(id);
   }
   if (flag) flag->store(true);
   if (scan) scan->lock()->stale_stop->store(true);
   return live_removed || scan != nullptr;
+}
+
+std::optional<ScanFailure> ScanRepository::failure(ScanId id) const {
+  auto maps = owner_->state->lock();
+  auto found = maps->failures.find(id);
+  if (found == maps->failures.end()) return std::nullopt;
+  return found->second;
 }
 
 // ---- Polling queries ------------------------------------------------------------------------

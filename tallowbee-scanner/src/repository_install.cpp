@@ -36,6 +36,7 @@ class Indexer {
     CancelFlag cancel = scan_.handle.cancel_flag();
     ScanOutcome outcome = std::move(scan_.handle).wait();
     if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
+      keep_failure(*failed);
       deliver_final(final_progress ? std::move(*final_progress) : snapshot_of(*failed));
       return;
     }
@@ -77,6 +78,13 @@ class Indexer {
       last_known_ = snapshot;
       deliver_progress(scan_.sink, std::move(snapshot));
     }
+  }
+
+  // Before the sink hears of the end, so whoever it tells can already ask why. A scan
+  // forgotten meanwhile has left the running map and keeps nothing.
+  void keep_failure(const ScanFailure& failure) {
+    auto maps = scan_.state->lock();
+    if (maps->running.contains(id_)) maps->failures.insert_or_assign(id_, failure);
   }
 
   static ProgressSnapshot snapshot_of(const ScanFailure& failure) {

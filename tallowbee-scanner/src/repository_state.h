@@ -47,6 +47,7 @@ struct RepositoryMaps {
   std::unordered_map<ScanId, CancelFlag> running;
   std::unordered_map<ScanId, LiveScan> live;
   std::unordered_map<ScanId, std::shared_ptr<StoredScan>> stored;
+  std::unordered_map<ScanId, ScanFailure> failures;  // scans that ended without a tree to store
 };
 
 // Where tests step in. Empty members do nothing.

@@ -237,6 +237,68 @@ TEST_F(RepositoryTest, UnknownScansAnswerNotReadyOrDoNotExist) {
   EXPECT_FALSE(repository->forget(42));
 }
 
+// Whoever the sink tells of a failed end can ask why at once, until the scan is forgotten.
+TEST_F(RepositoryTest, AScanThatWasNotStoredKeepsWhyItEnded) {
+  enum class Fault { None, RootGone, RootUnreadable, BelowRootFails, CancelledInRoot };
+  struct Case { Fault fault; ScanState final; std::string path; std::string reason; };
+  const Case cases[] = {
+      {Fault::None, ScanState::Completed, "", ""},
+      {Fault::RootGone, ScanState::Failed, kRoot, "failure 2"},
+      {Fault::RootUnreadable, ScanState::Failed, kRoot, "failure 5"},
+      {Fault::BelowRootFails, ScanState::Failed, at_root("sub"), "failure 31"},
+      {Fault::CancelledInRoot, ScanState::Cancelled, kRoot, "Scan cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    host = small_disk();
+    if (c.fault == Fault::RootGone) host->unresolvable.insert(kRoot);
+    if (c.fault == Fault::RootUnreadable) host->directories[listed(kRoot)].open_failure = win32_failure(5);
+    if (c.fault == Fault::BelowRootFails) {
+      testing::FakeLevel& level = host->directories[listed(at_root("sub"))].levels[ListingLevel::IdExtended];
+      level.buffers.push_back({record("d.bin", 0, 1, 4096)});
+      level.fail_at_call = 1;
+      level.failure = win32_failure(31);
+    }
+    // Cancelled once the root is resolved, before anything is listed.
+    Gate started;
+    ScanId cancel_me = 0;
+    if (c.fault == Fault::CancelledInRoot) {
+      host->on_canonical = [&] {
+        started.wait();
+        repository->cancel(cancel_me);
+      };
+    }
+    make_repository({});
+    log.clear();
+    std::optional<std::optional<ScanFailure>> told;
+    log.on_snapshot = [&](const ProgressSnapshot& s) {
+      if (s.state != ScanState::Queued && s.state != ScanState::Running) told = repository->failure(s.scan_id);
+    };
+    auto id = repository->start_scan(folder_options(kRoot), log.sink());
+    ASSERT_TRUE(id);
+    cancel_me = *id;
+    started.release();
+    auto final = log.final_of(*id);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->state, c.final);
+    wait_until_ended(*id);
+    ASSERT_TRUE(told);
+    if (c.fault == Fault::None) {
+      EXPECT_FALSE(told->has_value());
+      EXPECT_FALSE(repository->failure(*id));
+      continue;
+    }
+    ASSERT_TRUE(told->has_value());
+    EXPECT_EQ((*told)->status, c.final);
+    EXPECT_EQ((*told)->path, c.path);
+    EXPECT_EQ((*told)->reason, c.reason);
+    EXPECT_TRUE(repository->failure(*id));
+    repository->forget(*id);
+    EXPECT_FALSE(repository->failure(*id));
+    log.on_snapshot = nullptr;
+  }
+}
+
 TEST_F(RepositoryTest, StoredPagesShrinkAsTheFolderPathGrows) {
   // A folder whose path is 1,000 bytes long, holding 60 equal files.
   const std::string name(248, 'n');
