@@ -66,6 +66,10 @@ std::string not_ready_text(scanner::ScanViewError error) {
   return std::string(kNotReadyPrefix) + std::string(scanner::scan_view_error_name(error));
 }
 
+std::string scan_failure_text(const scanner::ScanFailure& failure) {
+  return "The Scan failed at " + shown_text(failure.path) + ": " + shown_text(failure.reason);
+}
+
 commands::ScanProgress scan_progress_from_snapshot(const scanner::ProgressSnapshot& snapshot) {
   commands::ScanProgress progress;
   progress.scan_id = scan_id_text(snapshot.scan_id);
@@ -176,8 +180,13 @@ Answer<commands::StartScanResponse> RealBackend::rescan_path(
       std::this_thread::sleep_for(kStatusReadPause);
       root = parts_.repository->node_view(entry.scanner_id, 0, 0, 1);
     }
-    if (root && (root->status == scanner::ScanState::Cancelled ||
-                 root->status == scanner::ScanState::Failed)) {
+    // One that ended before it had a tree keeps only why it ended.
+    const bool unfinished =
+        root ? root->status == scanner::ScanState::Cancelled ||
+                   root->status == scanner::ScanState::Failed
+             : root.error() == scanner::ScanViewError::NotReady &&
+                   parts_.repository->failure(entry.scanner_id).has_value();
+    if (unfinished) {
       return start_scan(ScanTarget{entry.drive_id, entry.folder}, std::move(sink),
                         std::move(recorder));
     }
@@ -244,6 +253,17 @@ Answer<commands::ScanResult> RealBackend::scan_result_base(std::string_view scan
   storage::ChildrenQuery query;
   query.page_size = kBasePageSize;
   auto view = parts_.repository->folder_children(*id, 0, query);
+  // A scan that failed before it read anything below its root has no map to show: an empty
+  // one would claim the folder is empty, and "not ready" would be waited on for ever.
+  const bool nothing_read = view ? view->status == scanner::ScanState::Failed &&
+                                       view->page.total_items == 0
+                                 : view.error() == scanner::ScanViewError::NotReady;
+  if (nothing_read) {
+    auto failure = parts_.repository->failure(*id);
+    if (failure && failure->status == scanner::ScanState::Failed) {
+      return std::unexpected(scan_failure_text(*failure));
+    }
+  }
   if (!view) return std::unexpected(not_ready_text(view.error()));
   commands::ScanResult result;
   result.scan_id = std::string(scan_id);

@@ -177,6 +177,58 @@ TEST_F(FakeDiskBackend, ReadersDuringARunningScanAnswerWithoutWaiting) {
   EXPECT_FALSE(backend_->scans().at("scan-2").folder.has_value());
 }
 
+// The page learns why a scan failed from the result it asks for; a scan that read something
+// below its root keeps showing that, as incomplete results.
+TEST_F(FakeDiskBackend, AFailedScanAnswersWhyWhenItReadNothingBelowItsRoot) {
+  enum class Fault { RootGone, RootUnreadable, BelowRootFails };
+  struct Case { Fault fault; std::string answer; };
+  const std::string users = root_ + R"(\Users)";
+  std::filesystem::create_directories(host_folder_ / "Users");  // what a stored scan watches
+  const Case cases[] = {
+      {Fault::RootGone, "The Scan failed at " + users + ": failure 2"},
+      {Fault::RootUnreadable, "The Scan failed at " + users + ": failure 5"},
+      {Fault::BelowRootFails, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    using scanner::testing::record;
+    disk_ = std::make_shared<scanner::testing::FakeDirectoryHost>();
+    disk_->add(listed(users), {record("a.txt", 0, 100, 4096), record("deep", D)});
+    auto& deep = disk_->add(listed(users + R"(\deep)"), {record("b.txt", 0, 10, 4096)});
+    if (c.fault == Fault::RootGone) disk_->unresolvable.insert(users);
+    if (c.fault == Fault::RootUnreadable) {
+      disk_->directories[listed(users)].open_failure = scanner::testing::win32_failure(5);
+    }
+    if (c.fault == Fault::BelowRootFails) {
+      auto& level = deep.levels[scanner::ListingLevel::IdExtended];
+      level.buffers.push_back({record("c.txt", 0, 10, 4096)});
+      level.fail_at_call = 1;
+      level.failure = scanner::testing::win32_failure(31);
+    }
+    rebuild();
+    log_ = std::make_shared<testing::ScanLog>();  // each new back end counts its scans from 1
+    auto started = backend_->start_scan({kFakeVolume, users}, log_->sink(), log_->recorder());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_EQ(log_->terminal_of(started->scan_id), commands::ScanStatus::Failed);
+    auto result = backend_->get_scan_result(started->scan_id, std::nullopt);
+    if (c.answer.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(result->status, commands::ScanStatus::Failed);
+      EXPECT_EQ(result->nodes[0].children.size(), 2u);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << "an answer with " << result->nodes.size() << " nodes";
+    EXPECT_EQ(result.error(), c.answer);
+    // Retrying it starts the folder afresh, whether or not the failure left a tree.
+    disk_->unresolvable.clear();
+    disk_->directories[listed(users)].open_failure.reset();
+    auto retried = backend_->rescan_path({started->scan_id, 0}, log_->sink(), log_->recorder());
+    ASSERT_TRUE(retried.has_value()) << retried.error();
+    EXPECT_EQ(log_->terminal_of(retried->scan_id), commands::ScanStatus::Completed);
+    EXPECT_EQ(backend_->scans().at(retried->scan_id).folder, users);
+  }
+}
+
 TEST_F(FakeDiskBackend, RescanOfAFinishedScanTakesTheRepositoryPath) {
   const std::string scan = finished_scan();
   const std::uint64_t users = node_of(scan, root_ + R"(\Users)");

@@ -141,4 +141,7 @@ commands::ScanProgress scan_progress_from_snapshot(const scanner::ProgressSnapsh
 // "Scan results are not ready: " + the reader's answer ("Busy", "NotReady", ...).
 std::string not_ready_text(scanner::ScanViewError error);
 
+// Why a scan failed, for the user: "The Scan failed at " + where + ": " + the scanner's reason.
+std::string scan_failure_text(const scanner::ScanFailure& failure);
+
 }  // namespace tallowbee::backend
