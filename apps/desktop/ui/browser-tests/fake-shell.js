@@ -59,7 +59,7 @@
       bytesMeasured: files * 48_213,
       inaccessibleItemCount: 0,
       elapsedMillis,
-      status: scan.cancelled ? "cancelled" : running ? (elapsedMillis < 150 ? "queued" : "scanning") : "completed",
+      status: scan.cancelled ? "cancelled" : running ? (elapsedMillis < 150 ? "queued" : "scanning") : scan.failure ? "failed" : "completed",
       ...(scan.stalePaths?.length && !running && !scan.cancelled ? { status: "stale", currentPath: scan.stalePaths.at(-1) } : {}),
     };
   };
@@ -304,6 +304,8 @@
     const scan = scanById(scanId);
     const status = progressOf(scan).status;
     if (status === "queued" || (status === "cancelled" && scan.cancelledEarly)) throw { message: "Scan results are not ready: NotReady" };
+    // A scan that failed before it read anything answers why, as the back end does.
+    if (status === "failed") throw { message: scan.failure };
     return scan;
   };
   const scanById = (scanId) => {
@@ -728,9 +730,12 @@
     maximizeFromOutside() {
       commands.window_toggle_maximize();
     },
-    /** A scan of a folder (null: the drive) that ends after the given time; `pageClamp` caps its children pages. */
-    createScan({ folderPath = "C:\\Work", durationMs = 0, mapExtras = false, mapBench = false, pageClamp = null } = {}) {
-      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [], mapExtras, mapBench, pageClamp };
+    /**
+     * A scan of a folder (null: the drive) that ends after the given time; `pageClamp` caps its
+     * children pages; with `failure`, it ends failed before reading anything, for that reason.
+     */
+    createScan({ folderPath = "C:\\Work", durationMs = 0, mapExtras = false, mapBench = false, pageClamp = null, failure = null } = {}) {
+      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [], mapExtras, mapBench, pageClamp, failure };
       state.scans.push(scan);
       save();
       return scan.scanId;

@@ -92,6 +92,23 @@ describe("the workspace", () => {
     await run.page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
   });
 
+  for (const [reason, failure, shown] of [
+    [
+      "access was denied",
+      "The Scan failed at C:\\Work: Access is denied. (0x80070005)",
+      "The Scan failed at C:\\Work: Access is denied. (0x80070005)",
+    ],
+    ["the folder is gone", "The Scan failed at C:\\Work: The system cannot find the path specified. (0x80070003)", "This folder no longer exists."],
+  ]) {
+    it(`says why a scan failed before it read anything: ${reason}`, async () => {
+      const scanId = await shell("createScan", { failure });
+      await run.page.goto(`${run.target.baseUrl}/scan/${scanId}`);
+      const alert = run.page.getByRole("alert").filter({ hasText: "This Scan is not available" });
+      await alert.getByText(shown, { exact: true }).waitFor();
+      await run.page.getByText("Incomplete — failed. Discovered sizes are estimates. Pending cleanup remains blocked.").waitFor();
+    });
+  }
+
   it("shows the root for a node the scan does not hold", async () => {
     await openScan({}, "?node=99999999");
     await run.page.getByText("That folder is not part of the loaded map, so the Scan root is shown.").waitFor();

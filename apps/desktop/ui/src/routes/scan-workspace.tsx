@@ -297,8 +297,14 @@ function ScanWorkspace() {
     workspaceError ?? (elevated.error !== null ? messageOr(elevated.error, "The Elevated Rescan could not be completed.") : null);
   const offerActive = answer?.elevatedRescanOffer != null && !elevated.offerHidden;
 
+  // A scan that failed before it read anything answers its result with why.
+  const failureReason =
+    status === "failed" && result.isError && !isResultsNotReady(result.error) ? messageOr(result.error, "The Scan failed.") : null;
+
   let mapContent;
-  if (incomplete && answer === undefined) {
+  if (failureReason !== null) {
+    mapContent = <ScanUnavailable message={failureReason} />;
+  } else if (incomplete && answer === undefined) {
     mapContent = <ScanUnavailable message={status === "cancelled" ? "The Scan was cancelled." : "The Scan failed."} />;
   } else if (running && answer === undefined) {
     mapContent = <ScanLoadingPlaceholder />;
