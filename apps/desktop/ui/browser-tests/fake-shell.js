@@ -472,6 +472,11 @@
         throw { message: "Scan results are not ready: UnknownNode" };
       }
       if (state.failingFolders?.includes(node.path)) throw { message: `Could not read ${node.path}` };
+      if (request.search !== null && state.failingSearchPages?.includes(request.page)) {
+        state.failingSearchPages = state.failingSearchPages.filter((page) => page !== request.page);
+        save();
+        throw { message: "The children page could not be read" };
+      }
       const entries = listChildren(tree, node, request);
       // The back end may clamp a page short of the size asked; page k then starts at k times that.
       const pageSize = Math.min(request.pageSize, scan.pageClamp ?? request.pageSize);
@@ -755,6 +760,11 @@
       if (tree !== undefined) markStalePath(tree.nodes, path);
       const handle = handles.get(scanId);
       if (handle !== undefined) send(handle, progressOf(scan));
+    },
+    /** The next search of any folder fails once on this page. */
+    failSearchPageOnce(page) {
+      (state.failingSearchPages ??= []).push(page);
+      save();
     },
     failFolder(path) {
       (state.failingFolders ??= []).push(path);

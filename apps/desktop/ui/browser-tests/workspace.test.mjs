@@ -194,6 +194,20 @@ describe("the workspace", () => {
     await run.page.waitForFunction(() => document.querySelector("[role=tree] > div").offsetHeight > 44 * 1000);
   });
 
+  it("offers to ask again for a later page of matches that failed", async () => {
+    await openScan({ pageClamp: 123 });
+    await openFolder("Many");
+    await shell("failSearchPageOnce", 3);
+    const box = roleOf("searchbox", "Search within results");
+    await box.fill("file");
+    await box.press("Enter");
+    await list().getByText("Could not load more matches.").waitFor();
+    assert.equal(await liveText(), "Could not load more matches.");
+    await list().getByRole("button", { name: "Try again" }).click();
+    await run.page.getByText("Showing the first 1,000 matches.").waitFor();
+    assert.equal(await liveText(), "100,000 items match");
+  });
+
   it("searches, sorts and filters, and keeps a search to the folder it was typed in", async () => {
     await openScan();
     await openFolder("Many");

@@ -455,7 +455,11 @@ export function ChildrenList({
     } else if (loadingWithoutData) {
       liveText = "Loading items";
     } else if (searching && page !== undefined) {
-      liveText = matchesComplete ? `${formatCount(page.totalItems)} items match` : "Loading matches";
+      liveText = matchesComplete
+        ? `${formatCount(page.totalItems)} items match`
+        : moreMatches.failed
+          ? "Could not load more matches."
+          : "Loading matches";
     }
   }
 
@@ -510,11 +514,21 @@ export function ChildrenList({
             ) : null
           }
           footer={
-            searching &&
-            matchesComplete &&
-            page !== undefined &&
-            page.totalItems > pageItemCount && (
-              <p className="px-3 py-2 text-caption text-muted-foreground">Showing the first {formatCount(pageItemCount)} matches.</p>
+            searching && moreMatches.failed ? (
+              // A later page that failed is asked again only on request, as a Smaller Items page is.
+              <div className="flex items-center gap-2 px-3 py-2">
+                <p className="min-w-0 flex-1 text-caption text-muted-foreground">Could not load more matches.</p>
+                <Button variant="outline" size="xs" onClick={moreMatches.retryFailed}>
+                  Try again
+                </Button>
+              </div>
+            ) : (
+              searching &&
+              matchesComplete &&
+              page !== undefined &&
+              page.totalItems > pageItemCount && (
+                <p className="px-3 py-2 text-caption text-muted-foreground">Showing the first {formatCount(pageItemCount)} matches.</p>
+              )
             )
           }
           rows={rows}
