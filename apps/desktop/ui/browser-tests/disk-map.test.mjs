@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { beforeEach, describe, it } from "node:test";
-import { artifacts, openOverview, startFakeShellTarget, timeout, useBrowserTarget } from "./harness.mjs";
+import { artifacts, diskMapPoint, openOverview, startFakeShellTarget, timeout, useBrowserTarget } from "./harness.mjs";
 
 const run = useBrowserTarget(startFakeShellTarget, {
   viewport: { width: 1180, height: 760 },
@@ -37,18 +37,7 @@ async function openScan(options = {}) {
   return scanId;
 }
 
-/**
- * A point of the map in page pixels: ring 1 is the first ring around the hole, turn is the
- * fraction of the circle clockwise from 12 o'clock.
- */
-async function mapPoint(ring, turn) {
-  const box = await run.page.getByRole("img", { name: /^Disk Map of / }).boundingBox();
-  const radius = box.width / 2;
-  const hole = Math.max(24, Math.round(radius * 0.2));
-  const width = (radius - hole - 1) / 5;
-  const distance = hole + (ring - 0.5) * width;
-  return { x: box.x + radius + distance * Math.sin(turn * 2 * Math.PI), y: box.y + radius - distance * Math.cos(turn * 2 * Math.PI) };
-}
+const mapPoint = (ring, turn) => diskMapPoint(run.page, ring, turn);
 
 /** The RGBA of a canvas (0 base, 1 overlay) at a page point. */
 async function pixel(layer, point) {

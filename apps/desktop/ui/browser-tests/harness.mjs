@@ -75,6 +75,19 @@ export async function drag(page, from, to, { hold } = {}) {
   await page.mouse.up();
 }
 
+/**
+ * A point of the page's Disk Map in page pixels: ring 1 is the first ring around the hole, turn
+ * is the fraction of the circle clockwise from 12 o'clock.
+ */
+export async function diskMapPoint(page, ring, turn) {
+  const box = await page.getByRole("img", { name: /^Disk Map of / }).boundingBox();
+  const radius = box.width / 2;
+  const hole = Math.max(24, Math.round(radius * 0.2));
+  const width = (radius - hole - 1) / 5;
+  const distance = hole + (ring - 0.5) * width;
+  return { x: box.x + radius + distance * Math.sin(turn * 2 * Math.PI), y: box.y + radius - distance * Math.cos(turn * 2 * Math.PI) };
+}
+
 /** The middle of an element on the page. */
 export async function centreOf(locator) {
   const box = await locator.boundingBox();
@@ -84,9 +97,10 @@ export async function centreOf(locator) {
 /**
  * The real program serving the page over its loopback bridge, with its own data folder and its
  * own freedesktop data home (so the Trash it fills is the test's, not the user's). `workDir`
- * is an empty folder for the test's files, on the same volume as that Trash.
+ * is an empty folder for the test's files, on the same volume as that Trash. With
+ * `withoutReadOverride`, a program started as root is refused what file permissions refuse.
  */
-export async function startRealProgramTarget({ demo = false } = {}) {
+export async function startRealProgramTarget({ demo = false, withoutReadOverride = false } = {}) {
   const program = realProgramPath();
   const root = await mkdtemp(join(tmpdir(), "tallowbee-program-"));
   const folders = {
@@ -106,7 +120,10 @@ export async function startRealProgramTarget({ demo = false } = {}) {
   };
   delete env.TALLOWBEE_DEMO;
   // Its own process group, so that stopping it ends the helpers it started as well.
-  const child = spawn(program, demo ? ["--demo"] : [], {
+  const args = demo ? ["--demo"] : [];
+  const [command, commandArgs] =
+    withoutReadOverride && process.getuid() === 0 ? ["setpriv", [...dropReadOverride, program, ...args]] : [program, args];
+  const child = spawn(command, commandArgs, {
     env,
     detached: true,
     stdio: ["ignore", "pipe", "pipe"],
@@ -179,6 +196,12 @@ export async function startRealProgramTarget({ demo = false } = {}) {
     },
   };
 }
+
+/**
+ * The setpriv options that leave root subject to file permissions, as any other user is: without
+ * the two capabilities that read and search past them, now or after exec.
+ */
+export const dropReadOverride = ["--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search", "--"];
 
 async function stopGroup(child, exited) {
   if (child.exitCode !== null || child.signalCode !== null) return;

@@ -1,12 +1,14 @@
 // What the browser tests of the real program share: their browser target, the locators of
 // the workspace and the basket, and the small folders they write and scan.
-import { mkdir, writeFile } from "node:fs/promises";
+import { spawnSync } from "node:child_process";
+import { chmod, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openOverview, startRealProgramTarget, useBrowserTarget, windowsPath } from "./harness.mjs";
+import { dropReadOverride, openOverview, startRealProgramTarget, useBrowserTarget, windowsPath } from "./harness.mjs";
 
 /** The real program (in Demo Mode when asked) with one page at a time, as its bridge serves. */
-export function useRealProgram({ demo = false, ...options } = {}) {
-  return useBrowserTarget(() => startRealProgramTarget({ demo }), {
+export function useRealProgram({ demo = false, withoutReadOverride = false, ...options } = {}) {
+  return useBrowserTarget(() => startRealProgramTarget({ demo, withoutReadOverride }), {
     viewport: { width: 1180, height: 800 },
     open: openOverview,
     closeEachPage: true,
@@ -42,4 +44,25 @@ export function realProgramKit(run) {
   }
 
   return { list, row, basket, summary, dialog, makeFolder, scanFolder };
+}
+
+/**
+ * Why a program started here would read a file its permissions refuse, or null when it would
+ * not: as root the program is started without the read override, which this tries first.
+ */
+export async function whyPermissionsDoNotRestrict() {
+  const folder = await mkdtemp(join(tmpdir(), "tallowbee-permissions-"));
+  const sealed = join(folder, "sealed.txt");
+  try {
+    await writeFile(sealed, "x");
+    await chmod(sealed, 0o000);
+    const [command, args] = process.getuid() === 0 ? ["setpriv", [...dropReadOverride, "cat", sealed]] : ["cat", [sealed]];
+    const read = spawnSync(command, args, { encoding: "utf8" });
+    if (read.error !== undefined) return `${command} cannot be run (${read.error.code}), so root reads every folder`;
+    if (read.status === 0) return "this process reads a file with no permissions (a root that keeps its read override)";
+    if (!/Permission denied/.test(read.stderr)) return `the permission check failed otherwise: ${read.stderr.trim()}`;
+    return null;
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
 }

@@ -194,6 +194,50 @@ describe("the workspace of the real program", () => {
     await list().getByText("No items match the current filters.").waitFor();
   });
 
+  it("holds a search's first 1,000 matches in a folder whose long path makes short pages", async () => {
+    // About 1,000 bytes of path: the back end pages its children 50 rows at a time.
+    const deep = Array.from({ length: 4 }, (_, i) => `${"long".repeat(60)}-${i}`).join("/");
+    const leaf = deep.split("/").at(-1);
+    const files = Object.fromEntries(Array.from({ length: 1_100 }, (_, i) => [`${deep}/match-${String(i).padStart(4, "0")}.txt`, 1]));
+    const folder = join(await kit.makeFolder("Long", { ...files, [`${deep}/other.txt`]: 1 }), deep);
+    await kit.scanFolder(folder, leaf);
+    const page = await run.page.evaluate(
+      (scanId) => globalThis.__TALLOWBEE_BRIDGE__.invoke("get_scan_result", { scanId, focusId: null }),
+      new URL(run.page.url()).pathname.split("/").at(-1),
+    );
+    assert.ok(page.nodes[0].children.length < 100, `a root page of ${page.nodes[0].children.length} rows is not clamped`);
+
+    const box = roleOf("searchbox", "Search within results");
+    await box.fill("match");
+    await box.press("Enter");
+    await run.page.getByText("Showing the first 1,000 matches.").waitFor({ timeout: 2 * timeout });
+    await statusText(/^1,100 items match$/).waitFor();
+    assert.equal(await rows().first().getAttribute("aria-setsize"), "1000");
+  });
+
+  it("says no items match the filters when Files and a size bound hide every small file", async () => {
+    await kit.scanFolder(await kit.makeFolder("Tiny", { "a.txt": 4 * KiB, "b.txt": 4 * KiB, "sub/c.txt": 4 * KiB }), "Tiny");
+    await row("a.txt").waitFor();
+    await roleOf("button", "Filter: Files and folders").click();
+    await roleOf("menuitemradio", "Files").click();
+    await roleOf("menuitemradio", "At least 10 MB").click();
+    await run.page.keyboard.press("Escape");
+    await roleOf("button", "Filter: Files, 2 active").waitFor();
+    await list().getByText("No items match the current filters.").waitFor();
+  });
+
+  it("drops a node in the address that is not a plain whole number and shows the root", async () => {
+    await scanTree("Address");
+    const scan = new URL(run.page.url()).pathname;
+    for (const node of ["%225%22", "-1", "2.5"]) {
+      await run.page.goto(`${run.target.baseUrl}${scan}?node=${node}`);
+      await roleOf("tree", "Items in Address").waitFor();
+      await row("Notes.txt").waitFor();
+      assert.equal(await run.page.getByText("This Scan is not available").count(), 0, node);
+      assert.equal(await run.page.getByText("That folder is not part of the loaded map", { exact: false }).count(), 0, node);
+    }
+  });
+
   it("moves by keyboard, drills with Enter and collects with Ctrl+B, and offers the item menu", async () => {
     const folder = await scanTree("Keys");
     await rowsBecome(bySize);

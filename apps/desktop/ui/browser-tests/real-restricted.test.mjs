@@ -1,0 +1,67 @@
+// The real program over its loopback bridge where file permissions refuse a folder, as they
+// refuse a user: a restricted folder stands on its own in the list and the Disk Map, and a
+// scan refused at its root says why. As root the program runs without its read override;
+// where that cannot be had, the tests are skipped with the reason.
+import assert from "node:assert/strict";
+import { chmod } from "node:fs/promises";
+import { join } from "node:path";
+import { afterEach, describe, it } from "node:test";
+import { artifacts, diskMapPoint, windowsPath } from "./harness.mjs";
+import { realProgramKit, useRealProgram, whyPermissionsDoNotRestrict } from "./real-program-kit.mjs";
+
+const skip = (await whyPermissionsDoNotRestrict()) ?? false;
+const run = useRealProgram({ withoutReadOverride: true, skip });
+const kit = realProgramKit(run);
+const { list, row } = kit;
+const KiB = 1024;
+
+// Every folder sealed here is opened again afterwards, so the work folder can be removed.
+const sealed = [];
+async function seal(folder) {
+  await chmod(folder, 0o000);
+  sealed.push(folder);
+}
+afterEach(async () => {
+  for (const folder of sealed.splice(0)) await chmod(folder, 0o755);
+});
+
+describe("the real program where permissions refuse a folder", { skip }, () => {
+  it("keeps a restricted folder out of Smaller Items and gives it a segment of the Disk Map", async () => {
+    // Each small file is under 0.5 % of the folder, which folds it into Smaller Items; Locked,
+    // of unknown size, is never folded.
+    const small = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`small-${String(i).padStart(2, "0")}.txt`, 4 * KiB]));
+    const folder = await kit.makeFolder("Guarded", { "big.bin": 1024 * KiB, ...small, "Locked/secret.txt": 4 * KiB });
+    await seal(join(folder, "Locked"));
+    await kit.scanFolder(folder, "Guarded");
+    await row("Locked").waitFor();
+    const names = ["big.bin", "Smaller Items", "Locked"];
+    const texts = await list().getByRole("treeitem").allTextContents();
+    assert.deepEqual(texts.map((text) => names.find((name) => text.startsWith(name)) ?? text), names);
+    assert.match(await row("Smaller Items").textContent(), /30 items/);
+    await row("Locked").getByText("Restricted", { exact: true }).waitFor();
+
+    // Smallest last, Locked's segment lies just before 12 o'clock: the pointer there lights its row.
+    const point = await diskMapPoint(run.page, 1, 0.995);
+    await run.page.mouse.move(point.x, point.y);
+    await row("Locked").and(list().locator("[data-hovered]")).waitFor();
+    await run.page.screenshot({ path: join(artifacts, "real-restricted.png") });
+  });
+
+  it("says why the Scan of a folder it may not read failed", async () => {
+    const folder = await kit.makeFolder("Sealed", { "inside.txt": 4 * KiB });
+    await seal(folder);
+    await run.target.queueDialogAnswer(run.page, windowsPath(folder));
+    await run.roleOf("button", "Scan a folder").click();
+    await run.page.waitForURL(/\/scan\/[^/]+$/);
+    const unavailable = run.page.getByRole("alert").filter({ hasText: "This Scan is not available" });
+    await unavailable.getByText(`The Scan failed at ${windowsPath(folder)}: Access is denied. (0x80070005)`, { exact: true }).waitFor();
+    await run.page.getByText("Incomplete — failed. Discovered sizes are estimates. Pending cleanup remains blocked.").waitFor();
+    await run.page.screenshot({ path: join(artifacts, "real-scan-refused.png") });
+
+    // Retrying while it is still sealed fails again, for the same reason, under a new Scan.
+    const first = new URL(run.page.url()).pathname;
+    await run.roleOf("button", "Retry Scan").click();
+    await run.page.waitForURL((url) => url.pathname !== first);
+    await unavailable.getByText(`The Scan failed at ${windowsPath(folder)}: Access is denied. (0x80070005)`, { exact: true }).waitFor();
+  });
+});
