@@ -18,6 +18,17 @@ function(tallowbee_library)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# tallowbee_header_library(NAME base [DEPS ...])
+# A library of headers only, in <dir>/include.
+function(tallowbee_header_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  set(target tallowbee_${ARG_NAME})
+  add_library(${target} INTERFACE)
+  add_library(tallowbee::${ARG_NAME} ALIAS ${target})
+  target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+endfunction()
+
 # tallowbee_program(NAME tallowbee SRCS ... DEPS ...)
 function(tallowbee_program)
   cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})

@@ -1,4 +1,5 @@
 #include "json_document.h"
+#include "tallowbee/base/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -178,15 +179,7 @@ std::string found_text(const JsonValue& value) {
   return "map";
 }
 
-bool is_valid_unicode(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t code = 0;
-    const std::size_t length = utf8_sequence(text, i, code);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
+bool is_valid_unicode(std::string_view text) { return base::is_strict_utf8(text); }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
   std::string out = "unknown variant " + ticked(name) + ", expected ";

@@ -6,7 +6,7 @@
 
 #include "tallowbee/platform/random_bytes.h"
 #include "tallowbee/platform/thread_name.h"
-#include "tallowbee/scanner/thread_channel.h"
+#include "tallowbee/base/thread_channel.h"
 
 namespace tallowbee::elevation {
 namespace {
@@ -176,7 +176,7 @@ std::expected<std::optional<LaunchedHelper>, ElevationError> launch_helper_on_st
 std::expected<PipeConnection, ElevationError> wait_for_helper_connection(
     PipeServer server, const LaunchedHelper& helper, ConnectionWait wait) {
   const std::string name = server.name();
-  auto [sender, receiver] = scanner::bounded_channel<std::expected<PipeConnection, PipeError>>(1);
+  auto [sender, receiver] = base::bounded_channel<std::expected<PipeConnection, PipeError>>(1);
   try {
     std::thread([server = std::move(server), sender = std::move(sender)]() mutable {
       platform::set_current_thread_name("tallowbee-elevation-pipe");
@@ -195,7 +195,7 @@ std::expected<PipeConnection, ElevationError> wait_for_helper_connection(
       if (!*arrived) return std::unexpected(ElevationError::pipe(arrived->error()));
       return std::move(**arrived);
     }
-    if (std::get<1>(received) == scanner::RecvStatus::Disconnected) {
+    if (std::get<1>(received) == base::RecvStatus::Disconnected) {
       return std::unexpected(ElevationError::helper("the scan helper pipe thread stopped"));
     }
     if (helper.process.has_exited()) {

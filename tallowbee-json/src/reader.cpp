@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utf8.h"
+#include "tallowbee/base/text.h"
 
 namespace tallowbee::json {
 
@@ -243,7 +243,7 @@ std::expected<Value, ParseError> parse(std::string_view text, std::size_t max_de
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(ParseError{ParseErrorKind::byte_order_mark, 0, "byte-order mark"});
   }
-  if (const std::size_t valid = detail::valid_utf8_prefix(text); valid != text.size()) {
+  if (const std::size_t valid = base::strict_utf8_prefix(text); valid != text.size()) {
     return std::unexpected(ParseError{ParseErrorKind::invalid_utf8, valid, "invalid UTF-8"});
   }
   // The lexer also takes a NUL byte for the end of the input. No NUL is valid anywhere in a

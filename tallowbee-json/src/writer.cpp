@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "utf8.h"
+#include "tallowbee/base/text.h"
 
 namespace tallowbee::json {
 namespace {
@@ -56,7 +56,7 @@ void append_json_string(std::string& out, std::string_view text) {
       ++p;
       continue;
     }
-    const detail::Utf8Sequence s = detail::next_utf8_sequence(p, end);
+    const base::Utf8Sequence s = base::next_utf8_sequence(p, end);
     if (s.valid && !s.surrogate) {
       out.append(reinterpret_cast<const char*>(p), s.length);
     } else {

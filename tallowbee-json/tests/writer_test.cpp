@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "tallowbee/json/reader.h"
-#include "utf8.h"
+#include "tallowbee/base/text.h"
 
 namespace tallowbee::json {
 namespace {
@@ -65,7 +65,7 @@ TEST(WriterString, RepairsSurrogatesAndInvalidBytes) {
   for (const auto& c : kRepairs) {
     const std::string out = written(c.input);
     EXPECT_EQ(out, c.expected) << c.input;
-    EXPECT_EQ(detail::valid_utf8_prefix(out), out.size()) << c.input;
+    EXPECT_EQ(base::strict_utf8_prefix(out), out.size()) << c.input;
   }
 }
 

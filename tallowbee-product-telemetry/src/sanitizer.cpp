@@ -1,4 +1,5 @@
 #include "tallowbee/product_telemetry/sanitizer.h"
+#include "tallowbee/base/text.h"
 
 #include <array>
 #include <cmath>
@@ -13,16 +14,8 @@ constexpr auto kUnixPathPrefixes = std::to_array<std::string_view>(
 // The prefix a card-payment service puts before its live secret API keys.
 std::string live_secret_key_prefix() { return std::string("sk_") + "live_"; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool contains_lowered(std::string_view lowered_text, std::string_view needle) {
-  return lowered_text.find(ascii_lowered(needle)) != std::string_view::npos;
+  return lowered_text.find(base::ascii_lowered(needle)) != std::string_view::npos;
 }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -131,7 +124,7 @@ std::vector<std::string> telemetry_canaries() {
 }
 
 bool contains_sensitive_text(std::string_view text) {
-  const std::string lowered = ascii_lowered(text);
+  const std::string lowered = base::ascii_lowered(text);
   for (const std::string& canary : telemetry_canaries()) {
     if (contains_lowered(lowered, canary)) return true;
   }

@@ -9,17 +9,10 @@
 #include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/thread_channel.h"
 #include "tallowbee/storage/windows_path.h"
+#include "tallowbee/base/text.h"
 
 namespace tallowbee::scanner {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_ram_file_system(std::string_view type) { return type == "tmpfs" || type == "ramfs"; }
 bool is_optical_file_system(std::string_view type) { return type == "iso9660" || type == "udf"; }
@@ -145,7 +138,7 @@ DriveKind drive_kind_from_type(std::uint32_t drive_type) {
 }
 
 PartitionKind partition_kind_from_gpt_type(std::string_view type_guid) {
-  std::string guid = ascii_lower(type_guid);
+  std::string guid = base::ascii_lowered(type_guid);
   if (guid == "ebd0a0a2-b9e5-4433-87c0-68b6b72699c7") return PartitionKind::BasicData;
   if (guid == "c12a7328-f81f-11d2-ba4b-00a0c93ec93b") return PartitionKind::EfiSystem;
   if (guid == "e3c9e316-0b5c-4db8-817d-f92df00215ae") return PartitionKind::MicrosoftReserved;
@@ -159,7 +152,7 @@ std::string drive_sort_key(const DriveRecord& record) {
   if (!record.mount_paths.empty()) {
     return storage::normalize_windows_path(record.mount_paths.front()).text();
   }
-  if (record.volume_name) return ascii_lower(*record.volume_name);  // volume names are ASCII
+  if (record.volume_name) return base::ascii_lowered(*record.volume_name);  // volume names are ASCII
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "path_text.h"
+#include "tallowbee/base/text.h"
 
 namespace tallowbee::scanner {
 namespace {
@@ -73,24 +74,7 @@ bool simplify_verbatim_path(std::string_view canonical) {
   return true;
 }
 
-bool is_valid_unicode(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    constexpr std::array<std::uint32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_valid_unicode(std::string_view text) { return base::is_strict_utf8(text); }
 
 std::string display_form(std::string_view canonical) {
   if (simplify_verbatim_path(canonical) && is_valid_unicode(canonical)) {

@@ -1,4 +1,5 @@
 #include "tallowbee/storage/unicode_text.h"
+#include "tallowbee/base/text.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -88,16 +89,7 @@ char32_t combine(char32_t high, char32_t low) {
 }  // namespace
 
 std::optional<std::string> repaired_utf8(std::string_view wtf8) {
-  std::size_t at = 0;
-  while (at < wtf8.size()) {
-    if (static_cast<unsigned char>(wtf8[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    const Decoded d = decode(wtf8, at);
-    if (!d.valid || is_high_surrogate(d.code_point) || is_low_surrogate(d.code_point)) break;
-    at += d.length;
-  }
+  std::size_t at = base::strict_utf8_prefix(wtf8);
   if (at == wtf8.size()) return std::nullopt;
 
   std::string out(wtf8.substr(0, at));

@@ -8,15 +8,12 @@
 
 #include "tallowbee/storage/detail/invariant.h"
 #include "tallowbee/storage/unicode_text.h"
+#include "tallowbee/base/numbers.h"
 
 namespace tallowbee::storage {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > kMax - a ? kMax : a + b;
-}
 
 // A proper descendant: longer, starting with the other, a backslash right after it.
 bool lies_within(const NormalizedWindowsPath& path, const NormalizedWindowsPath& ancestor) {
@@ -79,9 +76,9 @@ CleanupBasket with_totals(std::string_view scan_id, std::vector<CleanupBasketIte
   basket.scan_id = std::string(scan_id);
   for (const CleanupBasketItem& item : items) {
     if (item.pending_verification) continue;
-    basket.total_logical_bytes = saturating_add(basket.total_logical_bytes, item.logical_bytes);
+    basket.total_logical_bytes = base::saturating_add(basket.total_logical_bytes, item.logical_bytes);
     basket.total_size_on_disk_bytes =
-        saturating_add(basket.total_size_on_disk_bytes, item.size_on_disk_bytes);
+        base::saturating_add(basket.total_size_on_disk_bytes, item.size_on_disk_bytes);
   }
   basket.items = std::move(items);
   return basket;

@@ -6,6 +6,7 @@
 #include "tallowbee/cleanup/paths.h"
 #include "tallowbee/storage/known_locations.h"
 #include "tallowbee/storage/unicode_text.h"
+#include "tallowbee/base/numbers.h"
 
 namespace tallowbee::cleanup {
 namespace {
@@ -33,11 +34,6 @@ bool same_file_id(std::string_view a, std::string_view b) {
 std::uint32_t saturated_count(std::size_t value) {
   return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                            : static_cast<std::uint32_t>(value);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
 }
 
 ReviewCandidate judge_record(const storage::BasketRecord& record, const storage::RiskRules& rules,
@@ -201,9 +197,9 @@ std::expected<commands::CleanupPlan, std::string> plan_from_candidates(
                         candidate.state == CleanupReviewState::Changed;
     if (counts && !added.item.hard_linked) {
       plan.expected_recovery_logical_bytes =
-          saturating_add(plan.expected_recovery_logical_bytes, added.current_logical_bytes);
+          base::saturating_add(plan.expected_recovery_logical_bytes, added.current_logical_bytes);
       plan.expected_recovery_size_on_disk_bytes =
-          saturating_add(plan.expected_recovery_size_on_disk_bytes, added.current_size_on_disk_bytes);
+          base::saturating_add(plan.expected_recovery_size_on_disk_bytes, added.current_size_on_disk_bytes);
     }
   }
   return plan;

@@ -4,7 +4,7 @@
 
 #include "tallowbee/platform/readable_file.h"
 #include "tallowbee/storage/projection.h"
-#include "utf8_text.h"
+#include "tallowbee/base/text.h"
 
 namespace tallowbee::inspection {
 namespace {
@@ -46,7 +46,7 @@ ItemPreview unavailable(Reason reason, std::optional<std::uint64_t> max_bytes = 
 ItemPreview text_preview(std::string_view path, std::uint64_t expected_bytes) {
   auto bytes = read_preview_bytes(path, expected_bytes, kMaxTextPreviewBytes);
   if (!bytes) return unavailable(bytes.error(), kMaxTextPreviewBytes);
-  if (!detail::is_utf8(*bytes)) return unavailable(Reason::InvalidContent, kMaxTextPreviewBytes);
+  if (!base::is_strict_utf8(*bytes)) return unavailable(Reason::InvalidContent, kMaxTextPreviewBytes);
   const std::uint64_t read = bytes->size();
   if (bytes->starts_with("\xEF\xBB\xBF")) bytes->erase(0, 3);
   return {ItemPreview::Text{std::move(*bytes), read}};

@@ -7,7 +7,7 @@
 
 #include "tallowbee/inspection/worker_response.h"
 #include "tallowbee/platform/confined_child.h"
-#include "utf8_text.h"
+#include "tallowbee/base/text.h"
 
 namespace tallowbee::inspection {
 namespace {
@@ -35,7 +35,7 @@ constexpr platform::ChildLimits kWorkerLimits{
 std::unexpected<Error> failed(Error error) { return std::unexpected(error); }
 
 std::expected<Response, Error> read_answer(std::string_view output) {
-  if (!detail::is_utf8(output)) return failed(Error::ProtocolFailed);
+  if (!base::is_strict_utf8(output)) return failed(Error::ProtocolFailed);
   const auto line = find_result_line(output);
   if (!line) return failed(Error::ProtocolFailed);
   auto response = parse_worker_response(*line);

@@ -1,4 +1,5 @@
 #include "tallowbee/telemetry/redact.h"
+#include "tallowbee/base/text.h"
 
 #include <re2/re2.h>
 
@@ -88,13 +89,10 @@ std::string redact_text(std::string_view input) {
   return text;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 bool is_sensitive_key(std::string_view key) {
-  std::string lowered(key);
-  for (char& c : lowered) c = ascii_lower(c);
+  const std::string lowered = base::ascii_lowered(key);
   for (const std::string_view listed : kSensitiveKeys) {
     if (lowered == listed) return true;
   }

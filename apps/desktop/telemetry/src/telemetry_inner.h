@@ -18,7 +18,7 @@
 #include "tallowbee/commands/telemetry.h"
 #include "tallowbee/product_telemetry/diagnostic_contexts.h"
 #include "tallowbee/product_telemetry/events.h"
-#include "tallowbee/scanner/poison.h"
+#include "tallowbee/base/poison_lock.h"
 #include "tallowbee/telemetry/crash_report.h"
 #include "tallowbee/telemetry/diagnostics.h"
 #include "tallowbee/telemetry/telemetry_state.h"
@@ -59,7 +59,7 @@ struct TelemetryInner {
 struct TelemetryState::Shared {
   explicit Shared(bool demo_mode) : disabled(demo_mode) {}
 
-  scanner::PoisonLock<TelemetryInner> inner{kTelemetryUnavailable.data()};
+  base::PoisonLock<TelemetryInner> inner{kTelemetryUnavailable.data()};
   std::atomic<bool> diagnostics_adapter_active = false;
   const bool disabled;  // written once, before the state is shared
   std::function<void()> clean_up_before_exit;  // likewise
@@ -69,7 +69,7 @@ struct TelemetryState::Shared {
 // panic report raised under it can tell without waiting.
 class HeldTelemetry {
  public:
-  HeldTelemetry(scanner::PoisonLock<TelemetryInner>::Guard guard, const TelemetryState::Shared& owner);
+  HeldTelemetry(base::PoisonLock<TelemetryInner>::Guard guard, const TelemetryState::Shared& owner);
   ~HeldTelemetry();
   HeldTelemetry(const HeldTelemetry&) = delete;
   HeldTelemetry& operator=(const HeldTelemetry&) = delete;
@@ -78,7 +78,7 @@ class HeldTelemetry {
   TelemetryInner* operator->() const { return &*guard_; }
 
  private:
-  scanner::PoisonLock<TelemetryInner>::Guard guard_;
+  base::PoisonLock<TelemetryInner>::Guard guard_;
   const TelemetryState::Shared* previous_;
 };
 

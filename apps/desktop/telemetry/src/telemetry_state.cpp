@@ -73,7 +73,7 @@ void refuse_diagnostics(ProductTelemetry& product) {
 
 // --- Locking ---
 
-HeldTelemetry::HeldTelemetry(scanner::PoisonLock<TelemetryInner>::Guard guard,
+HeldTelemetry::HeldTelemetry(base::PoisonLock<TelemetryInner>::Guard guard,
                              const TelemetryState::Shared& owner)
     : guard_(std::move(guard)), previous_(std::exchange(t_held_state, &owner)) {}
 
@@ -83,7 +83,7 @@ std::expected<std::unique_ptr<HeldTelemetry>, std::string> lock_telemetry(
     TelemetryState::Shared& shared) {
   try {
     return std::make_unique<HeldTelemetry>(shared.inner.lock(), shared);
-  } catch (const scanner::ScanFault&) {
+  } catch (const base::Fault&) {
     return std::unexpected(std::string(kTelemetryUnavailable));
   }
 }

@@ -1,4 +1,5 @@
 #include "tallowbee/update/minisign.h"
+#include "tallowbee/base/text.h"
 
 #include <sodium.h>
 
@@ -28,39 +29,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   }
   out.resize(length);
   return out;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (point < kMinimum[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
 }
 
 // The lines of a text, without their line ends (LF or CRLF).
@@ -108,7 +76,7 @@ std::expected<void, SignatureProblem> verify_minisign(const MinisignPublicKey& k
   const auto file = decode_base64(signature);
   if (!file) return std::unexpected(SignatureProblem::not_base64);
   const std::string_view contents(reinterpret_cast<const char*>(file->data()), file->size());
-  if (!valid_utf8(contents)) return std::unexpected(SignatureProblem::not_utf8);
+  if (!base::is_strict_utf8(contents)) return std::unexpected(SignatureProblem::not_utf8);
 
   const auto lines = split_lines(contents);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||

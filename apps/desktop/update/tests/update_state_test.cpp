@@ -58,7 +58,7 @@ TEST(UpdateState, AFaultWhileHeldPoisonsEveryLaterUse) {
   try {
     snapshot_update_status(state);
     FAIL() << "a poisoned state answered";
-  } catch (const scanner::ScanFault& fault) {
+  } catch (const base::Fault& fault) {
     EXPECT_STREQ(fault.what(), "Update state poisoned");
   }
 }

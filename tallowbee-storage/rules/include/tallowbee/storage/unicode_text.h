@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tallowbee/base/text.h"
+
 namespace tallowbee::storage {
 
 // None when the text already is well-formed UTF-8 (the common case, nothing copied).
@@ -28,8 +30,6 @@ inline bool is_ascii(std::string_view text) noexcept {
   return true;
 }
 
-inline char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+using base::ascii_lower;
 
 }  // namespace tallowbee::storage

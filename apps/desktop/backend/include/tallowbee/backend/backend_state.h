@@ -28,7 +28,7 @@
 #include "tallowbee/backend/storage_backend.h"
 #include "tallowbee/commands/item_request.h"
 #include "tallowbee/persistence/store.h"
-#include "tallowbee/scanner/poison.h"
+#include "tallowbee/base/poison_lock.h"
 
 namespace tallowbee::backend {
 
@@ -37,8 +37,8 @@ inline constexpr std::string_view kStoreUnavailableText = "Saved settings are un
 inline constexpr std::string_view kDemoNotOnDiskText = "Demo Mode items do not exist on disk";
 inline constexpr std::string_view kDemoMustBuildText = "the fixed Demo Mode scenario must build";
 
-using StoreLock = scanner::PoisonLock<persistence::StateStore>;
-using ScanLocationMap = scanner::PoisonLock<std::unordered_map<std::string, persistence::ScanLocation>>;
+using StoreLock = base::PoisonLock<persistence::StateStore>;
+using ScanLocationMap = base::PoisonLock<std::unordered_map<std::string, persistence::ScanLocation>>;
 
 class BackendState;
 
@@ -93,7 +93,7 @@ class BackendState {
   std::optional<std::string> startup_error_;
   std::shared_ptr<StoreLock> store_;
   std::shared_ptr<ScanRouteRegistry> scan_routes_;
-  scanner::PoisonLock<std::unique_ptr<StorageBackend>> backend_;
+  base::PoisonLock<std::unique_ptr<StorageBackend>> backend_;
   ScanLocationMap scan_locations_{"Scan locations are unavailable"};
   bool demo_mode_ = false;
 };
@@ -107,9 +107,9 @@ class BackendGuard {
 
  private:
   friend std::expected<BackendGuard, std::string> lock_backend(BackendState& state);
-  explicit BackendGuard(scanner::PoisonLock<std::unique_ptr<StorageBackend>>::Guard guard)
+  explicit BackendGuard(base::PoisonLock<std::unique_ptr<StorageBackend>>::Guard guard)
       : guard_(std::move(guard)) {}
-  scanner::PoisonLock<std::unique_ptr<StorageBackend>>::Guard guard_;
+  base::PoisonLock<std::unique_ptr<StorageBackend>>::Guard guard_;
 };
 
 using StoreGuard = StoreLock::Guard;

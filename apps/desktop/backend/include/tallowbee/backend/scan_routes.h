@@ -23,7 +23,7 @@
 #include "tallowbee/commands/channel_sender.h"
 #include "tallowbee/commands/scan.h"
 #include "tallowbee/persistence/store.h"
-#include "tallowbee/scanner/poison.h"
+#include "tallowbee/base/poison_lock.h"
 
 namespace tallowbee::backend {
 
@@ -47,7 +47,7 @@ struct RouteTable {
 
 struct ScanRouteRegistry {
   // Blocking users stop with "Scan routes poisoned" once a holder failed.
-  scanner::PoisonLock<RouteTable> table{kScanRoutesPoisonedText};
+  base::PoisonLock<RouteTable> table{kScanRoutesPoisonedText};
   std::atomic<std::uint64_t> next_sequence{0};
 };
 
@@ -121,7 +121,7 @@ class ScanTelemetryTracker {
   TelemetryRecorder& telemetry_;
   ScanScope scope_;
   std::atomic<bool> started_{false};
-  scanner::PoisonLock<Books> books_{"Scan telemetry poisoned"};
+  base::PoisonLock<Books> books_{"Scan telemetry poisoned"};
 };
 
 class ScanProgressSink {
@@ -142,14 +142,14 @@ class ScanProgressSink {
 class ScanCompletionRecorder {
  public:
   ScanCompletionRecorder(persistence::ScanLocation location,
-                         std::shared_ptr<scanner::PoisonLock<persistence::StateStore>> store,
+                         std::shared_ptr<base::PoisonLock<persistence::StateStore>> store,
                          std::shared_ptr<ScanRouteRegistry> registry)
       : location_(std::move(location)), store_(std::move(store)), registry_(std::move(registry)) {}
   void operator()(std::string_view scan_id, const ScanTotals& totals) const;
 
  private:
   persistence::ScanLocation location_;
-  std::shared_ptr<scanner::PoisonLock<persistence::StateStore>> store_;
+  std::shared_ptr<base::PoisonLock<persistence::StateStore>> store_;
   std::shared_ptr<ScanRouteRegistry> registry_;
 };
 

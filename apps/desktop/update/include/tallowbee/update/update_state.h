@@ -16,7 +16,7 @@
 
 #include "tallowbee/commands/channel_sender.h"
 #include "tallowbee/commands/update.h"
-#include "tallowbee/scanner/poison.h"
+#include "tallowbee/base/poison_lock.h"
 #include "tallowbee/update/updater.h"
 
 namespace tallowbee::update {
@@ -41,12 +41,12 @@ class UpdateState {
   UpdateState& operator=(const UpdateState&) = delete;
 
   // Waits as needed; raises "Update state poisoned" once a holder failed.
-  scanner::PoisonLock<UpdateFields>::Guard lock() { return fields_.lock(); }
+  base::PoisonLock<UpdateFields>::Guard lock() { return fields_.lock(); }
   commands::UpdateInstaller installer() const { return installer_; }
 
  private:
   commands::UpdateInstaller installer_;
-  scanner::PoisonLock<UpdateFields> fields_{kUpdateStatePoisonedText};
+  base::PoisonLock<UpdateFields> fields_{kUpdateStatePoisonedText};
 };
 
 commands::UpdateStatus snapshot_update_status(UpdateState& state);

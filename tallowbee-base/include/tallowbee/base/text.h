@@ -1,11 +1,25 @@
-// UTF-8 sequence checks shared by the writer (which repairs) and the reader (which refuses).
+// Byte-level text checks that every reader of outside text shares: ASCII case folding and
+// strict UTF-8 (well-formed, no surrogate code points, no overlong forms, nothing cut off).
+// Full Unicode work (lower-casing, repairs) lives with the storage's text helpers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-namespace tallowbee::json::detail {
+namespace tallowbee::base {
+
+constexpr char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// The text with its ASCII capitals lowered; every other byte unchanged.
+inline std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
 
 struct Utf8Sequence {
   std::size_t length;  // bytes taken: the whole sequence, or the maximal ill-formed subpart
@@ -44,8 +58,8 @@ inline Utf8Sequence next_utf8_sequence(const unsigned char* p, const unsigned ch
   return {i, true, surrogate};
 }
 
-// Length of the longest prefix of `text` that is strict UTF-8 (no surrogate code points).
-inline std::size_t valid_utf8_prefix(std::string_view text) {
+// Length of the longest prefix of `text` that is strict UTF-8.
+inline std::size_t strict_utf8_prefix(std::string_view text) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* p = begin;
   const auto* end = begin + text.size();
@@ -69,4 +83,8 @@ inline std::size_t valid_utf8_prefix(std::string_view text) {
   return static_cast<std::size_t>(p - begin);
 }
 
-}  // namespace tallowbee::json::detail
+inline bool is_strict_utf8(std::string_view text) {
+  return strict_utf8_prefix(text) == text.size();
+}
+
+}  // namespace tallowbee::base
