@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include "deletion_steps.h"
+
 #include "tallowbee/backend/commands.h"
 #include "tallowbee/backend/convert.h"
 #include "tallowbee/cleanup/item_identity.h"
@@ -12,9 +14,14 @@
 #include "tallowbee/persistence/files.h"
 #include "tallowbee/persistence/store.h"
 #include "tallowbee/storage/windows_path.h"
+#include "tallowbee/base/numbers.h"
 
 namespace tallowbee::cleanup {
 namespace {
+
+using detail::refresh_basket;
+using detail::send_deleted;
+using detail::stored_records;
 
 using commands::CleanupProgress;
 using commands::CleanupReviewState;
@@ -23,15 +30,6 @@ using commands::DeletionOutcome;
 using commands::DeletionReport;
 using commands::DeletionStatus;
 using Channel = commands::ChannelSender<CleanupProgress>;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
-std::vector<storage::BasketRecord> stored_records(const persistence::StateStore& store) {
-  return backend::basket_records_from_stored(store.basket.records);
-}
 
 ReviewSources sources_over(backend::StorageBackend& backend, std::string_view scan_id,
                            const CleanupHosts& hosts) {
@@ -84,12 +82,6 @@ struct RecoveryRow {
   std::uint64_t size_on_disk_bytes = 0;
 };
 
-void send_deleted(const Channel& channel, std::string path, DeletionStatus status,
-                  std::optional<DeletionDisposition> disposition, std::uint64_t bytes) {
-  cleanup_progress_sink(channel, CleanupProgress{CleanupProgress::Deleted{
-                                     std::move(path), status, disposition, backend::page_number(bytes)}});
-}
-
 void deletion_progress_sink(const std::vector<RecoveryRow>& table, const Channel& channel,
                             const FileOperationEvent& event) {
   if (event.kind == FileOperationEvent::Kind::Started) {
@@ -128,11 +120,19 @@ DeletionOutcome refusal(std::optional<std::uint64_t> node_id, std::string path, 
   return outcome;
 }
 
-// Saves the basket of the remaining records; the error's text when it cannot be resolved or saved.
-struct BasketRefresh {
-  std::optional<std::string> resolve_error;
-  std::optional<std::string> save_error;
-};
+}  // namespace
+
+namespace detail {
+
+std::vector<storage::BasketRecord> stored_records(const persistence::StateStore& store) {
+  return backend::basket_records_from_stored(store.basket.records);
+}
+
+void send_deleted(const Channel& channel, std::string path, DeletionStatus status,
+                  std::optional<DeletionDisposition> disposition, std::uint64_t bytes) {
+  cleanup_progress_sink(channel, CleanupProgress{CleanupProgress::Deleted{
+                                     std::move(path), status, disposition, backend::page_number(bytes)}});
+}
 
 BasketRefresh refresh_basket(backend::StorageBackend& backend, const std::string& scan_id,
                              persistence::StateStore& store,
@@ -147,25 +147,7 @@ BasketRefresh refresh_basket(backend::StorageBackend& backend, const std::string
   return {};
 }
 
-bool approvals_match_demo_plan(const commands::DeletionRequest& request, const commands::CleanupPlan& plan) {
-  if (request.approvals.size() != plan.items.size()) return false;
-  for (const auto& approval : request.approvals) {
-    const bool matched = std::ranges::any_of(plan.items, [&](const commands::CleanupPlanItem& item) {
-      if (!same_normalized_path(approval.path, item.item.path) || !item.review_fingerprint) return false;
-      const auto& planned = *item.review_fingerprint;
-      const auto& approved = approval.fingerprint;
-      return approved.logical_bytes == planned.logical_bytes &&
-             approved.size_on_disk_bytes == planned.size_on_disk_bytes &&
-             approved.modified_at_epoch_seconds == planned.modified_at_epoch_seconds &&
-             approved.hard_linked == planned.hard_linked && approved.risk == planned.risk &&
-             approved.volume_serial == planned.volume_serial && approved.file_id == planned.file_id;
-    });
-    if (!matched) return false;
-  }
-  return true;
-}
-
-}  // namespace
+}  // namespace detail
 
 CleanupHosts CleanupHosts::of_this_host() {
   return CleanupHosts{
@@ -191,15 +173,6 @@ std::vector<storage::BasketRecord> basket_records_after_deletion(std::vector<sto
     if (!storage::find_basket_record(members, record.path)) kept.push_back(std::move(record));
   }
   return kept;
-}
-
-std::vector<storage::BasketRecord> basket_records_after_demo_deletion(
-    std::vector<storage::BasketRecord> records, std::span<const backend::DemoDeletionOutcome> outcomes) {
-  std::vector<std::string> deleted;
-  for (const auto& outcome : outcomes) {
-    if (outcome.deleted) deleted.push_back(outcome.path);
-  }
-  return basket_records_after_deletion(std::move(records), deleted, {});
 }
 
 std::expected<Revalidation, std::string> revalidate_basket_items(
@@ -342,9 +315,9 @@ std::expected<DeletionReport, std::string> run_real_deletion(const commands::Del
         outcome.recovered_logical_bytes = entry->recoverable.logical_bytes;
         outcome.recovered_size_on_disk_bytes = entry->recoverable.size_on_disk_bytes;
       }
-      report.recovered_logical_bytes = saturating_add(report.recovered_logical_bytes, outcome.recovered_logical_bytes);
+      report.recovered_logical_bytes = base::saturating_add(report.recovered_logical_bytes, outcome.recovered_logical_bytes);
       report.recovered_size_on_disk_bytes =
-          saturating_add(report.recovered_size_on_disk_bytes, outcome.recovered_size_on_disk_bytes);
+          base::saturating_add(report.recovered_size_on_disk_bytes, outcome.recovered_size_on_disk_bytes);
       deleted_paths.push_back(result.path);
     } else {
       outcome.status = DeletionStatus::Failed;
@@ -361,7 +334,7 @@ std::expected<DeletionReport, std::string> run_real_deletion(const commands::Del
     warnings.push_back("The Scan could not refresh: " + applied.error());
   }
   auto remaining = basket_records_after_deletion(stored_records(**store), deleted_paths, missing_paths);
-  const BasketRefresh refresh = refresh_basket(**backend, request.scan_id, **store, remaining);
+  const detail::BasketRefresh refresh = refresh_basket(**backend, request.scan_id, **store, remaining);
   if (refresh.resolve_error) warnings.push_back("The Cleanup Basket could not refresh: " + *refresh.resolve_error);
   if (refresh.save_error) warnings.push_back("The Cleanup Basket could not be saved: " + *refresh.save_error);
   if (!warnings.empty()) {
@@ -372,126 +345,4 @@ std::expected<DeletionReport, std::string> run_real_deletion(const commands::Del
   return report;
 }
 
-std::expected<DeletionReport, std::string> run_demo_deletion(const commands::DeletionRequest& request,
-                                                             bool permanent, backend::BackendState& state) {
-  auto backend = backend::lock_backend(state);
-  if (!backend) return std::unexpected(std::move(backend).error());
-  auto store = backend::lock_store(state);
-  if (!store) return std::unexpected(std::move(store).error());
-  if (auto basket = backend::load_cleanup_basket(**backend, request.scan_id, **store); !basket) {
-    return std::unexpected(std::move(basket).error());
-  }
-  auto plan = (*backend)->demo_cleanup_plan(request.scan_id);
-  if (!plan) return std::unexpected(std::move(plan).error());
-  if (!approvals_match_demo_plan(request, *plan)) return std::unexpected(std::string(kDemoSelectionChangedText));
-  auto outcomes = (*backend)->demo_delete(request.scan_id, permanent);
-  if (!outcomes) return std::unexpected(std::move(outcomes).error());
-
-  // The demo back end says which items went and what each freed, shared hard-linked content
-  // counted once.
-  DeletionReport report;
-  report.scan_id = request.scan_id;
-  for (const auto& result : *outcomes) {
-    DeletionOutcome outcome;
-    outcome.path = shown_path(result.path);
-    outcome.node_id = result.node_id;
-    if (result.deleted) {
-      outcome.status = DeletionStatus::Deleted;
-      outcome.disposition = permanent ? DeletionDisposition::Destroyed : DeletionDisposition::Recycled;
-      outcome.recovered_logical_bytes = backend::page_number(result.recovered_logical_bytes);
-      outcome.recovered_size_on_disk_bytes = backend::page_number(result.recovered_size_on_disk_bytes);
-      report.recovered_logical_bytes = saturating_add(report.recovered_logical_bytes, outcome.recovered_logical_bytes);
-      report.recovered_size_on_disk_bytes =
-          saturating_add(report.recovered_size_on_disk_bytes, outcome.recovered_size_on_disk_bytes);
-    } else {
-      outcome.status = DeletionStatus::Failed;
-      outcome.failure_reason = result.failure;
-    }
-    report.outcomes.push_back(std::move(outcome));
-  }
-  report.recovered_logical_bytes = backend::page_number(report.recovered_logical_bytes);
-  report.recovered_size_on_disk_bytes = backend::page_number(report.recovered_size_on_disk_bytes);
-
-  auto remaining = basket_records_after_demo_deletion(stored_records(**store), *outcomes);
-  const BasketRefresh refresh = refresh_basket(**backend, request.scan_id, **store, remaining);
-  if (refresh.resolve_error) return std::unexpected(*refresh.resolve_error);
-  if (refresh.save_error) return std::unexpected(*refresh.save_error);
-  return report;
-}
-
-std::string_view deletion_outcome_class(const DeletionReport& report) {
-  if (report.operations_aborted) return "aborted";
-  const auto deleted = std::ranges::count_if(
-      report.outcomes, [](const DeletionOutcome& o) { return o.status == DeletionStatus::Deleted; });
-  if (deleted == 0) return "failed";
-  if (static_cast<std::size_t>(deleted) == report.outcomes.size()) return "completed";
-  return "partial";
-}
-
-std::expected<DeletionReport, std::string> run_deletion_command(const commands::DeletionRequest& request,
-                                                                bool permanent, const Channel& channel,
-                                                                const NativeWindow& window,
-                                                                backend::BackendState& state,
-                                                                DeletionTelemetry& telemetry,
-                                                                const CleanupHosts& hosts) {
-  const auto started = std::chrono::steady_clock::now();
-  std::expected<DeletionReport, std::string> report;
-  if (state.demo_mode()) {
-    report = run_demo_deletion(request, permanent, state);
-    if (report) {
-      for (const auto& outcome : report->outcomes) {
-        send_deleted(channel, outcome.path, outcome.status, outcome.disposition,
-                     outcome.recovered_size_on_disk_bytes);
-      }
-    }
-  } else {
-    // Asked before the back-end lock is taken: the window answers on the main loop.
-    const std::optional<std::uint64_t> owner = window ? window() : std::nullopt;
-    report = run_real_deletion(request, permanent, owner, channel, state, hosts);
-  }
-  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-  telemetry.record_deletion_batch_duration(elapsed.count());
-  const std::string_view command = permanent ? "permanently_delete" : "move_to_recycle_bin";
-  if (!report) {
-    telemetry.record_command_failure(command, "deletion_command_failed");
-    return report;
-  }
-  telemetry.record_deletion_finished(permanent ? "permanent" : "recycle", deletion_outcome_class(*report));
-  return report;
-}
-
 }  // namespace tallowbee::cleanup
-
-namespace tallowbee::commands::cleanup {
-namespace {
-
-namespace host = ::tallowbee::cleanup;
-
-template <class T>
-Outcome<T> as_outcome(std::expected<T, std::string> result) {
-  if (!result) return std::unexpected(CommandError{std::move(result).error()});
-  return std::move(*result);
-}
-
-}  // namespace
-
-Outcome<CleanupPlan> validate_cleanup_plan(std::string scan_id, ChannelSender<CleanupProgress> on_progress,
-                                           backend::BackendState& state) {
-  return as_outcome(host::validate_plan(scan_id, on_progress, state, host::CleanupHosts::of_this_host()));
-}
-
-Outcome<DeletionReport> move_to_recycle_bin(DeletionRequest request, ChannelSender<CleanupProgress> on_progress,
-                                            const host::NativeWindow& window, backend::BackendState& state,
-                                            host::DeletionTelemetry& telemetry) {
-  return as_outcome(host::run_deletion_command(request, false, on_progress, window, state, telemetry,
-                                               host::CleanupHosts::of_this_host()));
-}
-
-Outcome<DeletionReport> permanently_delete(DeletionRequest request, ChannelSender<CleanupProgress> on_progress,
-                                           const host::NativeWindow& window, backend::BackendState& state,
-                                           host::DeletionTelemetry& telemetry) {
-  return as_outcome(host::run_deletion_command(request, true, on_progress, window, state, telemetry,
-                                               host::CleanupHosts::of_this_host()));
-}
-
-}  // namespace tallowbee::commands::cleanup
