@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "live_reading.h"
+#include "tallowbee/storage/children_engine.h"
 #include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::scanner {
@@ -26,9 +27,7 @@ std::vector<std::uint64_t> ModifiedTimes::take_flat(std::size_t count) && {
   return flat;
 }
 
-using storage::ChildrenSort;
 using storage::NodeKind;
-using storage::SortDirection;
 using storage::StorageNodes;
 
 std::string_view scan_view_error_name(ScanViewError error) {
@@ -206,50 +205,8 @@ storage::SnapshotItem describe_node(const NodeRow& row) {
 }
 
 std::uint64_t live_page_size(std::uint64_t path_bytes, std::uint64_t page_size) {
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t cost = path_bytes > (kMax - 4096) / 6 ? kMax : 6 * path_bytes + 4096;
-  std::uint64_t fitting = cost > LiveScan::kLivePageBytes ? 0 : LiveScan::kLivePageBytes / cost;
-  return std::min({std::max<std::uint64_t>(fitting, 1), page_size, LiveScan::kMaxLivePageRows});
+  return storage::clamped_page_size(path_bytes, page_size);
 }
-
-namespace {
-
-// What the page works on for one selected child; paths are made once.
-struct Candidate {
-  NodeId id;
-  std::uint64_t on_disk;
-  std::uint64_t modified;
-  std::uint8_t type_rank;
-  std::string normalized;
-};
-
-bool before_by_path(const Candidate& a, const Candidate& b) {
-  if (a.normalized != b.normalized) return a.normalized < b.normalized;
-  return a.id < b.id;
-}
-
-bool before_by_key(const Candidate& a, const Candidate& b, ChildrenSort sort,
-                   SortDirection direction) {
-  auto ordered = [&](auto ka, auto kb) -> std::optional<bool> {
-    if (ka == kb) return std::nullopt;
-    return direction == SortDirection::Ascending ? ka < kb : ka > kb;
-  };
-  std::optional<bool> decided;
-  switch (sort) {
-    case ChildrenSort::Size: decided = ordered(a.on_disk, b.on_disk); break;
-    case ChildrenSort::Name: decided = ordered(a.normalized, b.normalized); break;
-    case ChildrenSort::ItemType: decided = ordered(a.type_rank, b.type_rank); break;
-    case ChildrenSort::Modified: decided = ordered(a.modified, b.modified); break;
-  }
-  return decided ? *decided : before_by_path(a, b);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
-}  // namespace
 
 std::expected<FolderChildrenView, ScanViewError> LiveScan::children_page(
     NodeId folder, const storage::ChildrenQuery& query) const {
@@ -274,80 +231,29 @@ std::expected<FolderChildrenView, ScanViewError> LiveScan::children_page(
   };
 
   const std::uint64_t rows = live_page_size(nodes->path_size(folder), query.page_size);
-  const auto search = storage::children_search_text(query.search);
-  const auto criteria = query.criteria();
-
-  std::vector<Candidate> selected;
+  storage::ChildrenQuery clamped = query;
+  clamped.page_size = rows;
+  storage::ChildrenPageEngine engine(*nodes, folder, clamped, storage::ChildrenPageRules::live(rows),
+                                     nodes->accounted_size(folder).size_on_disk_bytes);
   for (NodeId child : nodes->children(folder)) {
-    NodeKind kind = nodes->kind(child);
-    if (kind == NodeKind::unknown_space()) continue;
-    std::string path = nodes->path(child);
-    std::uint64_t on_disk = nodes->accounted_size(child).size_on_disk_bytes;
-    std::uint64_t modified = time_of(child);
-    if (!storage::children_filter_matches(criteria, path, kind, on_disk, modified)) continue;
-    if (search && !storage::name_matches_search(storage::file_name_of_path(path), *search)) continue;
-    selected.push_back({child, on_disk, modified, storage::type_rank(kind),
-                        storage::normalize_windows_path(path).text()});
+    if (nodes->kind(child) == NodeKind::unknown_space()) continue;
+    engine.offer(child, nodes->accounted_size(child), time_of(child));
   }
-
-  std::optional<storage::SmallerItemsGroup> group;
-  std::uint64_t total = selected.size();
-  if (!query.expand_smaller_items) {
-    std::sort(selected.begin(), selected.end(), [](const Candidate& a, const Candidate& b) {
-      return a.on_disk != b.on_disk ? a.on_disk > b.on_disk : before_by_path(a, b);
-    });
-    storage::SmallerItemsGroup members{folder, 0, 0, 0};
-    auto join = [&](const Candidate& c) {
-      auto size = nodes->accounted_size(c.id);
-      ++members.item_count;
-      members.logical_bytes = saturating_add(members.logical_bytes, size.logical_bytes);
-      members.size_on_disk_bytes = saturating_add(members.size_on_disk_bytes, size.size_on_disk_bytes);
-    };
-    const std::uint64_t folder_on_disk = nodes->accounted_size(folder).size_on_disk_bytes;
-    // Restricted rows never fold: their size is unknown and their rescan must stay in reach.
-    std::vector<Candidate> pinned;
-    std::vector<Candidate> kept;
-    for (auto& c : selected) {
-      if (nodes->kind(c.id) == NodeKind::restricted()) {
-        pinned.push_back(std::move(c));
-      } else if (storage::visible_beside_smaller_items(c.on_disk, folder_on_disk)) {
-        kept.push_back(std::move(c));
-      } else {
-        join(c);
-      }
-    }
-    const std::uint64_t limit = std::min(rows, kLiveGroupLimit);
-    if (pinned.size() + kept.size() + (members.item_count > 0 ? 1 : 0) > limit) {
-      const std::size_t room = limit - 1 > pinned.size() ? limit - 1 - pinned.size() : 0;
-      for (std::size_t i = room; i < kept.size(); ++i) join(kept[i]);
-      if (room < kept.size()) kept.resize(room);
-    }
-    kept.insert(kept.end(), std::make_move_iterator(pinned.begin()),
-                std::make_move_iterator(pinned.end()));
-    selected = std::move(kept);
-    if (members.item_count > 0) group = members;
-    total = selected.size() + (group ? 1 : 0);
-  }
-
-  std::sort(selected.begin(), selected.end(), [&](const Candidate& a, const Candidate& b) {
-    return before_by_key(a, b, query.sort, query.direction);
-  });
-
-  const std::uint64_t n = selected.size();
-  std::uint64_t start = n;
-  if (query.page <= n / rows) start = std::min(query.page * rows, n);
-  const std::uint64_t end = std::min(start + std::min(rows, n - start), n);
+  auto plan = engine.finish();
+  if (!plan) return std::unexpected(ScanViewError::NotReady);  // the live group saturates instead
 
   FolderChildrenView view;
-  for (std::uint64_t i = start; i < end; ++i) {
-    view.page.items.emplace_back(describe_node(detail::make_row(*nodes, selected[i].id, context)));
+  for (const storage::PlannedRow& row : plan->rows) {
+    if (const auto* group = std::get_if<storage::SmallerItemsGroup>(&row)) {
+      view.page.items.emplace_back(*group);
+    } else {
+      view.page.items.emplace_back(describe_node(detail::make_row(*nodes, std::get<NodeId>(row), context)));
+    }
   }
-  if (group && query.page == 0) view.page.items.emplace_back(*group);
-  if (!query.expand_smaller_items) storage::sort_live_children(query, view.page.items);
   view.page.parent_id = folder;
   view.page.page = query.page;
   view.page.page_size = rows;
-  view.page.total_items = total;
+  view.page.total_items = plan->total_items;
 
   NodeRow own = detail::make_row(*nodes, folder, context);
   detail::hide_unknown_space(*nodes, own, state.status);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "smaller_items.h"
+#include "tallowbee/base/numbers.h"
 #include "tallowbee/storage/detail/invariant.h"
 
 namespace tallowbee::storage {
@@ -31,22 +32,29 @@ bool SmallerItemsSplit::before(const KeyedEntry& a, const KeyedEntry& b) const {
 
 void SmallerItemsSplit::add_to_group(const KeyedEntry& entry) {
   ++rows_.group_count;
+  if (options_.saturating) {
+    rows_.group_size.logical_bytes = base::saturating_add(rows_.group_size.logical_bytes, entry.logical_bytes);
+    rows_.group_size.size_on_disk_bytes =
+        base::saturating_add(rows_.group_size.size_on_disk_bytes, entry.size_on_disk_bytes);
+    if (keep_members_) rows_.members.push_back(entry);
+    return;
+  }
   overflow_ = !checked_add(rows_.group_size.logical_bytes, entry.logical_bytes) || overflow_;
   overflow_ = !checked_add(rows_.group_size.size_on_disk_bytes, entry.size_on_disk_bytes) || overflow_;
   if (keep_members_) rows_.members.push_back(entry);
 }
 
-void SmallerItemsSplit::add(NodeId id, StorageSize size) {
+void SmallerItemsSplit::add(NodeId id, StorageSize size, std::uint64_t modified_at) {
   if (!nodes_.contains(id)) stop_on_broken_invariant("node ids belong to their tree");
   const NodeKind::Variant variant = nodes_.kind(id).variant();
   if (variant == NodeKind::Variant::UnknownSpace || variant == NodeKind::Variant::Restricted) {
-    pinned_.push_back(kept(id, size));
+    pinned_.push_back(kept(id, size, modified_at));
   } else if (visible_beside_smaller_items(size.size_on_disk_bytes, total_)) {
-    candidates_.push_back(kept(id, size));
+    candidates_.push_back(kept(id, size, modified_at));
   } else if (keep_members_) {
-    add_to_group(kept(id, size));
+    add_to_group(kept(id, size, modified_at));
   } else {
-    add_to_group(KeyedEntry{id, size.logical_bytes, size.size_on_disk_bytes, 0});
+    add_to_group(KeyedEntry{id, size.logical_bytes, size.size_on_disk_bytes, 0, modified_at});
   }
 }
 
@@ -54,7 +62,7 @@ std::expected<SmallerItemsRows, ProjectionError> SmallerItemsSplit::finish(std::
   auto order = [this](const KeyedEntry& a, const KeyedEntry& b) { return before(a, b); };
   // Folding moves the smallest visible entries into the group until the rows fit; its end
   // state keeps the first `kept` candidates in the order of entries.
-  const std::uint64_t cap = std::max<std::uint64_t>(limit, 2);
+  const std::uint64_t cap = std::max<std::uint64_t>(limit, options_.minimum_limit);
   const std::uint64_t visible = pinned_.size() + candidates_.size();
   if (visible + (rows_.group_count > 0 ? 1 : 0) > cap) {
     const std::uint64_t room =

@@ -19,6 +19,7 @@ struct KeyedEntry {
   std::uint64_t logical_bytes = 0;
   std::uint64_t size_on_disk_bytes = 0;
   std::size_t key = 0;  // the node's index in the PathKeys, set when the entry is kept
+  std::uint64_t modified_at = 0;  // kept for a children page's order
 };
 
 struct SmallerItemsRows {
@@ -30,20 +31,27 @@ struct SmallerItemsRows {
   std::vector<KeyedEntry> members;  // in the group's order; only when asked for
 };
 
+// How a split folds and sums beyond the projection's own rules.
+struct SplitOptions {
+  std::uint64_t minimum_limit = 2;  // a smaller row limit counts as this
+  bool saturating = false;          // the group's sums saturate instead of failing
+};
+
 class SmallerItemsSplit {
  public:
   // `keys` is the PathKeys of the folder whose children are fed; it must outlive the split.
   SmallerItemsSplit(const StorageNodes& nodes, std::uint64_t total, bool keep_members,
-                    PathKeys& keys)
-      : nodes_(nodes), total_(total), keep_members_(keep_members), keys_(keys) {}
+                    PathKeys& keys, SplitOptions options = {})
+      : nodes_(nodes), total_(total), keep_members_(keep_members), keys_(keys),
+        options_(options) {}
 
-  void add(NodeId id, StorageSize size);
+  void add(NodeId id, StorageSize size, std::uint64_t modified_at = 0);
   std::expected<SmallerItemsRows, ProjectionError> finish(std::uint64_t limit);
 
  private:
   void add_to_group(const KeyedEntry& entry);
-  KeyedEntry kept(NodeId id, StorageSize size) {
-    return KeyedEntry{id, size.logical_bytes, size.size_on_disk_bytes, keys_.add(id)};
+  KeyedEntry kept(NodeId id, StorageSize size, std::uint64_t modified_at) {
+    return KeyedEntry{id, size.logical_bytes, size.size_on_disk_bytes, keys_.add(id), modified_at};
   }
   // The order of entries: size on disk descending, normalized path, NodeId. It is total.
   bool before(const KeyedEntry& a, const KeyedEntry& b) const;
@@ -52,6 +60,7 @@ class SmallerItemsSplit {
   std::uint64_t total_;
   bool keep_members_;
   PathKeys& keys_;
+  SplitOptions options_;
   // Unknown Space and restricted entries: their size says nothing of their weight, and a
   // restricted row must stay reachable for its elevated rescan.
   std::vector<KeyedEntry> pinned_;
