@@ -6,13 +6,12 @@
 #include "tallowbee/demo/scans.h"
 #include "tallowbee/storage/scan.h"
 #include "tallowbee/storage/windows_path.h"
+#include "tallowbee/base/numbers.h"
 
 namespace tallowbee::demo {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
 
 bool checked_add(storage::StorageSize& sum, const storage::StorageSize& part) {
   if (part.logical_bytes > kMax - sum.logical_bytes ||
@@ -66,19 +65,19 @@ DemoResult<storage::CleanupBasketItem> demo_basket_entry(const DemoScan& scan, N
   entry.node_id = id;
   entry.parent_id = item->parent;
   entry.path = item->path;
-  entry.logical_bytes = item->current_size.logical_bytes;
-  entry.size_on_disk_bytes = item->current_size.size_on_disk_bytes;
-  entry.modified_at_epoch_seconds = item->modified_at_epoch_seconds;
-  entry.risk = item->subtree_risk;
+  entry.logical_bytes = item->size.logical_bytes;
+  entry.size_on_disk_bytes = item->size.size_on_disk_bytes;
+  entry.modified_at_epoch_seconds = item->modified_at;
+  entry.risk = item->risk;
   entry.existence = storage::BasketExistenceState::Exists;
-  entry.is_protected = item->subtree_risk == storage::RiskLevel::Protected;
+  entry.is_protected = item->risk == storage::RiskLevel::Protected;
   entry.cloud_only = item->cloud_only || item->contains.cloud_only;
   entry.hard_linked =
       item->hard_linked || storage::summarize_basket_subtree(scan.tree, id).value_or(false);
-  if (item->identity) {
-    entry.volume_serial = item->identity->volume_serial;
+  if (const auto identity = scan.tree.nodes.identity(id)) {
+    entry.volume_serial = identity->volume_serial;
     std::string hex;
-    storage::append_hex_bytes(item->identity->file_id, hex);
+    storage::append_hex_bytes(identity->file_id, hex);
     entry.file_id = std::move(hex);
   }
   return entry;
@@ -146,8 +145,8 @@ DemoResult<CleanupBasket> resolve_demo_basket(DemoWorld& world, std::string_view
     basket.items.push_back(std::move(*entry));
   }
   for (const auto& entry : basket.items) {
-    basket.total_logical_bytes = saturating_add(basket.total_logical_bytes, entry.logical_bytes);
-    basket.total_size_on_disk_bytes = saturating_add(basket.total_size_on_disk_bytes, entry.size_on_disk_bytes);
+    basket.total_logical_bytes = base::saturating_add(basket.total_logical_bytes, entry.logical_bytes);
+    basket.total_size_on_disk_bytes = base::saturating_add(basket.total_size_on_disk_bytes, entry.size_on_disk_bytes);
   }
   return basket;
 }
@@ -229,7 +228,7 @@ DemoResult<std::vector<DemoReviewRow>> demo_review_rows(const DemoWorld& world, 
     auto item = demo_item_of_node(scan, *entry.node_id, memos);
     if (!item) return std::unexpected(item.error());
     std::optional<std::string> failure;
-    if (auto metadata = scan.metadata.find(item->node_id); metadata != scan.metadata.end()) {
+    if (auto metadata = scan.metadata.find(item->id); metadata != scan.metadata.end()) {
       failure = metadata->second.deletion_failure;
     }
     rows.push_back({std::move(entry), std::move(*item), std::move(failure)});

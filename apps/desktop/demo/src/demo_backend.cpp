@@ -8,6 +8,7 @@
 #include "tallowbee/demo/basket.h"
 #include "tallowbee/persistence/store.h"
 #include "tallowbee/storage/known_locations.h"
+#include "tallowbee/base/numbers.h"
 
 namespace tallowbee::demo {
 namespace {
@@ -17,14 +18,7 @@ using backend::page_number;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
-
 std::unexpected<std::string> failed(const DemoError& error) { return std::unexpected(error.message()); }
-
-backend::ScanTotals totals_of(const ScanSummary& summary) {
-  return {summary.measured_bytes, summary.unknown_bytes, summary.file_count, summary.folder_count,
-          summary.restricted_count};
-}
 
 commands::DriveSummary drive_record_from_demo(const DemoDriveSummary& drive) {
   commands::DriveSummary summary;
@@ -77,31 +71,6 @@ bool begins_with_d_drive(std::string_view path) {
 
 }  // namespace
 
-commands::StorageItem storage_item_from_demo(const DemoItem& item) {
-  commands::StorageItem out;
-  out.id = item.node_id;
-  out.parent_id = item.parent;
-  out.name = item.name;
-  out.path = backend::shown_text(item.path);
-  out.item_type = backend::item_type_of(item.kind);
-  out.logical_bytes = page_number(item.current_size.logical_bytes);
-  out.size_on_disk_bytes = page_number(item.current_size.size_on_disk_bytes);
-  out.risk = item.own_risk;
-  out.child_count = page_number(item.child_count);
-  out.modified_at_epoch_seconds = page_number(item.modified_at_epoch_seconds);
-  out.cloud_only = item.cloud_only;
-  out.compressed = item.compressed;
-  out.sparse = item.sparse;
-  out.hard_linked = item.hard_linked;
-  out.stale = item.stale;
-  out.restricted = item.restricted;
-  out.is_protected = item.own_risk == storage::RiskLevel::Protected;
-  out.contains = {item.contains.cloud_only, item.contains.stale, item.contains.restricted,
-                  item.contains.managed, item.contains.is_protected};
-  out.known_location = known_location_of(item.path);
-  return out;
-}
-
 Answer<std::vector<backend::DriveListing>> DemoBackend::drives() {
   std::vector<backend::DriveListing> listings;
   for (const DemoDriveSummary& drive : list_demo_drives(world_)) {
@@ -149,7 +118,7 @@ Answer<bool> DemoBackend::cancel_scan(std::string_view) { return false; }
 Answer<backend::ScanTotals> DemoBackend::scan_summary(std::string_view scan_id) {
   auto summary = demo_scan_summary(world_, scan_id);
   if (!summary) return failed(summary.error());
-  return totals_of(*summary);
+  return *summary;
 }
 
 void DemoBackend::forget_scans(std::string_view drive_id, const std::optional<std::string>& folder) {
@@ -163,7 +132,7 @@ Answer<commands::ScanResult> DemoBackend::scan_result_base(std::string_view scan
   result.scan_id = hierarchy->scan_id;
   result.root_id = hierarchy->root_id;
   for (const auto& entry : hierarchy->entries) {
-    commands::HierarchyNode node{storage_item_from_demo(entry.item), {}};
+    commands::HierarchyNode node{backend::storage_item_from_scan(entry.item), {}};
     for (const auto& row : entry.rows) {
       if (const auto* child = std::get_if<storage::ProjectedChild>(&row)) {
         node.children.push_back({commands::HierarchySegment::Item{child->id}});
@@ -183,18 +152,16 @@ Answer<commands::FolderChildrenPage> DemoBackend::folder_children(
                                  backend::children_query_of(request));
   if (!page) return failed(page.error());
   commands::FolderChildrenPage out;
-  out.scan_id = page->scan_id;
-  out.parent_id = page->folder_id;
+  out.scan_id = request.scan_id;
+  out.parent_id = page->parent_id;
   out.page = page_number(page->page);
   out.page_size = page_number(page->page_size);
-  out.total_items = page_number(page->total_rows);
-  for (const auto& row : page->rows) {
-    if (const auto* item = std::get_if<DemoItem>(&row)) {
-      out.items.push_back({commands::FolderChild::Item{storage_item_from_demo(*item)}});
+  out.total_items = page_number(page->total_items);
+  for (const auto& row : page->items) {
+    if (const auto* item = std::get_if<storage::SnapshotItem>(&row)) {
+      out.items.push_back({commands::FolderChild::Item{backend::storage_item_from_scan(*item)}});
     } else {
-      const auto& group = std::get<storage::SmallerItemsGroup>(row);
-      out.items.push_back({wire_group(group.parent_id, {group.logical_bytes, group.size_on_disk_bytes},
-                                      group.item_count)});
+      out.items.push_back({backend::wire_smaller_items(std::get<storage::SmallerItemsGroup>(row))});
     }
   }
   return out;
@@ -203,7 +170,7 @@ Answer<commands::FolderChildrenPage> DemoBackend::folder_children(
 Answer<commands::StorageItem> DemoBackend::scan_item(std::string_view scan_id, std::uint64_t node_id) {
   auto item = demo_item(world_, scan_id, node_id);
   if (!item) return failed(item.error());
-  return storage_item_from_demo(*item);
+  return backend::storage_item_from_scan(*item);
 }
 
 Answer<commands::CleanupBasket> DemoBackend::seed_basket(std::string_view scan_id) {
@@ -268,9 +235,9 @@ Answer<commands::CleanupPlan> DemoBackend::demo_cleanup_plan(std::string_view sc
     item.known_location = known_location_of(row.entry.path);
     if (!item.item.hard_linked) {
       plan.expected_recovery_logical_bytes =
-          saturating_add(plan.expected_recovery_logical_bytes, item.current_logical_bytes);
+          base::saturating_add(plan.expected_recovery_logical_bytes, item.current_logical_bytes);
       plan.expected_recovery_size_on_disk_bytes =
-          saturating_add(plan.expected_recovery_size_on_disk_bytes, item.current_size_on_disk_bytes);
+          base::saturating_add(plan.expected_recovery_size_on_disk_bytes, item.current_size_on_disk_bytes);
     }
     plan.items.push_back(std::move(item));
   }

@@ -20,7 +20,7 @@ constexpr std::uint64_t kDemoElapsedMillis = 1250;
 constexpr std::uint8_t kCompletedStatusCode = static_cast<std::uint8_t>(commands::ScanStatus::Completed);
 
 DemoStartRecord start_record(std::string scan_id, std::string drive_id, std::string root,
-                             const ScanSummary& summary) {
+                             const backend::ScanTotals& summary) {
   return {std::move(scan_id),     std::move(drive_id),      std::move(root),
           summary.file_count,     summary.folder_count,     summary.measured_bytes,
           summary.restricted_count, kDemoElapsedMillis,
@@ -34,15 +34,10 @@ DemoStartRecord register_drive_copy(DemoWorld& world, const DemoDrive& drive) {
                             std::move(copy.metadata), copy.preset_selection);
 }
 
-backend::ScanTotals totals_of(const ScanSummary& summary) {
-  return {summary.measured_bytes, summary.unknown_bytes, summary.file_count, summary.folder_count,
-          summary.restricted_count};
-}
-
 }  // namespace
 
-ScanSummary summarize_demo_tree(const storage::StorageTree& tree) {
-  ScanSummary summary;
+backend::ScanTotals summarize_demo_tree(const storage::StorageTree& tree) {
+  backend::ScanTotals summary;
   const auto& nodes = tree.nodes;
   if (tree.unknown_space_id && nodes.contains(*tree.unknown_space_id)) {
     summary.unknown_bytes = nodes.accounted_size(*tree.unknown_space_id).size_on_disk_bytes;
@@ -200,13 +195,13 @@ DemoResult<DemoStartRecord> rescan_demo_node(DemoWorld& world, std::string_view 
                             std::move(metadata), selection);
 }
 
-DemoResult<ScanSummary> demo_scan_summary(const DemoWorld& world, std::string_view scan_id) {
+DemoResult<backend::ScanTotals> demo_scan_summary(const DemoWorld& world, std::string_view scan_id) {
   auto scan = find_demo_scan(world, scan_id);
   if (!scan) return std::unexpected(scan.error());
   return summarize_demo_tree((*scan)->tree);
 }
 
-DemoResult<ScanSummary> demo_scan_record(const DemoWorld& world, std::string_view drive_id) {
+DemoResult<backend::ScanTotals> demo_scan_record(const DemoWorld& world, std::string_view drive_id) {
   const DemoDrive* drive = find_demo_drive(world, drive_id);
   if (drive == nullptr) return std::unexpected(DemoError::unknown_drive(drive_id));
   return summarize_demo_tree(drive->tree);
@@ -279,14 +274,14 @@ DemoScanSnapshots demo_scan_snapshots(const DemoStartRecord& record, bool rescan
   return snapshots;
 }
 
-void demo_scan_timer(DemoScanSnapshots snapshots, const ScanSummary& summary,
+void demo_scan_timer(DemoScanSnapshots snapshots, const backend::ScanTotals& summary,
                      const backend::ProgressSink& progress, const backend::CompletionRecorder& completion,
                      std::optional<std::chrono::milliseconds> delay) {
   if (progress) {
     progress(snapshots.queued);
     progress(snapshots.scanning);
   }
-  auto complete = [progress, completion, totals = totals_of(summary),
+  auto complete = [progress, completion, totals = summary,
                    completed = std::move(snapshots.completed)] {
     if (completion) completion(completed.scan_id, totals);
     if (progress) progress(completed);

@@ -125,7 +125,7 @@ TEST(DemoBasket, TheReviewMarksTheItemThatWillFail) {
 
 TEST(DemoBasket, DeletionRecoversCurrentSizesAndKeepsFailures) {
   Fixture f;
-  const auto exports_before = demo_item(f.world, f.workspace, 14)->current_size;
+  const auto exports_before = demo_item(f.world, f.workspace, 14)->size;
   auto deletion = delete_demo_basket(f.world, f.workspace);
   ASSERT_TRUE(deletion);
   ASSERT_EQ(deletion->results.size(), 2u);
@@ -135,13 +135,13 @@ TEST(DemoBasket, DeletionRecoversCurrentSizesAndKeepsFailures) {
   EXPECT_EQ(deletion->results[1].failure, "The file is in use");
   EXPECT_EQ(deletion->results[1].recovered, storage::StorageSize{});
   EXPECT_EQ(deletion->recovered, (storage::StorageSize{3 * kGiB, 3 * kGiB}));
-  const auto exports_after = demo_item(f.world, f.workspace, 14)->current_size;
+  const auto exports_after = demo_item(f.world, f.workspace, 14)->size;
   EXPECT_EQ(exports_before.size_on_disk_bytes - exports_after.size_on_disk_bytes, 3 * kGiB);
   EXPECT_EQ(demo_item(f.world, f.workspace, 15).error().message(), "node 15 does not exist");
   EXPECT_EQ(f.world.scans.at(f.workspace).basket, (std::vector<NodeId>{16}));
   auto second = demo_review_rows(f.world, f.workspace);
   ASSERT_EQ(second->size(), 1u);
-  EXPECT_EQ((*second)[0].item.node_id, 16u);
+  EXPECT_EQ((*second)[0].item.id, 16u);
 }
 
 TEST(DemoBasket, DeletingHardLinkedContentRecoversTheSharedBytesOnce) {

@@ -26,10 +26,10 @@ ChildrenQuery query(ChildrenSort sort = ChildrenSort::Size,
   return q;
 }
 
-std::vector<std::string> row_names(const DemoChildrenPage& page) {
+std::vector<std::string> row_names(const storage::ChildrenPage& page) {
   std::vector<std::string> names;
-  for (const auto& row : page.rows) {
-    if (const auto* item = std::get_if<DemoItem>(&row)) {
+  for (const auto& row : page.items) {
+    if (const auto* item = std::get_if<storage::SnapshotItem>(&row)) {
       names.push_back(item->name);
     } else {
       names.push_back("[" + std::to_string(std::get<storage::SmallerItemsGroup>(row).item_count) + "]");
@@ -63,8 +63,8 @@ TEST(DemoProjections, PagesBeyondTheEndAreEmptyAndKeepTheTotal) {
     q.page = page;
     auto beyond = demo_children_page(world, "fixture-scan", 0, q);
     ASSERT_TRUE(beyond);
-    EXPECT_TRUE(beyond->rows.empty());
-    EXPECT_EQ(beyond->total_rows, 3u);
+    EXPECT_TRUE(beyond->items.empty());
+    EXPECT_EQ(beyond->total_items, 3u);
   }
 }
 
@@ -74,9 +74,9 @@ TEST(DemoProjections, SmallChildrenFoldIntoOneGroupUnlessExpanded) {
   DemoWorld world = world_with(fixture_scan(entries));
   auto grouped = demo_children_page(world, "fixture-scan", 0, query());
   ASSERT_TRUE(grouped);
-  EXPECT_EQ(grouped->total_rows, 2u);
+  EXPECT_EQ(grouped->total_items, 2u);
   EXPECT_EQ(row_names(*grouped), (std::vector<std::string>{"large.bin", "[100]"}));
-  const auto& group = std::get<storage::SmallerItemsGroup>(grouped->rows[1]);
+  const auto& group = std::get<storage::SmallerItemsGroup>(grouped->items[1]);
   EXPECT_EQ(group.size_on_disk_bytes, 1000u);
   EXPECT_EQ(group.parent_id, 0u);
 
@@ -87,7 +87,7 @@ TEST(DemoProjections, SmallChildrenFoldIntoOneGroupUnlessExpanded) {
 
   ChildrenQuery expanded = query();
   expanded.expand_smaller_items = true;
-  EXPECT_EQ(demo_children_page(world, "fixture-scan", 0, expanded)->total_rows, 101u);
+  EXPECT_EQ(demo_children_page(world, "fixture-scan", 0, expanded)->total_items, 101u);
 
   auto hierarchy = demo_scan_hierarchy(world, "fixture-scan", kDemoHierarchyDepth);
   ASSERT_TRUE(hierarchy);
@@ -145,7 +145,7 @@ TEST(DemoProjections, SearchMatchesDirectChildrenOnly) {
     q.expand_smaller_items = true;
     auto page = demo_children_page(world, scan, c.folder, q);
     ASSERT_TRUE(page) << page.error().message();
-    EXPECT_EQ(page->total_rows, c.total) << c.search.value_or("");
+    EXPECT_EQ(page->total_items, c.total) << c.search.value_or("");
   }
   EXPECT_EQ(demo_children_page(world, scan, 16, query()).error().message(), "node 16 is not a folder");
   EXPECT_EQ(demo_children_page(world, scan, 500, query()).error().message(), "node 500 does not exist");
@@ -182,7 +182,7 @@ TEST(DemoProjections, TheHierarchyStopsAtItsDepth) {
   auto hierarchy = demo_scan_hierarchy(world, "fixture-scan", kDemoHierarchyDepth);
   ASSERT_TRUE(hierarchy);
   ASSERT_EQ(hierarchy->entries.size(), 7u);  // depths 0 to 6
-  EXPECT_EQ(hierarchy->entries.back().item.node_id, 6u);
+  EXPECT_EQ(hierarchy->entries.back().item.id, 6u);
   EXPECT_TRUE(hierarchy->entries.back().rows.empty());
   EXPECT_EQ(hierarchy->entries[5].rows.size(), 1u);
 }
@@ -200,14 +200,14 @@ TEST(DemoProjections, DeletedNodesLeaveSizesCountsAndStatuses) {
   world.scans.at(scan).basket = {13};
   ASSERT_TRUE(delete_demo_basket(world, scan));
   const auto after = *demo_item(world, scan, 12);
-  EXPECT_EQ(after.current_size, storage::StorageSize{});
+  EXPECT_EQ(after.size, storage::StorageSize{});
   EXPECT_EQ(after.child_count, 0u);
   EXPECT_EQ(after.contains, storage::ContainedFlags{});
   EXPECT_EQ(demo_item(world, scan, 13).error().message(), "node 13 does not exist");
   auto hierarchy = demo_scan_hierarchy(world, scan, kDemoHierarchyDepth);
-  for (const auto& entry : hierarchy->entries) EXPECT_NE(entry.item.node_id, 13u);
-  EXPECT_EQ(demo_item(world, scan, 0)->current_size.size_on_disk_bytes,
-            root_before.current_size.size_on_disk_bytes - before.current_size.size_on_disk_bytes);
+  for (const auto& entry : hierarchy->entries) EXPECT_NE(entry.item.id, 13u);
+  EXPECT_EQ(demo_item(world, scan, 0)->size.size_on_disk_bytes,
+            root_before.size.size_on_disk_bytes - before.size.size_on_disk_bytes);
 }
 
 TEST(DemoProjections, ItemsCarryNamesFlagsAndRisks) {
@@ -221,7 +221,7 @@ TEST(DemoProjections, ItemsCarryNamesFlagsAndRisks) {
   const auto footage = *demo_item(world, scan, 3);
   EXPECT_EQ(footage.name, "conference-footage.mp4");
   EXPECT_TRUE(footage.cloud_only);
-  EXPECT_EQ(footage.current_size, (storage::StorageSize{60ull << 30, 64 * 1024}));
+  EXPECT_EQ(footage.size, (storage::StorageSize{60ull << 30, 64 * 1024}));
   EXPECT_EQ(footage.parent, 1u);
   EXPECT_EQ(type_sort_key(storage::NodeKind::file(), "archive.tar.gz"), (DemoTypeKey{1, "gz"}));
   EXPECT_EQ(type_sort_key(storage::NodeKind::file(), "trailing."), (DemoTypeKey{1, ""}));

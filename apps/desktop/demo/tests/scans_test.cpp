@@ -184,7 +184,7 @@ struct Recorded {
 TEST(DemoScans, CompletionComesAtOnceOrFromTheDelayThread) {
   DemoWorld world = fresh_world();
   const DemoStartRecord record = *start_demo_drive_scan(world, "demo-removable");
-  const ScanSummary summary = *demo_scan_summary(world, record.scan_id);
+  const backend::ScanTotals summary = *demo_scan_summary(world, record.scan_id);
   for (const bool delayed : {false, true}) {
     auto recorded = std::make_shared<Recorded>();
     backend::ProgressSink sink = [recorded](const ScanProgress& progress) {

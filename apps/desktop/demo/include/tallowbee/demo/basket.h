@@ -50,7 +50,7 @@ DemoResult<CleanupBasket> remove_from_demo_basket(DemoWorld& world, std::string_
 
 struct DemoReviewRow {
   storage::CleanupBasketItem entry;
-  DemoItem item;
+  storage::SnapshotItem item;
   std::optional<std::string> failure;  // the deletion will fail exactly when present
 };
 DemoResult<std::vector<DemoReviewRow>> demo_review_rows(const DemoWorld& world, std::string_view scan_id);

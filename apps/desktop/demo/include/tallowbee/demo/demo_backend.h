@@ -73,7 +73,6 @@ class DemoBackend final : public backend::StorageBackend {
 };
 
 // The page's item of a demo node: its own risk, protected exactly when that is Protected.
-commands::StorageItem storage_item_from_demo(const DemoItem& item);
 
 // The state of a demo instance, its pins and record dated two days before `now_epoch_seconds`
 // (0 when that is before the epoch).

@@ -17,28 +17,6 @@
 
 namespace tallowbee::demo {
 
-struct DemoItem {
-  std::optional<NodeId> parent;
-  std::optional<storage::FileIdentity> identity;
-  std::string name;
-  std::string path;
-  NodeId node_id = 0;
-  storage::StorageSize current_size;
-  std::uint64_t child_count = 0;
-  std::uint64_t modified_at_epoch_seconds = 0;
-  bool cloud_only = false;
-  bool compressed = false;
-  bool sparse = false;
-  bool hard_linked = false;
-  bool stale = false;
-  bool restricted = false;
-  bool subtree_protected = false;
-  storage::ContainedFlags contains;
-  storage::RiskLevel subtree_risk = storage::RiskLevel::Safe;
-  storage::RiskLevel own_risk = storage::RiskLevel::Safe;
-  storage::NodeKind kind = storage::NodeKind::file();
-};
-
 struct DemoMemos {
   std::unordered_map<NodeId, storage::StorageSize> sizes;
   std::unordered_map<NodeId, storage::ContainedFlags> statuses;
@@ -49,11 +27,13 @@ bool demo_node_is_live(const DemoScan& scan, NodeId id);
 DemoResult<storage::StorageSize> demo_current_size(const DemoScan& scan, NodeId id, DemoMemos& memos);
 DemoResult<storage::ContainedFlags> demo_contained_status(const DemoScan& scan, NodeId id,
                                                           DemoMemos& memos);
-DemoResult<DemoItem> demo_item_of_node(const DemoScan& scan, NodeId id, DemoMemos& memos);
-DemoResult<DemoItem> demo_item(const DemoWorld& world, std::string_view scan_id, NodeId id);
+// The item of a live node as a stored scan's item reads: its current size, its demo time and
+// stale mark, and what lies below it after the deletions.
+DemoResult<storage::SnapshotItem> demo_item_of_node(const DemoScan& scan, NodeId id, DemoMemos& memos);
+DemoResult<storage::SnapshotItem> demo_item(const DemoWorld& world, std::string_view scan_id, NodeId id);
 
 struct DemoHierarchyEntry {
-  DemoItem item;
+  storage::SnapshotItem item;
   std::vector<storage::ProjectedRow> rows;
 };
 
@@ -69,19 +49,9 @@ inline constexpr std::uint64_t kDemoVisibleLimit = 64;
 DemoResult<DemoHierarchy> demo_scan_hierarchy(const DemoWorld& world, std::string_view scan_id,
                                               std::uint64_t max_depth);
 
-using DemoChildRow = std::variant<DemoItem, storage::SmallerItemsGroup>;
-
-struct DemoChildrenPage {
-  std::string scan_id;
-  std::vector<DemoChildRow> rows;
-  NodeId folder_id = 0;
-  std::uint64_t page = 0;
-  std::uint64_t page_size = 0;
-  std::uint64_t total_rows = 0;
-};
-
-DemoResult<DemoChildrenPage> demo_children_page(const DemoWorld& world, std::string_view scan_id,
-                                                NodeId folder, const storage::ChildrenQuery& query);
+// A page of the folder's children, its items as the stored scans' are.
+DemoResult<storage::ChildrenPage> demo_children_page(const DemoWorld& world, std::string_view scan_id,
+                                                     NodeId folder, const storage::ChildrenQuery& query);
 
 // The itemType key: the kind's rank, then a file's extension (empty for anything else).
 struct DemoTypeKey {

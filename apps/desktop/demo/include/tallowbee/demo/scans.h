@@ -17,17 +17,6 @@
 
 namespace tallowbee::demo {
 
-// The five figures of a scan's tree.
-struct ScanSummary {
-  std::uint64_t measured_bytes = 0;
-  std::uint64_t unknown_bytes = 0;
-  std::uint64_t file_count = 0;
-  std::uint64_t folder_count = 0;
-  std::uint64_t restricted_count = 0;
-
-  friend bool operator==(const ScanSummary&, const ScanSummary&) = default;
-};
-
 // What registering a scan answers: its id and the figures of its completed progress report.
 struct DemoStartRecord {
   std::string scan_id;
@@ -46,7 +35,8 @@ struct LocatedDemoFolder {
   std::string path;  // as the tree stores it
 };
 
-ScanSummary summarize_demo_tree(const storage::StorageTree& tree);
+// The five figures of a scan's tree, as a completed scan records them.
+backend::ScanTotals summarize_demo_tree(const storage::StorageTree& tree);
 
 std::vector<DemoDriveSummary> list_demo_drives(const DemoWorld& world);
 // The first Folder node whose normalized path equals the path's.
@@ -75,8 +65,8 @@ DemoResult<DemoSubtree> build_demo_subtree(const storage::StorageTree& from, Nod
 
 DemoResult<DemoStartRecord> rescan_demo_node(DemoWorld& world, std::string_view scan_id, NodeId node);
 
-DemoResult<ScanSummary> demo_scan_summary(const DemoWorld& world, std::string_view scan_id);
-DemoResult<ScanSummary> demo_scan_record(const DemoWorld& world, std::string_view drive_id);
+DemoResult<backend::ScanTotals> demo_scan_summary(const DemoWorld& world, std::string_view scan_id);
+DemoResult<backend::ScanTotals> demo_scan_record(const DemoWorld& world, std::string_view drive_id);
 // Removes the drive's scans rooted at the path (the drive root without one); how many went.
 std::uint64_t forget_demo_location(DemoWorld& world, std::string_view drive_id,
                                    const std::optional<std::string>& path);
@@ -98,7 +88,7 @@ commands::ScanProgress scan_progress_from_demo(const DemoStartRecord& record);
 
 // Sends queued and scanning at once; then, at once or after the delay on a detached thread,
 // the completion and the completed snapshot.
-void demo_scan_timer(DemoScanSnapshots snapshots, const ScanSummary& summary,
+void demo_scan_timer(DemoScanSnapshots snapshots, const backend::ScanTotals& summary,
                      const backend::ProgressSink& progress, const backend::CompletionRecorder& completion,
                      std::optional<std::chrono::milliseconds> delay);
 
