@@ -1,45 +1,29 @@
 // The focused folder's children: one virtualised row per child, largest first by default,
 // with the Smaller Items group that expands page by page, a roving tab stop, the keyboard,
 // hover shared with the Disk Map and the tree, and the item menu.
-import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import type { BasketAddRequest, FolderChild, FolderChildrenPage, StorageItem } from "../../../bindings";
+import { useCallback, useMemo, useRef, useState, type MouseEvent } from "react";
+import type { BasketAddRequest, StorageItem } from "../../../bindings";
 import { Button } from "../../../components/ui/button";
 import { Skeleton } from "../../../components/ui/skeleton";
 import { createTooltipHandle, SharedTooltip } from "../../../components/ui/tooltip";
 import { api, failureMessage } from "../../../lib/api";
 import { joinClasses } from "../../../lib/classes";
 import { formatCount } from "../../../lib/format";
-import { folderChildrenQuery, isResultsNotReady } from "../../../lib/query";
+import { isResultsNotReady } from "../../../lib/query";
 import { isRunningStatus, useScanProgress } from "../../../lib/scan-progress-store";
 import { isContainer, type UiTree } from "../../../lib/ui-tree";
-import {
-  childrenPageSize,
-  childrenRequest,
-  defaultChildrenQuery,
-  emptyListMessage,
-  hasSearch,
-  nextPage,
-  sameChildrenQuery,
-  type ChildrenQuery,
-} from "../children-query";
+import { defaultChildrenQuery, emptyListMessage, type ChildrenQuery } from "../children-query";
 import { useBasketDragSurface } from "../cleanup/basket-drag";
 import { isActivationRecent, markActivation } from "../shared/activation-guard";
-import { hoverKeyOf, subscribeHoverTarget, useHoverStore } from "../shared/hover-store";
+import { useHoverStore } from "../shared/hover-store";
 import { ItemContextMenu } from "../shared/item-context-menu";
 import type { RowVirtualizer } from "../shared/row-virtualizer";
 import type { RowHandlers } from "./child-row";
-import {
-  basketCandidateForRow,
-  basketDragPayloadForRow,
-  buildListRows,
-  expansionPageCount,
-  placeholderPageFromTree,
-  smallerItemsMembers,
-  type ListRow,
-  type SmallerItemsExpansion,
-} from "./model";
+import { basketCandidateForRow, basketDragPayloadForRow, buildListRows, type ListRow } from "./model";
 import { RowViewport } from "./row-viewport";
+import { useChildrenPages } from "./use-children-pages";
+import { useListHover } from "./use-list-hover";
+import { listKeyDown, useActiveRow } from "./use-list-keyboard";
 
 export interface ChildrenListProps {
   scanId: string;
@@ -56,17 +40,6 @@ export interface ChildrenListProps {
   className?: string;
 }
 
-/** One value for the expanded listing's pages, kept while none of them changes. */
-function combineExpandedPages(results: UseQueryResult<FolderChildrenPage>[]) {
-  return {
-    pages: results.map((result) => result.data),
-    pending: results.some((result) => result.data === undefined && result.isPending),
-    failed: results.some((result) => result.data === undefined && result.isError),
-    retryFailed() {
-      for (const result of results) if (result.data === undefined && result.isError) void result.refetch();
-    },
-  };
-}
 /** More members are fetched once the rendered rows come this close to the end of what arrived. */
 const membersLookahead = 24;
 
@@ -94,90 +67,20 @@ export function ChildrenList({
   swatchFor,
   className,
 }: ChildrenListProps) {
-  const isDefaultQuery = sameChildrenQuery(query, defaultChildrenQuery);
-  const placeholder = useMemo(
-    () => (isDefaultQuery ? placeholderPageFromTree(tree, focus.id) : undefined),
-    [isDefaultQuery, tree, focus.id],
-  );
-  const main = useQuery({
-    ...folderChildrenQuery(childrenRequest(scanId, focus.id, query)),
-    // The default view paints at once from the scan result; another query keeps the last page.
-    placeholderData: (previous: FolderChildrenPage | undefined) => (isDefaultQuery ? placeholder : previous),
-  });
-  const page = main.data;
-  const searching = hasSearch(query);
-
-  // A search holds its first page's worth of matches, over as many clamped pages as that takes.
-  const searchKey = `${scanId}/${focus.id}/${JSON.stringify(query)}`;
-  const [searchPaging, setSearchPaging] = useState({ key: searchKey, pages: 1 });
-  const searchPageCount = searchPaging.key === searchKey ? searchPaging.pages : 1;
-  const moreMatches = useQueries({
-    queries: searching
-      ? Array.from({ length: searchPageCount - 1 }, (_, index) =>
-          folderChildrenQuery(childrenRequest(scanId, focus.id, query, { page: index + 1 })),
-        )
-      : [],
-    combine: combineExpandedPages,
-  });
-  const matchPages = useMemo(
-    () => (searching && !main.isPlaceholderData ? [page, ...moreMatches.pages] : []),
-    [searching, main.isPlaceholderData, page, moreMatches.pages],
-  );
-  const nextMatchPage = nextPage(matchPages, childrenPageSize);
-  const matchesComplete = matchPages.length > 0 && nextMatchPage === null && !matchPages.includes(undefined);
-  useEffect(() => {
-    if (nextMatchPage !== null && nextMatchPage >= searchPageCount) setSearchPaging({ key: searchKey, pages: nextMatchPage + 1 });
-  }, [nextMatchPage, searchPageCount, searchKey]);
-
-  const items = useMemo(() => {
-    if (matchPages.length <= 1) return page?.items;
-    // A live scan may shift rows between pages; a row listed twice would share a key.
-    const seen = new Set<number>();
-    const merged: FolderChild[] = [];
-    for (const held of matchPages) {
-      for (const child of held?.items ?? []) {
-        if (merged.length >= childrenPageSize) return merged;
-        if (child.kind === "item") {
-          if (seen.has(child.item.id)) continue;
-          seen.add(child.item.id);
-        }
-        merged.push(child);
-      }
-    }
-    return merged;
-  }, [matchPages, page]);
-  const groupChild = items?.find((child) => child.kind === "smallerItems");
-
-  const [expanded, setExpanded] = useState(false);
-  const [wantedPages, setWantedPages] = useState(1);
-  // Each want of more members asks for a page size's worth of rows, over however many clamped
-  // pages that takes, so one scroll to the end never finds only a clamped page's worth.
-  const [wantedRows, setWantedRows] = useState(childrenPageSize);
-  const expandedPages = useQueries({
-    queries: expanded
-      ? Array.from({ length: wantedPages }, (_, index) =>
-          folderChildrenQuery(childrenRequest(scanId, focus.id, query, { expandSmallerItems: true, page: index })),
-        )
-      : [],
-    combine: combineExpandedPages,
-  });
-
-  const nextMemberPage = expanded ? nextPage(expandedPages.pages, wantedRows) : null;
-  useEffect(() => {
-    if (nextMemberPage !== null && nextMemberPage >= wantedPages) setWantedPages(nextMemberPage + 1);
-  }, [nextMemberPage, wantedPages]);
-
-  const expansion = useMemo<SmallerItemsExpansion | undefined>(() => {
-    if (!expanded || groupChild === undefined || items === undefined) return undefined;
-    const { pages } = expandedPages;
-    return {
-      members: smallerItemsMembers(items, pages),
-      itemCount: groupChild.itemCount,
-      loadedAll: pages.filter((p) => p !== undefined).length >= expansionPageCount(pages[0]),
-      pending: expandedPages.pending,
-      failed: expandedPages.failed,
-    };
-  }, [expanded, groupChild, items, expandedPages]);
+  const {
+    main,
+    page,
+    searching,
+    matchesComplete,
+    matchesFailed,
+    retryFailedMatches,
+    items,
+    expansion,
+    membersPagingReady,
+    wantMoreMembers,
+    setMembersShown,
+    retryFailedMembers,
+  } = useChildrenPages(scanId, focus, tree, query);
 
   const rows = useMemo(() => buildListRows(items ?? [], expansion), [items, expansion]);
   const candidates = useMemo(() => rows.map((row) => basketCandidateForRow(scanId, row)), [rows, scanId]);
@@ -186,12 +89,8 @@ export function ChildrenList({
     [rows, scanId, swatchFor],
   );
 
-  const [activeKey, setActiveKey] = useState<string | null>(null);
   const [message, setMessage] = useState("");
-  const [scrollToActive, setScrollToActive] = useState(false);
-  // Scrolling renders the list again; the search of 100,000 rows waits for a change of them.
-  const keyIndex = useMemo(() => (activeKey === null ? -1 : rows.findIndex((row) => row.key === activeKey)), [rows, activeKey]);
-  const activeIndex = rows.length === 0 ? -1 : keyIndex >= 0 ? keyIndex : 0;
+  const clearMessage = useCallback(() => setMessage(""), []);
 
   const scrollRef = useRef<HTMLDivElement>(null);
   const drag = useBasketDragSurface("details:", scrollRef, (element) => {
@@ -201,53 +100,23 @@ export function ChildrenList({
   });
   const [tooltip] = useState(createTooltipHandle);
   const virtualizerRef = useRef<RowVirtualizer>(null);
-
-  const moveActiveRow = useCallback(
-    (index: number) => {
-      if (rows.length === 0) return;
-      const clamped = Math.min(Math.max(index, 0), rows.length - 1);
-      setActiveKey(rows[clamped].key);
-      setMessage("");
-      setScrollToActive(true);
-    },
-    [rows],
-  );
-
-  useLayoutEffect(() => {
-    if (!scrollToActive || activeIndex < 0) return;
-    setScrollToActive(false);
-    virtualizerRef.current?.scrollToIndex(activeIndex, { align: "auto" });
-    scrollRef.current?.querySelector<HTMLElement>(`[data-index="${activeIndex}"]`)?.focus({ preventScroll: true });
-  }, [scrollToActive, activeIndex]);
+  const { activeIndex, setActiveKey, moveActiveRow, revealRow } = useActiveRow(rows, scrollRef, virtualizerRef, clearMessage);
 
   // Fetch the next page of members when the rendered rows near the end of what has arrived.
   const lastMember = useMemo(() => rows.findLastIndex((row) => row.level === 2), [rows]);
-  const pagingReady =
-    expansion !== undefined &&
-    !expansion.loadedAll &&
-    !expansion.pending &&
-    !expansion.failed &&
-    nextMemberPage === null &&
-    !expandedPages.pages.some((p) => p === undefined);
-  const wantMoreFrom = pagingReady ? Math.max(lastMember - membersLookahead, 0) : -1;
-  const wantMore = useCallback(() => setWantedRows((wanted) => wanted + childrenPageSize), []);
+  const wantMoreFrom = membersPagingReady ? Math.max(lastMember - membersLookahead, 0) : -1;
 
   const setExpandedState = useCallback(
     (next: boolean) => {
-      setExpanded(next);
-      setWantedPages(1);
-      setWantedRows(childrenPageSize);
+      setMembersShown(next);
       if (next) return;
       const active = rows[activeIndex];
       if (active !== undefined && active.level === 2) {
         const group = rows.find((row) => row.kind === "smallerItems");
-        if (group !== undefined) {
-          setActiveKey(group.key);
-          setScrollToActive(true);
-        }
+        if (group !== undefined) revealRow(group.key);
       }
     },
-    [rows, activeIndex],
+    [rows, activeIndex, setMembersShown, revealRow],
   );
 
   // Row and key handlers read the latest values through a ref, so rows keep stable props.
@@ -265,7 +134,7 @@ export function ChildrenList({
   });
   latest.current = { rows, dragPayloads, activeIndex, expansion, onDrill, onInspect, onAddToBasket, onMeasureRestricted, restrictedActionPending, scanId };
 
-  const retryFailedPages = expandedPages.retryFailed;
+  const retryFailedPages = retryFailedMembers;
   const actions = useRef({ setExpandedState, retryFailedPages });
   actions.current = { setExpandedState, retryFailedPages };
 
@@ -342,26 +211,7 @@ export function ChildrenList({
     [activateRow, inspectRow],
   );
 
-  // Hover from anywhere lights matching rows in place; hover from the map side also scrolls.
-  useEffect(() => {
-    const stop = subscribeHoverTarget((target) => {
-      const key = hoverKeyOf(target);
-      const container = scrollRef.current;
-      if (container === null) return;
-      for (const element of container.querySelectorAll<HTMLElement>("[data-hover-key]")) {
-        if (element.dataset.hoverKey === key) element.setAttribute("data-hovered", "");
-        else element.removeAttribute("data-hovered");
-      }
-      if (key !== null && useHoverStore.getState().source === "map") {
-        const index = latest.current.rows.findIndex((row) => row.hoverKey === key);
-        if (index >= 0) virtualizerRef.current?.scrollToIndex(index, { align: "auto" });
-      }
-    });
-    return () => {
-      stop();
-      useHoverStore.getState().clearHovered("list");
-    };
-  }, []);
+  useListHover(scrollRef, virtualizerRef, latest);
 
   // One menu serves every row: a secondary click picks the row under the pointer first.
   const [menuKey, setMenuKey] = useState<string | null>(null);
@@ -382,65 +232,18 @@ export function ChildrenList({
     if (row !== undefined) inspectRow(row);
   }, [inspectRow]);
 
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const active = rows[activeIndex];
-    if (event.ctrlKey && !event.altKey && !event.metaKey && event.key.toLowerCase() === "b") {
-      const candidate = candidates[activeIndex] ?? null;
-      if (candidate === null) return;
-      event.preventDefault();
-      onAddToBasket(candidate);
-      return;
-    }
-    if (event.altKey || event.ctrlKey || event.metaKey) return;
-    if (event.target instanceof Element && event.target.closest("button") !== null) return;
-    if (active === undefined) return;
-    switch (event.key) {
-      case "ArrowDown":
-        moveActiveRow(activeIndex + 1);
-        break;
-      case "ArrowUp":
-        moveActiveRow(activeIndex - 1);
-        break;
-      case "Home":
-        moveActiveRow(0);
-        break;
-      case "End":
-        moveActiveRow(rows.length - 1);
-        break;
-      case "Enter":
-        setMessage("");
-        activateRow(active);
-        break;
-      case " ":
-        if (active.kind === "smallerItems") activateRow(active);
-        else if (active.kind === "item") inspectRow(active);
-        break;
-      case "i":
-      case "I":
-        if (active.kind !== "item") return;
-        inspectRow(active);
-        break;
-      case "ArrowRight":
-        if (active.kind === "smallerItems") {
-          if (!active.expanded) setExpandedState(true);
-          else if (rows[activeIndex + 1]?.level === 2) moveActiveRow(activeIndex + 1);
-        } else if (active.kind === "item" && isContainer(active.item)) {
-          onDrill(active.item.id);
-        }
-        break;
-      case "ArrowLeft":
-        if (active.level === 2) {
-          const group = rows.findIndex((row) => row.kind === "smallerItems");
-          if (group >= 0) moveActiveRow(group);
-        } else if (active.kind === "smallerItems" && active.expanded) {
-          setExpandedState(false);
-        }
-        break;
-      default:
-        return;
-    }
-    event.preventDefault();
-  };
+  const onKeyDown = listKeyDown({
+    rows,
+    activeIndex,
+    candidates,
+    moveActiveRow,
+    activateRow,
+    inspectRow,
+    setExpandedState,
+    onAddToBasket,
+    onDrill,
+    clearMessage,
+  });
 
   const scanStatus = useScanProgress(scanId)?.status;
   const status = page?.status ?? scanStatus;
@@ -457,7 +260,7 @@ export function ChildrenList({
     } else if (searching && page !== undefined) {
       liveText = matchesComplete
         ? `${formatCount(page.totalItems)} items match`
-        : moreMatches.failed
+        : matchesFailed
           ? "Could not load more matches."
           : "Loading matches";
     }
@@ -514,11 +317,11 @@ export function ChildrenList({
             ) : null
           }
           footer={
-            searching && moreMatches.failed ? (
+            searching && matchesFailed ? (
               // A later page that failed is asked again only on request, as a Smaller Items page is.
               <div className="flex items-center gap-2 px-3 py-2">
                 <p className="min-w-0 flex-1 text-caption text-muted-foreground">Could not load more matches.</p>
-                <Button variant="outline" size="xs" onClick={moreMatches.retryFailed}>
+                <Button variant="outline" size="xs" onClick={retryFailedMatches}>
                   Try again
                 </Button>
               </div>
@@ -543,7 +346,7 @@ export function ChildrenList({
           handlers={handlers}
           tooltip={tooltip}
           wantMoreFrom={wantMoreFrom}
-          onWantMore={wantMore}
+          onWantMore={wantMoreMembers}
         />
       </ItemContextMenu>
       <SharedTooltip handle={tooltip} />

@@ -1,0 +1,147 @@
+// The queries behind the children list: the focused folder's page (painted at once from the
+// scan result for the default view), the further pages a search's matches take, and the
+// Smaller Items members fetched page by page while the group is expanded.
+import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import type { FolderChild, FolderChildrenPage, StorageItem } from "../../../bindings";
+import { folderChildrenQuery } from "../../../lib/query";
+import type { UiTree } from "../../../lib/ui-tree";
+import {
+  childrenPageSize,
+  childrenRequest,
+  defaultChildrenQuery,
+  hasSearch,
+  nextPage,
+  sameChildrenQuery,
+  type ChildrenQuery,
+} from "../children-query";
+import { expansionPageCount, placeholderPageFromTree, smallerItemsMembers, type SmallerItemsExpansion } from "./model";
+
+/** One value for the expanded listing's pages, kept while none of them changes. */
+function combineExpandedPages(results: UseQueryResult<FolderChildrenPage>[]) {
+  return {
+    pages: results.map((result) => result.data),
+    pending: results.some((result) => result.data === undefined && result.isPending),
+    failed: results.some((result) => result.data === undefined && result.isError),
+    retryFailed() {
+      for (const result of results) if (result.data === undefined && result.isError) void result.refetch();
+    },
+  };
+}
+
+export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTree, query: ChildrenQuery) {
+  const isDefaultQuery = sameChildrenQuery(query, defaultChildrenQuery);
+  const placeholder = useMemo(
+    () => (isDefaultQuery ? placeholderPageFromTree(tree, focus.id) : undefined),
+    [isDefaultQuery, tree, focus.id],
+  );
+  const main = useQuery({
+    ...folderChildrenQuery(childrenRequest(scanId, focus.id, query)),
+    // The default view paints at once from the scan result; another query keeps the last page.
+    placeholderData: (previous: FolderChildrenPage | undefined) => (isDefaultQuery ? placeholder : previous),
+  });
+  const page = main.data;
+  const searching = hasSearch(query);
+
+  // A search holds its first page's worth of matches, over as many clamped pages as that takes.
+  const searchKey = `${scanId}/${focus.id}/${JSON.stringify(query)}`;
+  const [searchPaging, setSearchPaging] = useState({ key: searchKey, pages: 1 });
+  const searchPageCount = searchPaging.key === searchKey ? searchPaging.pages : 1;
+  const moreMatches = useQueries({
+    queries: searching
+      ? Array.from({ length: searchPageCount - 1 }, (_, index) =>
+          folderChildrenQuery(childrenRequest(scanId, focus.id, query, { page: index + 1 })),
+        )
+      : [],
+    combine: combineExpandedPages,
+  });
+  const matchPages = useMemo(
+    () => (searching && !main.isPlaceholderData ? [page, ...moreMatches.pages] : []),
+    [searching, main.isPlaceholderData, page, moreMatches.pages],
+  );
+  const nextMatchPage = nextPage(matchPages, childrenPageSize);
+  const matchesComplete = matchPages.length > 0 && nextMatchPage === null && !matchPages.includes(undefined);
+  useEffect(() => {
+    if (nextMatchPage !== null && nextMatchPage >= searchPageCount) setSearchPaging({ key: searchKey, pages: nextMatchPage + 1 });
+  }, [nextMatchPage, searchPageCount, searchKey]);
+
+  const items = useMemo(() => {
+    if (matchPages.length <= 1) return page?.items;
+    // A live scan may shift rows between pages; a row listed twice would share a key.
+    const seen = new Set<number>();
+    const merged: FolderChild[] = [];
+    for (const held of matchPages) {
+      for (const child of held?.items ?? []) {
+        if (merged.length >= childrenPageSize) return merged;
+        if (child.kind === "item") {
+          if (seen.has(child.item.id)) continue;
+          seen.add(child.item.id);
+        }
+        merged.push(child);
+      }
+    }
+    return merged;
+  }, [matchPages, page]);
+  const groupChild = items?.find((child) => child.kind === "smallerItems");
+
+  const [expanded, setExpanded] = useState(false);
+  const [wantedPages, setWantedPages] = useState(1);
+  // Each want of more members asks for a page size's worth of rows, over however many clamped
+  // pages that takes, so one scroll to the end never finds only a clamped page's worth.
+  const [wantedRows, setWantedRows] = useState(childrenPageSize);
+  const expandedPages = useQueries({
+    queries: expanded
+      ? Array.from({ length: wantedPages }, (_, index) =>
+          folderChildrenQuery(childrenRequest(scanId, focus.id, query, { expandSmallerItems: true, page: index })),
+        )
+      : [],
+    combine: combineExpandedPages,
+  });
+
+  const nextMemberPage = expanded ? nextPage(expandedPages.pages, wantedRows) : null;
+  useEffect(() => {
+    if (nextMemberPage !== null && nextMemberPage >= wantedPages) setWantedPages(nextMemberPage + 1);
+  }, [nextMemberPage, wantedPages]);
+
+  const expansion = useMemo<SmallerItemsExpansion | undefined>(() => {
+    if (!expanded || groupChild === undefined || items === undefined) return undefined;
+    const { pages } = expandedPages;
+    return {
+      members: smallerItemsMembers(items, pages),
+      itemCount: groupChild.itemCount,
+      loadedAll: pages.filter((p) => p !== undefined).length >= expansionPageCount(pages[0]),
+      pending: expandedPages.pending,
+      failed: expandedPages.failed,
+    };
+  }, [expanded, groupChild, items, expandedPages]);
+
+  // More members may be asked for once every page asked so far has arrived.
+  const membersPagingReady =
+    expansion !== undefined &&
+    !expansion.loadedAll &&
+    !expansion.pending &&
+    !expansion.failed &&
+    nextMemberPage === null &&
+    !expandedPages.pages.some((p) => p === undefined);
+  const wantMoreMembers = useCallback(() => setWantedRows((wanted) => wanted + childrenPageSize), []);
+  const setMembersShown = useCallback((next: boolean) => {
+    setExpanded(next);
+    setWantedPages(1);
+    setWantedRows(childrenPageSize);
+  }, []);
+
+  return {
+    main,
+    page,
+    searching,
+    matchesComplete,
+    matchesFailed: moreMatches.failed,
+    retryFailedMatches: moreMatches.retryFailed,
+    items,
+    expansion,
+    membersPagingReady,
+    wantMoreMembers,
+    setMembersShown,
+    retryFailedMembers: expandedPages.retryFailed,
+  };
+}
