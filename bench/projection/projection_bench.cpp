@@ -1,8 +1,8 @@
-// One stored children page of a folder with 100,000 children, as the interface asks for it on
-// every click and twice a second while a scan runs. The folder sits four levels down a drive
-// with names of typical length; most files share a handful of sizes on disk, so ties are
-// common. Each benchmark computes one page the way the repository does (page size 100, clamped
-// by the folder's path, Smaller Items limit 64).
+// One children page of a folder with 100,000 children, as the interface asks for it on every
+// click and twice a second while a scan runs. The folder sits four levels down a drive with
+// names of typical length; most files share a handful of sizes on disk, so ties are common.
+// Each stored benchmark computes one page the way the repository does (page size 100, clamped
+// by the folder's path, Smaller Items limit 64); each live one asks a running scan's tree.
 //
 //   projection_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tallowbee/scanner/live.h"
+#include "tallowbee/storage/children_engine.h"
 #include "tallowbee/storage/projection.h"
 #include "tallowbee/storage/scan.h"
 
@@ -92,13 +94,6 @@ const Fixture& fixture() {
   return built;
 }
 
-// The repository's clamp of the page size by the folder's path.
-std::uint64_t clamped_page_size(const ScanSnapshot& snapshot, NodeId folder, std::uint64_t asked) {
-  const std::uint64_t cost = 6 * snapshot.tree.nodes.path_size(folder) + 4096;
-  const std::uint64_t q = cost > 524288 ? 0 : 524288 / cost;
-  return std::min<std::uint64_t>({std::max<std::uint64_t>(q, 1), asked, 128});
-}
-
 void run_page(benchmark::State& state, ChildrenSort sort, SortDirection direction, bool expanded,
               std::optional<std::string> search, ChildrenFilter filter = ChildrenFilter::All,
               std::uint64_t page = 0) {
@@ -110,7 +105,8 @@ void run_page(benchmark::State& state, ChildrenSort sort, SortDirection directio
   query.search = std::move(search);
   query.filter = filter;
   query.page = page;
-  query.page_size = clamped_page_size(f.snapshot, f.folder, 100);
+  // The repository's clamp of the page size by the folder's path.
+  query.page_size = clamped_page_size(f.snapshot.tree.nodes.path_size(f.folder), 100);
   const std::uint64_t limit = std::min<std::uint64_t>(query.page_size, 64);
   std::uint64_t total = 0;
   for (auto _ : state) {
@@ -150,6 +146,49 @@ void BM_ExpandedImagesByModified(benchmark::State& state) {
            ChildrenFilter::Images);
 }
 
+// The same folder in a running scan's tree.
+const tallowbee::scanner::LiveScan& live_scan() {
+  static const tallowbee::scanner::LiveScan* built = [] {
+    auto* live = new tallowbee::scanner::LiveScan;
+    const Fixture& f = fixture();
+    auto state = live->lock_for_update();
+    state->finished_tree = f.snapshot.tree;
+    for (std::uint64_t time : f.snapshot.modified_times) state->modified_times.push_back(time);
+    state->status = tallowbee::scanner::ScanState::Running;
+    return live;
+  }();
+  return *built;
+}
+
+void run_live_page(benchmark::State& state, ChildrenSort sort, SortDirection direction, bool expanded,
+                   std::optional<std::string> search) {
+  const tallowbee::scanner::LiveScan& live = live_scan();
+  ChildrenQuery query;
+  query.sort = sort;
+  query.direction = direction;
+  query.expand_smaller_items = expanded;
+  query.search = std::move(search);
+  query.page_size = 100;
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    auto result = live.children_page(fixture().folder, query);
+    if (!result) state.SkipWithError("the live page failed");
+    total = result->page.total_items;
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["total_items"] = static_cast<double>(total);
+}
+
+void BM_LiveGroupedBySize(benchmark::State& state) {
+  run_live_page(state, ChildrenSort::Size, SortDirection::Descending, false, std::nullopt);
+}
+void BM_LiveGroupedSearch(benchmark::State& state) {
+  run_live_page(state, ChildrenSort::Size, SortDirection::Descending, false, std::string("report"));
+}
+void BM_LiveExpandedByName(benchmark::State& state) {
+  run_live_page(state, ChildrenSort::Name, SortDirection::Ascending, true, std::nullopt);
+}
+
 BENCHMARK(BM_GroupedBySize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupedByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupedSearch)->Unit(benchmark::kMillisecond);
@@ -158,6 +197,9 @@ BENCHMARK(BM_ExpandedByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandedByNameMiddlePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandedSearchByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandedImagesByModified)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveGroupedBySize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveGroupedSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveExpandedByName)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
