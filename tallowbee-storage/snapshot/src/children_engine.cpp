@@ -126,7 +126,16 @@ class ChildOrder {
              const StorageNodes& nodes, detail::PathKeys& keys)
       : sort_(sort), direction_(direction), rules_(&rules), nodes_(&nodes), keys_(&keys) {}
 
+  // Most children differ in a number key; only the rest take the longer way.
   bool operator()(const Kept& a, const Kept& b) const {
+    if (sort_ != ChildrenSort::Name && a.value != b.value) {
+      return direction_ == SortDirection::Ascending ? a.value < b.value : a.value > b.value;
+    }
+    return tied_or_named(a, b);
+  }
+
+ private:
+  [[gnu::noinline]] bool tied_or_named(const Kept& a, const Kept& b) const {
     int order = compare_keys(a, b);
     if (order != 0) return direction_orders(order, direction_);
     order = rules_->child_tie == Rules::ChildTie::NormalizedPath ? keys_->compare_paths(a.key, b.key)
@@ -135,7 +144,6 @@ class ChildOrder {
     return rules_->last_tie == Rules::LastTie::ListPosition ? a.key < b.key : a.id < b.id;
   }
 
- private:
   int compare_keys(const Kept& a, const Kept& b) const {
     if (sort_ == ChildrenSort::Name) {
       return rules_->name_key == Rules::NameKey::LowerCasedName ? keys_->compare_names(a.key, b.key)
