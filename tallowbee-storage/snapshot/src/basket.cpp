@@ -3,7 +3,6 @@
 #include "tallowbee/storage/basket.h"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_map>
 
 #include "tallowbee/storage/detail/invariant.h"
@@ -12,8 +11,6 @@
 
 namespace tallowbee::storage {
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 // A proper descendant: longer, starting with the other, a backslash right after it.
 bool lies_within(const NormalizedWindowsPath& path, const NormalizedWindowsPath& ancestor) {

@@ -1,7 +1,6 @@
 #include "tallowbee/demo/demo_backend.h"
 
 #include <cstdlib>
-#include <limits>
 
 #include "tallowbee/backend/convert.h"
 #include "tallowbee/backend/fault.h"
@@ -15,8 +14,6 @@ namespace {
 
 using backend::Answer;
 using backend::page_number;
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::unexpected<std::string> failed(const DemoError& error) { return std::unexpected(error.message()); }
 
