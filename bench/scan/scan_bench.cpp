@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -111,6 +112,8 @@ int bare_walk(const std::string& root, std::size_t threads, Figures& out) {
   std::deque<std::string> queue{root};
   std::size_t busy = 0;
   std::atomic<std::uint64_t> files = 0, folders = 1, bytes = 0;
+  // Folders below the root are opened as listed in it, as the engine opens them.
+  std::optional<platform::ListedVolume> volume;
   auto worker = [&] {
     std::vector<platform::DirectoryRecord> records;
     std::vector<std::string> found;
@@ -125,7 +128,10 @@ int bare_walk(const std::string& root, std::size_t threads, Figures& out) {
         ++busy;
       }
       found.clear();
-      if (auto reader = platform::DirectoryReader::open(dir)) {
+      auto reader = volume ? platform::DirectoryReader::open_listed(dir, *volume)
+                           : platform::DirectoryReader::open(dir);
+      if (reader && !volume) volume = platform::ListedVolume{reader->volume_serial(), reader->mount_id()};
+      if (reader) {
         while (true) {
           auto more = reader->read_batch(records);
           if (!more || !*more) break;

@@ -25,6 +25,10 @@ struct LinuxDirent64 {
   char d_name[];
 };
 
+// The buffer the thread's last reader let go of; getdents64 overwrites what it uses, so
+// none is ever cleared.
+thread_local std::unique_ptr<char[]> spare_buffer;
+
 bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -43,6 +47,14 @@ FileStatus status_from_dirent(const LinuxDirent64& d) {
 }
 
 }  // namespace
+
+void detail::ListingBufferRelease::operator()(char* buffer) const {
+  if (spare_buffer) {
+    delete[] buffer;
+  } else {
+    spare_buffer.reset(buffer);
+  }
+}
 
 std::string windows_file_system_name(std::string_view host_type) {
   if (host_type == "ntfs" || host_type == "ntfs3") return "NTFS";
@@ -63,19 +75,43 @@ std::expected<DirectoryReader, HostError> DirectoryReader::reopen(int directory_
   return of(UniqueFd(fd));
 }
 
+std::expected<DirectoryReader, HostError> DirectoryReader::open_listed(
+    std::string_view windows_path, const ListedVolume& listed) {
+  auto fd = open_directory(windows_path);
+  if (!fd) return std::unexpected(fd.error());
+  DirectoryReader reader;
+  reader.fd_ = std::move(*fd);
+  reader.volume_serial_ = listed.volume_serial;
+  reader.mount_id_ = listed.mount_id;
+  // Without a mount id there is nothing to bear the volume out with.
+  reader.volume_confirmed_ = listed.mount_id == 0;
+  return reader;
+}
+
 std::expected<DirectoryReader, HostError> DirectoryReader::of(UniqueFd fd) {
-  struct statx sx;
-  if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) {
-    return std::unexpected(HostError::from_errno(errno, "statx"));
-  }
-  auto serial = volume_serial_of(fd.get());
-  if (!serial) return std::unexpected(serial.error());
   DirectoryReader reader;
   reader.fd_ = std::move(fd);
-  reader.volume_serial_ = *serial;
-  reader.mount_id_ = detail::statx_mount_id(sx);
-  reader.file_id_ = file_id_from_inode(sx.stx_ino);
+  if (auto learned = reader.learn_volume(); !learned) return std::unexpected(learned.error());
   return reader;
+}
+
+std::expected<void, HostError> DirectoryReader::learn_volume() {
+  struct statx sx;
+  if (::statx(fd_.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) {
+    return std::unexpected(HostError::from_errno(errno, "statx"));
+  }
+  auto serial = volume_serial_of(fd_.get());
+  if (!serial) return std::unexpected(serial.error());
+  volume_serial_ = *serial;
+  mount_id_ = detail::statx_mount_id(sx);
+  file_id_ = file_id_from_inode(sx.stx_ino);
+  return {};
+}
+
+std::expected<void, HostError> DirectoryReader::confirm_volume(uint64_t entry_mount_id) {
+  volume_confirmed_ = true;
+  if (entry_mount_id == mount_id_) return {};
+  return learn_volume();
 }
 
 std::optional<std::string> DirectoryReader::file_system_name() const {
@@ -91,7 +127,7 @@ std::expected<void, HostError> DirectoryReader::rewind() {
 }
 
 std::expected<bool, HostError> DirectoryReader::read_batch(std::vector<DirectoryRecord>& records) {
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kDirectoryBufferBytes);
+  if (!buffer_) buffer_.reset(spare_buffer ? spare_buffer.release() : new char[kDirectoryBufferBytes]);
   size_t used = 0;
   // A buffer of only "." and ".." (or of vanished entries) is read past, so an empty
   // batch always means the end.
@@ -112,6 +148,12 @@ std::expected<bool, HostError> DirectoryReader::read_batch(std::vector<Directory
       struct statx sx;
       FileStatus status;
       if (::statx(fd_.get(), d->d_name, flags, detail::kStatxFields, &sx) == 0) {
+        if (!volume_confirmed_ && detail::statx_in_own_mount(sx)) {
+          if (auto confirmed = confirm_volume(sx.stx_mnt_id); !confirmed) {
+            records.clear();
+            return std::unexpected(confirmed.error());
+          }
+        }
         status = detail::status_from_statx(sx, mount_id_);
       } else if (errno == ENOENT) {
         continue;  // removed since the listing

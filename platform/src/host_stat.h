@@ -23,6 +23,13 @@ inline uint64_t statx_mount_id(const struct statx& sx) {
   return (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
 }
 
+// The entry lies in the mount of the folder it was listed in: the kernel says it is no
+// mount root (nor an automount point) and gives its mount id.
+inline bool statx_in_own_mount(const struct statx& sx) {
+  return (sx.stx_mask & STATX_MNT_ID) && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+         !(sx.stx_attributes & (STATX_ATTR_MOUNT_ROOT | STATX_ATTR_AUTOMOUNT));
+}
+
 // Where an entry stands against the mount of the folder it is read from: a mount root, an entry
 // of another mount or an automount point is a boundary that a deletion never crosses.
 struct EntryPlace {

@@ -80,6 +80,36 @@ TEST(DirectoryReader, ListsEntriesInTheWindowsShape) {
   EXPECT_EQ(reader->volume_serial(), *volume_serial_of(reader->fd()));
 }
 
+// A folder opened as listed keeps the listing's volume when its entries bear it out, and
+// reads its own when they lie on another mount (a folder replaced by a mount meanwhile).
+TEST(DirectoryReader, AListedFolderHasItsVolumeBorneOutByItsEntries) {
+  ScratchFolder dir;
+  dir.make_folder("inner");
+  dir.make_file("inner/file.txt");
+  dir.make_folder("inner/sub");
+  auto parent = DirectoryReader::open(dir.windows());
+  ASSERT_TRUE(parent.has_value());
+  const ListedVolume right{parent->volume_serial(), parent->mount_id()};
+  ASSERT_NE(right.mount_id, 0u);
+  struct Case {
+    const char* what;
+    ListedVolume listed;
+  };
+  const Case cases[] = {
+      {"the parent's volume", right},
+      {"another mount's volume", {right.volume_serial ^ 1, right.mount_id + 1}},
+  };
+  for (const auto& c : cases) {
+    auto reader = DirectoryReader::open_listed(dir.windows("inner"), c.listed);
+    ASSERT_TRUE(reader.has_value()) << c.what;
+    const auto entries = list_all(*reader);
+    EXPECT_EQ(entries.size(), 2u) << c.what;
+    EXPECT_FALSE(entries.at("sub").status.mount_root) << c.what;
+    EXPECT_EQ(reader->volume_serial(), right.volume_serial) << c.what;
+    EXPECT_EQ(reader->mount_id(), right.mount_id) << c.what;
+  }
+}
+
 TEST(DirectoryReader, LargeDirectoriesComeInSeveralBuffersAndRewind) {
   ScratchFolder dir;
   const std::string stem(100, 'n');

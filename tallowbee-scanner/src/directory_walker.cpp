@@ -28,7 +28,79 @@ std::string path_below(std::string_view root, std::string_view below_root) {
   return below_root.empty() ? std::string(root) : join_path(root, below_root);
 }
 
+// Hands out the root's volume to the walk's disk view when the root's listing asks.
+class RootDirectory final : public OpenDirectory {
+ public:
+  using Learn = std::function<void(std::uint32_t serial, std::uint64_t mark)>;
+  RootDirectory(std::unique_ptr<OpenDirectory> inner, Learn learn)
+      : inner_(std::move(inner)), learn_(std::move(learn)) {}
+
+  std::expected<std::uint32_t, HostFailure> volume_serial() override {
+    auto serial = inner_->volume_serial();
+    if (serial) learn_(*serial, inner_->volume_mark());
+    return serial;
+  }
+  std::optional<std::string> file_system_name() override { return inner_->file_system_name(); }
+  std::expected<void, HostFailure> list(ListingLevel level, bool restart,
+                                        std::vector<ListingRecord>& records) override {
+    return inner_->list(level, restart, records);
+  }
+  std::uint64_t volume_mark() override { return inner_->volume_mark(); }
+
+ private:
+  std::unique_ptr<OpenDirectory> inner_;
+  Learn learn_;
+};
+
 }  // namespace
+
+// The walk's view of the disk host. Every folder it lists below the root was listed as a
+// plain folder in a folder of the root's volume (one on another volume is a mount point,
+// never entered), so it is opened as listed there: the volume is asked for once a scan.
+class Walk::Disk final : public DirectoryHost {
+ public:
+  Disk(DirectoryHost& host, std::string root) : host_(host), root_(std::move(root)) {}
+
+  std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_directory(
+      std::string_view path) override {
+    if (path != root_) {
+      if (!known_.load(std::memory_order_acquire)) return host_.open_directory(path);
+      return host_.open_listed_directory(path, serial_, mark_);
+    }
+    auto opened = host_.open_directory(path);
+    if (!opened) return opened;
+    return std::make_unique<RootDirectory>(std::move(*opened),
+                                           [this](std::uint32_t serial, std::uint64_t mark) {
+                                             if (known_.load(std::memory_order_relaxed)) return;
+                                             serial_ = serial;
+                                             mark_ = mark;
+                                             known_.store(true, std::memory_order_release);
+                                           });
+  }
+  std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {
+    return host_.volume_name_for_mount_point(path);
+  }
+  std::optional<std::string> read_link_substitute_name(std::string_view path) override {
+    return host_.read_link_substitute_name(path);
+  }
+  std::optional<std::string> full_path_name(std::string_view path) override {
+    return host_.full_path_name(path);
+  }
+  std::expected<std::string, HostFailure> canonical_path(std::string_view path) override {
+    return host_.canonical_path(path);
+  }
+  std::optional<std::int64_t> last_write_time(std::string_view path) override {
+    return host_.last_write_time(path);
+  }
+
+ private:
+  DirectoryHost& host_;
+  const std::string root_;
+  // Written once, by the root's listing, before any folder below it is queued.
+  std::uint32_t serial_ = 0;
+  std::uint64_t mark_ = 0;
+  std::atomic<bool> known_{false};
+};
 
 // What one walker has listed and not yet sent. The subfolders its messages found are
 // queued only once the packet that names them is sent, so every folder's message still
@@ -214,7 +286,7 @@ Walk::Walk(WorkerPool& pool, DirectoryHost& host, Sender<WalkerPacket> sender, R
            std::shared_ptr<const std::atomic<bool>> cancel,
            std::shared_ptr<ProgressReporter> reporter)
     : pool_(pool),
-      host_(host),
+      disk_(std::make_unique<Disk>(host, roots.canonical)),
       sender_(std::move(sender)),
       roots_(std::move(roots)),
       cancel_(std::move(cancel)),
@@ -224,6 +296,8 @@ Walk::Walk(WorkerPool& pool, DirectoryHost& host, Sender<WalkerPacket> sender, R
     root_serial_known_.store(true, std::memory_order_relaxed);
   }
 }
+
+Walk::~Walk() = default;
 
 void Walk::start() {
   std::vector<Folder> root{{kRootKey, ""}};
@@ -371,7 +445,7 @@ void Walk::list(const Folder& folder, Outbox& outbox) {
   std::string read_path = path_below(roots_.canonical, folder.below_root);
   DirectoryOutcome outcome;
   try {
-    outcome = read_directory(host_, read_path, expected_root_serial(), folder.key == kRootKey,
+    outcome = read_directory(*disk_, read_path, expected_root_serial(), folder.key == kRootKey,
                              *cancel_, listener);
   } catch (...) {
     listener.stopped();  // the payload is discarded; the coordinator fails the scan

@@ -1,6 +1,6 @@
 // The scanner's directory host over the platform's reader: the real disk in the
 // Windows shape. Every listing level is served by the one host listing, which always
-// knows the full file id.
+// knows the full file id. The volume mark is the host's mount id.
 #include "tallowbee/platform/directory_reader.h"
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/volumes.h"
@@ -10,6 +10,8 @@
 #include "tallowbee/scanner/pool.h"
 #include "host_failure.h"
 
+#include <utility>
+
 namespace tallowbee::scanner {
 namespace {
 
@@ -17,11 +19,17 @@ using detail::failure_of;
 
 class HostOpenDirectory final : public OpenDirectory {
  public:
-  explicit HostOpenDirectory(platform::DirectoryReader reader) : reader_(std::move(reader)) {}
+  explicit HostOpenDirectory(platform::DirectoryReader reader, bool listed = false)
+      : reader_(std::move(reader)), listed_(listed) {}
 
+  // A folder opened as listed has its volume borne out by its first buffer, so that
+  // buffer is read now and handed out by the first list().
   std::expected<std::uint32_t, HostFailure> volume_serial() override {
+    if (listed_ && !first_) first_ = reader_.read_batch(scratch_);
     return reader_.volume_serial();
   }
+
+  std::uint64_t volume_mark() override { return reader_.mount_id(); }
 
   std::optional<std::string> file_system_name() override { return reader_.file_system_name(); }
 
@@ -31,7 +39,7 @@ class HostOpenDirectory final : public OpenDirectory {
       if (auto rewound = reader_.rewind(); !rewound) return std::unexpected(failure_of(rewound.error()));
     }
     started_ = true;
-    auto more = reader_.read_batch(scratch_);
+    auto more = first_ ? *std::exchange(first_, std::nullopt) : reader_.read_batch(scratch_);
     if (!more) return std::unexpected(failure_of(more.error()));
     if (!*more) {
       // The host leaves "." and ".." out; on Windows they fill the first buffer, so an
@@ -57,6 +65,8 @@ class HostOpenDirectory final : public OpenDirectory {
  private:
   platform::DirectoryReader reader_;
   std::vector<platform::DirectoryRecord> scratch_;
+  std::optional<std::expected<bool, platform::HostError>> first_;  // read ahead, not yet listed
+  bool listed_;
   bool started_ = false;
 };
 
@@ -67,6 +77,13 @@ class HostDirectoryHost final : public DirectoryHost {
     auto reader = platform::DirectoryReader::open(path);
     if (!reader) return std::unexpected(failure_of(reader.error()));
     return std::make_unique<HostOpenDirectory>(std::move(*reader));
+  }
+
+  std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_listed_directory(
+      std::string_view path, std::uint32_t serial, std::uint64_t mark) override {
+    auto reader = platform::DirectoryReader::open_listed(path, {serial, mark});
+    if (!reader) return std::unexpected(failure_of(reader.error()));
+    return std::make_unique<HostOpenDirectory>(std::move(*reader), true);
   }
 
   std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {
@@ -112,6 +129,12 @@ class OpenedRootHost final : public DirectoryHost {
     auto reader = platform::DirectoryReader::reopen(root_.get());
     if (!reader) return std::unexpected(failure_of(reader.error()));
     return std::make_unique<HostOpenDirectory>(std::move(*reader));
+  }
+
+  std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_listed_directory(
+      std::string_view path, std::uint32_t serial, std::uint64_t mark) override {
+    if (path == root_path_) return open_directory(path);
+    return disk_.open_listed_directory(path, serial, mark);
   }
 
   std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {

@@ -107,6 +107,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
   Walk(WorkerPool& pool, DirectoryHost& host, Sender<WalkerPacket> sender, Roots roots,
        std::optional<std::uint64_t> expected_root_serial,
        std::shared_ptr<const std::atomic<bool>> cancel, std::shared_ptr<ProgressReporter> reporter);
+  ~Walk();
 
   // Merges one packet on the coordinator; false stops the listing it came from.
   using Deliver = std::function<bool(WalkerPacket&&)>;
@@ -129,6 +130,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
   };
   class Listener;
   class Outbox;
+  class Disk;
 
   void walk();
   void list(const Folder& folder, Outbox& outbox);
@@ -144,7 +146,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
   void learn_root_serial(std::uint32_t serial);
 
   WorkerPool& pool_;
-  DirectoryHost& host_;
+  const std::unique_ptr<Disk> disk_;
   Sender<WalkerPacket> sender_;
   const Roots roots_;
   const std::shared_ptr<const std::atomic<bool>> cancel_;

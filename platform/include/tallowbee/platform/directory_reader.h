@@ -3,6 +3,8 @@
 // automount triggered), giving per entry its Windows name and a FileStatus. This is
 // the innermost loop of a scan: records are reused between batches, a plain ASCII name
 // is copied as it is, and only links cost more (readlinkat and one following stat).
+// A folder that a listing showed is opened with what that listing knew of its volume,
+// so a scan asks for the volume once, at its root, and not again for every folder.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +31,32 @@ struct DirectoryRecord {
   std::optional<std::string> link_target;  // a symbolic link's target, Windows form
 };
 
+// The volume a listed folder lies in, as the listing of its parent had it: the parent's
+// volume serial and the mount its entry was on.
+struct ListedVolume {
+  uint32_t volume_serial = 0;
+  uint64_t mount_id = 0;
+};
+
+namespace detail {
+// Gives a listing buffer back to the thread that lets it go: a scan opens a reader for
+// every folder, and the next one on that thread takes the buffer instead of a new one.
+struct ListingBufferRelease {
+  void operator()(char* buffer) const;
+};
+}  // namespace detail
+
 class DirectoryReader {
  public:
   // Opens the directory without following a link in any component.
   static std::expected<DirectoryReader, HostError> open(std::string_view windows_path);
+  // Opens, the same way, a plain folder (no mount root) that a listing showed on
+  // `listed`, and takes its volume from there instead of asking again. The first buffer
+  // bears it out: an entry that is no mount root but lies on another mount shows that
+  // the folder was replaced by another mount since, and then the volume is read afresh
+  // before that buffer is returned. file_id() is not known then (zero).
+  static std::expected<DirectoryReader, HostError> open_listed(std::string_view windows_path,
+                                                               const ListedVolume& listed);
   // Opens afresh the directory `directory_fd` refers to, with a listing of its own, and
   // never by a path that could since lead elsewhere.
   static std::expected<DirectoryReader, HostError> reopen(int directory_fd);
@@ -58,12 +82,19 @@ class DirectoryReader {
  private:
   DirectoryReader() = default;
   static std::expected<DirectoryReader, HostError> of(UniqueFd fd);
+  // Reads the volume and mount of the open directory itself.
+  std::expected<void, HostError> learn_volume();
+  // The mount of an entry that is no mount root is the directory's own: when it is not
+  // the one taken from the listing, the volume is read afresh.
+  std::expected<void, HostError> confirm_volume(uint64_t entry_mount_id);
 
   UniqueFd fd_;
   uint32_t volume_serial_ = 0;
   uint64_t mount_id_ = 0;
   FileId file_id_{};
-  std::unique_ptr<char[]> buffer_;  // kDirectoryBufferBytes, allocated on the first read
+  bool volume_confirmed_ = true;  // false until a listed folder's first entry bears it out
+  // kDirectoryBufferBytes, taken on the first read.
+  std::unique_ptr<char[], detail::ListingBufferRelease> buffer_;
 };
 
 // The Windows form of a host file-system type name ("ntfs3" is "NTFS", "vfat" is

@@ -60,6 +60,9 @@ class OpenDirectory {
   // level. The end of the listing is the failure kHresultNoMoreFiles.
   virtual std::expected<void, HostFailure> list(ListingLevel level, bool restart,
                                                 std::vector<ListingRecord>& records) = 0;
+  // The host's own mark of the volume the directory lies in, for open_listed_directory
+  // of the folders listed in it; 0 when the host keeps none.
+  virtual std::uint64_t volume_mark() { return 0; }
 };
 
 class DirectoryHost {
@@ -68,6 +71,16 @@ class DirectoryHost {
   // Opens without following a link and without recalling cloud content.
   virtual std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_directory(
       std::string_view path) = 0;
+  // Opens, the same way, a plain folder that was listed in a directory of volume `serial`
+  // and mark `mark` (that directory's volume_mark()). The host may take the folder's
+  // volume from there instead of asking again, as long as it still finds out when the
+  // folder lies on another volume after all.
+  virtual std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_listed_directory(
+      std::string_view path, std::uint32_t serial, std::uint64_t mark) {
+    (void)serial;
+    (void)mark;
+    return open_directory(path);
+  }
   // The volume name mounted at `path` (a trailing backslash added), or nothing.
   virtual std::optional<std::string> volume_name_for_mount_point(std::string_view path) = 0;
   // The substitute name stored in a link, or nothing when it cannot be read.
