@@ -18,6 +18,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TALLOWBEE_BUILD_DIR:-$root/build}
 bench="$build/bench/scan/tallowbee-scan-bench"
 dir=${1:?usage: compare.sh DIR [RUNS] [WALK_LIMIT]}
+# Absolute, so every command resolves the same path components per folder.
+dir=$(cd "$dir" && pwd)
 runs=${2:-7}
 walk_limit=${3:-${TALLOWBEE_WALK_LIMIT:-}}
 walk_threads=${TALLOWBEE_WALK_THREADS:-$(nproc)}

@@ -5,6 +5,7 @@
 #include "scan_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -103,9 +104,10 @@ class Walk::Disk final : public DirectoryHost {
 };
 
 // What one walker has listed and not yet sent. The subfolders its messages found are
-// queued only once the packet that names them is sent, so every folder's message still
-// reaches the coordinator ahead of its subfolders'. A packet goes out when it is full, or
-// as soon as other walkers may run short of folders.
+// queued at once, so no walker waits for folders behind a packet that is still filling;
+// the coordinator holds a subfolder's messages back until the packet that names it is
+// merged. A packet goes out when it is full, when its walker finds no folder to take, and
+// before a listing while the walk is narrow or the packet has been held a while.
 class Walk::Outbox {
  public:
   // With `deliver`, every message is handed to it at once instead of the channel.
@@ -113,13 +115,11 @@ class Walk::Outbox {
 
   // False once nobody receives any more.
   bool post(DirectoryBatch message, std::size_t entries, std::vector<Folder>& found) {
+    if (packet_.empty()) since_ = std::chrono::steady_clock::now();
     packet_.push_back(std::move(message));
-    for (Folder& folder : found) found_.push_back(std::move(folder));
-    found.clear();
+    walk_.queue(found);
     entries_ += entries;
-    if (deliver_ || packet_.size() >= kMessages || entries_ >= kEntries || walk_.starving()) {
-      return flush();
-    }
+    if (deliver_ || packet_.size() >= kMessages || entries_ >= kEntries) return flush();
     return open_;
   }
 
@@ -128,28 +128,27 @@ class Walk::Outbox {
     WalkerPacket packet;
     packet.swap(packet_);
     entries_ = 0;
-    if (!open_) {
-      found_.clear();
-      return false;
-    }
+    if (!open_) return false;
     open_ = deliver_ ? (*deliver_)(std::move(packet)) : walk_.sender_.send(std::move(packet));
-    if (open_) walk_.queue(found_);
-    found_.clear();
     return open_;
   }
 
   bool empty() const { return packet_.empty(); }
+  bool held_too_long() const {
+    return !packet_.empty() && std::chrono::steady_clock::now() - since_ >= kLongestHold;
+  }
 
  private:
   // Enough to spare the coordinator most wake-ups, small enough to keep a packet's memory
   // and the live tree's lag slight.
-  static constexpr std::size_t kMessages = 32;
-  static constexpr std::size_t kEntries = 2048;
+  static constexpr std::size_t kMessages = 64;
+  static constexpr std::size_t kEntries = 4096;
+  static constexpr std::chrono::milliseconds kLongestHold{20};
 
   Walk& walk_;
   const Deliver* deliver_;
   WalkerPacket packet_;
-  std::vector<Folder> found_;
+  std::chrono::steady_clock::time_point since_;  // when the first held message came
   std::size_t entries_ = 0;
   bool open_ = true;
 };
@@ -308,7 +307,6 @@ void Walk::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   folders_.clear();
-  waiting_folders_.store(0, std::memory_order_relaxed);
 }
 
 bool Walk::wait() {
@@ -331,7 +329,7 @@ void Walk::learn_root_serial(std::uint32_t serial) {
 
 // A walker that finds nothing to take ends in the same step, so a walker queuing folders
 // meanwhile sees the right count and starts the ones needed.
-std::optional<Walk::Folder> Walk::take(bool may_end) {
+std::optional<Walk::Folder> Walk::take(bool may_end, std::size_t& waiting) {
   std::lock_guard lock(mutex_);
   if (closed_ || folders_.empty()) {
     if (may_end) count_out(false);
@@ -339,7 +337,7 @@ std::optional<Walk::Folder> Walk::take(bool may_end) {
   }
   Folder folder = std::move(folders_.front());
   folders_.pop_front();
-  waiting_folders_.store(folders_.size(), std::memory_order_relaxed);
+  waiting = folders_.size();
   return folder;
 }
 
@@ -350,16 +348,11 @@ bool Walk::list_here(const Deliver& deliver) {
     if (closed_ || folders_.empty()) return false;
     folder = std::move(folders_.front());
     folders_.pop_front();
-    waiting_folders_.store(folders_.size(), std::memory_order_relaxed);
   }
   Outbox outbox(*this, &deliver);
   list(*folder, outbox);
   outbox.flush();
   return true;
-}
-
-bool Walk::starving() const {
-  return waiting_folders_.load(std::memory_order_relaxed) < pool_.thread_count();
 }
 
 void Walk::queue(std::vector<Folder>& found) {
@@ -369,7 +362,6 @@ void Walk::queue(std::vector<Folder>& found) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     for (Folder& folder : found) folders_.push_back(std::move(folder));
-    waiting_folders_.store(folders_.size(), std::memory_order_relaxed);
     wanted = std::min(pool_.thread_count() - walkers_, folders_.size());
     walkers_ += wanted;
   }
@@ -407,15 +399,19 @@ void Walk::walk() {
   unstarted_.fetch_sub(1, std::memory_order_relaxed);
   Outbox outbox(*this);
   for (;;) {
-    std::optional<Folder> folder = take(outbox.empty());
+    std::size_t waiting = 0;
+    std::optional<Folder> folder = take(outbox.empty(), waiting);
     if (!folder) {
       if (outbox.empty()) return;
-      // The folders the held packet found may be all that is left.
+      // What it holds may be all the coordinator is waiting for.
       outbox.flush();
       continue;
     }
     try {
-      if (starving()) outbox.flush();
+      // A listing may take long (a slow disk, a huge folder): what is held goes out first
+      // when the walk is narrow, where this listing may be all that runs, or when it has
+      // been held long enough to show in the live tree.
+      if (waiting < pool_.thread_count() || outbox.held_too_long()) outbox.flush();
       list(*folder, outbox);
       // Another scan's walker waits for a pool thread: let it have this one, and go on
       // behind it.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "tallowbee/scanner/verbatim_path.h"
@@ -98,8 +99,8 @@ class LiveEnumeration {
     return {};
   }
 
-  // A packet of the coordinator's own listing. What the walkers sent before it is merged
-  // first: the folder being listed was queued only after the packet that names it was sent.
+  // A packet of the coordinator's own listing. What the walkers sent meanwhile is merged
+  // first, so they are not held up by a full channel while the coordinator lists.
   // A failure stops the listing and is returned by the loop once it has ended.
   bool deliver(WalkerPacket&& packet) {
     if (listing_failure_ || listing_fault_) return false;
@@ -117,14 +118,39 @@ class LiveEnumeration {
     return !listing_failure_ && !listing_fault_;
   }
 
+  // A message about a folder whose own entry is not merged yet (its finder's packet is
+  // still on its way) waits until that entry names it, then goes in in its order.
   std::expected<void, ScanFailure> handle_locked(DirectoryBatch& batch) {
+    FolderKey key = folder_of(batch);
+    if (!known(key)) {
+      parked_[key].push_back(std::move(batch));
+      return {};
+    }
+    if (auto handled = handle_known(batch); !handled) return handled;
+    while (!ready_.empty()) {
+      auto waiting = parked_.extract(ready_.back());
+      ready_.pop_back();
+      for (DirectoryBatch& held : waiting.mapped()) {
+        if (auto handled = handle_known(held); !handled) return handled;
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, ScanFailure> handle_known(DirectoryBatch& batch) {
     auto guard = live_.lock_for_update();
     auto handled = handle(*guard, batch);
     guard->revision += 1;
     return handled;
   }
 
-  NodeId node_of(FolderKey key) const { return node_of_key_.at(key); }
+  static FolderKey folder_of(const DirectoryBatch& batch) {
+    return std::visit([](const auto& message) { return message.folder; }, batch);
+  }
+  bool known(FolderKey key) const {
+    return key < node_of_key_.size() && node_of_key_[key] != kUnknownNode;
+  }
+  NodeId node_of(FolderKey key) const { return node_of_key_[key]; }
   std::string path_of(const LiveScanState& state, NodeId node) const {
     return state.tree->nodes().path(node);
   }
@@ -207,8 +233,10 @@ class LiveEnumeration {
                                        added.error().message()));
       }
       if (entry.kind == NodeKind::folder()) {
-        if (folder_key >= node_of_key_.size()) node_of_key_.resize(folder_key + 1);
-        node_of_key_[folder_key++] = *added;
+        if (folder_key >= node_of_key_.size()) node_of_key_.resize(folder_key + 1, kUnknownNode);
+        node_of_key_[folder_key] = *added;
+        if (!parked_.empty() && parked_.contains(folder_key)) ready_.push_back(folder_key);
+        ++folder_key;
         ++outstanding_;
       }
       state.modified_times.push_back(entry.modified_at);
@@ -250,8 +278,13 @@ class LiveEnumeration {
   const Walk::Deliver deliver_ = [this](WalkerPacket&& packet) { return deliver(std::move(packet)); };
   std::optional<ScanFailure> listing_failure_;
   std::exception_ptr listing_fault_;
-  // The NodeId of every folder key merged so far.
+  // The NodeId of every folder key merged so far; kUnknownNode for keys not yet merged.
+  static constexpr NodeId kUnknownNode = ~NodeId{0};
   std::vector<NodeId> node_of_key_;
+  // Messages of folders whose entry has not arrived, in arrival order, and the keys
+  // whose entry has just been merged.
+  std::unordered_map<FolderKey, std::vector<DirectoryBatch>> parked_;
+  std::vector<FolderKey> ready_;
   // Folders found and not yet finished, the root included.
   std::uint64_t outstanding_ = 1;
   bool torn_down_ = false;

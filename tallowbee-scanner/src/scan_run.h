@@ -3,14 +3,13 @@
 // sends the coordinator.
 //
 // The walkers share a first-in, first-out queue of folders. A walker takes a folder, lists
-// it, sends its buffers as messages and queues the subfolders they found itself, after the
-// message that names them; the coordinator merges, and counts the folders found and
-// not yet finished to know when the walk is done. Because the channel keeps its order, a
-// folder's own message always reaches the coordinator before any message about its
-// subfolders. While other walkers have folders enough, a walker gathers the messages of
-// several folders into one packet, so the coordinator wakes once for many small folders.
-// A coordinator with nothing to merge lists a waiting folder itself: on a small pool the
-// walkers are the slower side, and it would otherwise sit idle.
+// it, sends its buffers as messages and queues the subfolders they found itself at once;
+// the coordinator merges, and counts the folders found and not yet finished to know when
+// the walk is done. A walker gathers the messages of many folders into one packet, so the
+// coordinator wakes once for many small folders; a subfolder may therefore be listed
+// before the packet that names it has arrived, and the coordinator keeps its messages
+// until that packet is merged. A coordinator with nothing to merge lists a waiting folder
+// itself: on a small pool the walkers are the slower side, and it would otherwise sit idle.
 #pragma once
 
 #include <atomic>
@@ -134,10 +133,9 @@ class Walk : public std::enable_shared_from_this<Walk> {
 
   void walk();
   void list(const Folder& folder, Outbox& outbox);
-  // Nothing when the walker is to send what it holds first, or to end (then counted out).
-  std::optional<Folder> take(bool may_end);
-  // Fewer folders wait than there are pool threads, so a held packet may keep one idle.
-  bool starving() const;
+  // Nothing when the walker is to send what it holds first, or to end (then counted out);
+  // `waiting` is the number of folders left behind it.
+  std::optional<Folder> take(bool may_end, std::size_t& waiting);
   void queue(std::vector<Folder>& found);
   void spawn_walkers(std::size_t count);
   void end_walker(bool faulted);
@@ -162,7 +160,6 @@ class Walk : public std::enable_shared_from_this<Walk> {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::deque<Folder> folders_;
-  std::atomic<std::size_t> waiting_folders_{0};  // folders_.size(), read without the lock
   std::size_t walkers_ = 0;
   bool closed_ = false;
   bool faulted_ = false;

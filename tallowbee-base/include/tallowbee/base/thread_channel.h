@@ -4,6 +4,7 @@
 // thread blocked on either side is always released.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +28,9 @@ struct ChannelState {
   std::condition_variable readable;
   std::condition_variable writable;
   std::deque<T> queue;
+  // queue.size(), written under the mutex, so a receiver that will not wait can see an
+  // empty channel without taking the lock its senders need.
+  std::atomic<std::size_t> queued{0};
   std::optional<std::size_t> capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
@@ -73,6 +77,7 @@ class Sender {
     });
     if (!s.receiver_alive) return false;
     s.queue.push_back(std::move(value));
+    s.queued.store(s.queue.size(), std::memory_order_release);
     lock.unlock();
     s.readable.notify_one();
     return true;
@@ -110,6 +115,7 @@ class Receiver {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
       dropped.swap(state_->queue);
+      state_->queued.store(0, std::memory_order_relaxed);
     }
     state_->writable.notify_all();
     state_.reset();
@@ -139,6 +145,10 @@ class Receiver {
   // timeout or when every sender is gone.
   std::size_t recv_all_for(std::chrono::nanoseconds timeout, std::deque<T>& out) {
     if (!state_) return 0;
+    if (timeout <= std::chrono::nanoseconds(0) &&
+        state_->queued.load(std::memory_order_acquire) == 0) {
+      return 0;
+    }
     std::unique_lock lock(state_->mutex);
     state_->readable.wait_for(
         lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
@@ -150,6 +160,7 @@ class Receiver {
       for (T& value : state_->queue) out.push_back(std::move(value));
       state_->queue.clear();
     }
+    state_->queued.store(0, std::memory_order_relaxed);
     bool bounded = state_->capacity.has_value();
     lock.unlock();
     if (bounded) state_->writable.notify_all();
@@ -169,6 +180,7 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     std::optional<T> value(std::move(state_->queue.front()));
     state_->queue.pop_front();
+    state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
     bool bounded = state_->capacity.has_value();
     lock.unlock();
     if (bounded) state_->writable.notify_one();
