@@ -94,6 +94,7 @@ class LiveEnumeration {
       for (DirectoryBatch& batch : received_.front()) {
         if (auto handled = handle_locked(batch); !handled) return handled;
       }
+      walk_->give_back(received_.front());
       received_.pop_front();
     }
     return {};
@@ -111,6 +112,7 @@ class LiveEnumeration {
         if (!merged) break;
         merged = handle_locked(batch);
       }
+      walk_->give_back(packet);
       if (!merged) listing_failure_ = std::move(merged.error());
     } catch (...) {
       listing_fault_ = std::current_exception();
