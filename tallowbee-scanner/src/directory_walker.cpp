@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "forwarding_host.h"
 #include "path_text.h"
 
 namespace tallowbee::scanner::detail {
@@ -58,17 +59,17 @@ class RootDirectory final : public OpenDirectory {
 // The walk's view of the disk host. Every folder it lists below the root was listed as a
 // plain folder in a folder of the root's volume (one on another volume is a mount point,
 // never entered), so it is opened as listed there: the volume is asked for once a scan.
-class Walk::Disk final : public DirectoryHost {
+class Walk::Disk final : public ForwardingDirectoryHost {
  public:
-  Disk(DirectoryHost& host, std::string root) : host_(host), root_(std::move(root)) {}
+  Disk(DirectoryHost& host, std::string root) : ForwardingDirectoryHost(host), root_(std::move(root)) {}
 
   std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_directory(
       std::string_view path) override {
     if (path != root_) {
-      if (!known_.load(std::memory_order_acquire)) return host_.open_directory(path);
-      return host_.open_listed_directory(path, serial_, mark_);
+      if (!known_.load(std::memory_order_acquire)) return inner().open_directory(path);
+      return inner().open_listed_directory(path, serial_, mark_);
     }
-    auto opened = host_.open_directory(path);
+    auto opened = inner().open_directory(path);
     if (!opened) return opened;
     return std::make_unique<RootDirectory>(std::move(*opened),
                                            [this](std::uint32_t serial, std::uint64_t mark) {
@@ -78,24 +79,8 @@ class Walk::Disk final : public DirectoryHost {
                                              known_.store(true, std::memory_order_release);
                                            });
   }
-  std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {
-    return host_.volume_name_for_mount_point(path);
-  }
-  std::optional<std::string> read_link_substitute_name(std::string_view path) override {
-    return host_.read_link_substitute_name(path);
-  }
-  std::optional<std::string> full_path_name(std::string_view path) override {
-    return host_.full_path_name(path);
-  }
-  std::expected<std::string, HostFailure> canonical_path(std::string_view path) override {
-    return host_.canonical_path(path);
-  }
-  std::optional<std::int64_t> last_write_time(std::string_view path) override {
-    return host_.last_write_time(path);
-  }
 
  private:
-  DirectoryHost& host_;
   const std::string root_;
   // Written once, by the root's listing, before any folder below it is queued.
   std::uint32_t serial_ = 0;

@@ -8,6 +8,7 @@
 #include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/manager.h"
 #include "tallowbee/scanner/pool.h"
+#include "forwarding_host.h"
 #include "host_failure.h"
 
 #include <utility>
@@ -118,14 +119,20 @@ class HostDirectoryHost final : public DirectoryHost {
   }
 };
 
-class OpenedRootHost final : public DirectoryHost {
+// The real disk; it keeps nothing, so one serves every opened root.
+DirectoryHost& disk_host() {
+  static HostDirectoryHost disk;
+  return disk;
+}
+
+class OpenedRootHost final : public detail::ForwardingDirectoryHost {
  public:
   OpenedRootHost(platform::UniqueFd root, std::string root_path)
-      : root_(std::move(root)), root_path_(std::move(root_path)) {}
+      : ForwardingDirectoryHost(disk_host()), root_(std::move(root)), root_path_(std::move(root_path)) {}
 
   std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_directory(
       std::string_view path) override {
-    if (path != root_path_) return disk_.open_directory(path);
+    if (path != root_path_) return inner().open_directory(path);
     auto reader = platform::DirectoryReader::reopen(root_.get());
     if (!reader) return std::unexpected(failure_of(reader.error()));
     return std::make_unique<HostOpenDirectory>(std::move(*reader));
@@ -134,35 +141,22 @@ class OpenedRootHost final : public DirectoryHost {
   std::expected<std::unique_ptr<OpenDirectory>, HostFailure> open_listed_directory(
       std::string_view path, std::uint32_t serial, std::uint64_t mark) override {
     if (path == root_path_) return open_directory(path);
-    return disk_.open_listed_directory(path, serial, mark);
-  }
-
-  std::optional<std::string> volume_name_for_mount_point(std::string_view path) override {
-    return disk_.volume_name_for_mount_point(path);
-  }
-
-  std::optional<std::string> read_link_substitute_name(std::string_view path) override {
-    return disk_.read_link_substitute_name(path);
-  }
-
-  std::optional<std::string> full_path_name(std::string_view path) override {
-    return disk_.full_path_name(path);
+    return inner().open_listed_directory(path, serial, mark);
   }
 
   std::expected<std::string, HostFailure> canonical_path(std::string_view path) override {
     if (path == root_path_) return root_path_;
-    return disk_.canonical_path(path);
+    return inner().canonical_path(path);
   }
 
   std::optional<std::int64_t> last_write_time(std::string_view path) override {
-    if (path != root_path_) return disk_.last_write_time(path);
+    if (path != root_path_) return inner().last_write_time(path);
     auto status = platform::read_file_status_at(root_.get(), ".");
     if (!status) return std::nullopt;
     return status->last_write_time;
   }
 
  private:
-  HostDirectoryHost disk_;
   platform::UniqueFd root_;
   std::string root_path_;
 };

@@ -162,7 +162,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
   std::atomic<std::size_t> unstarted_{0};
 
   // Enough for the messages usually on their way; any beyond are freed.
-  static constexpr std::size_t kMostSpares = 256;
+  static constexpr std::size_t kMostSpares = 64;
   std::mutex spares_mutex_;
   std::vector<PreparedEntries> spares_;
 
