@@ -299,8 +299,7 @@ void Walk::give_back(WalkerPacket& packet) {
     PreparedEntries* entries = nullptr;
     if (auto* part = std::get_if<BatchPart>(&batch)) entries = std::get_if<PreparedEntries>(&part->message);
     if (auto* final = std::get_if<BatchFinal>(&batch)) entries = &final->entries;
-    // A message held back at the coordinator left only an emptied husk here.
-    if (!entries || entries->entries.capacity() == 0) continue;
+    if (!entries || entries->paths.capacity() == 0) continue;
     entries->entries.clear();
     entries->paths.clear();
     entries->link_targets.clear();
