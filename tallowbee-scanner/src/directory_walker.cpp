@@ -213,7 +213,6 @@ class Walk::Listener final : public DirectoryListener {
   // under their keys.
   Buffer prepare(EntriesMessage& message) const {
     Buffer buffer;
-    buffer.entries = walk_.take_spare();
     PreparedEntries& prepared = buffer.entries;
     std::size_t count = message.entries.size();
     prepared.entries.resize(count);
@@ -283,34 +282,6 @@ Walk::Walk(WorkerPool& pool, DirectoryHost& host, Sender<WalkerPacket> sender, R
 }
 
 Walk::~Walk() = default;
-
-PreparedEntries Walk::take_spare() {
-  std::lock_guard lock(spares_mutex_);
-  if (spares_.empty()) return {};
-  PreparedEntries spare = std::move(spares_.back());
-  spares_.pop_back();
-  return spare;
-}
-
-void Walk::give_back(WalkerPacket& packet) {
-  std::vector<PreparedEntries> emptied;
-  emptied.reserve(packet.size());
-  for (DirectoryBatch& batch : packet) {
-    PreparedEntries* entries = nullptr;
-    if (auto* part = std::get_if<BatchPart>(&batch)) entries = std::get_if<PreparedEntries>(&part->message);
-    if (auto* final = std::get_if<BatchFinal>(&batch)) entries = &final->entries;
-    if (!entries || entries->paths.capacity() == 0) continue;
-    entries->entries.clear();
-    entries->paths.clear();
-    entries->link_targets.clear();
-    emptied.push_back(std::move(*entries));
-  }
-  std::lock_guard lock(spares_mutex_);
-  for (PreparedEntries& spare : emptied) {
-    if (spares_.size() >= kMostSpares) break;
-    spares_.push_back(std::move(spare));
-  }
-}
 
 void Walk::start() {
   std::vector<Folder> root{{kRootKey, ""}};

@@ -94,7 +94,6 @@ class LiveEnumeration {
       for (DirectoryBatch& batch : received_.front()) {
         if (auto handled = handle_locked(batch); !handled) return handled;
       }
-      walk_->give_back(received_.front());
       received_.pop_front();
     }
     return {};
@@ -112,7 +111,6 @@ class LiveEnumeration {
         if (!merged) break;
         merged = handle_locked(batch);
       }
-      walk_->give_back(packet);
       if (!merged) listing_failure_ = std::move(merged.error());
     } catch (...) {
       listing_fault_ = std::current_exception();

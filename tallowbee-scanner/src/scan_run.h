@@ -121,9 +121,6 @@ class Walk : public std::enable_shared_from_this<Walk> {
   void close();
   // Waits until every walker has ended; true when one faulted outside its guarded read.
   bool wait();
-  // Keeps the buffers of merged messages for the walkers to fill again: the coordinator
-  // would otherwise free, piece by piece, what each walker took from its own heap.
-  void give_back(WalkerPacket& packet);
 
  private:
   struct Folder {
@@ -143,7 +140,6 @@ class Walk : public std::enable_shared_from_this<Walk> {
   void spawn_walkers(std::size_t count);
   void end_walker(bool faulted);
   void count_out(bool faulted);  // under the lock
-  PreparedEntries take_spare();
   std::optional<std::uint64_t> expected_root_serial() const;
   void learn_root_serial(std::uint32_t serial);
 
@@ -160,11 +156,6 @@ class Walk : public std::enable_shared_from_this<Walk> {
   // Walker jobs spawned that no pool thread has started yet, to tell another scan's
   // waiting walkers from this one's.
   std::atomic<std::size_t> unstarted_{0};
-
-  // Enough for the messages usually on their way; any beyond are freed.
-  static constexpr std::size_t kMostSpares = 64;
-  std::mutex spares_mutex_;
-  std::vector<PreparedEntries> spares_;
 
   std::mutex mutex_;
   std::condition_variable ended_;
