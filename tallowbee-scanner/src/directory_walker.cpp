@@ -126,8 +126,8 @@ class Walk::Outbox {
  private:
   // Enough to spare the coordinator most wake-ups, small enough to keep a packet's memory
   // and the live tree's lag slight.
-  static constexpr std::size_t kMessages = 64;
-  static constexpr std::size_t kEntries = 4096;
+  static constexpr std::size_t kMessages = 32;
+  static constexpr std::size_t kEntries = 2048;
   static constexpr std::chrono::milliseconds kLongestHold{20};
 
   Walk& walk_;
