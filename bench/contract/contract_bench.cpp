@@ -23,7 +23,7 @@ StorageItem item(std::uint64_t id) {
   out.logical_bytes = 3'000'000 + id * 17;
   out.size_on_disk_bytes = 3'002'368 + id * 4096;
   out.modified_at_epoch_seconds = 1'700'000'000 + id;
-  out.known_location = id % 7 == 0 ? std::optional(KnownLocation::OneDrive) : std::nullopt;
+  out.known_location = id % 7 == 0 ? std::optional(KnownLocation::oneDrive) : std::nullopt;
   return out;
 }
 

@@ -61,7 +61,7 @@ template <class T>
 bool write_members(json::Writer& w, const T& record) {
   return std::apply(
       [&](const auto&... f) {
-        return ((w.key(f.name), write_value(w, record.*(f.member), Mark{f.path, f.index})) && ...);
+        return ((w.key(f.key), write_value(w, f.of(record), Mark{f.path, f.index})) && ...);
       },
       PipeShape<T>::fields);
 }
@@ -150,10 +150,10 @@ std::expected<T, Failure> read_members(std::span<const JsonMember> members) {
     bool known = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       [[maybe_unused]] const auto one = [&](std::size_t index, const auto& f) {
-        if (known || f.name != member.key) return;
+        if (known || f.key != member.key) return;
         known = true;
         if (given[index]) {
-          failure = duplicate_field(f.name);
+          failure = duplicate_field(f.key);
           return;
         }
         given[index] = true;
@@ -173,7 +173,7 @@ std::expected<T, Failure> read_members(std::span<const JsonMember> members) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     [[maybe_unused]] const auto check = [&](std::size_t index, const auto& f) {
       using V = typename std::remove_cvref_t<decltype(f)>::value_type;
-      if (!missing && !given[index] && !is_optional<V>::value) missing = f.name;
+      if (!missing && !given[index] && !is_optional<V>::value) missing = f.key;
     };
     (check(I, std::get<I>(fields)), ...);
   }(std::make_index_sequence<count>{});

@@ -55,17 +55,6 @@ WireNodeKind wire_kind(storage::NodeKind kind) {
   return WireNodeKind::OtherLink;  // Unknown Space is never sent
 }
 
-WireFileSystem wire_file_system(storage::FileSystemKind kind) {
-  switch (kind) {
-    case storage::FileSystemKind::Ntfs: return WireFileSystem::Ntfs;
-    case storage::FileSystemKind::ReFs: return WireFileSystem::ReFs;
-    case storage::FileSystemKind::Fat32: return WireFileSystem::Fat32;
-    case storage::FileSystemKind::ExFat: return WireFileSystem::ExFat;
-    case storage::FileSystemKind::Other: return WireFileSystem::Other;
-  }
-  return WireFileSystem::Other;
-}
-
 WireNode wire_node(const storage::StorageNodes& nodes, storage::NodeId id,
                    const std::vector<std::uint64_t>& modified_times) {
   WireNode node;
@@ -193,7 +182,7 @@ std::expected<void, PipeError> encode_result_tree(ByteSink& sink, std::uint64_t 
                                                   const scanner::CompletedScan& scan) {
   const storage::StorageTree& tree = scan.tree;
   helper::TreeStart start{target_index, std::nullopt};
-  if (tree.file_system) start.file_system = wire_file_system(*tree.file_system);
+  start.file_system = tree.file_system;
   if (auto written = write_pipe_frame(sink, HelperMessage{start}); !written) return written;
   const storage::StorageNodes& nodes = tree.nodes;
   for (storage::NodeId id = 0; id < nodes.size(); ++id) {

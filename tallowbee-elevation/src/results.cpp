@@ -11,17 +11,6 @@ std::unexpected<ElevationError> protocol(std::string text) {
   return std::unexpected(ElevationError::protocol(std::move(text)));
 }
 
-storage::FileSystemKind storage_file_system(WireFileSystem file_system) {
-  switch (file_system) {
-    case WireFileSystem::Ntfs: return storage::FileSystemKind::Ntfs;
-    case WireFileSystem::ReFs: return storage::FileSystemKind::ReFs;
-    case WireFileSystem::Fat32: return storage::FileSystemKind::Fat32;
-    case WireFileSystem::ExFat: return storage::FileSystemKind::ExFat;
-    case WireFileSystem::Other: return storage::FileSystemKind::Other;
-  }
-  return storage::FileSystemKind::Other;
-}
-
 bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // The entry a descendant node adds, by its kind; none for a nested drive.
@@ -85,7 +74,7 @@ std::expected<void, ElevationError> ResultTreeAssembler::start_tree(
   if (auto unanswered = check_unanswered(target_index); !unanswered) return unanswered;
   open_ = OpenTree{};
   open_->target = target_index;
-  if (file_system) open_->file_system = storage_file_system(*file_system);
+  open_->file_system = file_system;
   return {};
 }
 
@@ -144,7 +133,7 @@ std::expected<void, ElevationError> ResultTreeAssembler::end_tree(std::uint64_t 
     return protocol("a Drive result is missing volume usage");
   }
   std::optional<storage::VolumeUsage> usage;
-  if (drive) usage = storage::VolumeUsage{volume_->used_bytes, storage_file_system(volume_->file_system)};
+  if (drive) usage = storage::VolumeUsage{volume_->used_bytes, volume_->file_system};
   auto finished = storage::apply_volume_usage(std::move(*open->builder), storage::RiskRules{}, usage);
   if (!finished) return protocol(finished.error().message());
   slots_[open->target] = ElevatedResultTree{std::move(*finished), std::move(open->modified_times)};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "record_codec.h"
+#include "tallowbee/json/fields.h"
 #include "tallowbee/json/reader.h"
 #include "tallowbee/json/writer.h"
 
@@ -17,19 +18,30 @@ using json::Writer;
 
 // --- One field list per record drives both the writer and the reader. ---
 
-enum class Absent : std::uint8_t { required, default_value };
+// Every key is a field of the shared core (fields.h); an optional one reads as the member's
+// default when it is absent.
+using json::member_field;
 
-// A member reached through a chain of member pointers, so a flat key can live in a nested
-// group (the six summary keys of a StoredRecord).
-template <auto... Members>
-struct Field {
-  std::string_view key;
-  Absent absent = Absent::required;
-  template <class Record>
-  static auto& of(Record& record) {
-    return (record .* ... .* Members);
-  }
+template <class F>
+constexpr F absent_reads_default(F field) {
+  field.optional = true;
+  return field;
+}
+
+// A key of a group inside the record, written flat beside the record's own keys (the six
+// summary keys of a StoredRecord).
+template <class Record, class Group, class T>
+struct GroupedField : json::Field<Group, T> {
+  Group Record::*group = nullptr;
+  const T& of(const Record& record) const { return json::Field<Group, T>::of(record.*group); }
+  T& of(Record& record) const { return json::Field<Group, T>::of(record.*group); }
 };
+
+template <class Record, class Group, class T>
+constexpr GroupedField<Record, Group, T> grouped_field(Group Record::*group, std::string_view key,
+                                                       T Group::*member) {
+  return {{key, member}, group};
+}
 
 // Shape<R>::fields in written order; Shape<R>::positional when R may be a plain array.
 template <class Record>
@@ -38,31 +50,32 @@ struct Shape;
 // Never positional on its own, only inside a SourceKey's array form.
 template <>
 struct Shape<VolumeKey> {
-  static constexpr auto fields =
-      std::tuple{Field<&VolumeKey::volume_guid>{"volume_guid"}, Field<&VolumeKey::serial>{"serial"}};
+  static constexpr auto fields = std::tuple{member_field("volume_guid", &VolumeKey::volume_guid),
+                                            member_field("serial", &VolumeKey::serial)};
 };
 
 template <>
 struct Shape<PathKey> {
-  static constexpr auto fields = std::tuple{Field<&PathKey::root>{"root"}};
+  static constexpr auto fields = std::tuple{member_field("root", &PathKey::root)};
 };
 
 template <>
 struct Shape<ScanLocation> {
   static constexpr bool positional = true;
-  static constexpr auto fields = std::tuple{Field<&ScanLocation::source>{"source"},
-                                            Field<&ScanLocation::relative_path>{"relative_path"}};
+  static constexpr auto fields =
+      std::tuple{member_field("source", &ScanLocation::source),
+                 member_field("relative_path", &ScanLocation::relative_path)};
 };
 
 template <>
 struct Shape<PinnedFolder> {
   static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
-      Field<&PinnedFolder::id>{"id"},
-      Field<&PinnedFolder::source>{"source"},
-      Field<&PinnedFolder::relative_path>{"relative_path"},
-      Field<&PinnedFolder::display_path>{"display_path"},
-      Field<&PinnedFolder::pinned_at_epoch_seconds>{"pinned_at_epoch_seconds"},
+      member_field("id", &PinnedFolder::id),
+      member_field("source", &PinnedFolder::source),
+      member_field("relative_path", &PinnedFolder::relative_path),
+      member_field("display_path", &PinnedFolder::display_path),
+      member_field("pinned_at_epoch_seconds", &PinnedFolder::pinned_at_epoch_seconds),
   };
 };
 
@@ -70,10 +83,10 @@ template <>
 struct Shape<TelemetryConsent> {
   static constexpr bool positional = true;
   static constexpr auto fields = std::tuple{
-      Field<&TelemetryConsent::schema_version>{"schema_version"},
-      Field<&TelemetryConsent::product_analytics>{"product_analytics"},
-      Field<&TelemetryConsent::diagnostics>{"diagnostics"},
-      Field<&TelemetryConsent::decided_at_epoch_seconds>{"decided_at_epoch_seconds"},
+      member_field("schema_version", &TelemetryConsent::schema_version),
+      member_field("product_analytics", &TelemetryConsent::product_analytics),
+      member_field("diagnostics", &TelemetryConsent::diagnostics),
+      member_field("decided_at_epoch_seconds", &TelemetryConsent::decided_at_epoch_seconds),
   };
 };
 
@@ -81,10 +94,10 @@ template <>
 struct Shape<PreferencesFile> {
   static constexpr bool positional = false;
   static constexpr auto fields = std::tuple{
-      Field<&PreferencesFile::version>{"version"},
-      Field<&PreferencesFile::next_pin_id>{"next_pin_id"},
-      Field<&PreferencesFile::pinned_folders>{"pinned_folders"},
-      Field<&PreferencesFile::telemetry_consent>{"telemetry_consent", Absent::default_value},
+      member_field("version", &PreferencesFile::version),
+      member_field("next_pin_id", &PreferencesFile::next_pin_id),
+      member_field("pinned_folders", &PreferencesFile::pinned_folders),
+      absent_reads_default(member_field("telemetry_consent", &PreferencesFile::telemetry_consent)),
   };
 };
 
@@ -93,21 +106,22 @@ struct Shape<StoredRecord> {
   static constexpr bool positional = false;
   using S = CompletedScanSummary;
   static constexpr auto fields = std::tuple{
-      Field<&StoredRecord::location>{"location"},
-      Field<&StoredRecord::summary, &S::scanned_at_epoch_seconds>{"scanned_at_epoch_seconds"},
-      Field<&StoredRecord::summary, &S::measured_bytes>{"measured_bytes"},
-      Field<&StoredRecord::summary, &S::unknown_bytes>{"unknown_bytes"},
-      Field<&StoredRecord::summary, &S::file_count>{"file_count"},
-      Field<&StoredRecord::summary, &S::folder_count>{"folder_count"},
-      Field<&StoredRecord::summary, &S::restricted_count>{"restricted_count"},
+      member_field("location", &StoredRecord::location),
+      grouped_field(&StoredRecord::summary, "scanned_at_epoch_seconds",
+                    &S::scanned_at_epoch_seconds),
+      grouped_field(&StoredRecord::summary, "measured_bytes", &S::measured_bytes),
+      grouped_field(&StoredRecord::summary, "unknown_bytes", &S::unknown_bytes),
+      grouped_field(&StoredRecord::summary, "file_count", &S::file_count),
+      grouped_field(&StoredRecord::summary, "folder_count", &S::folder_count),
+      grouped_field(&StoredRecord::summary, "restricted_count", &S::restricted_count),
   };
 };
 
 template <>
 struct Shape<ScansFile> {
   static constexpr bool positional = false;
-  static constexpr auto fields =
-      std::tuple{Field<&ScansFile::version>{"version"}, Field<&ScansFile::records>{"records"}};
+  static constexpr auto fields = std::tuple{member_field("version", &ScansFile::version),
+                                            member_field("records", &ScansFile::records)};
 };
 
 template <>
@@ -115,17 +129,17 @@ struct Shape<BasketRecord> {
   static constexpr bool positional = true;
   using B = BasketRecord;
   static constexpr auto fields = std::tuple{
-      Field<&B::pending_verification>{"pending_verification", Absent::default_value},
-      Field<&B::path>{"path"},
-      Field<&B::volume_serial>{"volume_serial", Absent::default_value},
-      Field<&B::file_id>{"file_id", Absent::default_value},
-      Field<&B::logical_bytes>{"logical_bytes"},
-      Field<&B::size_on_disk_bytes>{"size_on_disk_bytes"},
-      Field<&B::modified_at_epoch_seconds>{"modified_at_epoch_seconds"},
-      Field<&B::risk>{"risk"},
-      Field<&B::cloud_only>{"cloud_only"},
-      Field<&B::protected_>{"protected"},
-      Field<&B::hard_linked>{"hard_linked"},
+      absent_reads_default(member_field("pending_verification", &B::pending_verification)),
+      member_field("path", &B::path),
+      absent_reads_default(member_field("volume_serial", &B::volume_serial)),
+      absent_reads_default(member_field("file_id", &B::file_id)),
+      member_field("logical_bytes", &B::logical_bytes),
+      member_field("size_on_disk_bytes", &B::size_on_disk_bytes),
+      member_field("modified_at_epoch_seconds", &B::modified_at_epoch_seconds),
+      member_field("risk", &B::risk),
+      member_field("cloud_only", &B::cloud_only),
+      member_field("protected", &B::is_protected),
+      member_field("hard_linked", &B::hard_linked),
   };
 };
 
@@ -133,11 +147,24 @@ template <>
 struct Shape<BasketFile> {
   static constexpr bool positional = false;
   static constexpr auto fields = std::tuple{
-      Field<&BasketFile::version>{"version"},
-      Field<&BasketFile::initialized>{"initialized", Absent::default_value},
-      Field<&BasketFile::records>{"records"},
+      member_field("version", &BasketFile::version),
+      absent_reads_default(member_field("initialized", &BasketFile::initialized)),
+      member_field("records", &BasketFile::records),
   };
 };
+
+// Each list names every member of its record, so a member added to a record is stored.
+static_assert(json::names_every_member<VolumeKey>(Shape<VolumeKey>::fields));
+static_assert(json::names_every_member<PathKey>(Shape<PathKey>::fields));
+static_assert(json::names_every_member<ScanLocation>(Shape<ScanLocation>::fields));
+static_assert(json::names_every_member<PinnedFolder>(Shape<PinnedFolder>::fields));
+static_assert(json::names_every_member<TelemetryConsent>(Shape<TelemetryConsent>::fields));
+static_assert(json::names_every_member<PreferencesFile>(Shape<PreferencesFile>::fields));
+static_assert(json::names_every_member_flattening<StoredRecord, CompletedScanSummary>(
+    Shape<StoredRecord>::fields));
+static_assert(json::names_every_member<ScansFile>(Shape<ScansFile>::fields));
+static_assert(json::names_every_member<BasketRecord>(Shape<BasketRecord>::fields));
+static_assert(json::names_every_member<BasketFile>(Shape<BasketFile>::fields));
 
 template <class T>
 concept Record = requires { Shape<T>::fields; };
@@ -299,9 +326,7 @@ bool decode_members(const Value& object, R& out, Repeats repeats) {
   }
   std::size_t index = 0;
   std::apply(
-      [&](const auto&... field) {
-        ((ok = ok && (seen[index] || field.absent == Absent::default_value), ++index), ...);
-      },
+      [&](const auto&... field) { ((ok = ok && (seen[index] || field.optional), ++index), ...); },
       Shape<R>::fields);
   return ok;
 }

@@ -88,7 +88,7 @@ TEST_F(StoreOnDisk, RoundTripMatchesTheGoldenFiles) {
   confirmed.modified_at_epoch_seconds = 1716000000;
   confirmed.risk = "protected";
   confirmed.cloud_only = true;
-  confirmed.protected_ = true;
+  confirmed.is_protected = true;
   confirmed.hard_linked = true;
   ASSERT_TRUE(save_basket_records(store, {pending, confirmed}));
 

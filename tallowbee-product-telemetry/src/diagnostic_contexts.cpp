@@ -34,8 +34,8 @@ void for_each_context(Contexts& contexts, Visit visit) {
 template <class Context, class Visit>
 void for_each_field(Context& context, Visit visit) {
   using Plain = std::remove_const_t<Context>;
-  std::apply([&](const auto&... field) { (visit(field.key, context.*(field.member)), ...); },
-             ContextShape<Plain>::fields);
+  json::for_each_field(ContextShape<Plain>::fields,
+                       [&](const auto& field) { visit(field.key, field.of(context)); });
 }
 
 std::optional<json::Value> field_value(const DiagnosticValue& value) {

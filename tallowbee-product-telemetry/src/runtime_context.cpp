@@ -44,7 +44,7 @@ json::Value runtime_context_to_value(const commands::RuntimeContext& context) {
   json::Value object = json::Value::from_object({});
   std::apply(
       [&](const auto&... field) {
-        (object.add_member(std::string(field.name), member_value(context.*(field.member))), ...);
+        (object.add_member(std::string(field.key), member_value(field.of(context))), ...);
       },
       commands::WireShape<commands::RuntimeContext>::fields);
   return object;

@@ -387,28 +387,6 @@ const ComponentStepper& component_stepper() {
   return instance;
 }
 
-constexpr std::string_view kWireTexts[kKnownLocationKindCount] = {
-    "downloads",
-    "recycleBin",
-    "windowsUpdateCache",
-    "componentStore",
-    "previousWindowsInstallation",
-    "temporaryFiles",
-    "systemRestore",
-    "oneDrive",
-    "cloudSyncFolder",
-    "dockerData",
-    "wslDistribution",
-    "hyperV",
-    "virtualMachines",
-    "steamLibrary",
-    "epicGamesLibrary",
-    "xboxGames",
-    "storeApps",
-    "deviceBackups",
-    "appCache",
-};
-
 }  // namespace
 
 std::span<const KnownLocationRule> known_location_rules() noexcept {
@@ -485,13 +463,13 @@ std::optional<KnownLocationKind> known_location_kind_of_path(std::u16string_view
 
 std::string_view wire_text(KnownLocationKind kind) noexcept {
   const auto index = static_cast<std::size_t>(kind);
-  return index < kKnownLocationKindCount ? detail::kWireTexts[index] : std::string_view{};
+  return index < kKnownLocationKindCount ? kKnownLocationWireTexts[index] : std::string_view{};
 }
 
 std::optional<KnownLocationKind> known_location_kind_from_wire_text(
     std::string_view text) noexcept {
   for (std::size_t i = 0; i < kKnownLocationKindCount; ++i)
-    if (detail::kWireTexts[i] == text) return static_cast<KnownLocationKind>(i);
+    if (kKnownLocationWireTexts[i] == text) return static_cast<KnownLocationKind>(i);
   return std::nullopt;
 }
 

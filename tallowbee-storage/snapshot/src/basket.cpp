@@ -51,23 +51,6 @@ std::vector<NormalizedWindowsPath> normalized_all(const std::vector<std::string>
   return result;
 }
 
-CleanupBasketItem unresolved_item(BasketRecord record, BasketExistenceState existence) {
-  CleanupBasketItem item;
-  item.pending_verification = record.pending_verification;
-  item.path = std::move(record.path);
-  item.logical_bytes = record.logical_bytes;
-  item.size_on_disk_bytes = record.size_on_disk_bytes;
-  item.risk = record.risk;
-  item.existence = existence;
-  item.is_protected = record.is_protected || record.risk == RiskLevel::Protected;
-  item.cloud_only = record.cloud_only;
-  item.hard_linked = record.hard_linked;
-  item.modified_at_epoch_seconds = record.modified_at_epoch_seconds;
-  item.volume_serial = record.volume_serial;
-  item.file_id = std::move(record.file_id);
-  return item;
-}
-
 CleanupBasket with_totals(std::string_view scan_id, std::vector<CleanupBasketItem> items) {
   CleanupBasket basket;
   basket.scan_id = std::string(scan_id);
@@ -295,7 +278,7 @@ CleanupBasket resolve_basket_view(std::string_view scan_id, const ScanSnapshot& 
     if (!nodes[i]) {
       const auto existence = windows_path_is_within(paths[i], root) ? BasketExistenceState::Missing
                                                                    : BasketExistenceState::OutsideScan;
-      items.push_back(unresolved_item(std::move(normalized[i]), existence));
+      items.push_back(basket_item_of_record(std::move(normalized[i]), existence));
       continue;
     }
     const NodeClaimOutcome claim = claim_basket_node(claimed, tree, false, *nodes[i]);
@@ -381,20 +364,9 @@ CleanupBasket snapshot_basket_remove(const ScanSnapshot& snapshot, std::string_v
   return resolve_basket_remove(scan_id, snapshot, path, std::move(records));
 }
 
-BasketRecord basket_record_from_entry(const CleanupBasketItem& item) {
-  BasketRecord record;
-  record.pending_verification = item.pending_verification;
-  record.path = item.path;
-  record.volume_serial = item.volume_serial;
-  record.file_id = item.file_id;
-  record.logical_bytes = item.logical_bytes;
-  record.size_on_disk_bytes = item.size_on_disk_bytes;
-  record.modified_at_epoch_seconds = item.modified_at_epoch_seconds;
-  record.risk = item.risk;
-  record.cloud_only = item.cloud_only;
-  record.is_protected = item.is_protected;
-  record.hard_linked = item.hard_linked;
-  return record;
+CleanupBasketItem basket_item_of_record(BasketRecord record, BasketExistenceState existence) {
+  record.is_protected = record.is_protected || record.risk == RiskLevel::Protected;
+  return {std::move(record), std::nullopt, std::nullopt, existence, BasketOverlapState::NoOverlap};
 }
 
 std::vector<BasketRecord> basket_records_from_entries(std::span<const CleanupBasketItem> items) {
@@ -408,7 +380,7 @@ std::vector<CleanupBasketItem> collect_basket_rows(std::vector<BasketRecord> rec
   std::vector<CleanupBasketItem> items;
   items.reserve(records.size());
   for (BasketRecord& record : records) {
-    items.push_back(unresolved_item(std::move(record), BasketExistenceState::OutsideScan));
+    items.push_back(basket_item_of_record(std::move(record), BasketExistenceState::OutsideScan));
   }
   return items;
 }

@@ -44,28 +44,6 @@ commands::ItemType item_type_of(storage::NodeKind kind) {
   return commands::ItemType::OtherLink;
 }
 
-storage::FileSystemKind file_system_kind_of(commands::FileSystem file_system) {
-  switch (file_system) {
-    case commands::FileSystem::Ntfs: return storage::FileSystemKind::Ntfs;
-    case commands::FileSystem::Refs: return storage::FileSystemKind::ReFs;
-    case commands::FileSystem::Fat32: return storage::FileSystemKind::Fat32;
-    case commands::FileSystem::ExFat: return storage::FileSystemKind::ExFat;
-    case commands::FileSystem::Other: break;
-  }
-  return storage::FileSystemKind::Other;
-}
-
-commands::FileSystem wire_file_system(storage::FileSystemKind kind) {
-  switch (kind) {
-    case storage::FileSystemKind::Ntfs: return commands::FileSystem::Ntfs;
-    case storage::FileSystemKind::ReFs: return commands::FileSystem::Refs;
-    case storage::FileSystemKind::Fat32: return commands::FileSystem::Fat32;
-    case storage::FileSystemKind::ExFat: return commands::FileSystem::ExFat;
-    case storage::FileSystemKind::Other: break;
-  }
-  return commands::FileSystem::Other;
-}
-
 storage::ChildrenQuery children_query_of(const commands::FolderChildrenRequest& request) {
   storage::ChildrenQuery query;
   query.sort = request.sort;
@@ -102,7 +80,7 @@ commands::StorageItem storage_item_from_scan(const storage::SnapshotItem& item) 
   out.contains = {item.contains.cloud_only, item.contains.stale, item.contains.restricted,
                   item.contains.managed, item.contains.is_protected};
   if (auto kind = storage::known_location_kind_of_path(item.path)) {
-    out.known_location = static_cast<commands::KnownLocation>(*kind);
+    out.known_location = *kind;
   }
   return out;
 }
@@ -112,75 +90,29 @@ commands::SmallerItemsGroup wire_smaller_items(const storage::SmallerItemsGroup&
           page_number(group.size_on_disk_bytes)};
 }
 
-commands::CleanupBasketItem wire_basket_item(const storage::CleanupBasketItem& item) {
-  commands::CleanupBasketItem out;
-  out.pending_verification = item.pending_verification;
-  out.node_id = item.node_id;
-  out.parent_id = item.parent_id;
-  out.path = shown_text(item.path);
-  out.logical_bytes = page_number(item.logical_bytes);
-  out.size_on_disk_bytes = page_number(item.size_on_disk_bytes);
-  out.risk = item.risk;
-  out.existence = item.existence;
-  out.is_protected = item.is_protected;
-  out.cloud_only = item.cloud_only;
-  out.hard_linked = item.hard_linked;
-  out.overlap_state = commands::BasketOverlapState::NoOverlap;
-  out.modified_at_epoch_seconds = page_number(item.modified_at_epoch_seconds);
-  out.volume_serial = item.volume_serial;
-  out.file_id = item.file_id;
-  return out;
+commands::CleanupBasketItem wire_basket_item(storage::CleanupBasketItem item) {
+  item.path = shown_text(item.path);
+  item.logical_bytes = page_number(item.logical_bytes);
+  item.size_on_disk_bytes = page_number(item.size_on_disk_bytes);
+  item.modified_at_epoch_seconds = page_number(item.modified_at_epoch_seconds);
+  return item;
 }
 
-commands::CleanupBasket cleanup_basket_from_resolution(const storage::CleanupBasket& basket) {
-  commands::CleanupBasket out;
-  out.scan_id = basket.scan_id;
-  out.items.reserve(basket.items.size());
-  for (const auto& item : basket.items) out.items.push_back(wire_basket_item(item));
-  out.total_logical_bytes = page_number(basket.total_logical_bytes);
-  out.total_size_on_disk_bytes = page_number(basket.total_size_on_disk_bytes);
-  return out;
-}
-
-persistence::BasketRecord basket_record_from_item(const commands::CleanupBasketItem& item) {
-  persistence::BasketRecord record;
-  record.pending_verification = item.pending_verification;
-  record.path = item.path;
-  record.volume_serial = item.volume_serial;
-  record.file_id = item.file_id;
-  record.logical_bytes = item.logical_bytes;
-  record.size_on_disk_bytes = item.size_on_disk_bytes;
-  record.modified_at_epoch_seconds = item.modified_at_epoch_seconds;
-  record.risk = std::string(commands::wire_name(item.risk));
-  record.cloud_only = item.cloud_only;
-  record.protected_ = item.is_protected;
-  record.hard_linked = item.hard_linked;
-  return record;
+commands::CleanupBasket cleanup_basket_from_resolution(storage::CleanupBasket basket) {
+  for (auto& item : basket.items) item = wire_basket_item(std::move(item));
+  basket.total_logical_bytes = page_number(basket.total_logical_bytes);
+  basket.total_size_on_disk_bytes = page_number(basket.total_size_on_disk_bytes);
+  return basket;
 }
 
 std::vector<persistence::BasketRecord> basket_records_from_items(
     std::span<const commands::CleanupBasketItem> items) {
   std::vector<persistence::BasketRecord> records;
   records.reserve(items.size());
-  for (const auto& item : items) records.push_back(basket_record_from_item(item));
+  for (const storage::BasketRecord& record : items) {
+    records.push_back(storage::stored_basket_record(record));
+  }
   return records;
-}
-
-storage::BasketRecord basket_record_from_stored(const persistence::BasketRecord& record) {
-  storage::BasketRecord out;
-  out.pending_verification = record.pending_verification;
-  out.path = record.path;
-  out.volume_serial = record.volume_serial;
-  out.file_id = record.file_id;
-  out.logical_bytes = record.logical_bytes;
-  out.size_on_disk_bytes = record.size_on_disk_bytes;
-  out.modified_at_epoch_seconds = record.modified_at_epoch_seconds;
-  const auto level = storage::risk_level_from_wire_text(record.risk);
-  out.risk = level.value_or(storage::RiskLevel::Protected);
-  out.cloud_only = record.cloud_only;
-  out.is_protected = record.protected_;
-  out.hard_linked = record.hard_linked;
-  return out;
 }
 
 RequestedAddition requested_addition(const commands::BasketAddRequest& request) {
@@ -195,23 +127,7 @@ std::vector<storage::BasketRecord> basket_records_from_stored(
     std::span<const persistence::BasketRecord> records) {
   std::vector<storage::BasketRecord> out;
   out.reserve(records.size());
-  for (const auto& record : records) out.push_back(basket_record_from_stored(record));
-  return out;
-}
-
-persistence::BasketRecord stored_basket_record(const storage::BasketRecord& record) {
-  persistence::BasketRecord out;
-  out.pending_verification = record.pending_verification;
-  out.path = record.path;
-  out.volume_serial = record.volume_serial;
-  out.file_id = record.file_id;
-  out.logical_bytes = record.logical_bytes;
-  out.size_on_disk_bytes = record.size_on_disk_bytes;
-  out.modified_at_epoch_seconds = record.modified_at_epoch_seconds;
-  out.risk = std::string(storage::wire_text(record.risk));
-  out.cloud_only = record.cloud_only;
-  out.protected_ = record.is_protected;
-  out.hard_linked = record.hard_linked;
+  for (const auto& record : records) out.push_back(storage::basket_record_from_stored(record));
   return out;
 }
 

@@ -149,8 +149,7 @@ Answer<commands::StartScanResponse> RealBackend::start_scan(ScanTarget target, P
     } else {
       return std::unexpected("That drive has no scannable path");
     }
-    options.volume_usage = storage::VolumeUsage{
-        used_bytes_of(*record), file_system_kind_of(parse_file_system(*record))};
+    options.volume_usage = storage::VolumeUsage{used_bytes_of(*record), parse_file_system(*record)};
     options.drive_scan = true;
   }
   auto rules = parts_.cleanup->system_risk_rules({options.root});

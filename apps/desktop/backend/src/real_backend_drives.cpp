@@ -34,7 +34,7 @@ commands::FileSystem parse_file_system(const scanner::DriveRecord& record) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   if (name == "ntfs") return commands::FileSystem::Ntfs;
-  if (name == "refs") return commands::FileSystem::Refs;
+  if (name == "refs") return commands::FileSystem::ReFs;
   if (name == "fat32") return commands::FileSystem::Fat32;
   if (name == "exfat") return commands::FileSystem::ExFat;
   return commands::FileSystem::Other;

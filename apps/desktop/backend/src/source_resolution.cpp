@@ -68,10 +68,13 @@ std::expected<ResolvedSource, std::string> resolve_source_location(
                         located->folder, listing->summary.drive_type};
 }
 
-commands::ScanRecordSummary record_summary(const persistence::CompletedScanSummary& summary) {
-  return {page_number(summary.scanned_at_epoch_seconds), page_number(summary.measured_bytes),
-          page_number(summary.unknown_bytes),            page_number(summary.file_count),
-          page_number(summary.folder_count),             page_number(summary.restricted_count)};
+commands::ScanRecordSummary record_summary(persistence::CompletedScanSummary summary) {
+  for (std::uint64_t* figure :
+       {&summary.scanned_at_epoch_seconds, &summary.measured_bytes, &summary.unknown_bytes,
+        &summary.file_count, &summary.folder_count, &summary.restricted_count}) {
+    *figure = page_number(*figure);
+  }
+  return summary;
 }
 
 commands::PinnedFolderSummary pinned_folder_summary(

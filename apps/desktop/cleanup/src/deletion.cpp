@@ -138,7 +138,7 @@ BasketRefresh refresh_basket(backend::StorageBackend& backend, const std::string
                              persistence::StateStore& store,
                              const std::vector<storage::BasketRecord>& remaining) {
   backend::StoredBasketRecords stored;
-  for (const auto& record : remaining) stored.push_back(backend::stored_basket_record(record));
+  for (const auto& record : remaining) stored.push_back(storage::stored_basket_record(record));
   auto resolved = backend.resolve_basket(scan_id, std::move(stored));
   if (!resolved) return {std::move(resolved).error(), std::nullopt};
   const commands::CleanupBasket basket = backend::cleanup_basket_from_resolution(*resolved);

@@ -176,7 +176,7 @@ commands::CleanupPlanItem plan_item_from_candidate(const ReviewCandidate& candid
   }
   // The wire's list mirrors the storage side's kinds one for one.
   if (auto kind = storage::known_location_kind_of_path(candidate.record.path)) {
-    plan.known_location = static_cast<commands::KnownLocation>(*kind);
+    plan.known_location = *kind;
   }
   return plan;
 }

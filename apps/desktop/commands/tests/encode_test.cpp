@@ -94,7 +94,7 @@ StorageItem file_item() {
           .restricted = false,
           .is_protected = true,
           .contains = {.cloud_only = true, .managed = true},
-          .known_location = KnownLocation::Downloads};
+          .known_location = KnownLocation::downloads};
 }
 constexpr std::string_view kFileItem =
     R"({"id":1,"parentId":0,"name":"a)"
@@ -108,15 +108,17 @@ constexpr std::string_view kFileItem =
     R"("managed":true,"protected":false},"knownLocation":"downloads"})";
 
 CleanupBasketItem missing_basket_item() {
-  return {.pending_verification = true,
-          .path = "D:\\old",
-          .logical_bytes = 5,
-          .size_on_disk_bytes = 8,
-          .risk = RiskLevel::Managed,
-          .existence = BasketExistenceState::Missing,
-          .is_protected = true,
-          .hard_linked = true,
-          .modified_at_epoch_seconds = 3};
+  return {{.pending_verification = true,
+           .path = "D:\\old",
+           .logical_bytes = 5,
+           .size_on_disk_bytes = 8,
+           .modified_at_epoch_seconds = 3,
+           .risk = RiskLevel::Managed,
+           .is_protected = true,
+           .hard_linked = true},
+          std::nullopt,
+          std::nullopt,
+          BasketExistenceState::Missing};
 }
 constexpr std::string_view kMissingBasketItem =
     R"({"pendingVerification":true,"nodeId":null,"parentId":null,"path":"D:\\old",)"
@@ -125,18 +127,18 @@ constexpr std::string_view kMissingBasketItem =
     R"("modifiedAtEpochSeconds":3,"volumeSerial":null,"fileId":null})";
 
 CleanupBasketItem present_basket_item() {
-  return {.node_id = 7,
-          .parent_id = 2,
-          .path = "C:\\tmp",
-          .logical_bytes = 100,
-          .size_on_disk_bytes = 128,
-          .risk = RiskLevel::Safe,
-          .existence = BasketExistenceState::Exists,
-          .cloud_only = true,
-          .hard_linked = true,
-          .modified_at_epoch_seconds = 9,
-          .volume_serial = 3735928559,
-          .file_id = "000102030405060708090a0b0c0d0e0f"};
+  return {{.path = "C:\\tmp",
+           .volume_serial = 3735928559,
+           .file_id = "000102030405060708090a0b0c0d0e0f",
+           .logical_bytes = 100,
+           .size_on_disk_bytes = 128,
+           .modified_at_epoch_seconds = 9,
+           .risk = RiskLevel::Safe,
+           .cloud_only = true,
+           .hard_linked = true},
+          7,
+          2,
+          BasketExistenceState::Exists};
 }
 constexpr std::string_view kPresentBasketItem =
     R"({"pendingVerification":false,"nodeId":7,"parentId":2,"path":"C:\\tmp",)"
@@ -220,7 +222,7 @@ std::vector<Golden> goldens() {
            summary + "}"},
       {"list of DriveSummary",
        text_of(std::vector<DriveSummary>{
-           {"C", "System", "C:\\", FileSystem::Refs, DriveType::Nvme, 1000, 600, 400, true,
+           {"C", "System", "C:\\", FileSystem::ReFs, DriveType::Nvme, 1000, 600, 400, true,
             std::nullopt},
            {"E", "", "E:\\", FileSystem::ExFat, DriveType::CdRom, 0, 0, 0, false,
             sample_summary()}}),
@@ -318,7 +320,7 @@ std::vector<Golden> goldens() {
        text_of(CleanupPlan{
            "scan-1",
            {{present_basket_item(), CleanupReviewState::Ready, {}, 100, 128, true, false,
-             std::nullopt, fingerprint_value, KnownLocation::TemporaryFiles},
+             std::nullopt, fingerprint_value, KnownLocation::temporaryFiles},
             {missing_basket_item(),
              CleanupReviewState::Changed,
              {CleanupReviewChange::Access, CleanupReviewChange::HardLinks},
@@ -516,7 +518,7 @@ TEST(Replies, FollowTheOutcomeRules) {
        {false, R"("ScanStatus value 9 has no wire name")"}},
       {"a nested value that cannot be written",
        reply(std::expected<CleanupBasket, CommandError>(CleanupBasket{
-           "scan-1", {{.risk = static_cast<RiskLevel>(4)}}, 0, 0})),
+           "scan-1", {{{.risk = static_cast<RiskLevel>(4)}}}, 0, 0})),
        {false, R"("RiskLevel value 4 has no wire name")"}},
   };
   for (const auto& c : cases) {

@@ -23,21 +23,11 @@ bool checked_add(storage::StorageSize& sum, const storage::StorageSize& part) {
   return true;
 }
 
-storage::CleanupBasketItem entry_of_record(const BasketRecord& record,
+// The demo keeps no record pending verification: its view shows every one settled.
+storage::CleanupBasketItem entry_of_record(BasketRecord record,
                                            storage::BasketExistenceState existence) {
-  storage::CleanupBasketItem entry;
-  entry.path = record.path;
-  entry.logical_bytes = record.logical_bytes;
-  entry.size_on_disk_bytes = record.size_on_disk_bytes;
-  entry.modified_at_epoch_seconds = record.modified_at_epoch_seconds;
-  entry.risk = record.risk;
-  entry.existence = existence;
-  entry.is_protected = record.is_protected || record.risk == storage::RiskLevel::Protected;
-  entry.cloud_only = record.cloud_only;
-  entry.hard_linked = record.hard_linked;
-  entry.volume_serial = record.volume_serial;
-  entry.file_id = record.file_id;
-  return entry;
+  record.pending_verification = false;
+  return storage::basket_item_of_record(std::move(record), existence);
 }
 
 // Every node at or below `id`.

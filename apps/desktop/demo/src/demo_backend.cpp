@@ -22,7 +22,7 @@ commands::DriveSummary drive_record_from_demo(const DemoDriveSummary& drive) {
   summary.id = drive.id;
   summary.name = drive.label;
   summary.mount_path = drive.root;
-  summary.file_system = backend::wire_file_system(drive.file_system);
+  summary.file_system = drive.file_system;
   summary.drive_type = drive.removable ? commands::DriveType::Removable : commands::DriveType::Nvme;
   summary.total_bytes = page_number(drive.capacity_bytes);
   summary.used_bytes = page_number(drive.used_bytes);

@@ -101,7 +101,7 @@ TEST(DemoBackend, TheScanResultIsSixLevelsDeepWithItsFocusChain) {
   auto pak = std::ranges::find_if(result->nodes, [](const auto& node) { return node.item.id == 9; });
   ASSERT_NE(pak, result->nodes.end());
   EXPECT_TRUE(pak->children.empty());
-  EXPECT_EQ(pak->item.known_location, commands::KnownLocation::SteamLibrary);
+  EXPECT_EQ(pak->item.known_location, commands::KnownLocation::steamLibrary);
   EXPECT_EQ(pak->item.risk, storage::RiskLevel::Managed);
 
   commands::FolderChildrenRequest request;

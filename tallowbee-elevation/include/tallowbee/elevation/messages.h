@@ -16,12 +16,16 @@
 #include <variant>
 #include <vector>
 
+#include "tallowbee/json/fields.h"
+#include "tallowbee/storage/tree.h"
+
 namespace tallowbee::elevation {
 
 // ---- Enumerations: wire texts in declaration order ----
 
 enum class ElevatedScanMode : std::uint8_t { RestrictedTopUp, FullRoot };
-enum class WireFileSystem : std::uint8_t { Ntfs, ReFs, Fat32, ExFat, Other };
+// The storage side's kinds, under this wire's own names below.
+using WireFileSystem = storage::FileSystemKind;
 enum class WireNodeKind : std::uint8_t {
   Drive,
   Folder,
@@ -66,16 +70,11 @@ constexpr std::string_view enum_name(E value) {
 
 // ---- Member descriptions ----
 
-// One member of a record: its wire name and where it lives. A path member is written only
-// when it is valid Unicode and read with the expectation "path string"; an index member
-// names "usize" in its reading failures.
+// One member of a record: the shared field core (its key the wire name) with the pipe's
+// marks. A path member is written only when it is valid Unicode and read with the
+// expectation "path string"; an index member names "usize" in its reading failures.
 template <class Owner, class T>
-struct PipeField {
-  using owner_type = Owner;
-  using value_type = T;
-
-  std::string_view name;
-  T Owner::*member;
+struct PipeField : json::Field<Owner, T> {
   bool path = false;
   bool index = false;
 
@@ -93,7 +92,7 @@ struct PipeField {
 
 template <class Owner, class T>
 constexpr PipeField<Owner, T> pipe_field(std::string_view name, T Owner::*member) {
-  return {name, member};
+  return {{name, member}};
 }
 
 // Specialised once per record: `name` (as reading failures name it, "struct <name>"),
@@ -349,5 +348,23 @@ struct PipeShape<helper::Failure> {
   static constexpr std::string_view tag = "failure";
   static constexpr auto fields = std::tuple{pipe_field("message", &helper::Failure::message)};
 };
+
+// Each list names every member of its record: one left out would never cross the pipe.
+static_assert(json::names_every_member<ElevatedVolume>(PipeShape<ElevatedVolume>::fields));
+static_assert(
+    json::names_every_member<ElevatedScanRequest>(PipeShape<ElevatedScanRequest>::fields));
+static_assert(json::names_every_member<ScanMessage>(PipeShape<ScanMessage>::fields));
+static_assert(json::names_every_member<WireFlags>(PipeShape<WireFlags>::fields));
+static_assert(json::names_every_member<WireIdentity>(PipeShape<WireIdentity>::fields));
+static_assert(json::names_every_member<WireNode>(PipeShape<WireNode>::fields));
+static_assert(json::names_every_member<ProgressEvent>(PipeShape<ProgressEvent>::fields));
+static_assert(json::names_every_member<helper::Event>(PipeShape<helper::Event>::fields));
+static_assert(json::names_every_member<helper::TreeStart>(PipeShape<helper::TreeStart>::fields));
+static_assert(json::names_every_member<helper::Node>(PipeShape<helper::Node>::fields));
+static_assert(json::names_every_member<helper::TreeEnd>(PipeShape<helper::TreeEnd>::fields));
+static_assert(json::names_every_member<helper::TargetUnavailable>(
+    PipeShape<helper::TargetUnavailable>::fields));
+static_assert(json::names_every_member<helper::Complete>(PipeShape<helper::Complete>::fields));
+static_assert(json::names_every_member<helper::Failure>(PipeShape<helper::Failure>::fields));
 
 }  // namespace tallowbee::elevation

@@ -36,7 +36,7 @@ namespace detail {
 template <class Fields>
 constexpr std::size_t field_index(const Fields& fields, std::string_view key) {
   const auto names = std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
       fields);
   std::size_t index = 0;
   while (index < names.size() && names[index] != key) ++index;
@@ -54,7 +54,7 @@ std::expected<void, Refusal> decode_field(std::size_t index, Owner& owner, const
     using T = typename std::remove_cvref_t<decltype(f)>::value_type;
     auto decoded = strict_decode<T>(value);
     if (!decoded) {
-      result = std::unexpected("field `" + std::string(f.name) + "`: " + decoded.error());
+      result = std::unexpected("field `" + std::string(f.key) + "`: " + decoded.error());
       return;
     }
     owner.*(f.member) = std::move(*decoded);
@@ -85,7 +85,7 @@ std::expected<Owner, Refusal> decode_fields(const json::Value& object, const Fie
       [&](const auto&... f) {
         const auto check = [&](const auto& one) {
           using T = typename std::remove_cvref_t<decltype(one)>::value_type;
-          if (!missing && !given[index] && !commands::Nullable<T>) missing = one.name;
+          if (!missing && !given[index] && !commands::Nullable<T>) missing = one.key;
           ++index;
         };
         (check(f), ...);

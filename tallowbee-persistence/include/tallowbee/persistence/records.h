@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "tallowbee/storage/basket_record.h"
+
 namespace tallowbee::persistence {
 
 // A volume known by its volume GUID path and serial number.
@@ -90,20 +92,8 @@ struct ScansFile {
   friend bool operator==(const ScansFile&, const ScansFile&) = default;
 };
 
-struct BasketRecord {
-  bool pending_verification = false;
-  std::string path;
-  std::optional<std::uint64_t> volume_serial;
-  std::optional<std::string> file_id;  // 32 lower-case hex digits when written by us
-  std::uint64_t logical_bytes = 0;
-  std::uint64_t size_on_disk_bytes = 0;
-  std::uint64_t modified_at_epoch_seconds = 0;
-  std::string risk;  // "safe", "caution", "managed" or "protected"; read as any text
-  bool cloud_only = false;
-  bool protected_ = false;  // key "protected"
-  bool hard_linked = false;
-  friend bool operator==(const BasketRecord&, const BasketRecord&) = default;
-};
+// "risk" is kept as the file gave it; the back end reads an unknown text as Protected.
+using BasketRecord = storage::StoredBasketRecord;
 
 struct BasketFile {
   std::uint32_t version = 1;

@@ -1,7 +1,7 @@
 // The seven optional contexts of a diagnostic report. Each context type has one field list
-// (ContextShape) that drives both the JSON form and the sanitiser, so a field is never
-// written without having been checked. An absent context, and an absent field inside a
-// present one, are left out of the JSON.
+// (ContextShape, over the shared field core of fields.h) that drives both the JSON form and
+// the sanitiser, so a field is never written without having been checked. An absent context,
+// and an absent field inside a present one, are left out of the JSON.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "tallowbee/json/fields.h"
 #include "tallowbee/json/value.h"
 #include "tallowbee/product_telemetry/sanitizer.h"
 
@@ -78,16 +79,11 @@ struct DiagnosticContexts {
   std::optional<PerformanceDiagnosticContext> performance;
 };
 
-template <class Owner, class T>
-struct ContextField {
-  std::string_view key;
-  T Owner::*member;
-};
-
 template <class Context>
 struct ContextShape;
 
-#define TALLOWBEE_CONTEXT_FIELD(Type, name) ContextField<Type, decltype(Type::name)>{#name, &Type::name}
+// Every context key is its member's own snake_case name.
+#define TALLOWBEE_CONTEXT_FIELD(Type, name) json::member_field(#name, &Type::name)
 
 template <>
 struct ContextShape<TallowbeeDiagnosticContext> {
@@ -170,6 +166,22 @@ struct ContextShape<PerformanceDiagnosticContext> {
 };
 
 #undef TALLOWBEE_CONTEXT_FIELD
+
+// A member added to a context and left out of its list would never be sanitised or sent.
+static_assert(json::names_every_member<TallowbeeDiagnosticContext>(
+    ContextShape<TallowbeeDiagnosticContext>::fields));
+static_assert(json::names_every_member<RuntimeDiagnosticContext>(
+    ContextShape<RuntimeDiagnosticContext>::fields));
+static_assert(json::names_every_member<OperationDiagnosticContext>(
+    ContextShape<OperationDiagnosticContext>::fields));
+static_assert(json::names_every_member<FailureDiagnosticContext>(
+    ContextShape<FailureDiagnosticContext>::fields));
+static_assert(json::names_every_member<SystemDiagnosticContext>(
+    ContextShape<SystemDiagnosticContext>::fields));
+static_assert(
+    json::names_every_member<HttpDiagnosticContext>(ContextShape<HttpDiagnosticContext>::fields));
+static_assert(json::names_every_member<PerformanceDiagnosticContext>(
+    ContextShape<PerformanceDiagnosticContext>::fields));
 
 // Every DiagnosticValue field of every present context becomes its sanitised self. Absent
 // contexts stay absent, and no field is added.

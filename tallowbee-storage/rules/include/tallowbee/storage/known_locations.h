@@ -4,6 +4,7 @@
 // front end sees use the result. Lookups are safe from any number of threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -38,6 +39,29 @@ enum class KnownLocationKind : std::uint8_t {
 };
 
 inline constexpr std::size_t kKnownLocationKindCount = 19;
+
+// The kind's wire text, by kind: the command contract writes and reads these.
+inline constexpr std::array<std::string_view, kKnownLocationKindCount> kKnownLocationWireTexts = {
+    "downloads",
+    "recycleBin",
+    "windowsUpdateCache",
+    "componentStore",
+    "previousWindowsInstallation",
+    "temporaryFiles",
+    "systemRestore",
+    "oneDrive",
+    "cloudSyncFolder",
+    "dockerData",
+    "wslDistribution",
+    "hyperV",
+    "virtualMachines",
+    "steamLibrary",
+    "epicGamesLibrary",
+    "xboxGames",
+    "storeApps",
+    "deviceBackups",
+    "appCache",
+};
 
 // "downloads", "recycleBin", ...
 std::string_view wire_text(KnownLocationKind kind) noexcept;

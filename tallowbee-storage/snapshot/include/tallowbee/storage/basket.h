@@ -15,51 +15,25 @@
 #include <utility>
 #include <vector>
 
-#include "tallowbee/storage/tree.h"
+#include "tallowbee/storage/basket_record.h"
 #include "tallowbee/storage/risk.h"
 #include "tallowbee/storage/scan.h"
+#include "tallowbee/storage/tree.h"
 #include "tallowbee/storage/windows_path.h"
 
 namespace tallowbee::storage {
-
-// One collected item as "basket.json" keeps it, with the risk as a level.
-struct BasketRecord {
-  bool pending_verification = false;
-  std::string path;  // as the scan gave it, not normalized
-  std::optional<std::uint64_t> volume_serial;
-  std::optional<std::string> file_id;  // 32 lower-case hexadecimal digits
-  std::uint64_t logical_bytes = 0;
-  std::uint64_t size_on_disk_bytes = 0;
-  std::uint64_t modified_at_epoch_seconds = 0;
-  RiskLevel risk = RiskLevel::Safe;
-  bool cloud_only = false;
-  bool is_protected = false;
-  bool hard_linked = false;
-
-  friend bool operator==(const BasketRecord&, const BasketRecord&) = default;
-};
 
 // The command contract describes both on the wire, in declaration order.
 enum class BasketExistenceState : std::uint8_t { Exists, OutsideScan, Missing };
 enum class BasketOverlapState : std::uint8_t { NoOverlap };
 
-// A record as one scan sees it.
-struct CleanupBasketItem {
-  bool pending_verification = false;
-  std::optional<NodeId> node_id;
-  std::optional<NodeId> parent_id;
-  std::string path;
-  std::uint64_t logical_bytes = 0;
-  std::uint64_t size_on_disk_bytes = 0;
-  RiskLevel risk = RiskLevel::Safe;
+// A record as one scan sees it: the record itself, and where the scan has it. The page
+// receives exactly this item; taking the record back out of it is a plain slice.
+struct CleanupBasketItem : BasketRecord {
+  std::optional<NodeId> node_id{};
+  std::optional<NodeId> parent_id{};
   BasketExistenceState existence = BasketExistenceState::Exists;
-  bool is_protected = false;
-  bool cloud_only = false;
-  bool hard_linked = false;
   BasketOverlapState overlap_state = BasketOverlapState::NoOverlap;
-  std::uint64_t modified_at_epoch_seconds = 0;
-  std::optional<std::uint64_t> volume_serial;
-  std::optional<std::string> file_id;
 
   friend bool operator==(const CleanupBasketItem&, const CleanupBasketItem&) = default;
 };
@@ -67,8 +41,8 @@ struct CleanupBasketItem {
 // The basket view of one scan. Totals cover the items that are not pending verification,
 // whatever their existence, and saturate.
 struct CleanupBasket {
-  std::string scan_id;
-  std::vector<CleanupBasketItem> items;  // in basket order
+  std::string scan_id{};
+  std::vector<CleanupBasketItem> items{};  // in basket order
   std::uint64_t total_logical_bytes = 0;
   std::uint64_t total_size_on_disk_bytes = 0;
 
@@ -193,8 +167,13 @@ CleanupBasket snapshot_basket_remove(const ScanSnapshot& snapshot, std::string_v
 // ---- Record conversions --------------------------------------------------------------------
 
 // Node ids, existence and overlap are not stored.
-BasketRecord basket_record_from_entry(const CleanupBasketItem& item);
+inline BasketRecord basket_record_from_entry(const CleanupBasketItem& item) {
+  return item;
+}
 std::vector<BasketRecord> basket_records_from_entries(std::span<const CleanupBasketItem> items);
+
+// The record as a scan without its node sees it: a Protected risk marks it protected.
+CleanupBasketItem basket_item_of_record(BasketRecord record, BasketExistenceState existence);
 
 // Items without a tree: every one lies outside the scan, and a Protected risk marks it
 // protected.

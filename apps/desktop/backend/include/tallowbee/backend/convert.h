@@ -1,7 +1,7 @@
-// The storage side's values in the shapes the page receives, and the basket records between
-// their stored form (risk as text) and the storage rules' form (risk as a level). Every number
-// that reaches the page passes page_number: the page reads JSON numbers as doubles, so a host
-// value above 2^53 - 1 (a sparse file's logical size, a saturated total) is clamped there.
+// The storage side's values in the shapes the page receives, and the basket's record lists
+// between their stored form (risk as text) and the storage rules' form (risk as a level). Every
+// number that reaches the page passes page_number: the page reads JSON numbers as doubles, so a
+// host value above 2^53 - 1 (a sparse file's logical size, a saturated total) is clamped there.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,6 @@ std::string shown_text(std::string_view wtf8);
 
 commands::ScanStatus scan_status_of(scanner::ScanState state);
 commands::ItemType item_type_of(storage::NodeKind kind);
-storage::FileSystemKind file_system_kind_of(commands::FileSystem file_system);
-commands::FileSystem wire_file_system(storage::FileSystemKind kind);
 storage::ChildrenQuery children_query_of(const commands::FolderChildrenRequest& request);
 
 // The node as the page sees it: its own risk, protected exactly when that is Protected, and
@@ -41,8 +39,9 @@ storage::ChildrenQuery children_query_of(const commands::FolderChildrenRequest& 
 commands::StorageItem storage_item_from_scan(const storage::SnapshotItem& item);
 commands::SmallerItemsGroup wire_smaller_items(const storage::SmallerItemsGroup& group);
 
-commands::CleanupBasketItem wire_basket_item(const storage::CleanupBasketItem& item);
-commands::CleanupBasket cleanup_basket_from_resolution(const storage::CleanupBasket& basket);
+// The item and the view with the page's numbers and shown path text.
+commands::CleanupBasketItem wire_basket_item(storage::CleanupBasketItem item);
+commands::CleanupBasket cleanup_basket_from_resolution(storage::CleanupBasket basket);
 
 // The scan a basket addition names, and what it adds there.
 struct RequestedAddition {
@@ -51,15 +50,12 @@ struct RequestedAddition {
 };
 RequestedAddition requested_addition(const commands::BasketAddRequest& request);
 
-// The stored record of a basket item: node ids, existence and overlap are not stored.
-persistence::BasketRecord basket_record_from_item(const commands::CleanupBasketItem& item);
+// The stored records of basket items: node ids, existence and overlap are not stored.
 std::vector<persistence::BasketRecord> basket_records_from_items(
     std::span<const commands::CleanupBasketItem> items);
 
 // "safe", "caution" and "managed" read as their levels; every other text as Protected.
-storage::BasketRecord basket_record_from_stored(const persistence::BasketRecord& record);
 std::vector<storage::BasketRecord> basket_records_from_stored(
     std::span<const persistence::BasketRecord> records);
-persistence::BasketRecord stored_basket_record(const storage::BasketRecord& record);
 
 }  // namespace tallowbee::backend

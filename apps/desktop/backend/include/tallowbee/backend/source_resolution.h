@@ -37,7 +37,7 @@ commands::PinnedFolderSummary pinned_folder_summary(
     const persistence::PinnedFolder& pin, const std::vector<DriveListing>& listings,
     std::optional<commands::ScanRecordSummary> last_scan);
 
-commands::ScanRecordSummary record_summary(const persistence::CompletedScanSummary& summary);
+commands::ScanRecordSummary record_summary(persistence::CompletedScanSummary summary);
 
 std::expected<std::string, std::string> source_shell_path(BackendState& state,
                                                           const commands::SourceRef& source);

@@ -138,7 +138,7 @@ std::vector<FieldDescription> describe_fields(TypeRegistry& types, const Fields&
   std::apply(
       [&](const auto&... f) {
         (out.push_back(FieldDescription{
-             std::string(f.name), f.optional, false, std::string(f.doc),
+             std::string(f.key), f.optional, false, std::string(f.doc),
              describe<typename std::remove_cvref_t<decltype(f)>::value_type>(types,
                                                                              f.platform_size)}),
          ...);

@@ -12,6 +12,7 @@
 
 #include "tallowbee/commands/results.h"
 #include "tallowbee/commands/wire.h"
+#include "tallowbee/json/fields.h"
 #include "tallowbee/storage/basket.h"
 
 namespace tallowbee::commands {
@@ -96,25 +97,9 @@ struct WireShape<BasketExistenceState> {
       std::to_array<std::string_view>({"exists", "outsideScan", "missing"});
 };
 
-struct CleanupBasketItem {
-  bool pending_verification = false;
-  std::optional<std::uint64_t> node_id{};
-  std::optional<std::uint64_t> parent_id{};
-  std::string path{};
-  std::uint64_t logical_bytes = 0;
-  std::uint64_t size_on_disk_bytes = 0;
-  RiskLevel risk = RiskLevel::Safe;  // the highest risk in the item's subtree
-  BasketExistenceState existence = BasketExistenceState::Exists;
-  bool is_protected = false;
-  bool cloud_only = false;
-  bool hard_linked = false;
-  BasketOverlapState overlap_state = BasketOverlapState::NoOverlap;
-  std::uint64_t modified_at_epoch_seconds = 0;
-  std::optional<std::uint64_t> volume_serial{};
-  std::optional<std::string> file_id{};  // 32 lower-case hexadecimal digits
-
-  friend bool operator==(const CleanupBasketItem&, const CleanupBasketItem&) = default;
-};
+// The basket's own item and view, described here as the page receives them.
+using storage::CleanupBasket;
+using storage::CleanupBasketItem;
 
 template <>
 struct WireShape<CleanupBasketItem> {
@@ -136,15 +121,9 @@ struct WireShape<CleanupBasketItem> {
       field("volumeSerial", &CleanupBasketItem::volume_serial),
       field("fileId", &CleanupBasketItem::file_id),
   };
-};
-
-struct CleanupBasket {
-  std::string scan_id{};
-  std::vector<CleanupBasketItem> items{};
-  std::uint64_t total_logical_bytes = 0;
-  std::uint64_t total_size_on_disk_bytes = 0;
-
-  friend bool operator==(const CleanupBasket&, const CleanupBasket&) = default;
+  static_assert(
+      json::names_every_member_flattening<CleanupBasketItem, storage::BasketRecord>(fields),
+      "every member of a basket item travels to the page");
 };
 
 template <>
@@ -156,6 +135,7 @@ struct WireShape<CleanupBasket> {
       field("totalLogicalBytes", &CleanupBasket::total_logical_bytes),
       field("totalSizeOnDiskBytes", &CleanupBasket::total_size_on_disk_bytes),
   };
+  static_assert(json::names_every_member<CleanupBasket>(fields));
 };
 
 struct BasketUpdate {

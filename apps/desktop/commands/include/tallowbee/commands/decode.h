@@ -72,7 +72,7 @@ namespace detail {
 template <class Fields>
 constexpr auto field_names(const Fields& fields) {
   return std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
       fields);
 }
 
@@ -116,7 +116,7 @@ std::expected<void, Reason> decode_members(Owner& owner, const Fields& fields,
   std::size_t index = 0;
   [[maybe_unused]] const auto check = [&](const auto& f) {
     using T = typename std::remove_cvref_t<decltype(f)>::value_type;
-    if (!missing && !given[index] && !Nullable<T>) missing = f.name;
+    if (!missing && !given[index] && !Nullable<T>) missing = f.key;
     ++index;
   };
   std::apply([&](const auto&... f) { (check(f), ...); }, fields);

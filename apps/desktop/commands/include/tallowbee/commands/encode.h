@@ -49,7 +49,7 @@ template <class Owner, class Fields>
 WriteResult write_fields(json::Writer& out, const Owner& owner, const Fields& fields) {
   WriteResult result;
   const auto write_one = [&](const auto& f) {
-    out.key(f.name);
+    out.key(f.key);
     result = write_value(out, owner.*(f.member));
     return result.has_value();
   };

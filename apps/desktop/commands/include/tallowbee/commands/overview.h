@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "tallowbee/commands/wire.h"
+#include "tallowbee/persistence/records.h"
 
 namespace tallowbee::commands {
 
@@ -45,16 +46,8 @@ struct WireShape<SourceRef> {
   };
 };
 
-struct ScanRecordSummary {
-  std::uint64_t scanned_at_epoch_seconds = 0;
-  std::uint64_t measured_bytes = 0;
-  std::uint64_t unknown_bytes = 0;
-  std::uint64_t file_count = 0;
-  std::uint64_t folder_count = 0;
-  std::uint64_t restricted_count = 0;
-
-  friend bool operator==(const ScanRecordSummary&, const ScanRecordSummary&) = default;
-};
+// The store's own summary of a completed scan, described here as the page receives it.
+using ScanRecordSummary = persistence::CompletedScanSummary;
 
 template <>
 struct WireShape<ScanRecordSummary> {

@@ -48,27 +48,7 @@ struct WireShape<RiskLevel> {
   static constexpr auto names = storage::kRiskLevelWireTexts;
 };
 
-enum class KnownLocation : std::uint8_t {
-  Downloads,
-  RecycleBin,
-  WindowsUpdateCache,
-  ComponentStore,
-  PreviousWindowsInstallation,
-  TemporaryFiles,
-  SystemRestore,
-  OneDrive,
-  CloudSyncFolder,
-  DockerData,
-  WslDistribution,
-  HyperV,
-  VirtualMachines,
-  SteamLibrary,
-  EpicGamesLibrary,
-  XboxGames,
-  StoreApps,
-  DeviceBackups,
-  AppCache,
-};
+using KnownLocation = storage::KnownLocationKind;
 
 template <>
 struct WireShape<KnownLocation> {
@@ -76,13 +56,7 @@ struct WireShape<KnownLocation> {
       "KnownLocation", declared_here(kStorageModule),
       " A known large-space Windows location whose owner explains and manages the space. It\n"
       " mirrors the storage side's `KnownLocationKind` for the wire."};
-  static constexpr auto names = std::to_array<std::string_view>({
-      "downloads",        "recycleBin",      "windowsUpdateCache", "componentStore",
-      "previousWindowsInstallation",         "temporaryFiles",     "systemRestore",
-      "oneDrive",         "cloudSyncFolder", "dockerData",         "wslDistribution",
-      "hyperV",           "virtualMachines", "steamLibrary",       "epicGamesLibrary",
-      "xboxGames",        "storeApps",       "deviceBackups",      "appCache",
-  });
+  static constexpr auto names = storage::kKnownLocationWireTexts;
 };
 
 struct ContainedStatus {

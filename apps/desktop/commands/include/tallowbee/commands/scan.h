@@ -9,6 +9,7 @@
 
 #include "tallowbee/commands/overview.h"
 #include "tallowbee/commands/wire.h"
+#include "tallowbee/storage/tree.h"
 
 namespace tallowbee::commands {
 
@@ -33,7 +34,8 @@ struct WireShape<DriveType> {
       {"hardDrive", "ssd", "nvme", "removable", "network", "cdRom", "ramDisk", "unknown"});
 };
 
-enum class FileSystem : std::uint8_t { Ntfs, Refs, Fat32, ExFat, Other };
+// The storage side's kinds; the page spells ReFS "refs" (the elevation pipe "reFs").
+using FileSystem = storage::FileSystemKind;
 
 template <>
 struct WireShape<FileSystem> {

@@ -30,6 +30,8 @@
 #include <variant>
 #include <vector>
 
+#include "tallowbee/json/fields.h"
+
 namespace tallowbee::commands {
 
 // Where a named type is declared: the module path that its declaration key names, and the
@@ -70,18 +72,13 @@ struct TypeInfo {
   std::string_view doc = {};
 };
 
-// One member of a record or of a union alternative.
+// One member of a record or of a union alternative: the shared field core (its key is the
+// wire name, camelCase; snake_case in the analytics payload), with the description's marks.
+// The core's `optional` marks it optional in the type description only: the bindings accept
+// its absence although the writer always writes it.
 template <class Owner, class T>
-struct Field {
-  using owner_type = Owner;
-  using value_type = T;
-
-  std::string_view name{};  // the wire name, camelCase (snake_case in the analytics payload)
-  T Owner::*member;
+struct Field : json::Field<Owner, T> {
   std::string_view doc = {};
-  // Marked optional in the type description only: the bindings accept its absence although
-  // the writer always writes it.
-  bool optional = false;
   // An integer of the platform's unsigned size type: it travels as a u64, but its description
   // says so and its decoding failures name "usize".
   bool platform_size = false;
@@ -105,7 +102,7 @@ struct Field {
 
 template <class Owner, class T>
 constexpr Field<Owner, T> field(std::string_view name, T Owner::*member) {
-  return {name, member};
+  return {{name, member}};
 }
 
 // One alternative of an internally tagged union: its tag value and its members.
