@@ -1,6 +1,8 @@
 #include "json_document.h"
 #include "tallowbee/base/text.h"
 
+#include "tallowbee/json/reasons.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,21 +11,6 @@
 
 namespace tallowbee::elevation::detail {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void append_code_escape(std::string& out, unsigned code) {
-  out += "\\u{";
-  bool started = false;
-  for (int shift = 20; shift >= 0; shift -= 4) {
-    const unsigned digit = (code >> shift) & 0xF;
-    if (digit != 0 || started || shift == 0) {
-      out += kHex[digit];
-      started = true;
-    }
-  }
-  out += '}';
-}
 
 // The length of the UTF-8 sequence at `text[i]` and its code point; 0 when it is none
 // (overlong forms, encoded surrogates and values beyond U+10FFFF included).
@@ -55,40 +42,6 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& code) 
   return length;
 }
 
-// A string as the failure texts quote it: in double quotes, with quotes, backslashes and
-// control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t code = 0;
-    const std::size_t length = utf8_sequence(text, i, code);
-    if (length == 0) {  // the reader keeps only valid text; be safe for other callers
-      out += "\\u{fffd}";
-      ++i;
-      continue;
-    }
-    switch (code) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
-          append_code_escape(out, code);
-        } else {
-          out.append(text.substr(i, length));
-        }
-    }
-    i += length;
-  }
-  out += '"';
-  return out;
-}
-
-std::string ticked(std::string_view name) { return "`" + std::string(name) + "`"; }
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -119,79 +72,23 @@ void append_utf8(std::string& out, char32_t code) {
 
 }  // namespace
 
-std::string float_text(double value) {
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  // The shortest digits that read back as the same double, and their decimal exponent.
-  char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                     std::chars_format::scientific);
-  const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
-  const std::size_t e = scientific.find('e');
-  std::string digits;
-  for (const char c : scientific.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::string_view exponent_text = scientific.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-  // The same layout rules as the other program's float writer: plain digits while the
-  // decimal point lies within 16 places, else one digit, a point and an exponent.
-  const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1;  // digits before the decimal point
-  std::string out = value < 0 ? "-" : "";
-  if (point >= length && point <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
-    out += ".0";
-  } else if (point > 0 && point <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  } else if (point > -5 && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(point - 1);
-  }
-  return out;
-}
-
 std::string found_text(const JsonValue& value) {
   switch (value.kind) {
-    case JsonValue::Kind::Null: return "null";
-    case JsonValue::Kind::Bool: return value.boolean ? "boolean `true`" : "boolean `false`";
-    case JsonValue::Kind::Unsigned: return "integer `" + std::to_string(value.unsigned_value) + "`";
-    case JsonValue::Kind::Signed: return "integer `" + std::to_string(value.signed_value) + "`";
-    case JsonValue::Kind::Float: return "floating point `" + float_text(value.float_value) + "`";
-    case JsonValue::Kind::String: return "string " + quoted(value.text);
-    case JsonValue::Kind::Array: return "sequence";
-    case JsonValue::Kind::Object: return "map";
+    case JsonValue::Kind::Null: return std::string(json::reason::kFoundNull);
+    case JsonValue::Kind::Bool: return json::reason::found_boolean(value.boolean);
+    case JsonValue::Kind::Unsigned:
+      return json::reason::found_integer(std::to_string(value.unsigned_value));
+    case JsonValue::Kind::Signed:
+      return json::reason::found_integer(std::to_string(value.signed_value));
+    case JsonValue::Kind::Float: return json::reason::found_float(value.float_value);
+    case JsonValue::Kind::String: return json::reason::found_string(value.text);
+    case JsonValue::Kind::Array: return std::string(json::reason::kFoundSequence);
+    case JsonValue::Kind::Object: return std::string(json::reason::kFoundMap);
   }
-  return "map";
+  return std::string(json::reason::kFoundMap);
 }
 
 bool is_valid_unicode(std::string_view text) { return base::is_strict_utf8(text); }
-
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-  std::string out = "unknown variant " + ticked(name) + ", expected ";
-  if (expected.size() == 1) return out + ticked(expected[0]);
-  if (expected.size() == 2) return out + ticked(expected[0]) + " or " + ticked(expected[1]);
-  out += "one of ";
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += ticked(expected[i]);
-  }
-  return out;
-}
 
 std::string DocumentReader::placed(std::string message, std::size_t at) const {
   std::size_t line = 1;
@@ -541,7 +438,9 @@ std::expected<TaggedObject, std::string> DocumentReader::read_tagged_object(
       if (!name) return std::unexpected(name.error());
       std::size_t match = 0;
       while (match < tags.size() && tags[match] != *name) ++match;
-      if (match == tags.size()) return std::unexpected(here(unknown_variant(*name, tags)));
+      if (match == tags.size()) {
+        return std::unexpected(here(json::reason::unknown_variant(*name, tags)));
+      }
       object.alternative = match;
       tagged = true;
     } else {

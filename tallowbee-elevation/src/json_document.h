@@ -38,18 +38,13 @@ struct JsonMember {
   JsonValue value;
 };
 
-// How a failure names the value it met: "null", "boolean `true`", "integer `7`", "floating
-// point `1.5`", "string \"x\"", "sequence", "map".
+// How a failure names the value it met, in the words of every strict reader (reasons.h):
+// "null", "boolean `true`", "integer `7`", "floating point `1e20`", "string \"x\"",
+// "sequence", "map".
 std::string found_text(const JsonValue& value);
-
-// The float as the shortest text that reads back the same: "1.0", "1e20", "1.5e-7".
-std::string float_text(double value);
 
 // True when `text` is UTF-8 without encoded surrogates.
 bool is_valid_unicode(std::string_view text);
-
-// "unknown variant `<name>`, expected ..." with one, two or more names.
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected);
 
 // The outer object of a tagged frame: which alternative its tag names, and every other
 // member, held in the order read.

@@ -21,6 +21,7 @@
 
 #include "json_document.h"
 #include "tallowbee/elevation/messages.h"
+#include "tallowbee/json/reasons.h"
 #include "tallowbee/json/writer.h"
 
 namespace tallowbee::elevation::detail {
@@ -123,17 +124,14 @@ std::expected<std::string, std::string> encode(const Message& message) {
 using Failure = std::string;
 
 inline Failure invalid_type(const JsonValue& found, std::string_view expectation) {
-  return "invalid type: " + found_text(found) + ", expected " + std::string(expectation);
+  return json::reason::invalid_type(found_text(found), expectation);
 }
 inline Failure invalid_value(const JsonValue& found, std::string_view expectation) {
-  return "invalid value: " + found_text(found) + ", expected " + std::string(expectation);
+  return json::reason::invalid_value(found_text(found), expectation);
 }
-inline Failure missing_field(std::string_view name) {
-  return "missing field `" + std::string(name) + "`";
-}
-inline Failure duplicate_field(std::string_view name) {
-  return "duplicate field `" + std::string(name) + "`";
-}
+using json::reason::duplicate_field;
+using json::reason::missing_field;
+using json::reason::unknown_variant;
 
 template <class T>
 std::expected<T, Failure> read_value(const JsonValue& value, Mark mark = {});
@@ -290,12 +288,10 @@ std::expected<T, Failure> read_value(const JsonValue& value, Mark mark) {
       out[i] = static_cast<std::uint8_t>(*byte);
     }
     if (given < out.size()) {
-      return std::unexpected("invalid length " + std::to_string(given) + ", expected " +
-                             std::string(kExpectation));
+      return std::unexpected(json::reason::invalid_length(given, kExpectation));
     }
     if (given > out.size()) {
-      return std::unexpected("invalid length " + std::to_string(given) +
-                             ", expected 16 elements in sequence");
+      return std::unexpected(json::reason::invalid_length(given, "16 elements in sequence"));
     }
     return out;
   } else if constexpr (std::same_as<T, std::vector<std::string>>) {

@@ -355,7 +355,7 @@ const Failure kFailures[] = {
      "`300.0`, expected u64"},
     {"get_item_inspection", R"({"request":{"scanId":"7","nodeId":18446744073709551616}})",
      "invalid args `request` for command `get_item_inspection`: invalid type: floating point "
-     "`1.8446744073709552e+19`, expected u64"},
+     "`1.8446744073709552e19`, expected u64"},
     {"get_folder_children",
      R"({"request":["1",2,"size","ascending","all",null,null,null,1.5,50,false]})",
      "invalid args `request` for command `get_folder_children`: invalid type: floating point "

@@ -29,6 +29,7 @@
 #include "tallowbee/commands/channel.h"
 #include "tallowbee/commands/command_table.h"
 #include "tallowbee/commands/wire.h"
+#include "tallowbee/json/reasons.h"
 #include "tallowbee/json/value.h"
 
 namespace tallowbee::commands {
@@ -44,15 +45,18 @@ using Payload = std::variant<json::Value, RawBytes>;
 using Reason = std::string;
 
 // How a reason describes the value that was met: "null", "boolean `true`", "integer `-1`",
-// "floating point `3.0`", "string \"4\"", "sequence" or "map".
-std::string found_text(const json::Value& value);
+// "floating point `3.0`", "string \"4\"", "sequence" or "map". The words are those of every
+// strict reader of the system (reasons.h).
+using json::reason::found_text;
 
 namespace reason {
-std::string missing_field(std::string_view name);
-std::string invalid_length(std::size_t length, std::string_view expectation);
-std::string invalid_type(const json::Value& found, std::string_view expectation);
-std::string invalid_value(std::string_view found, std::string_view expectation);
-std::string unknown_variant(std::string_view value, std::span<const std::string_view> expected);
+using json::reason::invalid_length;
+using json::reason::invalid_value;
+using json::reason::missing_field;
+using json::reason::unknown_variant;
+inline std::string invalid_type(const json::Value& found, std::string_view expectation) {
+  return json::reason::invalid_type(found_text(found), expectation);
+}
 }  // namespace reason
 
 // "1 element" or "<n> elements", as length expectations count them.
