@@ -16,6 +16,7 @@
 #include "scan_fixture.h"
 #include "tallowbee/backend/commands.h"
 #include "tallowbee/backend/real_backend.h"
+#include "tallowbee/backend/spy_telemetry_recorder.h"
 #include "tallowbee/commands/harness.h"
 #include "tallowbee/platform/path_mapping.h"
 #include "watch_fixture.h"

@@ -4,6 +4,7 @@
 
 #include "stub_backend.h"
 #include "tallowbee/backend/backend_state.h"
+#include "tallowbee/backend/spy_telemetry_recorder.h"
 
 namespace tallowbee::backend {
 namespace {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tallowbee/update/downloads.h"
+#include "tallowbee/update/spy_update_telemetry.h"
 #include "update_fixture.h"
 
 namespace tallowbee::update {

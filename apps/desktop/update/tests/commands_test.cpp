@@ -8,6 +8,7 @@
 
 #include "stub_backend.h"
 #include "tallowbee/backend/scan_routes.h"
+#include "tallowbee/update/spy_update_telemetry.h"
 
 namespace tallowbee::commands::update {
 namespace {

@@ -6,11 +6,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "tallowbee/commands/update.h"
 
@@ -52,38 +48,6 @@ class NoopUpdateTelemetry final : public UpdateTelemetry {
   void record_update_download_finished(DownloadOutcome) override {}
   void record_update_install_started(commands::UpdateInstaller) override {}
   std::function<void()> before_exit_hook() override { return [] {}; }
-};
-
-// Keeps every call, in order, as one line of text, for tests:
-//   "command_failure update_check check_for_update manifest_invalid",
-//   "dependency_failure update_download update_server provider_non_2xx",
-//   "update.check", "update.download", "update_offered manual",
-//   "update_download_finished failed", "update_install_started nsis".
-class SpyUpdateTelemetry final : public UpdateTelemetry {
- public:
-  void record_command_failure(UpdateOperation operation, std::string_view command,
-                              std::string_view code) override;
-  void record_dependency_failure(UpdateOperation operation, std::string_view provider,
-                                 std::string_view code) override;
-  void record_update_check_duration(double milliseconds) override;
-  void record_update_download_duration(double milliseconds) override;
-  void record_update_offered(commands::UpdateTrigger trigger) override;
-  void record_update_download_finished(DownloadOutcome outcome) override;
-  void record_update_install_started(commands::UpdateInstaller installer) override;
-  std::function<void()> before_exit_hook() override;
-
-  std::vector<std::string> calls() const;
-  std::vector<double> durations() const;
-  int hook_runs() const;
-  void clear();
-
- private:
-  void add(std::string call);
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-  std::vector<double> durations_;
-  int hook_runs_ = 0;
 };
 
 }  // namespace tallowbee::update
