@@ -251,14 +251,4 @@ std::int32_t current_process_id() { return ::getpid(); }
 
 std::int32_t parent_process_id() { return ::getppid(); }
 
-std::expected<std::string, HostError> current_executable_path() {
-  std::string buffer(PATH_MAX, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n < 0) return errno_error(errno, "readlink");
-  buffer.resize(static_cast<std::size_t>(n));
-  auto windows = host_path_to_windows(buffer);
-  if (!windows) return std::unexpected(windows.error().host_error());
-  return std::move(*windows);
-}
-
 }  // namespace tallowbee::platform

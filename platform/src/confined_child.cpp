@@ -183,19 +183,6 @@ std::mutex& child_spawn_lock() {
   return *lock;
 }
 
-std::expected<std::string, HostError> own_executable_path() {
-  std::string buffer(PATH_MAX, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n < 0) return std::unexpected(HostError::from_errno(errno, "readlink"));
-  if (static_cast<std::size_t>(n) >= buffer.size()) {
-    return std::unexpected(HostError::from_win32(win32::kFilenameExcedRange, "readlink"));
-  }
-  buffer.resize(static_cast<std::size_t>(n));
-  auto windows = host_path_to_windows(buffer);
-  if (!windows) return std::unexpected(windows.error().host_error());
-  return std::move(*windows);
-}
-
 std::expected<ConfinedChild, SpawnError> ConfinedChild::start(std::string_view windows_program,
                                                                const ChildLimits& limits) {
   auto host = windows_path_to_host(windows_program);

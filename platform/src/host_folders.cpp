@@ -83,6 +83,8 @@ std::expected<std::string, HostError> running_program_path() {
   return std::move(*mapped);
 }
 
+std::optional<std::string> home_folder() { return to_windows(home_host_path()); }
+
 std::optional<std::string> per_user_data_folder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return to_windows(std::string(xdg));

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "tallowbee/platform/host_folders.h"
 #include "tallowbee/platform/path_mapping.h"
 
 using namespace std::chrono_literals;
@@ -67,7 +68,7 @@ TEST(ChildProcess, AChildDroppedUnwaitedIsReapedInTheBackground) {
 }
 
 TEST(ChildProcess, TheProcessKnowsItselfAndThePromptsRefusal) {
-  auto path = current_executable_path();
+  auto path = running_program_path();
   ASSERT_TRUE(path);
   EXPECT_TRUE(path->starts_with("C:\\")) << *path;
   EXPECT_TRUE(path->ends_with("\\platform_tests")) << *path;

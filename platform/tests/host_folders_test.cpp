@@ -19,6 +19,7 @@ TEST(HostFolders, ProfileIsHomeAndWindowsOnlyFoldersAreAbsent) {
   ::unsetenv("XDG_DATA_HOME");
   const HostFolders folders = read_host_folders();
   EXPECT_EQ(folders.user_profile_folder, R"(C:\home\user1)");
+  EXPECT_EQ(home_folder(), folders.user_profile_folder);
   EXPECT_FALSE(folders.windows_folder);
   EXPECT_FALSE(folders.program_data_folder);
   EXPECT_TRUE(folders.program_files_folders.empty());

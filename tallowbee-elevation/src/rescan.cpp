@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <limits>
 
-#include "tallowbee/platform/child_process.h"
+#include "tallowbee/platform/host_folders.h"
 
 namespace tallowbee::elevation {
 
 std::expected<std::string, ElevationError> scan_helper_path() {
-  auto executable = platform::current_executable_path();
+  auto executable = platform::running_program_path();
   if (!executable) return std::unexpected(ElevationError::start(executable.error().os_error_message()));
   const std::size_t separator = executable->rfind('\\');
   if (separator == std::string::npos) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include "tallowbee/backend/fault.h"
 #include "tallowbee/backend/real_backend.h"
@@ -19,21 +18,6 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
-StartupEnvironment StartupEnvironment::from_process(int argc, const char* const* argv) {
-  StartupEnvironment environment;
-  for (int i = 0; i < argc; ++i) environment.arguments.emplace_back(argv[i]);
-  if (const char* demo = std::getenv("TALLOWBEE_DEMO")) environment.demo_variable = demo;
-  environment.acceptance_data_dir = persistence::acceptance_data_directory();
-  return environment;
-}
-
-bool StartupEnvironment::demo_requested() const {
-  for (const auto& argument : arguments) {
-    if (argument == "--demo") return true;
-  }
-  return demo_variable == "1";
-}
-
 BackendState::BackendState(std::optional<std::string> startup_error,
                            std::unique_ptr<StorageBackend> backend, persistence::StateStore store,
                            bool demo_mode)
@@ -46,7 +30,7 @@ BackendState::BackendState(std::optional<std::string> startup_error,
 std::unique_ptr<BackendState> BackendState::create(const StartupEnvironment& environment,
                                                    std::optional<std::string> application_data_dir,
                                                    BackendFactories factories) {
-  if (environment.demo_requested()) {
+  if (environment.demo) {
     auto demo = factories.demo ? factories.demo()
                                : std::expected<std::unique_ptr<BackendState>, std::string>(
                                      std::unexpected(std::string("no scenario was given")));

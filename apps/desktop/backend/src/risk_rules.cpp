@@ -56,10 +56,6 @@ std::expected<std::string, std::string> known_folder_path(KnownFolder folder,
   return std::move(*path);
 }
 
-std::optional<std::string> volume_root_of(std::string_view path, const LocationHost& host) {
-  return host.volume_root_of(path);
-}
-
 std::expected<storage::RiskRules, std::string> system_risk_rules(
     const std::vector<std::string>& paths, const LocationHost& host) {
   std::string folders[5];

@@ -58,31 +58,6 @@ class TempFolder {
   fs::path path_;
 };
 
-TEST(StartupEnvironment, DemoDecision) {
-  struct Case {
-    std::vector<std::string> arguments;
-    std::optional<std::string> variable;
-    bool demo;
-  };
-  const Case cases[] = {
-      {{"tallowbee", "--demo"}, "0", true},
-      {{"tallowbee", "--x", "--demo", "--y"}, std::nullopt, true},
-      {{"--demo"}, std::nullopt, true},  // the program path is an argument too
-      {{"tallowbee", "--Demo"}, std::nullopt, false},
-      {{"tallowbee", "--demo=1"}, std::nullopt, false},
-      {{"tallowbee"}, "1", true},
-      {{"tallowbee"}, "1 ", false},
-      {{"tallowbee"}, "true", false},
-      {{"tallowbee"}, "", false},
-      {{"tallowbee"}, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    StartupEnvironment environment{c.arguments, c.variable, std::nullopt};
-    EXPECT_EQ(environment.demo_requested(), c.demo)
-        << ::testing::PrintToString(c.arguments) << " " << c.variable.value_or("(unset)");
-  }
-}
-
 TEST(BackendState, DemoModeBuildsTheScenario) {
   BackendFactories factories;
   factories.demo = []() -> std::expected<std::unique_ptr<BackendState>, std::string> {
@@ -92,7 +67,7 @@ TEST(BackendState, DemoModeBuildsTheScenario) {
     ADD_FAILURE() << "the real back end is not built in demo mode";
     return std::unexpected(std::string("no"));
   };
-  auto state = BackendState::create({{"tallowbee", "--demo"}, std::nullopt, std::nullopt},
+  auto state = BackendState::create({true, std::nullopt},
                                     std::nullopt, factories);
   EXPECT_TRUE(state->demo_mode());
   EXPECT_FALSE(state->startup_error());
@@ -105,7 +80,7 @@ TEST(BackendState, DemoScenarioThatCannotBuildStopsWithItsText) {
     return std::unexpected(std::string("broken"));
   };
   try {
-    BackendState::create({{"tallowbee"}, "1", std::nullopt}, std::nullopt, factories);
+    BackendState::create({true, std::nullopt}, std::nullopt, factories);
     FAIL() << "no fault";
   } catch (const BackendFault& fault) {
     EXPECT_STREQ(fault.what(), "the fixed Demo Mode scenario must build: broken");
@@ -114,7 +89,7 @@ TEST(BackendState, DemoScenarioThatCannotBuildStopsWithItsText) {
 
 TEST(BackendState, FailedRealBackendFailsEveryBackendCallWithItsText) {
   ::testing::internal::CaptureStderr();
-  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+  auto state = BackendState::create({false, std::nullopt}, std::nullopt,
                                     factories_with_real(true));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(state->demo_mode());
@@ -133,7 +108,7 @@ TEST(BackendState, AcceptanceDirectoryWinsOverTheApplicationDirectory) {
   const std::string acceptance = windows_form(temp.path() / "acceptance");
   const std::string application = windows_form(temp.path() / "application");
   ::testing::internal::CaptureStderr();
-  auto state = BackendState::create({{"tallowbee"}, std::nullopt, acceptance}, application,
+  auto state = BackendState::create({false, acceptance}, application,
                                     factories_with_real(false));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ((*lock_store(*state))->data_dir, acceptance);
@@ -144,7 +119,7 @@ TEST(BackendState, AcceptanceDirectoryWinsOverTheApplicationDirectory) {
 TEST(BackendState, ApplicationDirectoryIsUsedWithoutTheVariable) {
   TempFolder temp;
   const std::string application = windows_form(temp.path() / "application");
-  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, application,
+  auto state = BackendState::create({false, std::nullopt}, application,
                                     factories_with_real(false));
   EXPECT_EQ((*lock_store(*state))->data_dir, application);
 }
@@ -154,7 +129,7 @@ TEST(BackendState, UnreadableStateFileIsSetAsideAndReported) {
   std::ofstream(temp.path() / "scans.json") << "not json";
   const std::string dir = windows_form(temp.path());
   ::testing::internal::CaptureStderr();
-  auto state = BackendState::create({{"tallowbee"}, std::nullopt, dir}, std::nullopt,
+  auto state = BackendState::create({false, dir}, std::nullopt,
                                     factories_with_real(false));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[persistence] " + dir + "\\scans.json.invalid could not be read and was set aside\n");
@@ -166,7 +141,7 @@ TEST(BackendState, StoreThatCannotOpenRunsInMemory) {
   std::ofstream(temp.path() / "file") << "x";
   const std::string dir = windows_form(temp.path() / "file" / "data");
   ::testing::internal::CaptureStderr();
-  auto state = BackendState::create({{"tallowbee"}, std::nullopt, dir}, std::nullopt,
+  auto state = BackendState::create({false, dir}, std::nullopt,
                                     factories_with_real(false));
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(printed.starts_with("[persistence] could not create ")) << printed;
@@ -175,7 +150,7 @@ TEST(BackendState, StoreThatCannotOpenRunsInMemory) {
 }
 
 TEST(BackendState, FaultInACommandPoisonsTheBackendLock) {
-  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+  auto state = BackendState::create({false, std::nullopt}, std::nullopt,
                                     factories_with_real(false));
   // The dispatcher's boundary: whatever escapes a body rejects only that invocation.
   const auto faulting_command = [&] {
@@ -197,7 +172,7 @@ TEST(BackendState, FaultInACommandPoisonsTheBackendLock) {
 }
 
 TEST(BackendState, FaultWhileHoldingTheStorePoisonsIt) {
-  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+  auto state = BackendState::create({false, std::nullopt}, std::nullopt,
                                     factories_with_real(false));
   try {
     auto store = lock_store(*state);
@@ -210,7 +185,7 @@ TEST(BackendState, FaultWhileHoldingTheStorePoisonsIt) {
 }
 
 TEST(BackendState, IdleProbeNeverWaits) {
-  auto state = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+  auto state = BackendState::create({false, std::nullopt}, std::nullopt,
                                     factories_with_real(false));
   EXPECT_TRUE(backend_is_idle(*state));
   {
@@ -228,7 +203,7 @@ TEST(BackendState, DiskItemsOfDemoModeDoNotExist) {
   EXPECT_EQ(resolve_disk_item({"scan-1", 7}, *demo).error(), "Demo Mode items do not exist on disk");
   EXPECT_EQ(lookup_scan_item({"scan-1", 7}, *demo)->id, 7u);
 
-  auto real = BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+  auto real = BackendState::create({false, std::nullopt}, std::nullopt,
                                    factories_with_real(false));
   EXPECT_EQ(resolve_disk_item({"scan-1", 7}, *real)->id, 7u);
 }

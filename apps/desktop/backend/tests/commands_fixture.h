@@ -74,7 +74,7 @@ class CommandsTest : public ::testing::Test {
         return std::make_unique<RealBackend>(std::move(parts));
       };
     }
-    state_ = BackendState::create({{"tallowbee"}, std::nullopt, windows(data_)}, std::nullopt,
+    state_ = BackendState::create({false, windows(data_)}, std::nullopt,
                                   std::move(factories));
   }
 

@@ -8,6 +8,7 @@
 #include "tallowbee/inspection/worker_response.h"
 #include "tallowbee/platform/confined_child.h"
 #include "tallowbee/base/text.h"
+#include "tallowbee/platform/host_folders.h"
 
 namespace tallowbee::inspection {
 namespace {
@@ -98,7 +99,7 @@ std::optional<std::string_view> find_result_line(std::string_view output) {
 }
 
 std::expected<Response, InspectionWorkerError> run_inspection_worker(const Request& request) {
-  auto executable = platform::own_executable_path();
+  auto executable = platform::running_program_path();
   if (!executable) return failed(Error::NotFound);
   const std::size_t separator = executable->rfind('\\');
   if (separator == std::string::npos) return failed(Error::NotFound);

@@ -1,6 +1,5 @@
 #include "tallowbee/shell/backend_setup.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "tallowbee/demo/demo_backend.h"
@@ -16,8 +15,7 @@ backend::BackendFactories host_backend_factories() {
 
 void manage_backend_state(App& app) {
   backend::StartupEnvironment environment;
-  environment.arguments = app.arguments();
-  if (const char* demo = std::getenv("TALLOWBEE_DEMO")) environment.demo_variable = demo;
+  environment.demo = app.demo_requested();
   environment.acceptance_data_dir = persistence::acceptance_data_directory();
   std::shared_ptr<backend::BackendState> state = backend::BackendState::create(
       environment, persistence::application_data_directory(app.context().identifier),

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "tallowbee/platform/host_folders.h"
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/manager.h"
@@ -28,12 +29,18 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   std::_Exit(kStartupFailureExit);
 }
 
-std::string folder_argument(const std::vector<std::string>& arguments) {
+// The folder to summarise: the first argument that is no option (a host path, made
+// absolute), else the home folder, else the root.
+std::expected<std::string, std::string> summary_folder(const std::vector<std::string>& arguments) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
-    if (!arguments[i].starts_with("--")) return arguments[i];
+    if (arguments[i].starts_with("--")) continue;
+    auto host = std::filesystem::absolute(arguments[i]).lexically_normal().native();
+    if (host.size() > 1 && host.back() == '/') host.pop_back();
+    auto windows = platform::host_path_to_windows(host);
+    if (!windows) return std::unexpected(windows.error().message());
+    return std::move(*windows);
   }
-  const char* home = std::getenv("HOME");
-  return home ? home : "/";
+  return platform::home_folder().value_or(R"(C:\)");
 }
 
 }  // namespace
@@ -54,27 +61,20 @@ void setup_app(App& app, CommandRegistry registry, std::chrono::steady_clock::ti
 }
 
 int print_scan_summary(const std::string& folder) {
-  auto host = std::filesystem::absolute(folder).lexically_normal().native();
-  if (host.size() > 1 && host.back() == '/') host.pop_back();
-  auto windows = platform::host_path_to_windows(host);
-  if (!windows) {
-    std::fprintf(stderr, "%s\n", windows.error().message().c_str());
-    return 1;
-  }
   auto manager = scanner::ScanManager::create();
   if (!manager) {
     std::fprintf(stderr, "%s\n", manager.error().message().c_str());
     return 1;
   }
   scanner::ScanOptions options;
-  options.root = *windows;
+  options.root = folder;
   auto outcome = manager->start(std::move(options)).wait();
   if (auto* failed = std::get_if<scanner::ScanFailure>(&outcome)) {
     std::fprintf(stderr, "%s\n", failed->message().c_str());
     return 1;
   }
   const auto& progress = std::get<scanner::CompletedScan>(outcome).final_progress;
-  std::printf("Scan of %s\n", windows->c_str());
+  std::printf("Scan of %s\n", folder.c_str());
   std::printf("  files: %llu\n  folders: %llu\n  size on disk: %llu bytes\n  inaccessible: %llu\n",
               static_cast<unsigned long long>(progress.files_discovered),
               static_cast<unsigned long long>(progress.folders_discovered),
@@ -109,7 +109,9 @@ void run(int argc, char** argv, RunOptions options) {
     std::printf("Tallowbee found no display to open its window on; here is the scan summary "
                 "instead.\n");
     std::fflush(stdout);
-    const int code = print_scan_summary(folder_argument(arguments));
+    auto folder = summary_folder(arguments);
+    if (!folder) std::fprintf(stderr, "%s\n", folder.error().c_str());
+    const int code = folder ? print_scan_summary(*folder) : 1;
     std::fflush(stdout);
     std::_Exit(code);
   }

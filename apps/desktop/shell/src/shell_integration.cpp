@@ -10,6 +10,7 @@
 #include "tallowbee/backend/source_resolution.h"
 #include "tallowbee/platform/child_process.h"
 #include "tallowbee/platform/desktop_shell.h"
+#include "tallowbee/platform/host_folders.h"
 #include "tallowbee/platform/item_metadata.h"
 #include "tallowbee/platform/thread_name.h"
 
@@ -189,7 +190,7 @@ Done open_windows_settings(SettingsSection section) {
 }
 
 Done open_demo_mode() {
-  auto program = platform::current_executable_path();
+  auto program = platform::running_program_path();
   if (!program) return error("Could not open Demo Mode: " + program.error().os_error_message());
   if (auto started = shell::desktop_shell()->start_instance(*program, "--demo"); !started) {
     return error("Could not open Demo Mode: " + started.error());

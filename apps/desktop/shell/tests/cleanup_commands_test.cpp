@@ -80,7 +80,7 @@ class CleanupCommands : public ::testing::Test {
 TEST_F(CleanupCommands, ReviewThenRecycleRemovesOnlyTheReviewedItem) {
   Harness h(fixture_assets(), false);
   ASSERT_TRUE(h.app.states().manage(std::shared_ptr<backend::BackendState>(backend::BackendState::create(
-      {{"tallowbee"}, std::nullopt, windows(work_ / "data")}, std::nullopt))));
+      {false, windows(work_ / "data")}, std::nullopt))));
 
   const auto pin =
       h.call("pin_folder", argument("request", commands::PinFolderRequest{windows(work_ / "pinned")}));

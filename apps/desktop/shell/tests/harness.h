@@ -122,7 +122,7 @@ struct Harness {
           std::unexpected(std::string(kNoBackendText)));
     };
     std::shared_ptr<backend::BackendState> state =
-        backend::BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt,
+        backend::BackendState::create({false, std::nullopt}, std::nullopt,
                                       std::move(factories));
     app.states().manage(std::move(state));
   }

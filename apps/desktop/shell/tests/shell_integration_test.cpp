@@ -12,7 +12,7 @@
 #include "recording_desktop.h"
 #include "stub_backend.h"
 #include "tallowbee/persistence/store.h"
-#include "tallowbee/platform/child_process.h"
+#include "tallowbee/platform/host_folders.h"
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/platform/thread_name.h"
 #include "tallowbee/shell/assets.h"
@@ -78,7 +78,7 @@ TEST(ShellIntegration, HandOversUseTheBackEndsPaths) {
   EXPECT_EQ(t.h.call("show_properties", drive).json, "null");
   EXPECT_EQ(t.h.call("open_windows_settings", R"({"section":"powerSleep"})").json, "null");
   EXPECT_EQ(t.h.call("open_demo_mode").json, "null");
-  const std::string self = *platform::current_executable_path();
+  const std::string self = *platform::running_program_path();
   // The virtual window has no native handle: the sheet opens without an owner.
   EXPECT_EQ(t.desktop->calls,
             (std::vector<std::string>{

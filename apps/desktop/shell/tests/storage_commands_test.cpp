@@ -36,7 +36,7 @@ TEST(StorageCommands, PinScanAndReadThroughTheDispatcher) {
 
   Harness h(fixture_assets(), false);
   std::shared_ptr<backend::BackendState> state =
-      backend::BackendState::create({{"tallowbee"}, std::nullopt, data}, std::nullopt);
+      backend::BackendState::create({false, data}, std::nullopt);
   ASSERT_TRUE(h.app.states().manage(std::move(state)));
 
   const auto pin = h.call("pin_folder", R"({"request":{"path":)" + json_string(pinned) + "}}");

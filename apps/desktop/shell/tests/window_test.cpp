@@ -69,7 +69,7 @@ class WindowTest : public ::testing::Test {
     shell_->create_main_window();
     // Set-up's back end, with its store in memory.
     app_->states().manage(std::shared_ptr<backend::BackendState>(
-        backend::BackendState::create({{"tallowbee"}, std::nullopt, std::nullopt}, std::nullopt)));
+        backend::BackendState::create({false, std::nullopt}, std::nullopt)));
     app_->states().manage(std::make_shared<WindowLayoutState>());
     app_->states().freeze();
     ASSERT_TRUE(spin_until([] {

@@ -91,7 +91,4 @@ std::int32_t current_process_id();
 // The process that started this one, as the kernel has it now.
 std::int32_t parent_process_id();
 
-// The running program's own file, as a Windows path.
-std::expected<std::string, HostError> current_executable_path();
-
 }  // namespace tallowbee::platform

@@ -116,7 +116,4 @@ class ConfinedChild {
 // child that inherits descriptors, so that no child inherits another's pipe ends.
 std::mutex& child_spawn_lock();
 
-// The Windows path of the running program's executable.
-std::expected<std::string, HostError> own_executable_path();
-
 }  // namespace tallowbee::platform

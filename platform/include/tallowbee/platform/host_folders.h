@@ -28,6 +28,10 @@ struct HostFolders {
 // mounted volume: the trash roots of volumes are listed whether or not they exist.
 HostFolders read_host_folders();
 
+// The home folder (the profile) in Windows form: $HOME when it is absolute, else the user's
+// entry in the user database; none when neither names one.
+std::optional<std::string> home_folder();
+
 // The per-user data folder (the XDG data home: $XDG_DATA_HOME when it is absolute, else
 // ~/.local/share) in Windows form; none when no home folder is known.
 std::optional<std::string> per_user_data_folder();

@@ -42,16 +42,11 @@ using ScanLocationMap = base::PoisonLock<std::unordered_map<std::string, persist
 
 class BackendState;
 
-// What the process gave set-up: its arguments (the program path first) and the two
-// variables that select demo mode and a test data directory.
+// What set-up decided before the back end is built: Demo Mode (the shell tells it from the
+// command line and the environment) and a test data directory.
 struct StartupEnvironment {
-  std::vector<std::string> arguments;
-  std::optional<std::string> demo_variable;        // TALLOWBEE_DEMO
+  bool demo = false;
   std::optional<std::string> acceptance_data_dir;  // TALLOWBEE_ACCEPTANCE_DATA_DIR, Windows form
-
-  static StartupEnvironment from_process(int argc, const char* const* argv);
-  // "--demo" as a whole argument anywhere, or TALLOWBEE_DEMO exactly "1".
-  bool demo_requested() const;
 };
 
 // How the two back ends are built; set-up passes the demo scenario, tests replace either.

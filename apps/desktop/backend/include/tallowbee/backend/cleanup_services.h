@@ -3,32 +3,16 @@
 // from disk. HostCleanupServices is this host's form; tests give their own.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tallowbee/backend/item_identity.h"
 #include "tallowbee/storage/risk.h"
 
 namespace tallowbee::backend {
-
-struct ItemIdentity {
-  std::optional<std::uint64_t> volume_serial;
-  std::optional<std::string> file_id;  // 32 lower-case hexadecimal digits
-  std::uint64_t logical_bytes = 0;
-  std::uint64_t size_on_disk_bytes = 0;
-  std::uint64_t link_count = 0;
-};
-
-struct ItemIdentityError {
-  std::optional<std::string> detail;  // none: the item is gone
-};
-
-// The detail, or "the item no longer exists" without one.
-std::string revalidation_error_text(const ItemIdentityError& error);
 
 class CleanupServices {
  public:
@@ -43,7 +27,7 @@ class CleanupServices {
 
 // The known folders of this host (the home folder as the profile, the program's folder as
 // the install folder, the host's system trees protected), the AppData folder as caution and
-// the root of the mount that holds each path.
+// the root of the mount that holds each path; the identity read_item_identity() gives.
 std::shared_ptr<CleanupServices> host_cleanup_services();
 
 }  // namespace tallowbee::backend

@@ -26,6 +26,8 @@ class LocationHost {
   // The folder's path; an empty text when this host has no such folder.
   virtual std::expected<std::string, platform::HostError> known_folder(KnownFolder folder) const = 0;
   virtual std::expected<std::string, platform::HostError> executable_path() const = 0;
+  // The root of the volume that holds the path (a drive root or a mount folder); none when
+  // it cannot be told.
   virtual std::optional<std::string> volume_root_of(std::string_view path) const = 0;
   // Subtrees the host protects after every other rule.
   virtual std::vector<std::string> host_protected_subtrees() const = 0;
@@ -36,11 +38,6 @@ const LocationHost& host_locations();
 // The folder's path or "Could not resolve a protected folder: " and the error's text.
 std::expected<std::string, std::string> known_folder_path(KnownFolder folder,
                                                           const LocationHost& host = host_locations());
-
-// The root of the volume that holds the path: a drive root or a mount folder; none when it
-// cannot be told.
-std::optional<std::string> volume_root_of(std::string_view path,
-                                          const LocationHost& host = host_locations());
 
 // The rules, or the text that fails the caller's operation. No partial rules.
 std::expected<storage::RiskRules, std::string> system_risk_rules(

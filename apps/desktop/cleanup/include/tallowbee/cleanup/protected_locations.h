@@ -11,6 +11,5 @@ using backend::known_folder_path;
 using backend::KnownFolder;
 using backend::LocationHost;
 using backend::system_risk_rules;
-using backend::volume_root_of;
 
 }  // namespace tallowbee::cleanup

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ struct RuntimeSize {
 // Workers for the machine's processors: at least two of each kind.
 RuntimeSize default_runtime_size();
 
+// Whether this run is Demo Mode: an argument is exactly "--demo" (the program path counts as
+// one), or the TALLOWBEE_DEMO variable is exactly "1". Decided once, by the App.
+bool demo_requested_by(const std::vector<std::string>& arguments,
+                       std::optional<std::string_view> demo_variable);
+
 class App {
  public:
   App(const AppContext& context, std::vector<std::string> arguments,
@@ -32,7 +38,7 @@ class App {
 
   const AppContext& context() const { return context_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
-  // An argument is exactly "--demo", or TALLOWBEE_DEMO is exactly "1".
+  // demo_requested_by() of this process's arguments and environment.
   bool demo_requested() const { return demo_requested_; }
 
   ManagedStates& states() { return states_; }

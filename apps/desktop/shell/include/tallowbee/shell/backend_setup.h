@@ -1,5 +1,5 @@
-// Set-up's step for the storage commands: BackendState, built from the command line, the
-// environment and the application data directory, registered as a managed state.
+// Set-up's step for the storage commands: BackendState, built from the App's demo decision,
+// the test data directory and the application data directory, registered as a managed state.
 #pragma once
 
 #include "tallowbee/backend/backend_state.h"

@@ -41,8 +41,8 @@ struct RunOptions {
 // registers the managed states and freezes them.
 void setup_app(App& app, CommandRegistry registry, std::chrono::steady_clock::time_point started);
 
-// What the program does without a display: a scan of `folder` (a host path) and its summary
-// on standard output. Answers the exit code.
+// What the program does without a display: a scan of `folder` (a Windows path) and its
+// summary on standard output. Answers the exit code.
 int print_scan_summary(const std::string& folder);
 
 }  // namespace tallowbee::shell

@@ -1,23 +1,20 @@
-#include "tallowbee/cleanup/item_identity.h"
+#include "tallowbee/backend/item_identity.h"
 
-#include "tallowbee/cleanup/protected_locations.h"
 #include "tallowbee/platform/file_attributes.h"
 #include "tallowbee/platform/item_identity.h"
+#include "tallowbee/storage/scan.h"
 
-namespace tallowbee::cleanup {
+namespace tallowbee::backend {
 
 std::string revalidation_error_text(const ItemIdentityError& error) {
   return error.detail.value_or("the item no longer exists");
 }
 
+// The stored basket writes a file id the same way.
 std::string hex_string_of_bytes(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xF]);
-  }
+  storage::append_hex_bytes(bytes, out);
   return out;
 }
 
@@ -46,7 +43,7 @@ std::expected<ItemIdentity, ItemIdentityError> read_item_identity(std::string_vi
   identity.modified_at_epoch_seconds = platform::file_time_to_epoch_seconds(read->last_write_time);
   identity.link_count = read->link_count;
   identity.is_directory = read->is_directory;
-  if (auto root = volume_root_of(path)) {
+  if (auto root = platform::volume_root_of(path)) {
     const auto kind = platform::drive_kind_of_root(*root);
     identity.on_removable_or_remote_drive =
         kind == platform::HostDriveKind::Removable || kind == platform::HostDriveKind::Remote;
@@ -54,4 +51,4 @@ std::expected<ItemIdentity, ItemIdentityError> read_item_identity(std::string_vi
   return identity;
 }
 
-}  // namespace tallowbee::cleanup
+}  // namespace tallowbee::backend
