@@ -195,4 +195,8 @@ std::expected<void, PipeError> encode_result_tree(ByteSink& sink, std::uint64_t 
   return write_pipe_frame(sink, HelperMessage{helper::TreeEnd{target_index}});
 }
 
+ElevatedVolume elevated_volume(const storage::VolumeUsage& usage) {
+  return {usage.used_bytes, usage.file_system};
+}
+
 }  // namespace tallowbee::elevation

@@ -7,6 +7,7 @@
 
 #include "tallowbee/backend/convert.h"
 #include "tallowbee/backend/fault.h"
+#include "tallowbee/elevation/protocol.h"
 #include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::backend {
@@ -497,6 +498,8 @@ Answer<ElevatedMergeOutcome> RealBackend::merge_elevated_results(std::string_vie
   const ScanEntry entry = scans_.at(std::string(scan_id));
   auto copy = parts_.repository->tree_copy(*id);
   if (!copy) return std::unexpected(scan_error_text(copy.error()));
+  const ElevatedScanMode mode = results.mode;
+  const std::size_t measured_paths = results.trees.size();
   std::vector<std::string> root_paths;
   std::vector<storage::KnownModifiedTime> modified_times;
   for (const auto& result : results.trees) {
@@ -507,13 +510,13 @@ Answer<ElevatedMergeOutcome> RealBackend::merge_elevated_results(std::string_vie
     modified_times.insert(modified_times.end(), result.modified_times.begin(),
                           result.modified_times.end());
   }
-  auto merged = parts_.elevation->merge_elevated_results(results, std::move(*copy));
+  auto merged = parts_.elevation->merge_elevated_results(std::move(results), std::move(*copy));
   if (!merged) return std::unexpected(std::move(merged).error());
   ElevatedMergeOutcome outcome;
-  outcome.measured_path_count = results.trees.size();
+  outcome.measured_path_count = measured_paths;
   outcome.remaining_restricted_count = page_number(merged->restricted_count);
   outcome.includes_administrator_measurements = merged->includes_administrator_measurements;
-  if (results.mode == ElevatedMode::FullRoot) {
+  if (mode == ElevatedScanMode::FullRoot) {
     auto receipt = parts_.repository->install_elevated_tree(*id, std::move(*merged), modified_times);
     if (!receipt) return std::unexpected(scan_error_text(receipt.error()));
     outcome.scan_id = register_scan(receipt->scan_id(), entry.drive_id, entry.folder);
@@ -534,7 +537,8 @@ std::expected<PreparedElevatedRescan, std::string> build_elevated_request(
   }
   PreparedElevatedRescan prepared;
   auto& request = prepared.request;
-  request.mode = mode;
+  request.mode = mode == ElevatedMode::FullRoot ? ElevatedScanMode::FullRoot
+                                                : ElevatedScanMode::RestrictedTopUp;
   request.root = tree.nodes.path(tree.root_id);
   if (mode == ElevatedMode::FullRoot) {
     request.targets.push_back(request.root);
@@ -549,7 +553,9 @@ std::expected<PreparedElevatedRescan, std::string> build_elevated_request(
     }
   }
   if (tree.nodes.kind(tree.root_id) == storage::NodeKind::drive()) {
-    request.volume = storage::storage_tree_volume_usage(tree);
+    if (auto usage = storage::storage_tree_volume_usage(tree)) {
+      request.volume = elevation::elevated_volume(*usage);
+    }
   }
   prepared.restricted_count = tree.restricted_count;
   return prepared;

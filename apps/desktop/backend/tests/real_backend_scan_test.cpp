@@ -359,7 +359,7 @@ TEST_F(FakeDiskBackend, ForgettingMatchesTheSource) {
 class IdentityMerger : public ElevatedMerger {
  public:
   std::expected<storage::StorageTree, std::string> merge_elevated_results(
-      const ElevatedResults&, storage::StorageTree stored) const override {
+      ElevatedResults, storage::StorageTree stored) const override {
     return stored;
   }
 };
@@ -384,7 +384,7 @@ TEST_F(FakeDiskBackend, ElevatedSteps) {
   const std::string first = finished_scan();
   auto copy = [&] {
     ElevatedResults results;
-    results.mode = ElevatedMode::FullRoot;
+    results.mode = ElevatedScanMode::FullRoot;
     storage::StorageTree tree;
     auto builder = storage::new_storage_tree(original + "\\", storage::NodeKind::drive());
     tree = *storage::apply_volume_usage(std::move(builder), {}, std::nullopt);
@@ -400,7 +400,7 @@ TEST_F(FakeDiskBackend, ElevatedSteps) {
   EXPECT_EQ(log_->terminal_of(full->scan_id), commands::ScanStatus::Completed);
 
   auto top_up_results = copy();
-  top_up_results.mode = ElevatedMode::RestrictedTopUp;
+  top_up_results.mode = ElevatedScanMode::RestrictedTopUp;
   auto top_up = backend_->merge_elevated_results(first, std::move(top_up_results));
   ASSERT_TRUE(top_up.has_value()) << top_up.error();
   EXPECT_EQ(top_up->scan_id, first);

@@ -12,22 +12,6 @@ namespace {
 
 namespace host = ::tallowbee::elevation;
 
-host::WireFileSystem wire_file_system(storage::FileSystemKind kind) {
-  switch (kind) {
-    case storage::FileSystemKind::Ntfs:
-      return host::WireFileSystem::Ntfs;
-    case storage::FileSystemKind::ReFs:
-      return host::WireFileSystem::ReFs;
-    case storage::FileSystemKind::Fat32:
-      return host::WireFileSystem::Fat32;
-    case storage::FileSystemKind::ExFat:
-      return host::WireFileSystem::ExFat;
-    case storage::FileSystemKind::Other:
-      return host::WireFileSystem::Other;
-  }
-  return host::WireFileSystem::Other;
-}
-
 ElevatedProgressStatus page_status(host::WireScanStatus status) {
   switch (status) {
     case host::WireScanStatus::Queued:
@@ -44,37 +28,11 @@ ElevatedProgressStatus page_status(host::WireScanStatus status) {
   return ElevatedProgressStatus::Failed;
 }
 
-backend::ElevatedResults backend_results(host::ElevatedResults results) {
-  backend::ElevatedResults converted;
-  converted.mode = results.mode == host::ElevatedScanMode::FullRoot
-                       ? ElevatedRescanScope::FullRoot
-                       : ElevatedRescanScope::RestrictedTopUp;
-  converted.trees.reserve(results.trees.size());
-  for (auto& result : results.trees) {
-    converted.trees.push_back({std::move(result.tree), std::move(result.modified_times)});
-  }
-  return converted;
-}
-
 std::unexpected<CommandError> failed(std::string message) {
   return std::unexpected(CommandError{std::move(message)});
 }
 
 }  // namespace
-
-host::ElevatedScanRequest helper_request(const backend::ElevatedScanRequest& request) {
-  host::ElevatedScanRequest converted;
-  converted.mode = request.mode == ElevatedRescanScope::FullRoot
-                       ? host::ElevatedScanMode::FullRoot
-                       : host::ElevatedScanMode::RestrictedTopUp;
-  converted.root = request.root;
-  converted.targets = request.targets;
-  if (request.volume) {
-    converted.volume = host::ElevatedVolume{request.volume->used_bytes,
-                                            wire_file_system(request.volume->file_system)};
-  }
-  return converted;
-}
 
 ElevatedRescanProgress page_progress(const host::ProgressEvent& event) {
   return ElevatedRescanProgress{event.target_index,     event.current_path,
@@ -116,7 +74,7 @@ std::expected<ElevatedRescanResult, CommandError> elevated_rescan(
   try {
     // The prompt, the pipe and the helper's scan block without a bound the page controls.
     auto task = std::async(std::launch::async, [&] {
-      return host::elevated_rescan_task(std::move(*helper_path), helper_request(prepared->request),
+      return host::elevated_rescan_task(std::move(*helper_path), std::move(prepared->request),
                                         std::move(forward), *launcher, setup.wait);
     });
     outcome = task.get();
@@ -139,8 +97,7 @@ std::expected<ElevatedRescanResult, CommandError> elevated_rescan(
                                 prepared->restricted_count, false};
   }
   auto finished = backend::finish_elevated_rescan(
-      request.scan_id, backend_results(std::get<host::ElevatedResults>(std::move(*outcome))),
-      state);
+      request.scan_id, std::get<host::ElevatedResults>(std::move(*outcome)), state);
   if (!finished) {
     reports.scan_coordinator_failure("elevated_rescan", "elevated_merge_failed");
     return failed(std::move(finished).error());

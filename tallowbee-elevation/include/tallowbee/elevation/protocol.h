@@ -79,6 +79,11 @@ std::expected<Message, PipeError> read_pipe_frame(FrameReader& reader);
 std::expected<void, PipeError> write_pipe_frame(ByteSink& sink, const HostMessage& message);
 std::expected<void, PipeError> write_pipe_frame(ByteSink& sink, const HelperMessage& message);
 
+// ---- The main program's side ----
+
+// A drive scan's recorded usage as the request carries it.
+ElevatedVolume elevated_volume(const storage::VolumeUsage& usage);
+
 // ---- The helper's side ----
 
 // Whole milliseconds of `seconds` and `nanoseconds`, the largest u64 when they do not fit.

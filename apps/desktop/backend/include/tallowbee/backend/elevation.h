@@ -1,49 +1,35 @@
 // The elevated rescan as the back end sees it: the request it prepares for the scan helper
 // from a stored tree, the results the helper's session hands back, and the merge that folds
-// them into a copy of the tree, which the elevation side implements.
+// them into a copy of the tree, which the elevation side implements. The request and the
+// results are the elevation pipe's own types: they pass from the session to the merge as
+// they are, the result trees moved, never copied.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "tallowbee/commands/elevation.h"
+#include "tallowbee/elevation/messages.h"
+#include "tallowbee/elevation/results.h"
 #include "tallowbee/storage/tree.h"
-#include "tallowbee/storage/scan.h"
 
 namespace tallowbee::backend {
 
+// The page's scope; the request carries it as the pipe's mode.
 using ElevatedMode = commands::ElevatedRescanScope;
 
-struct ElevatedScanRequest {
-  ElevatedMode mode = ElevatedMode::RestrictedTopUp;
-  std::string root;
-  std::vector<std::string> targets;
-  std::optional<storage::VolumeUsage> volume;  // a drive scan's used bytes and file system
-
-  friend bool operator==(const ElevatedScanRequest&, const ElevatedScanRequest&) = default;
-};
+using elevation::ElevatedResults;
+using elevation::ElevatedResultTree;
+using elevation::ElevatedScanMode;
+using elevation::ElevatedScanRequest;
 
 struct PreparedElevatedRescan {
   ElevatedScanRequest request;
   std::uint64_t restricted_count = 0;  // the tree's restricted folders when it was prepared
 
   friend bool operator==(const PreparedElevatedRescan&, const PreparedElevatedRescan&) = default;
-};
-
-// One answered target: its tree and the modified time of each of its paths.
-struct ElevatedResultTree {
-  storage::StorageTree tree;
-  std::vector<storage::KnownModifiedTime> modified_times;
-};
-
-// The accepted result trees of one helper session, in target order.
-struct ElevatedResults {
-  std::vector<ElevatedResultTree> trees;
-  ElevatedMode mode = ElevatedMode::RestrictedTopUp;
 };
 
 struct ElevatedMergeOutcome {
@@ -63,14 +49,14 @@ class ElevatedMerger {
   virtual ~ElevatedMerger() = default;
   // The merged tree, or the display text of the merge's error.
   virtual std::expected<storage::StorageTree, std::string> merge_elevated_results(
-      const ElevatedResults& results, storage::StorageTree stored) const = 0;
+      ElevatedResults results, storage::StorageTree stored) const = 0;
 };
 
 // Refuses every merge until the elevation side provides its own.
 class UnavailableElevatedMerger final : public ElevatedMerger {
  public:
   std::expected<storage::StorageTree, std::string> merge_elevated_results(
-      const ElevatedResults&, storage::StorageTree) const override {
+      ElevatedResults, storage::StorageTree) const override {
     return std::unexpected(std::string(kElevationUnavailableText));
   }
 };

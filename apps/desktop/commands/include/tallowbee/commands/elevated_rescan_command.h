@@ -33,10 +33,6 @@ std::expected<ElevatedRescanResult, CommandError> elevated_rescan(
     ElevatedRescanRequest request, ChannelSender<ElevatedRescanProgress> on_progress,
     backend::BackendState& state, CommandReports& reports, const HelperSetup& setup = {});
 
-// The request as the helper's pipe carries it.
-::tallowbee::elevation::ElevatedScanRequest helper_request(
-    const backend::ElevatedScanRequest& request);
-
 // One progress event of the helper as the page's channel carries it.
 ElevatedRescanProgress page_progress(const ::tallowbee::elevation::ProgressEvent& event);
 
