@@ -18,16 +18,16 @@
 #include "command_services.h"
 #include "tallowbee/backend/backend_state.h"
 #include "tallowbee/backend/commands.h"
+#include "tallowbee/backend/elevated_rescan_command.h"
 #include "tallowbee/cleanup/basket_reveal.h"
 #include "tallowbee/cleanup/deletion.h"
 #include "tallowbee/commands/command_table.h"
-#include "tallowbee/commands/elevated_rescan_command.h"
-#include "tallowbee/commands/item_inspection_command.h"
+#include "tallowbee/inspection/item_inspection_command.h"
 #include "tallowbee/shell/shell_integration.h"
+#include "tallowbee/shell/telemetry_services.h"
 #include "tallowbee/shell/window_commands.h"
 #include "tallowbee/shell/window_layout.h"
 #include "tallowbee/telemetry/commands.h"
-#include "tallowbee/telemetry/telemetry_state.h"
 #include "tallowbee/update/commands.h"
 #include "tallowbee/update/update_state.h"
 
@@ -46,9 +46,10 @@ struct ManagedType<StateKind::backend> {
   using type = backend::BackendState;
 };
 
+// The telemetry state with the shell's adapters over it.
 template <>
 struct ManagedType<StateKind::telemetry> {
-  using type = telemetry::TelemetryState;
+  using type = TelemetryServices;
 };
 
 template <>
@@ -111,16 +112,16 @@ inline constexpr auto kBindings = std::tuple{
     bind("start_scan",
          [](commands::StartScanRequest request,
             commands::ChannelSender<commands::ScanProgress> on_progress,
-            backend::BackendState& state, telemetry::TelemetryState& telemetry) {
+            backend::BackendState& state, TelemetryServices& telemetry) {
            return commands::storage::start_scan(std::move(request), std::move(on_progress), state,
-                                                telemetry);
+                                                telemetry.backend);
          }),
     bind("rescan_path",
          [](commands::RescanPathRequest request,
             commands::ChannelSender<commands::ScanProgress> on_progress,
-            backend::BackendState& state, telemetry::TelemetryState& telemetry) {
+            backend::BackendState& state, TelemetryServices& telemetry) {
            return commands::storage::rescan_path(std::move(request), std::move(on_progress), state,
-                                                 telemetry);
+                                                 telemetry.backend);
          }),
     bind("list_scans",
          [](backend::BackendState& state) { return commands::storage::list_scans(state); }),
@@ -149,8 +150,9 @@ inline constexpr auto kBindings = std::tuple{
          }),
     bind("add_to_cleanup_basket",
          [](commands::BasketAddRequest request, backend::BackendState& state,
-            telemetry::TelemetryState& telemetry) {
-           return commands::storage::add_to_cleanup_basket(std::move(request), state, telemetry);
+            TelemetryServices& telemetry) {
+           return commands::storage::add_to_cleanup_basket(std::move(request), state,
+                                                           telemetry.backend);
          }),
     bind("remove_from_cleanup_basket",
          [](commands::BasketRemoveRequest request, backend::BackendState& state) {
@@ -162,47 +164,47 @@ inline constexpr auto kBindings = std::tuple{
          }),
     bind("get_item_inspection",
          [](commands::ItemRequest request, backend::BackendState& state,
-            const telemetry::TelemetryState& telemetry) {
-           commands::TelemetryCommandReports reports(telemetry);
+            const TelemetryServices& telemetry) {
+           TelemetryCommandReports reports(telemetry.state);
            return commands::inspection::get_item_inspection(std::move(request), state, reports);
          }),
     bind("elevated_rescan",
          [](commands::ElevatedRescanRequest request,
             commands::ChannelSender<commands::ElevatedRescanProgress> on_progress,
-            backend::BackendState& state, const telemetry::TelemetryState& telemetry) {
-           commands::TelemetryCommandReports reports(telemetry);
+            backend::BackendState& state, const TelemetryServices& telemetry) {
+           TelemetryCommandReports reports(telemetry.state);
            return commands::elevation::elevated_rescan(std::move(request), std::move(on_progress),
                                                        state, reports);
          }),
     // Telemetry, updates and cleanup.
     bind("telemetry_consent",
-         [](backend::BackendState& state, telemetry::TelemetryState& telemetry) {
-           return commands::telemetry::telemetry_consent(state, telemetry);
+         [](backend::BackendState& state, TelemetryServices& telemetry) {
+           return commands::telemetry::telemetry_consent(state, telemetry.state);
          }),
     bind("set_telemetry_consent",
          [](commands::TelemetryConsentRequest request, backend::BackendState& state,
-            telemetry::TelemetryState& telemetry) {
-           return commands::telemetry::set_telemetry_consent(request, state, telemetry);
+            TelemetryServices& telemetry) {
+           return commands::telemetry::set_telemetry_consent(request, state, telemetry.state);
          }),
     bind("native_telemetry_ready",
-         [](telemetry::TelemetryState& telemetry) {
-           return commands::telemetry::native_telemetry_ready(telemetry);
+         [](TelemetryServices& telemetry) {
+           return commands::telemetry::native_telemetry_ready(telemetry.state);
          }),
     bind("native_telemetry_state",
-         [](telemetry::TelemetryState& telemetry) {
-           return commands::telemetry::native_telemetry_state(telemetry);
+         [](TelemetryServices& telemetry) {
+           return commands::telemetry::native_telemetry_state(telemetry.state);
          }),
     bind("update_state",
          [](update::UpdateState& state) { return commands::update::update_state(state); }),
     bind("check_for_update",
          [](commands::UpdateTrigger trigger, App& app, backend::BackendState& backend,
-            update::UpdateState& state, telemetry::TelemetryState& telemetry) {
+            update::UpdateState& state, TelemetryServices& telemetry) {
            return commands::update::check_for_update(trigger, configured_updater(app), backend,
-                                                     state, telemetry);
+                                                     state, telemetry.update);
          }),
     bind("download_update",
-         [](update::UpdateState& state, telemetry::TelemetryState& telemetry) {
-           return commands::update::download_update(state, telemetry);
+         [](update::UpdateState& state, TelemetryServices& telemetry) {
+           return commands::update::download_update(state, telemetry.update);
          }),
     bind("update_install_blocker",
          [](backend::BackendState& backend) {
@@ -210,8 +212,8 @@ inline constexpr auto kBindings = std::tuple{
          }),
     bind("install_update",
          [](backend::BackendState& backend, update::UpdateState& state,
-            telemetry::TelemetryState& telemetry) {
-           return commands::update::install_update(backend, state, telemetry);
+            TelemetryServices& telemetry) {
+           return commands::update::install_update(backend, state, telemetry.update);
          }),
     bind("subscribe_update_progress",
          [](commands::ChannelSender<commands::UpdateStatus> on_progress,
@@ -232,8 +234,8 @@ inline constexpr auto kBindings = std::tuple{
     bind("move_to_recycle_bin",
          [](commands::DeletionRequest request,
             commands::ChannelSender<commands::CleanupProgress> on_progress, Window& window,
-            backend::BackendState& state, telemetry::TelemetryState& telemetry) {
-           DeletionReporter reporter(telemetry);
+            backend::BackendState& state, TelemetryServices& telemetry) {
+           DeletionReporter reporter(telemetry.state);
            return commands::cleanup::move_to_recycle_bin(std::move(request), std::move(on_progress),
                                                          native_window_of(window), state,
                                                          reporter);
@@ -241,8 +243,8 @@ inline constexpr auto kBindings = std::tuple{
     bind("permanently_delete",
          [](commands::DeletionRequest request,
             commands::ChannelSender<commands::CleanupProgress> on_progress, Window& window,
-            backend::BackendState& state, telemetry::TelemetryState& telemetry) {
-           DeletionReporter reporter(telemetry);
+            backend::BackendState& state, TelemetryServices& telemetry) {
+           DeletionReporter reporter(telemetry.state);
            return commands::cleanup::permanently_delete(std::move(request), std::move(on_progress),
                                                         native_window_of(window), state, reporter);
          }),

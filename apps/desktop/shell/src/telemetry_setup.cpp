@@ -7,8 +7,8 @@
 #include "command_services.h"
 #include "tallowbee/backend/backend_state.h"
 #include "tallowbee/shell/failure_hook.h"
+#include "tallowbee/shell/telemetry_services.h"
 #include "tallowbee/telemetry/diagnostics.h"
-#include "tallowbee/telemetry/telemetry_state.h"
 #include "tallowbee/update/commands.h"
 #include "tallowbee/update/update_state.h"
 
@@ -45,32 +45,33 @@ void manage_telemetry_and_update_states(App& app, std::chrono::steady_clock::tim
   if (backend == nullptr) return;
 
   // The store lock is released before the back-end lock is tried below.
-  auto telemetry = std::make_shared<telemetry::TelemetryState>(telemetry::TelemetryState::create(
+  auto services = std::make_shared<TelemetryServices>(telemetry::TelemetryState::create(
       application_handle(app), stored_consent(*backend), backend->demo_mode()));
+  const telemetry::TelemetryState& state = services->state;
   if (!backend::lock_backend(*backend)) {
-    telemetry::record_setup_failure(*telemetry, "storage_backend_unavailable");
+    telemetry::record_setup_failure(state, "storage_backend_unavailable");
   }
-  telemetry::record_app_startup_duration(*telemetry, startup_millis(started));
+  telemetry::record_app_startup_duration(state, startup_millis(started));
 
-  install_failure_hook([state = *telemetry](std::string_view kind, std::string_view source) {
+  install_failure_hook([state](std::string_view kind, std::string_view source) {
     telemetry::record_panic(state,
                             kind == kTextFault ? telemetry::kPanicKindText
                                                : telemetry::kPanicKindOther,
                             source);
   });
-  app.states().manage(std::move(telemetry));
+  app.states().manage(std::move(services));
   app.states().manage(std::make_shared<update::UpdateState>());
 }
 
 void start_launch_update_check(App& app) {
   auto* backend = app.states().find<backend::BackendState>();
   auto* update = app.states().find<update::UpdateState>();
-  auto* telemetry = app.states().find<telemetry::TelemetryState>();
+  auto* telemetry = app.states().find<TelemetryServices>();
   if (backend == nullptr || update == nullptr || telemetry == nullptr) return;
   if (backend->demo_mode()) return;
   app.runtime().spawn([&app, backend, update, telemetry] {
     commands::update::launch_update_check(configured_updater(app), *backend, *update,
-                                          *telemetry);
+                                          telemetry->update);
   });
 }
 

@@ -19,7 +19,7 @@
 #include "tallowbee/shell/dispatcher.h"
 #include "tallowbee/shell/page.h"
 #include "tallowbee/shell/virtual_window.h"
-#include "tallowbee/telemetry/telemetry_state.h"
+#include "tallowbee/shell/telemetry_services.h"
 #include "tallowbee/update/update_state.h"
 #include "tallowbee/shell/window_layout.h"
 
@@ -111,7 +111,7 @@ struct Harness {
   explicit Harness(const AssetTable& assets, bool with_backend_state = true,
                    std::vector<std::string> arguments = {})
       : context(*build_app_context(assets)), app(context, std::move(arguments)) {
-    app.states().manage(std::make_shared<telemetry::TelemetryState>(
+    app.states().manage(std::make_shared<TelemetryServices>(
         telemetry::TelemetryState::create({}, std::nullopt, false, {})));
     app.states().manage(std::make_shared<update::UpdateState>());
     app.states().manage(std::make_shared<WindowLayoutState>());

@@ -148,6 +148,10 @@ TelemetryState TelemetryState::create(ApplicationHandle handle,
 
 bool TelemetryState::disabled() const { return shared_->disabled; }
 
+std::function<void()> TelemetryState::before_exit_hook() const {
+  return telemetry::before_exit_hook(*this, ApplicationHandle{{}, shared_->clean_up_before_exit});
+}
+
 std::expected<void, std::string> TelemetryState::apply_consent(
     ConsentDecision product_analytics, ConsentDecision diagnostics) const {
   auto held = lock_telemetry(*shared_);

@@ -107,4 +107,17 @@ inline persistence::TelemetryConsent consent(bool analytics, bool diagnostics,
           1'700'000'000};
 }
 
+// A telemetry state whose page events are kept.
+struct Fixture {
+  std::shared_ptr<EmittedEvents> emitted = std::make_shared<EmittedEvents>();
+  TelemetryState state;
+
+  explicit Fixture(std::optional<persistence::TelemetryConsent> stored, bool demo = false,
+                   DiagnosticsSettings settings = {})
+      : state(TelemetryState::create(recording_handle(emitted), stored, demo,
+                                     std::move(settings))) {}
+
+  commands::NativeTelemetrySnapshot snapshot() const { return *state.native_telemetry_state(); }
+};
+
 }  // namespace tallowbee::telemetry::testing

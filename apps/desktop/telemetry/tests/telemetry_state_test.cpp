@@ -18,21 +18,10 @@ using product_telemetry::ScanOutcome;
 using product_telemetry::ScanScope;
 using testing::consent;
 using testing::EmittedEvents;
+using testing::Fixture;
 
 constexpr auto G = ConsentDecision::Granted;
 constexpr auto R = ConsentDecision::Refused;
-
-struct Fixture {
-  std::shared_ptr<EmittedEvents> emitted = std::make_shared<EmittedEvents>();
-  TelemetryState state;
-
-  explicit Fixture(std::optional<persistence::TelemetryConsent> stored, bool demo = false,
-                   DiagnosticsSettings settings = {})
-      : state(TelemetryState::create(testing::recording_handle(emitted), stored, demo,
-                                     std::move(settings))) {}
-
-  commands::NativeTelemetrySnapshot snapshot() const { return *state.native_telemetry_state(); }
-};
 
 void poison(const TelemetryState& state) {
   try {
@@ -151,65 +140,6 @@ TEST(ProductEvents, OncePerScanIdWhateverTheConsentWasAtFirst) {
   record_scan_finished(f.state, "scan-2", ScanScope::drive, ScanOutcome::failed);
   record_scan_finished(f.state, "scan-2", ScanScope::drive, ScanOutcome::failed);
   EXPECT_EQ(f.emitted->names(), (std::vector<std::string>{"scan_started", "scan_finished"}));
-}
-
-TEST(ProductEvents, TheBackEndReportsThroughItsRecorder) {
-  Fixture f(consent(true, false));
-  ASSERT_TRUE(*f.state.native_telemetry_ready());
-  backend::TelemetryRecorder& recorder = f.state;
-  recorder.record_scan_started("scan-7", backend::ScanScope::PinnedFolder);
-  recorder.record_scan_started("scan-7", backend::ScanScope::PinnedFolder);
-  recorder.record_scan_finished("scan-7", backend::ScanScope::PinnedFolder,
-                                backend::ScanOutcome::Stale);
-  recorder.record_product_event(backend::ProductEvent::CleanupPlanStarted);
-  ASSERT_EQ(f.emitted->names(), (std::vector<std::string>{"desktop_launched", "scan_started",
-                                                          "scan_finished", "cleanup_plan_started"}));
-  const auto finished = json::parse(f.emitted->payloads[2]);
-  const json::Value* properties = finished->find_last("properties");
-  ASSERT_NE(properties, nullptr);
-  EXPECT_EQ(properties->find_last("scope")->as_string(), "pinned_folder");
-  EXPECT_EQ(properties->find_last("outcome")->as_string(), "stale");
-}
-
-TEST(ProductEvents, TheUpdateSubsystemReportsThroughItsInterface) {
-  struct Case {
-    std::string_view name, key, value;
-  };
-  const Case expected[] = {
-      {"update_offered", "trigger", "launch"},
-      {"update_download_finished", "outcome", "failed"},
-      {"update_install_started", "installer", "msi"},
-  };
-  Fixture f(consent(true, false));
-  ASSERT_TRUE(*f.state.native_telemetry_ready());
-  update::UpdateTelemetry& reporter = f.state;
-  reporter.record_update_offered(commands::UpdateTrigger::Launch);
-  reporter.record_update_download_finished(update::DownloadOutcome::failed);
-  reporter.record_update_install_started(commands::UpdateInstaller::Msi);
-  // Diagnostics are refused: the failures and measurements send nothing, and fail nothing.
-  reporter.record_command_failure(update::UpdateOperation::update_install, "install_update",
-                                  "installer_launch_failed");
-  reporter.record_update_check_duration(12.5);
-  ASSERT_EQ(f.emitted->names().size(), 1 + std::size(expected));
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    const auto event = json::parse(f.emitted->payloads[i + 1]);
-    EXPECT_EQ(event->find_last("name")->as_string(), expected[i].name);
-    const json::Value* property = event->find_last("properties")->find_last(expected[i].key);
-    ASSERT_NE(property, nullptr) << expected[i].name;
-    EXPECT_EQ(property->as_string(), expected[i].value) << expected[i].name;
-  }
-  EXPECT_EQ(f.snapshot().diagnostics_signals_sent, 0u);
-}
-
-TEST(ProductEvents, TheUpdatersBeforeExitHookRunsTheShellsCleanUp) {
-  int cleaned = 0;
-  ApplicationHandle handle;
-  handle.clean_up_before_exit = [&cleaned] { ++cleaned; };
-  TelemetryState state = TelemetryState::create(std::move(handle), std::nullopt, false, {});
-  const auto hook = static_cast<update::UpdateTelemetry&>(state).before_exit_hook();
-  EXPECT_EQ(cleaned, 0);
-  hook();
-  EXPECT_EQ(cleaned, 1);
 }
 
 TEST(ProductEvents, AFailedEmitIsLostAndNotCounted) {

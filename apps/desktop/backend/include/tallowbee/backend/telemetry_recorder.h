@@ -1,8 +1,9 @@
-// What the back end reports to analytics and diagnostics. The telemetry state implements it;
-// the back end only calls. Every call returns nothing and never fails: whether anything leaves
-// the machine is for consent and the repeat limit to decide, behind this interface. A scan's
-// calls arrive from the scanner's threads, so implementations are safe from any thread, and
-// the recorder a command is handed outlives every scan that command starts.
+// What the back end reports to analytics and diagnostics. The shell implements it over the
+// telemetry state; the back end only calls. Every call returns nothing and never fails:
+// whether anything leaves the machine is for consent and the repeat limit to decide, behind
+// this interface. A scan's calls arrive from the scanner's threads, so implementations are
+// safe from any thread, and the recorder a command is handed outlives every scan that command
+// starts.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // application events, and diagnostics, sent by the crash-report client) and everything that
 // depends on it. One state is created at set-up and lives as long as the process; it is a
 // cheap handle, and every copy shares the same state. In demo mode both channels stay off.
-// It is the back end's recorder and the update subsystem's reporter as well.
+// What other parts report reaches it through the shell's adapters.
 //
 //   TelemetryState telemetry = TelemetryState::create(handle, stored_consent, demo_mode);
 //   record_scan_started(telemetry, "scan-3", ScanScope::drive);
@@ -20,13 +20,11 @@
 #include <string>
 #include <string_view>
 
-#include "tallowbee/backend/telemetry_recorder.h"
 #include "tallowbee/commands/app.h"
 #include "tallowbee/commands/telemetry.h"
 #include "tallowbee/persistence/records.h"
 #include "tallowbee/product_telemetry/events.h"
 #include "tallowbee/telemetry/crash_report.h"
-#include "tallowbee/update/update_telemetry.h"
 
 namespace tallowbee::telemetry {
 
@@ -56,7 +54,7 @@ struct DiagnosticsSettings {
 // The settings fixed when the program was built.
 DiagnosticsSettings build_diagnostics_settings();
 
-class TelemetryState final : public backend::TelemetryRecorder, public update::UpdateTelemetry {
+class TelemetryState final {
  public:
   // Cannot fail. Without a stored consent, in demo mode, or with a stored schema version
   // other than 1, both channels start refused.
@@ -78,26 +76,9 @@ class TelemetryState final : public backend::TelemetryRecorder, public update::U
 
   bool disabled() const;
 
-  // What the back end reports, through the same recording operations as everything else.
-  void record_scan_started(std::string_view scan_id, backend::ScanScope scope) override;
-  void record_scan_finished(std::string_view scan_id, backend::ScanScope scope,
-                            backend::ScanOutcome outcome) override;
-  void record_scan_run_duration(double milliseconds) override;
-  void record_scan_coordinator_failure(std::string_view command, std::string_view code) override;
-  void record_product_event(backend::ProductEvent event) override;
-
-  // What the update subsystem reports, onto the same diagnostics and catalogue.
-  void record_command_failure(update::UpdateOperation operation, std::string_view command,
-                              std::string_view code) override;
-  void record_dependency_failure(update::UpdateOperation operation, std::string_view provider,
-                                 std::string_view code) override;
-  void record_update_check_duration(double milliseconds) override;
-  void record_update_download_duration(double milliseconds) override;
-  void record_update_offered(commands::UpdateTrigger trigger) override;
-  void record_update_download_finished(update::DownloadOutcome outcome) override;
-  void record_update_install_started(commands::UpdateInstaller installer) override;
-  // Flushes diagnostics for at most 1 s, then runs the shell's clean-up.
-  std::function<void()> before_exit_hook() override;
+  // What the updater runs before an installer starts: flushes diagnostics for at most 1 s,
+  // then runs the shell's clean-up.
+  std::function<void()> before_exit_hook() const;
 
   struct Shared;
   Shared& shared() const { return *shared_; }

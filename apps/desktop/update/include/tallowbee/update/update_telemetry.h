@@ -1,6 +1,6 @@
-// What the update subsystem reports to analytics and diagnostics. The telemetry state
-// implements it; the update code only calls. No call fails or changes a command's result:
-// consent and the repeat limit decide what leaves the machine, behind this interface.
+// What the update subsystem reports to analytics and diagnostics. The shell implements it
+// over the telemetry state; the update code only calls. No call fails or changes a command's
+// result: consent and the repeat limit decide what leaves the machine, behind this interface.
 // Calls arrive from any thread.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "tallowbee/commands/elevated_rescan_command.h"
+#include "tallowbee/backend/elevated_rescan_command.h"
 
 #include <chrono>
 #include <future>
@@ -43,7 +43,7 @@ ElevatedRescanProgress page_progress(const host::ProgressEvent& event) {
 
 std::expected<ElevatedRescanResult, CommandError> elevated_rescan(
     ElevatedRescanRequest request, ChannelSender<ElevatedRescanProgress> on_progress,
-    backend::BackendState& state, CommandReports& reports, const HelperSetup& setup) {
+    backend::BackendState& state, ElevatedRescanReports& reports, const HelperSetup& setup) {
   const auto started = std::chrono::steady_clock::now();
 
   std::expected<backend::PreparedElevatedRescan, std::string> prepared = [&] {

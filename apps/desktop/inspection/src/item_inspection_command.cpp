@@ -1,4 +1,4 @@
-#include "tallowbee/commands/item_inspection_command.h"
+#include "tallowbee/inspection/item_inspection_command.h"
 
 #include <future>
 #include <utility>
@@ -8,7 +8,7 @@
 namespace tallowbee::commands::inspection {
 
 std::expected<ItemInspection, CommandError> get_item_inspection(
-    ItemRequest request, backend::BackendState& state, CommandReports& reports,
+    ItemRequest request, backend::BackendState& state, ItemInspectionReports& reports,
     const ::tallowbee::inspection::WorkerRun& run) {
   // The lookup takes the back-end lock and releases it again before the item is read.
   auto item = backend::lookup_scan_item(request, state);

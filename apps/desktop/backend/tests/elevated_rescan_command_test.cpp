@@ -1,0 +1,235 @@
+// The elevated rescan body over a real back end that scanned a small folder of the build
+// tree: the helper is the program the build made (named here, as only tests may), or a fake
+// one that misbehaves, and what the helper measured lands in the stored scan.
+#include "tallowbee/backend/elevated_rescan_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "scanned_folder.h"
+
+namespace tallowbee::commands {
+namespace {
+
+namespace host = ::tallowbee::elevation;
+using backend::testing::CallLog;
+using backend::testing::ScannedFolder;
+using backend::testing::windows_of;
+
+class SpyReports final : public elevation::ElevatedRescanReports {
+ public:
+  void elevation_failure(std::string_view code) override {
+    log_.add("elevation " + std::string(code));
+  }
+  void elevation_rescan_duration(double) override { log_.add("elevation.rescan"); }
+  void scan_coordinator_failure(std::string_view command, std::string_view code) override {
+    log_.add("scan_coordinator " + std::string(command) + " " + std::string(code));
+  }
+  std::vector<std::string> calls() const { return log_.calls(); }
+
+ private:
+  CallLog log_;
+};
+
+// Starts the helper without any prompt, as an administrator's session would.
+class DirectLauncher final : public host::HelperLauncher {
+ public:
+  explicit DirectLauncher(std::vector<std::string> extra = {}, bool declines = false)
+      : extra_(std::move(extra)), declines_(declines) {}
+  std::expected<std::optional<host::LaunchedHelper>, host::ElevationError> launch(
+      const std::string& helper_path, const std::string& pipe_name) override {
+    if (declines_) return std::optional<host::LaunchedHelper>{};
+    std::vector<std::string> arguments = {"--pipe", pipe_name};
+    arguments.insert(arguments.end(), extra_.begin(), extra_.end());
+    auto child = platform::ChildProcess::spawn(helper_path, arguments);
+    if (!child) return std::unexpected(host::ElevationError::start(child.error().message()));
+    return std::optional(host::LaunchedHelper{std::move(*child)});
+  }
+
+ private:
+  std::vector<std::string> extra_;
+  bool declines_;
+};
+
+elevation::HelperSetup helper_setup(std::string program,
+                                    std::shared_ptr<host::HelperLauncher> launcher) {
+  elevation::HelperSetup setup;
+  setup.helper_path = [program]() -> std::expected<std::string, host::ElevationError> {
+    return program;
+  };
+  setup.launcher = std::move(launcher);
+  return setup;
+}
+
+class ElevatedRescan : public ScannedFolder {
+ protected:
+  void SetUp() override {
+    start(false);
+    scan_id_ = scan_pinned();
+  }
+  std::expected<ElevatedRescanResult, CommandError> rescan(ElevatedRescanScope scope,
+                                                           const elevation::HelperSetup& setup) {
+    return elevation::elevated_rescan(ElevatedRescanRequest{scan_id_, scope},
+                                      ChannelSender<ElevatedRescanProgress>(progress_), *state_,
+                                      reports_, setup);
+  }
+  std::shared_ptr<RecordingChannelSink> progress_ = std::make_shared<RecordingChannelSink>(2);
+  SpyReports reports_;
+};
+
+TEST_F(ElevatedRescan, AFullRootRescanMergesWhatTheHelperMeasured) {
+  const std::uint64_t before = logical_bytes(scan_id_, pinned_);
+  std::ofstream(work_ / "pinned" / "sub" / "later.bin") << std::string(3000, 'l');
+
+  auto merged = rescan(
+      ElevatedRescanScope::FullRoot,
+      helper_setup(windows_of(TALLOWBEE_SCAN_HELPER_PROGRAM), std::make_shared<DirectLauncher>()));
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
+  EXPECT_EQ(merged->status, ElevatedRescanStatus::Merged);
+  EXPECT_NE(merged->scan_id, scan_id_);  // a full root becomes a new scan
+  EXPECT_EQ(merged->measured_path_count, 1u);
+  EXPECT_EQ(merged->remaining_restricted_count, 0u);
+  EXPECT_TRUE(merged->includes_administrator_measurements);
+  EXPECT_EQ(logical_bytes(merged->scan_id, pinned_), before + 3000);
+  EXPECT_EQ(logical_bytes(merged->scan_id, pinned_ + R"(\sub\later.bin)"), 3000u);
+
+  const auto messages = progress_->messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_TRUE(messages.front().starts_with(R"({"targetIndex":0,"currentPath":)"))
+      << messages.front();
+  EXPECT_NE(messages.back().find(R"("status":"completed")"), std::string::npos) << messages.back();
+  EXPECT_EQ(reports_.calls(), std::vector<std::string>{"elevation.rescan"});
+}
+
+TEST_F(ElevatedRescan, ADeclinedPromptChangesNothing) {
+  auto declined =
+      rescan(ElevatedRescanScope::FullRoot,
+             helper_setup(windows_of(TALLOWBEE_SCAN_HELPER_PROGRAM),
+                          std::make_shared<DirectLauncher>(std::vector<std::string>{}, true)));
+  ASSERT_TRUE(declined.has_value()) << declined.error().message;
+  EXPECT_EQ(*declined,
+            (ElevatedRescanResult{scan_id_, ElevatedRescanStatus::Declined, 0, 0, false}));
+  EXPECT_EQ(reports_.calls(), std::vector<std::string>{"elevation.rescan"});
+  EXPECT_TRUE(progress_->messages().empty());
+}
+
+TEST_F(ElevatedRescan, ATopUpWithoutRestrictedFoldersStopsBeforeAnyPrompt) {
+  auto launcher = std::make_shared<DirectLauncher>(std::vector<std::string>{}, true);
+  auto refused = rescan(ElevatedRescanScope::RestrictedTopUp,
+                        helper_setup(windows_of(TALLOWBEE_SCAN_HELPER_PROGRAM), launcher));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "This Scan has no Restricted folders to measure");
+  EXPECT_TRUE(reports_.calls().empty());
+}
+
+// The scan saw "sub" refused (it ran over a scripted disk); the helper measures the real
+// folder, which the fixture made with a 5000-byte file in it.
+class ElevatedTopUp : public ScannedFolder {
+ protected:
+  void SetUp() override {
+    merger_ = backend::host_elevated_merger();
+    start(true);
+    disk_->directories[R"(\\?\)" + pinned_ + R"(\sub)"].open_failure =
+        scanner::testing::win32_failure(5);
+    scan_id_ = scan_pinned();
+  }
+  SpyReports reports_;
+};
+
+TEST_F(ElevatedTopUp, MeasuresTheRestrictedFolderIntoTheSameScan) {
+  const std::string sub = pinned_ + R"(\sub)";
+  auto refused = backend::lookup_scan_item(ItemRequest{scan_id_, node_ids(scan_id_)[sub]}, *state_);
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  ASSERT_TRUE(refused->restricted);
+  const std::uint64_t before = logical_bytes(scan_id_, pinned_);
+
+  auto progress = std::make_shared<RecordingChannelSink>(3);
+  auto merged = elevation::elevated_rescan(
+      ElevatedRescanRequest{scan_id_, ElevatedRescanScope::RestrictedTopUp},
+      ChannelSender<ElevatedRescanProgress>(progress), *state_, reports_,
+      helper_setup(windows_of(TALLOWBEE_SCAN_HELPER_PROGRAM), std::make_shared<DirectLauncher>()));
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
+  EXPECT_EQ(*merged, (ElevatedRescanResult{scan_id_, ElevatedRescanStatus::Merged, 1, 0, true}));
+  EXPECT_EQ(logical_bytes(scan_id_, sub), 5000u);
+  EXPECT_EQ(logical_bytes(scan_id_, pinned_), before + 5000);
+  EXPECT_EQ(logical_bytes(scan_id_, sub + R"(\a.bin)"), 5000u);
+  EXPECT_FALSE(progress->messages().empty());
+  EXPECT_EQ(reports_.calls(), std::vector<std::string>{"elevation.rescan"});
+}
+
+TEST_F(ElevatedTopUp, FailuresAnswerTheirTextsAndLeaveTheScanAlone) {
+  const std::string fake = windows_of(TALLOWBEE_FAKE_HELPER_PROGRAM);
+  const std::string missing = windows_of((work_ / "no-such-helper").string());
+  elevation::HelperSetup no_path;
+  no_path.helper_path = []() -> std::expected<std::string, host::ElevationError> {
+    return std::unexpected(
+        host::ElevationError::protocol("the app executable has no parent directory"));
+  };
+  struct Case {
+    std::string name;
+    ElevatedRescanScope scope;
+    elevation::HelperSetup setup;
+    std::string message;
+    std::vector<std::string> reports;
+  };
+  const std::vector<Case> cases = {
+      {"no helper path",
+       ElevatedRescanScope::FullRoot,
+       no_path,
+       "scan helper protocol failed: the app executable has no parent directory",
+       {"elevation helper_not_found"}},
+      {"exit code after complete",
+       ElevatedRescanScope::RestrictedTopUp,
+       helper_setup(fake, std::make_shared<DirectLauncher>(
+                              std::vector<std::string>{"exit-after-complete", "1"})),
+       "scan helper exited with Some(1)",
+       {"elevation helper_run_failed"}},
+      {"killed after complete",
+       ElevatedRescanScope::RestrictedTopUp,
+       helper_setup(fake, std::make_shared<DirectLauncher>(
+                              std::vector<std::string>{"killed-after-complete"})),
+       "scan helper exited with None",
+       {"elevation helper_run_failed"}},
+      {"a full root left unanswered",
+       ElevatedRescanScope::FullRoot,
+       helper_setup(fake, std::make_shared<DirectLauncher>(
+                              std::vector<std::string>{"exit-after-complete", "0"})),
+       "scan helper protocol failed: a full-root Scan cannot skip its root",
+       {"elevation helper_run_failed"}},
+      {"a node before its tree",
+       ElevatedRescanScope::RestrictedTopUp,
+       helper_setup(fake, std::make_shared<DirectLauncher>(std::vector<std::string>{"node-first"})),
+       "",
+       {"elevation helper_run_failed"}},
+      // The system's launcher starts the helper directly here, as the tests run as root.
+      {"no helper program",
+       ElevatedRescanScope::FullRoot,
+       helper_setup(missing, host::system_helper_launcher()),
+       "scan helper failed: ShellExecuteExW failed (2)",
+       {"elevation helper_run_failed"}},
+  };
+  const auto scans_before = storage::list_scans(*state_);
+  for (const Case& c : cases) {
+    SpyReports spy;
+    auto answer =
+        elevation::elevated_rescan(ElevatedRescanRequest{scan_id_, c.scope},
+                                   ChannelSender<ElevatedRescanProgress>(), *state_, spy, c.setup);
+    ASSERT_FALSE(answer.has_value()) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(answer.error().message, c.message) << c.name;
+    } else {
+      EXPECT_TRUE(answer.error().message.starts_with("scan helper protocol failed: "))
+          << c.name << ": " << answer.error().message;
+    }
+    EXPECT_EQ(spy.calls(), c.reports) << c.name;
+  }
+  // Nothing was merged: the scan list is the one before, its folder still Restricted.
+  EXPECT_EQ(storage::list_scans(*state_), scans_before);
+  const std::string sub = pinned_ + R"(\sub)";
+  EXPECT_TRUE(backend::lookup_scan_item(ItemRequest{scan_id_, node_ids(scan_id_)[sub]}, *state_)
+                  ->restricted);
+}
+
+}  // namespace
+}  // namespace tallowbee::commands
