@@ -179,12 +179,12 @@ inline constexpr auto kBindings = std::tuple{
     // Telemetry, updates and cleanup.
     bind("telemetry_consent",
          [](backend::BackendState& state, TelemetryServices& telemetry) {
-           return commands::telemetry::telemetry_consent(state, telemetry.state);
+           return shell::telemetry_consent(state, telemetry.state);
          }),
     bind("set_telemetry_consent",
          [](commands::TelemetryConsentRequest request, backend::BackendState& state,
             TelemetryServices& telemetry) {
-           return commands::telemetry::set_telemetry_consent(request, state, telemetry.state);
+           return shell::set_telemetry_consent(request, state, telemetry.state);
          }),
     bind("native_telemetry_ready",
          [](TelemetryServices& telemetry) {

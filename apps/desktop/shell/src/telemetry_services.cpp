@@ -1,6 +1,10 @@
 #include "tallowbee/shell/telemetry_services.h"
 
+#include <string>
+
+#include "tallowbee/persistence/store.h"
 #include "tallowbee/product_telemetry/events.h"
+#include "tallowbee/telemetry/commands.h"
 #include "tallowbee/telemetry/diagnostics.h"
 
 namespace tallowbee::shell {
@@ -40,6 +44,16 @@ product_telemetry::DeletionOutcome deletion_outcome_of(std::string_view outcome)
   if (outcome == "partial") return DeletionOutcome::partial;
   if (outcome == "aborted") return DeletionOutcome::aborted;
   return DeletionOutcome::failed;
+}
+
+commands::telemetry::WithStore locked_store(backend::BackendState& state) {
+  return [&state](const std::function<void(persistence::StateStore&)>& step)
+             -> std::expected<void, std::string> {
+    auto store = backend::lock_store(state);
+    if (!store) return std::unexpected(store.error());
+    step(**store);
+    return {};
+  };
 }
 
 }  // namespace
@@ -151,6 +165,18 @@ void DeletionReporter::record_deletion_finished(std::string_view method,
                                          : product_telemetry::DeletionMethod::recycle;
   telemetry::record_product_event(
       state_, ProductEvent::deletion_finished(how, deletion_outcome_of(outcome)));
+}
+
+std::expected<commands::TelemetryConsentState, commands::CommandError> telemetry_consent(
+    backend::BackendState& state, const telemetry::TelemetryState& telemetry) {
+  return commands::telemetry::telemetry_consent(locked_store(state), telemetry);
+}
+
+std::expected<commands::TelemetryConsentState, commands::CommandError> set_telemetry_consent(
+    commands::TelemetryConsentRequest request, backend::BackendState& state,
+    const telemetry::TelemetryState& telemetry) {
+  return commands::telemetry::set_telemetry_consent(request, locked_store(state),
+                                                    state.demo_mode(), telemetry);
 }
 
 }  // namespace tallowbee::shell

@@ -1,5 +1,6 @@
 // The shell's adapters over the telemetry state: what the back end and the update subsystem
-// report arrives as the telemetry state's own events.
+// report arrives as the telemetry state's own events; the consent commands use the back end's
+// store and demo flag.
 #include "tallowbee/shell/telemetry_services.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tallowbee/persistence/store.h"
+#include "tallowbee/telemetry/commands.h"
 #include "telemetry_fixture.h"
 
 namespace tallowbee::shell {
@@ -75,6 +78,28 @@ TEST(ProductEvents, TheUpdatersBeforeExitHookRunsTheShellsCleanUp) {
   EXPECT_EQ(cleaned, 0);
   hook();
   EXPECT_EQ(cleaned, 1);
+}
+
+// As the shell registers them: the back end's demo flag and store lock decide.
+TEST(ConsentCommands, TheRegisteredBodiesUseTheBackEndsStoreAndDemoFlag) {
+  constexpr auto G = commands::ConsentDecision::Granted;
+  struct Case {
+    bool demo;
+    bool saved;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    backend::BackendState state(std::nullopt, nullptr, persistence::in_memory_store(), c.demo);
+    Fixture f(consent(false, true), c.demo);
+    const auto answer = set_telemetry_consent({G, G}, state, f.state);
+    ASSERT_EQ(answer.has_value(), c.saved) << c.demo;
+    if (!c.saved) {
+      EXPECT_EQ(answer.error().message, commands::telemetry::kPreferencesUnavailable);
+      continue;
+    }
+    EXPECT_TRUE(answer->decided);
+    EXPECT_EQ(telemetry_consent(state, f.state)->product_analytics, G);
+    EXPECT_FALSE(f.snapshot().product_analytics_granted);
+  }
 }
 
 }  // namespace

@@ -40,16 +40,6 @@ std::expected<TelemetryConsentState, CommandError> read_back(const WithStore& wi
   return answer;
 }
 
-WithStore locked_store(backend::BackendState& state) {
-  return [&state](const std::function<void(persistence::StateStore&)>& step)
-             -> std::expected<void, std::string> {
-    auto store = backend::lock_store(state);
-    if (!store) return std::unexpected(store.error());
-    step(**store);
-    return {};
-  };
-}
-
 void report(const TelemetryState& telemetry, std::string_view command, std::string_view code) {
   record_command_failure(telemetry, TelemetryOperation::app_startup, command, code);
 }
@@ -97,17 +87,6 @@ std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
     return std::unexpected(CommandError{std::string(tallowbee::telemetry::kTelemetryUnavailable)});
   }
   return read_back(with_store);
-}
-
-std::expected<TelemetryConsentState, CommandError> telemetry_consent(
-    backend::BackendState& state, const TelemetryState& telemetry) {
-  return telemetry_consent(locked_store(state), telemetry);
-}
-
-std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
-    TelemetryConsentRequest request, backend::BackendState& state,
-    const TelemetryState& telemetry) {
-  return set_telemetry_consent(request, locked_store(state), state.demo_mode(), telemetry);
 }
 
 std::expected<bool, CommandError> native_telemetry_ready(TelemetryState& telemetry) {

@@ -195,26 +195,5 @@ TEST(NativeTelemetryCommands, AnswersAndTheUnavailableText) {
   EXPECT_FALSE(reply(native_telemetry_state(state)).success);
 }
 
-// As the shell registers them: the back end's demo flag and store lock decide.
-TEST_F(ConsentCommands, TheRegisteredBodiesUseTheBackEndsStoreAndDemoFlag) {
-  struct Case {
-    bool demo;
-    bool saved;
-  };
-  for (const Case c : {Case{false, false}, Case{true, true}}) {
-    backend::BackendState state(std::nullopt, nullptr, persistence::in_memory_store(), c.demo);
-    const auto channels = telemetry(c.demo);
-    const auto answer = set_telemetry_consent({G, G}, state, channels);
-    ASSERT_EQ(answer.has_value(), c.saved) << c.demo;
-    if (!c.saved) {
-      EXPECT_EQ(answer.error().message, kPreferencesUnavailable);
-      continue;
-    }
-    EXPECT_TRUE(answer->decided);
-    EXPECT_EQ(telemetry_consent(state, channels)->product_analytics, G);
-    EXPECT_FALSE(channels.native_telemetry_state()->product_analytics_granted);
-  }
-}
-
 }  // namespace
 }  // namespace tallowbee::commands::telemetry

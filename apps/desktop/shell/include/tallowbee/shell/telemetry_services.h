@@ -1,16 +1,21 @@
 // The telemetry state as the shell hands it to the command bodies: the state itself for the
 // telemetry commands, and an adapter over it for each interface another part reports through
 // (the back end's recorder, the update subsystem's reporter, the item commands' reports and
-// the deletion's reporter). Telemetry knows none of these interfaces; the shell joins them.
+// the deletion's reporter), and the consent commands over the back end's store. Telemetry
+// knows none of these interfaces; the shell joins them.
 // Every adapter holds its own copy of the state's shared handle, so a task may keep it.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string_view>
 
+#include "tallowbee/backend/backend_state.h"
 #include "tallowbee/backend/elevated_rescan_command.h"
 #include "tallowbee/backend/telemetry_recorder.h"
 #include "tallowbee/cleanup/deletion.h"
+#include "tallowbee/commands/error.h"
+#include "tallowbee/commands/telemetry.h"
 #include "tallowbee/inspection/item_inspection_command.h"
 #include "tallowbee/telemetry/telemetry_state.h"
 #include "tallowbee/update/update_telemetry.h"
@@ -90,5 +95,13 @@ struct TelemetryServices {
   TelemetryBackendRecorder backend;
   TelemetryUpdateReporter update;
 };
+
+// The two consent commands as the shell registers them, over the back end's demo flag and
+// store lock.
+std::expected<commands::TelemetryConsentState, commands::CommandError> telemetry_consent(
+    backend::BackendState& state, const telemetry::TelemetryState& telemetry);
+std::expected<commands::TelemetryConsentState, commands::CommandError> set_telemetry_consent(
+    commands::TelemetryConsentRequest request, backend::BackendState& state,
+    const telemetry::TelemetryState& telemetry);
 
 }  // namespace tallowbee::shell

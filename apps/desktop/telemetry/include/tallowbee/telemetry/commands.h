@@ -1,8 +1,8 @@
 // The bodies of four synchronous telemetry commands (the application information is the
 // shell's). The two that only need the telemetry state take exactly what the command table
 // declares. The two consent commands also need the back end's demo flag and its store lock;
-// their logic is here over a small store-access callable, so binding them to the back-end
-// state is a one-line adapter that takes `lock_store` and runs the step on the locked store.
+// their logic is here over a small store-access callable, which the shell binds to the back
+// end's store lock.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "tallowbee/backend/backend_state.h"
 #include "tallowbee/commands/error.h"
 #include "tallowbee/commands/telemetry.h"
 #include "tallowbee/persistence/store.h"
@@ -37,13 +36,6 @@ std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
     TelemetryConsentRequest request, const WithStore& with_store, bool demo_mode,
     const tallowbee::telemetry::TelemetryState& telemetry,
     const std::function<std::uint64_t()>& now_epoch_seconds = system_epoch_seconds);
-
-// The two bodies as the shell registers them, over the back end's demo flag and store lock.
-std::expected<TelemetryConsentState, CommandError> telemetry_consent(
-    backend::BackendState& state, const tallowbee::telemetry::TelemetryState& telemetry);
-std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
-    TelemetryConsentRequest request, backend::BackendState& state,
-    const tallowbee::telemetry::TelemetryState& telemetry);
 
 std::expected<bool, CommandError> native_telemetry_ready(
     tallowbee::telemetry::TelemetryState& telemetry);
