@@ -50,11 +50,12 @@ export async function startFakeShellTarget() {
   };
 }
 
-/** The loopback test program of the build folder (TALLOWBEE_BUILD_DIR, else the checkout's
- * build/); a clear failure when it has not been built. */
+/** The build folder: TALLOWBEE_BUILD_DIR, else the checkout's build/. */
+export const buildDir = () => resolve(process.env.TALLOWBEE_BUILD_DIR ?? join(ui, "../../../build"));
+
+/** The loopback test program of the build folder; a clear failure when it has not been built. */
 export function realProgramPath() {
-  const build = resolve(process.env.TALLOWBEE_BUILD_DIR ?? join(ui, "../../../build"));
-  const program = join(build, "apps/desktop/tallowbee-loopback");
+  const program = join(buildDir(), "apps/desktop/tallowbee-loopback");
   if (!existsSync(program)) {
     throw new Error(`${program} is not built: run scripts/build.sh (or set TALLOWBEE_BUILD_DIR)`);
   }
@@ -99,8 +100,10 @@ export async function centreOf(locator) {
  * own freedesktop data home (so the Trash it fills is the test's, not the user's). `workDir`
  * is an empty folder for the test's files, on the same volume as that Trash. With
  * `withoutReadOverride`, a program started as root is refused what file permissions refuse.
+ * `cpus`, a taskset list such as "0,1", holds the program to those processors; `pid` is the
+ * program's.
  */
-export async function startRealProgramTarget({ demo = false, withoutReadOverride = false } = {}) {
+export async function startRealProgramTarget({ demo = false, withoutReadOverride = false, cpus } = {}) {
   const program = realProgramPath();
   const root = await mkdtemp(join(tmpdir(), "tallowbee-program-"));
   const folders = {
@@ -119,11 +122,13 @@ export async function startRealProgramTarget({ demo = false, withoutReadOverride
     XDG_CACHE_HOME: folders.cache,
   };
   delete env.TALLOWBEE_DEMO;
-  // Its own process group, so that stopping it ends the helpers it started as well.
   const args = demo ? ["--demo"] : [];
-  const [command, commandArgs] =
-    withoutReadOverride && process.getuid() === 0 ? ["setpriv", [...dropReadOverride, program, ...args]] : [program, args];
-  const child = spawn(command, commandArgs, {
+  let command = [program, ...args];
+  if (withoutReadOverride && process.getuid() === 0) command = ["setpriv", ...dropReadOverride, ...command];
+  // setpriv and taskset exec what follows in their own process, so the pid stays the program's.
+  if (cpus !== undefined) command = ["taskset", "-c", cpus, ...command];
+  // Its own process group, so that stopping it ends the helpers it started as well.
+  const child = spawn(command[0], command.slice(1), {
     env,
     detached: true,
     stdio: ["ignore", "pipe", "pipe"],
@@ -173,6 +178,7 @@ export async function startRealProgramTarget({ demo = false, withoutReadOverride
   let sessionContext;
   return {
     baseUrl,
+    pid: child.pid,
     ...folders,
     trashFiles: join(folders.dataHome, "Trash/files"),
     async preparePage(page) {

@@ -1,15 +1,19 @@
-// What the browser tests of the real program share: their browser target, the locators of
-// the workspace and the basket, and the small folders they write and scan.
+// What the browser tests of the real program (and bench/app's benchmark) share: their browser
+// target, the locators of the workspace and the basket, and the small folders they write and
+// scan.
 import { spawnSync } from "node:child_process";
 import { chmod, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { dropReadOverride, openOverview, startRealProgramTarget, useBrowserTarget, windowsPath } from "./harness.mjs";
 
+/** The window size the pages of the real program are shown at. */
+export const realProgramViewport = { width: 1180, height: 800 };
+
 /** The real program (in Demo Mode when asked) with one page at a time, as its bridge serves. */
 export function useRealProgram({ demo = false, withoutReadOverride = false, ...options } = {}) {
   return useBrowserTarget(() => startRealProgramTarget({ demo, withoutReadOverride }), {
-    viewport: { width: 1180, height: 800 },
+    viewport: realProgramViewport,
     open: openOverview,
     closeEachPage: true,
     ...options,
