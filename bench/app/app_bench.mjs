@@ -211,27 +211,16 @@ async function engineScan(bench, folder, cpus) {
   return { seconds: Number(wall[1]), peakMiB: Number(peak?.[1]) };
 }
 
-/** The root's largest folder, asked of the program as the page asks. */
+/** The root's largest folder, from the scan result the page reads. */
 const largestFolder = (page, scanId) =>
   page.evaluate(async (id) => {
-    const bridge = globalThis.__TALLOWBEE_BRIDGE__;
-    const result = await bridge.invoke("get_scan_result", { scanId: id, focusId: null });
-    const children = await bridge.invoke("get_folder_children", {
-      request: {
-        scanId: id,
-        nodeId: result.rootId,
-        sort: "size",
-        direction: "descending",
-        filter: "all",
-        minimumSizeOnDiskBytes: null,
-        modifiedBeforeEpochSeconds: null,
-        search: null,
-        page: 0,
-        pageSize: 100,
-        expandSmallerItems: false,
-      },
-    });
-    return children.items.find((child) => child.kind === "item" && child.item.itemType === "folder")?.item.name;
+    const result = await globalThis.__TALLOWBEE_BRIDGE__.invoke("get_scan_result", { scanId: id, focusId: null });
+    const items = new Map(result.nodes.map((node) => [node.item.id, node.item]));
+    const root = result.nodes.find((node) => node.item.id === result.rootId);
+    const folders = root.children
+      .map((segment) => (segment.kind === "item" ? items.get(segment.nodeId) : undefined))
+      .filter((item) => item?.itemType === "folder");
+    return folders.reduce((largest, item) => (largest === undefined || item.sizeOnDiskBytes > largest.sizeOnDiskBytes ? item : largest), undefined)?.name;
   }, scanId);
 
 const scanIdOf = (page) => decodeURIComponent(new URL(page.url()).pathname.split("/").at(-1));
