@@ -1,7 +1,8 @@
 // Times the whole program as a user meets it: the loopback test program `tallowbee-loopback`
 // serving the page to Debian's headless Chromium, over one host folder.
 //   1. start → first screen: from starting the program to the frame that draws the drives
-//      overview with its drives;
+//      overview with its drives; "serving" is the part until the program tells its address,
+//      the rest is the page loading and asking for the drives;
 //   2. scan → map: from the click on "Scan a folder" (which pins DIR and scans it) to the page
 //      receiving the scan's end ("done"), to the first frame of the Disk Map after it
 //      ("shown"), and to the map's final picture ("full"): the first frame from which the
@@ -256,6 +257,7 @@ async function appRun(folder, cpus) {
 
     const spawnedAt = performance.timeOrigin + performance.now();
     target = await startRealProgramTarget({ cpus });
+    const servingMs = performance.timeOrigin + performance.now() - spawnedAt;
     await target.preparePage(page);
     await page.waitForFunction(() => globalThis.__appBench.firstScreenAt !== null);
     const shown = await page.evaluate(() => performance.timeOrigin + globalThis.__appBench.firstScreenAt);
@@ -299,7 +301,7 @@ async function appRun(folder, cpus) {
       await scanAndMap(page, mark);
     }
     const afterThree = await peakMemory(target.pid);
-    return { firstScreenMs, scan, drill: { ...drill, name }, afterOne, afterThree, warnings };
+    return { firstScreenMs, servingMs, scan, drill: { ...drill, name }, afterOne, afterThree, warnings };
   } finally {
     await browser.close();
     await target?.stop();
@@ -315,6 +317,7 @@ const median = (values) => {
 
 const columns = [
   ["first screen ms", (r) => r.firstScreenMs, 0],
+  ["serving ms", (r) => r.servingMs, 0],
   ["scan done s", (r) => r.scan.doneMs / 1000, 2],
   ["map shown s", (r) => r.scan.shownMs / 1000, 2],
   ["map full s", (r) => r.scan.mapMs / 1000, 2],
