@@ -732,6 +732,11 @@
       state.consent = { decided: false, productAnalytics: "refused", diagnostics: "refused", decidedAtEpochSeconds: null };
       save();
     },
+    /** Only these drives stay attached, from the next load on. */
+    keepDrives(ids) {
+      state.drives = state.drives.filter((drive) => ids.includes(drive.id));
+      save();
+    },
     maximizeFromOutside() {
       commands.window_toggle_maximize();
     },

@@ -1,5 +1,6 @@
-// The privacy choices in a real browser: the first-run dialog, and that no telemetry request
-// leaves the page without consent or while the services' build settings are empty.
+// The privacy choices in a real browser: the first-run dialog, the home window sized to show it
+// whole, and that no telemetry request leaves the page without consent or while the services'
+// build settings are empty.
 import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import { startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
@@ -17,8 +18,9 @@ beforeEach(() => {
 const adapterScripts = () => requests.filter((url) => /(posthog|sentry)-adapter/.test(url));
 const outsideRequests = () => requests.filter((url) => !url.startsWith(run.target.baseUrl));
 
-async function firstRun() {
+async function firstRun({ drives } = {}) {
   await run.page.goto(`${run.target.baseUrl}/`);
+  if (drives !== undefined) await run.page.evaluate((ids) => globalThis.__TALLOWBEE_FAKE_SHELL__.keepDrives(ids), drives);
   await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.forgetConsent());
   await run.page.reload();
   return roleOf("dialog", "Privacy choices");
@@ -57,5 +59,49 @@ describe("the privacy choices", () => {
     await roleOf("button", "Cancel").click();
     await dialog.waitFor({ state: "detached" });
     await run.page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "More options");
+  });
+
+  it("grow the compact home window until the dialog shows whole, and give the height back", async () => {
+    // The home window of one drive, as a first start opens it.
+    await run.page.setViewportSize({ width: 720, height: 265 });
+    const dialog = await firstRun({ drives: ["c"] });
+    await dialog.waitFor();
+    await roleOf("list", "Drives").waitFor();
+    const lastHeight = () =>
+      run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests().at(-1)?.homeHeight ?? null);
+    /** Sizes the viewport as the window would be after the last request; answers what is clipped. */
+    async function clippedAtRequestedHeight() {
+      // A request follows every change of the page at once, before the page paints it.
+      const height = await lastHeight();
+      assert.ok(height !== null, "a home height was requested");
+      assert.ok(height <= 760, `a request of ${height}, above the home window's largest height`);
+      await run.page.setViewportSize({ width: 720, height });
+      await run.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      return dialog.evaluate((card) => {
+        const clipped = [];
+        for (const element of [card.parentElement, card, ...card.querySelectorAll("*")]) {
+          if (getComputedStyle(element).overflowY === "visible") continue;
+          if (element.scrollHeight > element.clientHeight) clipped.push(element.id || element.className);
+        }
+        const link = [...card.querySelectorAll("button")].find((b) => b.textContent === "Full privacy notice");
+        const box = link.getBoundingClientRect();
+        if (box.top < 0 || box.bottom > innerHeight) clipped.push("Full privacy notice");
+        return clipped;
+      });
+    }
+
+    assert.deepEqual(await clippedAtRequestedHeight(), [], "the first-run form");
+    await roleOf("button", "Customize").click();
+    await roleOf("checkbox", "Diagnostics").waitFor();
+    assert.deepEqual(await clippedAtRequestedHeight(), [], "the customising form");
+
+    await roleOf("button", "Save choices").click();
+    await dialog.waitFor({ state: "detached" });
+    const content = await run.page.evaluate(() => {
+      const main = document.querySelector("main");
+      const home = main.querySelector('[data-window-content="home"]');
+      return Math.ceil(main.getBoundingClientRect().top + home.scrollHeight) + 1;
+    });
+    await run.page.waitForFunction((height) => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests().at(-1)?.homeHeight === height, content);
   });
 });
