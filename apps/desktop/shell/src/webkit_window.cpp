@@ -12,6 +12,7 @@
 #include "gtk_window_handle.h"
 #include "tallowbee/json/reader.h"
 #include "tallowbee/json/writer.h"
+#include "tallowbee/platform/graphics_device.h"
 #include "tallowbee/shell/drive_icon.h"
 #include "tallowbee/shell/page.h"
 
@@ -23,6 +24,10 @@ constexpr std::string_view kPagePrefix = "tallowbee://localhost/";
 
 std::mutex g_policy_mutex;
 std::string g_last_policy;
+
+// The page's background (its style sheet's --background), shown by the window and the view
+// until the page paints, so that a start shows no white.
+constexpr GdkRGBA kPageBackground{0.0, 0.0, 0.0, 1.0};
 
 // One loaded document of the web view. Messages queue here and go to the page in one script
 // call per turn of the main loop.
@@ -104,6 +109,27 @@ std::string paths_json(const std::vector<std::string>& paths) {
     json::append_json_string(out, paths[i]);
   }
   return out + "]";
+}
+
+// The page's background as the window's own, for this window only (the theme's stays for the
+// chooser): what GTK paints, and what the display server fills the window with when it is
+// mapped, before GTK has painted anything.
+void paint_page_background(GtkWidget* widget) {
+  gchar* rgba = gdk_rgba_to_string(&kPageBackground);
+  const std::string css = std::string("window { background-color: ") + rgba + "; }";
+  g_free(rgba);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  g_signal_connect_after(widget, "realize", G_CALLBACK(+[](GtkWidget* realized, gpointer) {
+                           // GTK leaves the native window without a background of its own.
+                           G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                           gdk_window_set_background_rgba(gtk_widget_get_window(realized), &kPageBackground);
+                           G_GNUC_END_IGNORE_DEPRECATIONS
+                         }),
+                         nullptr);
 }
 
 }  // namespace
@@ -294,6 +320,12 @@ void WebKitWindowShell::create_main_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_web_view_set_background_color(s.view, &kPageBackground);
+  // Without a graphics processor the view's OpenGL is a software one, whose shaders a first
+  // start compiles for seconds before the first frame: the processor paints quicker itself.
+  if (!platform::has_graphics_processor()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(s.view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -333,6 +365,7 @@ void WebKitWindowShell::create_main_window() {
       nullptr);
 
   s.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  paint_page_background(GTK_WIDGET(s.window));
   gtk_window_set_title(s.window, record.title.c_str());
   gtk_window_set_decorated(s.window, record.decorations);
   gtk_window_set_default_size(s.window, static_cast<gint>(record.width), static_cast<gint>(record.height));

@@ -28,6 +28,17 @@ describe("the frame", () => {
     await roleOf("menuitem", "Check for updates").waitFor();
   });
 
+  it("has the background the program's window shows until the page paints", async () => {
+    // The window paints black (webkit_window.cpp) from its first frame; the page must match it.
+    await run.page.goto(`${run.target.baseUrl}/`);
+    await roleOf("list", "Drives").waitFor();
+    const backgrounds = await run.page.evaluate(() =>
+      [document.documentElement, document.body].map((element) => getComputedStyle(element).backgroundColor),
+    );
+    assert.ok(["rgba(0, 0, 0, 0)", "rgb(0, 0, 0)"].includes(backgrounds[0]), backgrounds[0]);
+    assert.equal(backgrounds[1], "rgb(0, 0, 0)");
+  });
+
   it("sizes the home window from the overview's height", async () => {
     await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();

@@ -5,7 +5,9 @@
 // navigation away from the page is blocked (a plain web link opens in the default browser as
 // the link rules allow), channel messages and events reach the page in order, files dropped
 // on the window and the window's size changes arrive as events, and the folder chooser is
-// the native one. Runs on the GTK main thread; window calls from other threads wait for it.
+// the native one. The window and the view show the page's background from the start, and on a
+// machine without a graphics processor the view paints on the processor instead of through a
+// software OpenGL. Runs on the GTK main thread; window calls from other threads wait for it.
 #pragma once
 
 #include <memory>
