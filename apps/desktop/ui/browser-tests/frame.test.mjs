@@ -39,6 +39,21 @@ describe("the frame", () => {
     assert.equal(backgrounds[1], "rgb(0, 0, 0)");
   });
 
+  it("paints the frame while the overview's script is still loading", async () => {
+    // The whole first frame used to wait for this script.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await run.page.route(/\/assets\/drive-overview-[^/]*\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await run.page.goto(`${run.target.baseUrl}/`);
+    await run.page.locator("header").getByText("Tallowbee", { exact: true }).waitFor();
+    assert.equal(await roleOf("list", "Drives").count(), 0);
+    release();
+    await roleOf("list", "Drives").waitFor();
+  });
+
   it("sizes the home window from the overview's height", async () => {
     await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();

@@ -40,14 +40,25 @@ export const parseAppSearch = parseSearchWith((value) => {
   return parsed;
 });
 
+function EmptyMain() {
+  return null;
+}
+
 const rootRoute = createRootRouteWithContext<{ queryClient: QueryClient }>()({
   component: RootLayout,
   notFoundComponent: NotFoundView,
 });
 
-const indexRoute = createRoute({ getParentRoute: () => rootRoute, path: "/" }).lazy(() =>
-  import("./routes/drive-overview").then((module) => module.Route),
-);
+// Every start opens here: the frame paints at once, with the main area empty until the
+// overview's script has loaded, instead of the whole page waiting for that script.
+const indexRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/",
+  pendingComponent: EmptyMain,
+  pendingMs: 0,
+  // Not held on screen once the overview is there (the router's default holds it 500 ms).
+  pendingMinMs: 0,
+}).lazy(() => import("./routes/drive-overview").then((module) => module.Route));
 
 export const scanRoute = createRoute({
   getParentRoute: () => rootRoute,
