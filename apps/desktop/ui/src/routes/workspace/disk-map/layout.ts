@@ -184,8 +184,9 @@ class IdTable {
   private readonly mask: number;
 
   constructor(capacity: number) {
+    // At most two thirds full, so a probe rarely runs long.
     let size = 16;
-    while (size < capacity * 2) size *= 2;
+    while (size < capacity * 1.5) size *= 2;
     this.keys = new Float64Array(size);
     this.values = new Int32Array(size);
     this.mask = size - 1;
@@ -267,11 +268,10 @@ const isContainerType = (type: ItemType | null) => type === "drive" || type === 
 // 0 to 2 the fixed kinds, 3 to 11 the file depths, then hue, depth and variant of a branch.
 const styleNumbers = 12 + 360 * 27;
 
-type SmallerItemsSegment = Extract<HierarchySegment, { kind: "smallerItems" }>;
-
 /**
- * The walk's scratch columns, kept between builds: the walk cannot know its entry count in
- * advance, and growing fresh arrays on every build costs more than the walk.
+ * The walk's columns, kept between builds: the entries it appends (it cannot know their count
+ * in advance, and growing fresh arrays on every build costs more than the walk), its stack of
+ * pending entries and the widths of one node's children.
  */
 class Scratch {
   capacity = 0;
@@ -284,13 +284,22 @@ class Scratch {
   slots = new Int32Array(0);
   flags = new Uint8Array(0);
 
+  // A pending entry: its node (none for a group, or for a node the tree lacks), and in one
+  // array, `slotSize` numbers per entry: a group's parent id (or `noGroup`), its angles, depth,
+  // branch and sibling index.
+  stackCapacity = 0;
+  stackNode: Array<MapTreeNode | undefined> = [];
+  stack = new Float64Array(0);
+
+  childCapacity = 0;
+  childNodes: Array<MapTreeNode | undefined> = [];
+  childBytes = new Float64Array(0);
+  childStarts = new Float64Array(0);
+  childLifted = new Uint8Array(0);
+
   reserve(count: number): void {
     if (count <= this.capacity) return;
     const size = Math.max(1024, this.capacity * 2, count);
-    const widen = <T extends Float64Array | Int32Array | Uint8Array>(from: T, to: T): T => {
-      to.set(from);
-      return to;
-    };
     this.x0 = widen(this.x0, new Float64Array(size));
     this.x1 = widen(this.x1, new Float64Array(size));
     this.ids = widen(this.ids, new Float64Array(size));
@@ -301,9 +310,33 @@ class Scratch {
     this.flags = widen(this.flags, new Uint8Array(size));
     this.capacity = size;
   }
+
+  reserveStack(count: number): void {
+    if (count <= this.stackCapacity) return;
+    const size = Math.max(256, this.stackCapacity * 2, count);
+    this.stack = widen(this.stack, new Float64Array(size * slotSize));
+    this.stackCapacity = size;
+  }
+
+  reserveChildren(count: number): void {
+    if (count <= this.childCapacity) return;
+    const size = Math.max(256, this.childCapacity * 2, count);
+    this.childBytes = new Float64Array(size);
+    this.childStarts = new Float64Array(size);
+    this.childLifted = new Uint8Array(size);
+    this.childCapacity = size;
+  }
+}
+
+function widen<T extends Float64Array | Int32Array | Uint8Array>(from: T, to: T): T {
+  to.set(from);
+  return to;
 }
 
 const scratch = new Scratch();
+/** Marks a stack slot that holds no group. */
+const noGroup = -1;
+const slotSize = 6;
 
 /** Appends the walk's entries to the scratch columns, finding each one's palette slot. */
 class LayoutBuilder {
@@ -311,6 +344,9 @@ class LayoutBuilder {
   count = 0;
   groups = 0;
   maxDepth = 0;
+  /** Entries per depth and per palette slot, counted as they come for the rings and the draw order. */
+  private readonly perDepth: number[] = [];
+  private readonly perSlot: number[] = [];
   private readonly slotByNumber = new Int32Array(styleNumbers).fill(-1);
   private readonly hueByBranch: number[] = [];
 
@@ -326,6 +362,9 @@ class LayoutBuilder {
     scratch.sibling[i] = sibling;
     scratch.flags[i] = flags;
     if (depth > this.maxDepth) this.maxDepth = depth;
+    // Depths grow one at a time along the walk, so the list stays packed.
+    if (depth < this.perDepth.length) this.perDepth[depth] += 1;
+    else this.perDepth.push(1);
     if ((flags & groupFlag) !== 0) this.groups += 1;
     const number = this.styleNumber(flags, itemType, depth, branch, sibling);
     let slot = this.slotByNumber[number];
@@ -333,7 +372,9 @@ class LayoutBuilder {
       slot = this.palette.length;
       this.slotByNumber[number] = slot;
       this.palette.push(this.styleOf(flags, itemType, depth, branch, sibling));
+      this.perSlot.push(0);
     }
+    this.perSlot[slot] += 1;
     scratch.slots[i] = slot;
   }
 
@@ -368,32 +409,48 @@ class LayoutBuilder {
 
   finish(tree: MapTreeSource): DiskMapLayout {
     const { count, palette, maxDepth } = this;
-    const x0 = scratch.x0.slice(0, count);
-    const x1 = scratch.x1.slice(0, count);
-    const depth = scratch.depth.slice(0, count);
-    const ids = scratch.ids.slice(0, count);
+    // Two buffers hold every column: fewer, larger allocations cost the collector less.
+    const floats = new Float64Array(count * 3);
+    floats.set(scratch.x0.subarray(0, count), 0);
+    floats.set(scratch.x1.subarray(0, count), count);
+    floats.set(scratch.ids.subarray(0, count), 2 * count);
+    const ints = new Int32Array(count * 6);
+    ints.set(scratch.depth.subarray(0, count), 0);
+    ints.set(scratch.slots.subarray(0, count), count);
+    ints.set(scratch.branch.subarray(0, count), 2 * count);
+    ints.set(scratch.sibling.subarray(0, count), 3 * count);
+    const x0 = floats.subarray(0, count);
+    const x1 = floats.subarray(count, 2 * count);
+    const ids = floats.subarray(2 * count, 3 * count);
+    const depth = ints.subarray(0, count);
+    const paletteIndex = ints.subarray(count, 2 * count);
     const flags = scratch.flags.slice(0, count);
-    const paletteIndex = scratch.slots.slice(0, count);
     const entries = new DiskMapEntries(tree, {
       ids,
       flags,
       depth,
-      branch: scratch.branch.slice(0, count),
-      sibling: scratch.sibling.slice(0, count),
+      branch: ints.subarray(2 * count, 3 * count),
+      sibling: ints.subarray(3 * count, 4 * count),
       paletteIndex,
     });
     const indexByKey = new EntryIndex(count - this.groups, this.groups);
     for (let i = 0; i < count; i += 1) indexByKey.set((flags[i] & groupFlag) !== 0, ids[i], i);
-    const ringSizes = new Int32Array(maxDepth + 1);
-    for (let i = 0; i < count; i += 1) ringSizes[depth[i]] += 1;
-    const rings = Array.from(ringSizes, (size) => new Int32Array(size));
-    const ringFill = new Int32Array(maxDepth + 1);
-    for (let i = 0; i < count; i += 1) rings[depth[i]][ringFill[depth[i]]++] = i;
+    const ringStore = ints.subarray(4 * count, 5 * count);
+    let ringStart = 0;
+    const rings = this.perDepth.map((size) => {
+      const ring = ringStore.subarray(ringStart, ringStart + size);
+      ringStart += size;
+      return ring;
+    });
+    const ringFill = new Int32Array(rings.length);
+    for (let i = 0; i < count; i += 1) {
+      const d = depth[i];
+      rings[d][ringFill[d]++] = i;
+    }
     // Counting sort on the palette slot, stable in entry order.
-    const slotStart = new Int32Array(palette.length + 1);
-    for (let i = 0; i < count; i += 1) slotStart[paletteIndex[i] + 1] += 1;
-    for (let s = 1; s <= palette.length; s += 1) slotStart[s] += slotStart[s - 1];
-    const drawOrder = new Int32Array(count);
+    const slotStart = new Int32Array(palette.length);
+    for (let slot = 1; slot < palette.length; slot += 1) slotStart[slot] = slotStart[slot - 1] + this.perSlot[slot - 1];
+    const drawOrder = ints.subarray(5 * count, 6 * count);
     for (let i = 0; i < count; i += 1) drawOrder[slotStart[paletteIndex[i]]++] = i;
     return { entries, x0, x1, depth, rings: count === 0 ? [] : rings, indexByKey, palette, drawOrder, maxDepth };
   }
@@ -401,29 +458,28 @@ class LayoutBuilder {
 
 export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.rootId): DiskMapLayout {
   const out = new LayoutBuilder();
-  // Depth-first pre-order on an explicit stack of parallel arrays: children pushed last-first
-  // pop in list order. An item child is pushed as its tree node (undefined when the tree lacks
-  // it), found once while its parent sums the sizes; a group as its segment and its parent.
-  const stackNode: Array<MapTreeNode | undefined> = [tree.node(rootId)];
-  const stackGroup: Array<SmallerItemsSegment | null> = [null];
-  const stackA0: number[] = [0];
-  const stackA1: number[] = [tau];
-  const stackDepth: number[] = [0];
-  const stackBranch: number[] = [-1];
-  const stackSibling: number[] = [0];
-  const childNodes: Array<MapTreeNode | undefined> = [];
-  const widths: number[] = [];
-  const lifts: boolean[] = [];
-  while (stackNode.length > 0) {
-    const node = stackNode.pop();
-    const group = stackGroup.pop()!;
-    const a0 = stackA0.pop()!;
-    const a1 = stackA1.pop()!;
-    const depth = stackDepth.pop()!;
-    const branch = stackBranch.pop()!;
-    const sibling = stackSibling.pop()!;
-    if (group !== null) {
-      out.add(node!.item.id, groupFlag | loadedFlag, null, a0, a1, depth, branch, sibling);
+  const s = scratch;
+  // Depth-first pre-order on an explicit stack: children pushed last-first pop in list order.
+  // An item child is pushed as its tree node (none when the tree lacks it), found once while
+  // its parent sums the sizes; a group as its parent's id.
+  s.reserveStack(1);
+  s.stackNode[0] = tree.node(rootId);
+  s.stack.set([noGroup, 0, tau, 0, -1, 0], 0);
+  let top = 1;
+  while (top > 0) {
+    top -= 1;
+    const node = s.stackNode[top];
+    s.stackNode[top] = undefined;
+    const { stack } = s;
+    const at = top * slotSize;
+    const groupOf = stack[at];
+    const a0 = stack[at + 1];
+    const a1 = stack[at + 2];
+    const depth = stack[at + 3];
+    const branch = stack[at + 4];
+    const sibling = stack[at + 5];
+    if (groupOf !== noGroup) {
+      out.add(groupOf, groupFlag | loadedFlag, null, a0, a1, depth, branch, sibling);
       continue;
     }
     if (node === undefined) continue;
@@ -432,23 +488,24 @@ export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.ro
     out.add(item.id, flags, item.itemType, a0, a1, depth, branch, sibling);
     if (children === undefined || children.length === 0) continue;
 
+    const count = children.length;
+    s.reserveChildren(count);
+    const { childNodes, childBytes, childStarts, childLifted } = s;
     let sum = 0;
     let restricted = 0;
-    childNodes.length = children.length;
-    widths.length = children.length;
-    for (let index = 0; index < children.length; index += 1) {
+    for (let index = 0; index < count; index += 1) {
       const child = children[index];
       let size: number;
       if (child.kind === "item") {
         const found = tree.node(child.nodeId);
         childNodes[index] = found;
         size = found === undefined ? 0 : found.item.sizeOnDiskBytes;
-        if (found?.item.itemType === "restricted") restricted += 1;
+        if (found !== undefined && found.item.itemType === "restricted") restricted += 1;
       } else {
         childNodes[index] = undefined;
         size = child.sizeOnDiskBytes;
       }
-      widths[index] = size;
+      childBytes[index] = size;
       sum += size;
     }
     const span = a1 - a0;
@@ -460,43 +517,46 @@ export function buildDiskMapLayout(tree: MapTreeSource, rootId: number = tree.ro
     if (restricted > 0) {
       const least = Math.min(span * restrictedShare, span / restricted);
       let liftedBytes = 0;
-      let count = 0;
-      for (let index = 0; index < children.length; index += 1) {
-        const low = childNodes[index]?.item.itemType === "restricted" && widths[index] * scale < least;
-        lifts[index] = low;
+      let lifted = 0;
+      for (let index = 0; index < count; index += 1) {
+        const low = childNodes[index]?.item.itemType === "restricted" && childBytes[index] * scale < least;
+        childLifted[index] = low ? 1 : 0;
         if (low) {
-          liftedBytes += widths[index];
-          count += 1;
+          liftedBytes += childBytes[index];
+          lifted += 1;
         }
       }
-      if (count > 0) {
+      if (lifted > 0) {
         lift = least;
         const rest = denominator - liftedBytes;
-        scale = rest > 0 ? (span - count * lift) / rest : 0;
+        scale = rest > 0 ? (span - lifted * lift) / rest : 0;
       }
     }
     // Starts run forward from a0; the pushes go backwards so the first child pops first.
     let p = a0;
-    for (let index = 0; index < children.length; index += 1) {
-      const width = lift > 0 && lifts[index] ? lift : widths[index] * scale;
-      widths[index] = p;
-      p += width;
+    for (let index = 0; index < count; index += 1) {
+      childStarts[index] = p;
+      p += lift > 0 && childLifted[index] === 1 ? lift : childBytes[index] * scale;
     }
+    if (top + count > s.stackCapacity) s.reserveStack(top + count);
+    const pending = s.stack;
+    const childDepth = depth + 1;
     let end = p;
-    for (let index = children.length - 1; index >= 0; index -= 1) {
-      const child = children[index];
-      const start = widths[index];
-      stackNode.push(child.kind === "item" ? childNodes[index] : node);
-      stackGroup.push(child.kind === "item" ? null : child);
-      stackA0.push(start);
-      stackA1.push(end);
-      stackDepth.push(depth + 1);
-      stackBranch.push(depth === 0 ? index : branch);
-      stackSibling.push(index);
+    for (let index = count - 1; index >= 0; index -= 1) {
+      const start = childStarts[index];
+      const at = top * slotSize;
+      s.stackNode[top] = childNodes[index];
+      pending[at] = children[index].kind === "item" ? noGroup : item.id;
+      pending[at + 1] = start;
+      pending[at + 2] = end;
+      pending[at + 3] = childDepth;
+      pending[at + 4] = depth === 0 ? index : branch;
+      pending[at + 5] = index;
+      top += 1;
       end = start;
     }
   }
-  childNodes.length = 0;
+  s.childNodes.fill(undefined);
   return out.finish(tree);
 }
 
