@@ -71,7 +71,7 @@ async function waitForPixel(layer, point, predicate, what) {
 const same = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 2);
 
 describe("the Disk Map", () => {
-  it("fills its rings from background fetches, focus first, then visible folders in angular order", async () => {
+  it("fills its rings from background fetches of the visible folders in angular order", async () => {
     await openScan();
     await map("Work").waitFor();
     // Many (61%) lies from 12 o'clock to about 7 o'clock; its files form ring 2 once fetched.
@@ -87,11 +87,14 @@ describe("the Disk Map", () => {
       const byId = new Map(answer.nodes.map((node) => [node.item.id, node.item.name]));
       return ids.map((id) => byId.get(id));
     }, requests);
-    // The rest of the root's folders are thinner than 0.6 pixel at 640 pixels. A refresh of the
-    // scan during the fill (its completion event) may ask again for a folder already answered.
-    const expected = ["Work", "Many", "Steam", "XboxGames"];
-    assert.deepEqual(names.slice(0, expected.length), expected);
-    assert.deepEqual(names.filter((name) => !expected.includes(name)), []);
+    // The scan result lists the root's own children, which the map takes; Work's page is the
+    // details panel's own request. The rest of the root's folders are thinner than 0.6 pixel at
+    // 640 pixels. A refresh of the scan during the fill (its completion event) may ask again for
+    // a folder already answered.
+    const mapNames = names.filter((name) => name !== "Work");
+    const expected = ["Many", "Steam", "XboxGames"];
+    assert.deepEqual(mapNames.slice(0, expected.length), expected);
+    assert.deepEqual(mapNames.filter((name) => !expected.includes(name)), []);
     await run.page.screenshot({ path: join(artifacts, "disk-map.png") });
   });
 

@@ -35,6 +35,12 @@ describe("UiTree.fromScanResult", () => {
     expect(tree.node(id)?.childrenQueryKey).toBe(key);
   });
 
+  it("keys the listed children as the workspace asks", () => {
+    const keyed = UiTree.fromScanResult(base, "default:1@0");
+    expect(keyed.node(1)?.childrenQueryKey).toBe("default:1@0");
+    expect(keyed.node(2)?.childrenQueryKey).toBeUndefined();
+  });
+
   it("keeps the segments in order, groups included", () => {
     expect(tree.segments(1)).toEqual([itemSegment(4), groupSegment(1, 7)]);
     expect(tree.segments(4)).toEqual([]);
@@ -50,18 +56,26 @@ describe("UiTree.withResult", () => {
     expect(other.has(9)).toBe(false);
   });
 
+  // Node 5 was merged under the files filter; the newer result lists its default children.
+  const withFiltered = merged.withChildren([page(1, [itemChild(storageItem(5, { parentId: 1, childCount: 1 }))])], filesKey)
+    .withChildren([page(5, [itemChild(storageItem(6, { parentId: 5, itemType: "file" }))])], filesKey);
+
   it.each([
     ["keeps loaded children the newer result leaves out", 2, [itemSegment(9)], filesKey],
-    ["takes children the newer result lists, with the old key", 1, [itemSegment(4)], defaultChildrenFilterKey],
+    ["takes children the newer result lists, under the result's key", 1, [itemSegment(4)], defaultChildrenFilterKey],
     ["takes no children for a node whose count fell to 0", 3, [], defaultChildrenFilterKey],
+    ["never keeps a filter's key for the result's own children", 5, [itemSegment(7)], "listed:2"],
   ])("%s", (_, id, segments, key) => {
-    const next = merged.withResult(
+    const next = withFiltered.withResult(
       scanResult([
         [storageItem(0, { childCount: 3, name: "renamed" }), [itemSegment(1), itemSegment(2), itemSegment(3)]],
         [listed, [itemSegment(4)]],
         [storageItem(2, { parentId: 0, childCount: 5 }), []],
         [storageItem(3, { parentId: 0, childCount: 0 }), []],
+        [storageItem(5, { parentId: 1, childCount: 1 }), [itemSegment(7)]],
+        [storageItem(7, { parentId: 5, itemType: "file" }), []],
       ]),
+      id === 5 ? "listed:2" : defaultChildrenFilterKey,
     );
     expect(next.segments(id)).toEqual(segments);
     expect(next.node(id)?.childrenQueryKey).toBe(key);
@@ -116,6 +130,23 @@ describe("UiTree.withChildren", () => {
 
   it("keeps the parent's item when the page has none", () => {
     expect(tree.withChildren([page(2, [])], filesKey).item(2)).toBe(unlisted);
+  });
+
+  it("leaves every earlier tree as it was over a thousand merges", () => {
+    // Far more merges than the tree holds nodes, so its changes are folded in again and again.
+    const trees = [tree];
+    for (let id = 100; id < 1300; id += 1) {
+      const parent = id === 100 ? 2 : id - 1;
+      trees.push(trees[trees.length - 1].withChildren([page(parent, [itemChild(storageItem(id, { parentId: parent, childCount: 1 }))])], filesKey));
+    }
+    const last = trees[trees.length - 1];
+    expect(last.ancestors(1299)).toHaveLength(1201);
+    expect(last.segments(1298)).toEqual([itemSegment(1299)]);
+    expect([...last.containersNotMatching(filesKey)].sort((a, b) => a - b)).toEqual([0, 1, 3, 1299]);
+    // Tree i holds the nodes up to 99 + i, the newest of them still without its children.
+    const changed = trees.filter((earlier, i) => earlier.has(100 + i) || (i > 0 && earlier.isLoaded(99 + i)));
+    expect(changed).toEqual([]);
+    expect(trees[600].segments(698)).toEqual([itemSegment(699)]);
   });
 });
 

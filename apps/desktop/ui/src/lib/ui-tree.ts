@@ -1,6 +1,6 @@
 // The loaded part of one scan's tree as the workspace's views read it: the scan result's
 // hierarchy with the children pages merged in. Every change makes a new value, so views can
-// compare trees by identity.
+// compare trees by identity; a change shares the nodes it leaves alone with the tree before.
 import type {
   ChildrenFilter,
   FolderChildrenPage,
@@ -38,6 +38,14 @@ export const defaultChildrenFilterKey = childrenFilterKey({
   search: null,
 });
 
+/**
+ * The key a workspace loads children under: the filter's key, the scan result's revision when
+ * it has one, and the tree epoch, so fills and failures of an older numbering never apply.
+ */
+export function workspaceChildrenKey(filterKey: string, revision: number | null | undefined, epoch: number): string {
+  return `${filterKey}${revision != null ? `:${revision}` : ""}@${epoch}`;
+}
+
 export function isContainer(item: StorageItem): boolean {
   return item.itemType === "drive" || item.itemType === "folder";
 }
@@ -56,44 +64,99 @@ function entry(item: StorageItem, children: readonly TreeSegment[] | undefined, 
   return node;
 }
 
+/**
+ * The nodes of a tree: a base shared with earlier trees and the changes made since, so that a
+ * merge copies what it changes rather than the whole tree, which holds tens of thousands of
+ * nodes once the map is filled. The changes are folded into a new base once they outgrow it.
+ */
+class NodeTable {
+  private constructor(
+    private readonly base: ReadonlyMap<number, UiTreeNode>,
+    private readonly changes: ReadonlyMap<number, UiTreeNode>,
+  ) {}
+
+  static of(nodes: ReadonlyMap<number, UiTreeNode>): NodeTable {
+    return new NodeTable(nodes, new Map());
+  }
+
+  get(id: number): UiTreeNode | undefined {
+    return this.changes.get(id) ?? this.base.get(id);
+  }
+
+  has(id: number): boolean {
+    return this.changes.has(id) || this.base.has(id);
+  }
+
+  *[Symbol.iterator](): IterableIterator<[number, UiTreeNode]> {
+    yield* this.changes;
+    for (const pair of this.base) if (!this.changes.has(pair[0])) yield pair;
+  }
+
+  /** This table with the nodes of `updates` put in. */
+  with(updates: ReadonlyMap<number, UiTreeNode>): NodeTable {
+    const changes = new Map(this.changes);
+    for (const [id, node] of updates) changes.set(id, node);
+    // Copying the changes on each merge and the whole base on each fold cost about the same
+    // when the changes are folded at about the square root of the base's size.
+    if (changes.size * changes.size <= this.base.size * 64) return new NodeTable(this.base, changes);
+    const base = new Map(this.base);
+    for (const [id, node] of changes) base.set(id, node);
+    return NodeTable.of(base);
+  }
+}
+
 export class UiTree {
   readonly scanId: string;
   readonly rootId: number;
-  readonly nodes: ReadonlyMap<number, UiTreeNode>;
+  private readonly nodes: NodeTable;
 
-  private constructor(scanId: string, rootId: number, nodes: ReadonlyMap<number, UiTreeNode>) {
+  private constructor(scanId: string, rootId: number, nodes: NodeTable) {
     this.scanId = scanId;
     this.rootId = rootId;
     this.nodes = nodes;
   }
 
-  static fromScanResult(result: ScanResult): UiTree {
+  /**
+   * The tree of one answer. `resultKey` is the children key its segments were listed under:
+   * the default filter's, with the answer's revision when the workspace keys by revision.
+   */
+  static fromScanResult(result: ScanResult, resultKey: string = defaultChildrenFilterKey): UiTree {
     const nodes = new Map<number, UiTreeNode>();
     for (const { item, children } of result.nodes) {
       const loaded = loadedChildren(item, children);
-      const key = loaded !== undefined && isContainer(item) ? defaultChildrenFilterKey : undefined;
+      const key = loaded !== undefined && isContainer(item) ? resultKey : undefined;
       nodes.set(item.id, entry(item, loaded, key));
     }
-    return new UiTree(result.scanId, result.rootId, nodes);
+    return new UiTree(result.scanId, result.rootId, NodeTable.of(nodes));
   }
 
-  /** The tree updated with a newer answer of the same scan; another scan starts afresh. */
-  withResult(result: ScanResult): UiTree {
-    if (result.scanId !== this.scanId) return UiTree.fromScanResult(result);
-    const nodes = new Map(this.nodes);
+  /**
+   * The tree updated with a newer answer of the same scan; another scan starts afresh. Children
+   * the answer lists replace the old ones under the answer's key, so a folder never holds one
+   * filter's children under another filter's key.
+   */
+  withResult(result: ScanResult, resultKey: string = defaultChildrenFilterKey): UiTree {
+    if (result.scanId !== this.scanId) return UiTree.fromScanResult(result, resultKey);
+    const updates = new Map<number, UiTreeNode>();
     for (const { item, children } of result.nodes) {
       const old = this.nodes.get(item.id);
-      const fromResult = children.length > 0 || item.childCount === 0;
+      if (children.length > 0) {
+        updates.set(item.id, entry(item, loadedChildren(item, children), isContainer(item) ? resultKey : undefined));
+        continue;
+      }
+      const fromResult = item.childCount === 0;
       const kept = fromResult || old === undefined ? loadedChildren(item, children) : old.children;
-      nodes.set(item.id, entry(item, kept, old?.childrenQueryKey));
+      updates.set(item.id, entry(item, kept, old?.childrenQueryKey));
     }
-    return new UiTree(this.scanId, result.rootId, nodes);
+    return new UiTree(this.scanId, result.rootId, this.nodes.with(updates));
   }
 
   /** The tree with children pages merged in under a children-filter key. */
   withChildren(pages: readonly FolderChildrenPage[], key: string): UiTree {
     if (pages.length === 0) return this;
-    const nodes = new Map(this.nodes);
+    // Reads see this merge's own writes first, as they did when the whole tree was copied.
+    const updates = new Map<number, UiTreeNode>();
+    const nodes = { get: (id: number) => updates.get(id) ?? this.nodes.get(id), set: (id: number, node: UiTreeNode) => updates.set(id, node) };
     for (const page of pages) {
       const parent = nodes.get(page.parentId);
       if (parent === undefined) continue;
@@ -116,7 +179,7 @@ export class UiTree {
       }
       nodes.set(page.parentId, entry(page.parentItem ?? parent.item, segments, key));
     }
-    return new UiTree(this.scanId, this.rootId, nodes);
+    return new UiTree(this.scanId, this.rootId, this.nodes.with(updates));
   }
 
   has(nodeId: number): boolean {
@@ -179,7 +242,13 @@ export interface HeldTree {
  * The tree to show: the held merges carried onto a newer answer, or the answer's tree alone
  * once the scan's tree was renumbered, since the held ids then name other nodes or none.
  */
-export function currentTree(held: HeldTree | null, base: UiTree, answer: ScanResult, epoch: number): UiTree {
+export function currentTree(
+  held: HeldTree | null,
+  base: UiTree,
+  answer: ScanResult,
+  epoch: number,
+  resultKey: string = defaultChildrenFilterKey,
+): UiTree {
   if (held === null || held.epoch !== epoch) return base;
-  return held.base === base ? held.tree : held.tree.withResult(answer);
+  return held.base === base ? held.tree : held.tree.withResult(answer, resultKey);
 }

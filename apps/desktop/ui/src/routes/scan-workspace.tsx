@@ -12,7 +12,7 @@ import { isResultsNotReady, isWithinUiPath, resolveNodeForPath, scanResultQuery,
 import { installInputQuietTracker } from "../lib/quiet-input";
 import { useRescanPath } from "../lib/rescan";
 import { isRunningStatus, useScanProgress, waitForTerminalProgress } from "../lib/scan-progress-store";
-import { childrenFilterKey, currentTree, UiTree, type HeldTree } from "../lib/ui-tree";
+import { childrenFilterKey, currentTree, defaultChildrenFilterKey, UiTree, workspaceChildrenKey, type HeldTree } from "../lib/ui-tree";
 import { useCancelScan } from "./overview/queries";
 import { announcementIntervalMs, progressSentence } from "./workspace/announcement";
 import { ScanBreadcrumbs } from "./workspace/breadcrumbs";
@@ -111,19 +111,28 @@ function ScanWorkspace() {
   useEffect(() => installInputQuietTracker(), [scanId]);
   useHistoryKeys();
 
-  // The tree: the answer's hierarchy, with the children pages merged in since.
-  const baseTree = useMemo(() => (answer === undefined ? undefined : UiTree.fromScanResult(answer)), [answer]);
+  // The tree: the answer's hierarchy, with the children pages merged in since. The answer's own
+  // segments are the default filter's children at its revision, and count as loaded under it.
+  const resultKey = workspaceChildrenKey(defaultChildrenFilterKey, answer?.revision, epoch);
+  const baseTree = useMemo(
+    () => (answer === undefined ? undefined : UiTree.fromScanResult(answer, resultKey)),
+    [answer, resultKey],
+  );
   const [treeState, setTreeState] = useState<HeldTree | null>(null);
   const tree = useMemo(
-    () => (baseTree === undefined || answer === undefined ? undefined : currentTree(treeState, baseTree, answer, epoch)),
-    [baseTree, treeState, answer, epoch],
+    () => (baseTree === undefined || answer === undefined ? undefined : currentTree(treeState, baseTree, answer, epoch, resultKey)),
+    [baseTree, treeState, answer, epoch, resultKey],
   );
-  const latestAnswer = useRef({ baseTree, answer, epoch });
-  latestAnswer.current = { baseTree, answer, epoch };
+  const latestAnswer = useRef({ baseTree, answer, epoch, resultKey });
+  latestAnswer.current = { baseTree, answer, epoch, resultKey };
   const mergePages = useCallback((pages: readonly FolderChildrenPage[], key: string) => {
-    const { baseTree: base, answer: current, epoch: now } = latestAnswer.current;
+    const { baseTree: base, answer: current, epoch: now, resultKey: listedUnder } = latestAnswer.current;
     if (base === undefined || current === undefined) return;
-    setTreeState((previous) => ({ base, epoch: now, tree: currentTree(previous, base, current, now).withChildren(pages, key) }));
+    setTreeState((previous) => ({
+      base,
+      epoch: now,
+      tree: currentTree(previous, base, current, now, listedUnder).withChildren(pages, key),
+    }));
   }, []);
 
   // The focus: the requested node when the tree holds it, else the root. While the answer for a
@@ -139,9 +148,7 @@ function ScanWorkspace() {
   const [querySetting, setQuerySetting] = useState<QuerySetting>({ query: defaultChildrenQuery, searchFor: null });
   const query = useMemo(() => effectiveQuery(querySetting, focusId), [querySetting, focusId]);
   const setQuery = useCallback((next: ChildrenQuery) => setQuerySetting(storeQuery(next, focusId)), [focusId]);
-  const revision = answer?.revision;
-  // The epoch in the key drops fills and failures of the old numbering.
-  const childrenKey = `${childrenFilterKey(query)}${revision != null ? `:${revision}` : ""}@${epoch}`;
+  const childrenKey = workspaceChildrenKey(childrenFilterKey(query), answer?.revision, epoch);
 
   const [fillFailedKey, setFillFailedKey] = useState<string | null>(null);
   const [mapView, setMapView] = useState<MapView>(readMapView);
