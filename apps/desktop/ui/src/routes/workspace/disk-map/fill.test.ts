@@ -102,12 +102,13 @@ describe("loadMapFolders", () => {
     items: [],
   });
 
-  function setUp(answer: (request: FolderChildrenRequest) => unknown, running = false) {
+  function setUp(answer: (request: FolderChildrenRequest) => unknown, running = false, frame?: (callback: () => void) => void) {
     const state = { key: "k1", revision: 5 as number | null, running };
     const merged: Array<[number[], string]> = [];
     const failures: string[] = [];
+    const refills: number[] = [];
     let clock = 1000;
-    const session = new MapFillSession(() => clock++);
+    const session = new MapFillSession(() => clock++, frame);
     bridge = installFakeBridge({
       get_folder_children: (args) => answer((args as { request: FolderChildrenRequest }).request),
     });
@@ -118,11 +119,83 @@ describe("loadMapFolders", () => {
       current: () => ({ key: state.key, query, revision: state.revision, running: state.running }),
       merge: (pages, key) => merged.push([pages.map((p) => p.parentId), key]),
       failed: (key) => failures.push(key),
+      refill: (afterMs) => refills.push(afterMs),
     };
     const requested = () =>
       bridge!.calls.filter((c) => c.command === "get_folder_children").map((c) => (c.args as { request: FolderChildrenRequest }).request.nodeId);
-    return { state, merged, failures, session, context, requested };
+    return { state, merged, failures, refills, session, context, requested };
   }
+
+  /** Answers held until the test lets each folder's answer go. */
+  function heldAnswers() {
+    const waiting = new Map<number, () => void>();
+    const answer = (request: FolderChildrenRequest) =>
+      new Promise<FolderChildrenPage>((resolve) => waiting.set(request.nodeId, () => resolve(page(request.nodeId, 5))));
+    const release = async (...ids: number[]) => {
+      for (const id of ids) waiting.get(id)!();
+      // Let the answers through the query cache.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    return { answer, release };
+  }
+
+  /** Frames that run only when the test says so. */
+  function heldFrames() {
+    const pending: Array<() => void> = [];
+    return { frame: (callback: () => void) => void pending.push(callback), run: () => pending.splice(0).forEach((f) => f()) };
+  }
+
+  it("keeps at most eight map requests in flight and never asks twice for a folder on its way", async () => {
+    const { answer, release } = heldAnswers();
+    const { context, requested } = setUp(answer);
+    const first = loadMapFolders(context, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], () => false, true);
+    await release();
+    expect(requested()).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    void loadMapFolders(context, [2, 9, 10], () => false, true);
+    await release();
+    expect(requested()).toHaveLength(8);
+    // The tree's own loads are not held back by the map's.
+    void loadMapFolders(context, [2, 11]);
+    await release();
+    expect(requested()).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 11]);
+    // The tree's load counts among the eight while it runs.
+    await release(1);
+    void loadMapFolders(context, [2, 9, 10], () => false, true);
+    await release();
+    expect(requested()).toHaveLength(9);
+    await release(11);
+    void loadMapFolders(context, [2, 9, 10], () => false, true);
+    await release();
+    expect(requested()).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 11, 9]);
+    await release(2, 3, 4, 5, 6, 7, 8, 9);
+    await first;
+  });
+
+  it("merges the answers of one frame together, as they come", async () => {
+    const { answer, release } = heldAnswers();
+    const frames = heldFrames();
+    const { context, merged } = setUp(answer, false, frames.frame);
+    const done = loadMapFolders(context, [1, 2, 3], () => false, true);
+    await release(1, 3);
+    frames.run();
+    expect(merged).toEqual([[[1, 3], "k1"]]);
+    await release(2);
+    frames.run();
+    await done;
+    expect(merged).toEqual([[[1, 3], "k1"], [[2], "k1"]]);
+  });
+
+  it("runs the selection again when an answer changed nothing, after a pause when not ready", async () => {
+    const { context, state, refills } = setUp((request) => {
+      if (request.nodeId === 1) throw { message: "Scan results are not ready: NotReady" };
+      if (request.nodeId === 2) state.key = "k2";
+      return page(request.nodeId, 5);
+    });
+    await loadMapFolders(context, [1]);
+    expect(refills).toEqual([250]);
+    await loadMapFolders(context, [2]);
+    expect(refills).toEqual([250, 0]);
+  });
 
   it("asks for eight at a time when idle, with the current filter, and merges the pages", async () => {
     const { context, merged, requested } = setUp((request) => page(request.nodeId, 5));

@@ -1,6 +1,7 @@
 // Lazy filling of the Disk Map: which folders' children the visible rings still need, and
-// fetching them — eight at once when idle, one at a time and paced while the scan runs, so a
-// running scan is never flooded — with late, stale and failed answers kept out of the tree.
+// fetching them — up to eight in flight when idle, one at a time and paced while the scan
+// runs, so a running scan is never flooded — with the answers of one frame merged together
+// and late, stale and failed answers kept out of the tree.
 import type { QueryClient } from "@tanstack/react-query";
 import type { FolderChildrenPage, FolderChildrenRequest } from "../../../bindings";
 import { folderChildrenQuery, isResultsNotReady } from "../../../lib/query";
@@ -16,7 +17,7 @@ export function selectMapFetchCandidates(
   focus: number,
   geometry: MapGeometry,
   failed: ReadonlySet<number>,
-  stale: ReadonlySet<number>,
+  stale: { has(nodeId: number): boolean },
 ): number[] {
   const chosen: number[] = [];
   const { entries } = layout;
@@ -83,14 +84,54 @@ export type ChildrenFilterQuery = Pick<
   "filter" | "minimumSizeOnDiskBytes" | "modifiedBeforeEpochSeconds" | "search"
 >;
 
+/** The most children requests the map keeps in flight while no scan runs. */
+export const idleRequestLimit = 8;
+
+/** How long a folder that answered "not ready" waits before the selection runs again. */
+export const notReadyPauseMs = 250;
+
+/** Runs a callback at the next animation frame, or after 50 ms when frames are held back. */
+export function nextFrame(callback: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    callback();
+  };
+  // A hidden page gets no frames; the timer keeps its merges, and so its fill, going.
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(once);
+  setTimeout(once, 50);
+}
+
+interface SettledPage {
+  page: FolderChildrenPage;
+  key: string;
+  cancelled: () => boolean;
+}
+
+/** One children request on its way, with the key and the run it was asked for. */
+interface Request {
+  nodeId: number;
+  key: string;
+  cancelled: () => boolean;
+}
+
 /** What lives as long as the workspace shows one scan, plus the failures of the current key. */
 export class MapFillSession {
   readonly scheduler: PacedScheduler;
   readonly lastRequested = new Map<number, number>();
+  /** The requests asked for and not answered yet. */
+  private readonly inFlight = new Set<Request>();
   private failureKey: string | null = null;
   private failures = new Set<number>();
+  private pacedPending = false;
+  private settled: SettledPage[] = [];
+  private flushed: Promise<void> | null = null;
 
-  constructor(readonly now: () => number = () => performance.now()) {
+  constructor(
+    readonly now: () => number = () => performance.now(),
+    private readonly frame: (callback: () => void) => void = nextFrame,
+  ) {
     this.scheduler = new PacedScheduler(now);
   }
 
@@ -102,6 +143,70 @@ export class MapFillSession {
     }
     return this.failures;
   }
+
+  /**
+   * The requests on their way for runs still going; those of a cancelled run are answered into
+   * nothing and count no more.
+   */
+  get running(): number {
+    let count = 0;
+    for (const request of this.inFlight) if (!request.cancelled()) count += 1;
+    return count;
+  }
+
+  /** Whether a run still going has asked for the folder under the key. */
+  onItsWay(nodeId: number, key: string): boolean {
+    for (const request of this.inFlight) {
+      if (request.nodeId === nodeId && request.key === key && !request.cancelled()) return true;
+    }
+    return false;
+  }
+
+  /** Notes a request until `answer` settles. */
+  track<T>(request: Request, answer: Promise<T>): Promise<T> {
+    this.inFlight.add(request);
+    const done = () => void this.inFlight.delete(request);
+    answer.then(done, done);
+    return answer;
+  }
+
+  /** Whether a paced request is queued or running: the scan gets one at a time. */
+  get pacing(): boolean {
+    return this.pacedPending;
+  }
+
+  set pacing(value: boolean) {
+    this.pacedPending = value;
+  }
+
+  /**
+   * Holds a page until the next frame, so every answer that arrives within one frame is merged
+   * in one change of the tree; resolves once it has been merged or dropped.
+   */
+  hold(settled: SettledPage, context: MapFillContext): Promise<void> {
+    this.settled.push(settled);
+    this.flushed ??= new Promise((resolve) =>
+      this.frame(() => {
+        const pages = this.settled;
+        this.settled = [];
+        this.flushed = null;
+        mergeSettled(context, pages);
+        resolve();
+      }),
+    );
+    return this.flushed;
+  }
+}
+
+/** Merges the held pages that still count: not cancelled, under the current key, not older than the result. */
+function mergeSettled(context: MapFillContext, settled: readonly SettledPage[]): void {
+  const now = context.current();
+  const floor = now.revision ?? 0;
+  const used = settled
+    .filter(({ page, key, cancelled }) => !cancelled() && key === now.key && (page.revision ?? Number.POSITIVE_INFINITY) >= floor)
+    .map(({ page }) => page);
+  if (used.length > 0) context.merge(used, now.key);
+  else context.refill?.(0);
 }
 
 export interface MapFillContext {
@@ -121,8 +226,19 @@ export interface MapFillContext {
   merge(pages: readonly FolderChildrenPage[], key: string): void;
   /** A folder failed under the key. */
   failed(key: string): void;
+  /**
+   * Runs the map's selection again after a pause: an answer freed a slot without changing the
+   * tree, so nothing else would choose the folders still missing.
+   */
+  refill?(afterMs: number): void;
 }
 
+/**
+ * Asks for the children of folders and merges each answer as it comes (with the others of its
+ * frame). The map's own fills keep at most eight requests in flight while idle, and one paced
+ * request while the scan runs; a folder already asked for under the key is not asked again.
+ * Resolves when the requests it started are answered and merged or dropped.
+ */
 export async function loadMapFolders(
   context: MapFillContext,
   ids: readonly number[],
@@ -133,12 +249,13 @@ export async function loadMapFolders(
   const start = context.current();
   const paced = fromMap && start.running;
   const failures = session.failedUnder(start.key);
-  let chosen = ids.filter((id) => !failures.has(id));
+  let chosen = ids.filter((id) => !failures.has(id) && !session.onItsWay(id, start.key));
   if (paced) {
     const last = (id: number) => session.lastRequested.get(id) ?? 0;
     chosen = [...chosen].sort((a, b) => last(a) - last(b));
   }
-  chosen = chosen.slice(0, paced ? 1 : 8);
+  const room = paced ? (session.pacing ? 0 : 1) : fromMap ? idleRequestLimit - session.running : idleRequestLimit;
+  chosen = chosen.slice(0, Math.max(0, room));
   if (chosen.length === 0) return;
 
   const fetchOne = (nodeId: number) => {
@@ -157,24 +274,43 @@ export async function loadMapFolders(
       staleTime: 0,
     });
   };
-  const answers = await Promise.allSettled(
-    chosen.map((id) => (paced ? session.scheduler.schedule(() => fetchOne(id), cancelled) : fetchOne(id))),
-  );
-
-  const now = context.current();
-  if (cancelled() || now.key !== start.key) return;
-  const floor = now.revision ?? 0;
-  const used: FolderChildrenPage[] = [];
-  answers.forEach((answer, i) => {
-    if (answer.status === "fulfilled") {
-      const page = answer.value;
-      if (page !== undefined && (page.revision ?? Number.POSITIVE_INFINITY) >= floor) used.push(page);
-      return;
+  // Still current: the run goes on and its key has not changed.
+  const counts = () => !cancelled() && context.current().key === start.key;
+  const settle = async (nodeId: number, answer: Promise<FolderChildrenPage | undefined>): Promise<void> => {
+    try {
+      const page = await answer;
+      if (page === undefined || !counts()) {
+        context.refill?.(0);
+        return;
+      }
+      await session.hold({ page, key: start.key, cancelled }, context);
+    } catch (error) {
+      if (!counts()) {
+        context.refill?.(0);
+        return;
+      }
+      if (isResultsNotReady(error)) {
+        // Ignored, so the folder can be chosen again, after a pause rather than at once.
+        context.refill?.(notReadyPauseMs);
+        return;
+      }
+      session.failedUnder(start.key).add(nodeId);
+      console.warn("[map] could not load folder", nodeId, error);
+      context.failed(start.key);
+      context.refill?.(0);
     }
-    if (isResultsNotReady(answer.reason)) return;
-    session.failedUnder(start.key).add(chosen[i]);
-    console.warn("[map] could not load folder", chosen[i], answer.reason);
-    context.failed(start.key);
+  };
+
+  const settling = chosen.map((nodeId) => {
+    const request = { nodeId, key: start.key, cancelled };
+    if (!paced) return settle(nodeId, session.track(request, fetchOne(nodeId)));
+    session.pacing = true;
+    const answer = session.track(request, session.scheduler.schedule(() => fetchOne(nodeId), cancelled));
+    void answer.then(
+      () => (session.pacing = false),
+      () => (session.pacing = false),
+    );
+    return settle(nodeId, answer);
   });
-  if (used.length > 0) context.merge(used, start.key);
+  await Promise.all(settling);
 }

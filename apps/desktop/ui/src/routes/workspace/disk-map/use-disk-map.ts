@@ -47,6 +47,8 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
   latest.current = input;
   const runningNow = useRef(running);
   runningNow.current = running;
+  // The latest selection, which an answer that changed nothing runs again.
+  const selectAgain = useRef<() => void>(() => {});
 
   const { filter, minimumSizeOnDiskBytes, modifiedBeforeEpochSeconds, search } = query;
   // A new loader for every new result, status or filter, which reruns the selection.
@@ -63,21 +65,39 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
       }),
       merge: (pages, key) => latest.current.onMergePages(pages, key),
       failed: (key) => latest.current.onFillFailed(key),
+      refill: (afterMs) => {
+        if (afterMs <= 0) selectAgain.current();
+        else setTimeout(() => selectAgain.current(), afterMs);
+      },
     }),
     [client, scanId, session, result, running, filter, minimumSizeOnDiskBytes, modifiedBeforeEpochSeconds, search],
   );
 
+  // One fill per focus and key: a drill, a new key or leaving drops the answers it still waits
+  // for, while a merged answer or a new result under the same key lets them come in.
+  const fill = useRef({ cancelled: false });
   useEffect(() => {
-    const focus = layout.indexByKey.get(focusKey);
-    if (focus === undefined) return;
-    const stale = new Set(tree.containersNotMatching(childrenKey));
-    const ids = selectMapFetchCandidates(layout, focus, fetchGeometry, session.failedUnder(childrenKey), stale);
-    if (ids.length === 0) return;
-    let cancelled = false;
-    void loadMapFolders(context, ids, () => cancelled, true);
+    const current = { cancelled: false };
+    fill.current = current;
     return () => {
-      cancelled = true;
+      current.cancelled = true;
+      selectAgain.current = () => {};
     };
+  }, [scanId, focusKey, childrenKey, session]);
+
+  useEffect(() => {
+    const run = fill.current;
+    const select = () => {
+      if (run.cancelled) return;
+      const focus = layout.indexByKey.get(focusKey);
+      if (focus === undefined) return;
+      // Read per entry: listing every stale container of a large tree would cost more.
+      const stale = { has: (nodeId: number) => tree.node(nodeId)?.childrenQueryKey !== childrenKey };
+      const ids = selectMapFetchCandidates(layout, focus, fetchGeometry, session.failedUnder(childrenKey), stale);
+      if (ids.length > 0) void loadMapFolders(context, ids, () => run.cancelled, true);
+    };
+    selectAgain.current = select;
+    select();
   }, [layout, focusKey, tree, childrenKey, context, session]);
 
   return useCallback((nodeId: number) => void loadMapFolders(context, [nodeId]), [context]);
