@@ -185,6 +185,29 @@ describe("loadMapFolders", () => {
     expect(merged).toEqual([[[1, 3], "k1"], [[2], "k1"]]);
   });
 
+  it("does not ask again for a folder whose answer waits for its frame or for the tree to show it", async () => {
+    const { answer, release } = heldAnswers();
+    const frames = heldFrames();
+    const { context, session, requested } = setUp(answer, false, frames.frame);
+    const done = loadMapFolders(context, [1], () => false, true);
+    await release(1);
+    void loadMapFolders(context, [1], () => false, true);
+    await release();
+    frames.run();
+    await done;
+    void loadMapFolders(context, [1], () => false, true);
+    await release();
+    expect(requested()).toEqual([1]);
+    session.landed(() => false);
+    void loadMapFolders(context, [1], () => false, true);
+    await release();
+    expect(requested()).toEqual([1]);
+    session.landed((nodeId) => nodeId === 1);
+    void loadMapFolders(context, [1], () => false, true);
+    await release();
+    expect(requested()).toEqual([1, 1]);
+  });
+
   it("runs the selection again when an answer changed nothing, after a pause when not ready", async () => {
     const { context, state, refills } = setUp((request) => {
       if (request.nodeId === 1) throw { message: "Scan results are not ready: NotReady" };

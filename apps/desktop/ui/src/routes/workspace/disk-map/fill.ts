@@ -127,6 +127,8 @@ export class MapFillSession {
   private pacedPending = false;
   private settled: SettledPage[] = [];
   private flushed: Promise<void> | null = null;
+  /** Folders whose pages were merged since the workspace last showed its tree, by key. */
+  private readonly landing = new Map<number, string>();
 
   constructor(
     readonly now: () => number = () => performance.now(),
@@ -154,12 +156,27 @@ export class MapFillSession {
     return count;
   }
 
-  /** Whether a run still going has asked for the folder under the key. */
+  /**
+   * Whether a run still going has asked for the folder under the key: its request is on its
+   * way, its answer waits for its frame, or it was merged into a tree the workspace has not shown
+   * yet.
+   */
   onItsWay(nodeId: number, key: string): boolean {
     for (const request of this.inFlight) {
       if (request.nodeId === nodeId && request.key === key && !request.cancelled()) return true;
     }
-    return false;
+    for (const held of this.settled) {
+      if (held.page.parentId === nodeId && held.key === key && !held.cancelled()) return true;
+    }
+    return this.landing.get(nodeId) === key;
+  }
+
+  /**
+   * Forgets the merged folders that a tree the workspace shows holds under its key. Its effects
+   * may run after a later merge, so a folder counts as landed only once the tree shows it.
+   */
+  landed(shown: (nodeId: number, key: string) => boolean): void {
+    for (const [nodeId, key] of this.landing) if (shown(nodeId, key)) this.landing.delete(nodeId);
   }
 
   /** Notes a request until `answer` settles. */
@@ -190,7 +207,7 @@ export class MapFillSession {
         const pages = this.settled;
         this.settled = [];
         this.flushed = null;
-        mergeSettled(context, pages);
+        for (const page of mergeSettled(context, pages)) this.landing.set(page.parentId, context.current().key);
         resolve();
       }),
     );
@@ -198,8 +215,11 @@ export class MapFillSession {
   }
 }
 
-/** Merges the held pages that still count: not cancelled, under the current key, not older than the result. */
-function mergeSettled(context: MapFillContext, settled: readonly SettledPage[]): void {
+/**
+ * Merges the held pages that still count: not cancelled, under the current key, not older than
+ * the result. Answers the pages merged.
+ */
+function mergeSettled(context: MapFillContext, settled: readonly SettledPage[]): FolderChildrenPage[] {
   const now = context.current();
   const floor = now.revision ?? 0;
   const used = settled
@@ -207,6 +227,7 @@ function mergeSettled(context: MapFillContext, settled: readonly SettledPage[]):
     .map(({ page }) => page);
   if (used.length > 0) context.merge(used, now.key);
   else context.refill?.(0);
+  return used;
 }
 
 export interface MapFillContext {

@@ -87,6 +87,7 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
 
   useEffect(() => {
     const run = fill.current;
+    session.landed((nodeId, key) => key !== childrenKey || tree.node(nodeId)?.childrenQueryKey === key);
     const select = () => {
       if (run.cancelled) return;
       const focus = layout.indexByKey.get(focusKey);
