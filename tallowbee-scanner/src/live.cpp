@@ -55,11 +55,11 @@ std::expected<LiveScan::Guard, ScanViewError> LiveScan::lock_for_reading() const
   auto started = std::chrono::steady_clock::now();
   for (;;) {
     auto attempt = shared_->state.try_lock();
-    if (attempt.status == PoisonLock<LiveScanState>::TryStatus::Acquired) {
+    if (attempt.status == TryLockStatus::Acquired) {
       shared_->waiting_readers.fetch_sub(1, std::memory_order_acq_rel);
       return std::move(*attempt.guard);
     }
-    if (attempt.status == PoisonLock<LiveScanState>::TryStatus::Poisoned) {
+    if (attempt.status == TryLockStatus::Poisoned) {
       shared_->waiting_readers.fetch_sub(1, std::memory_order_acq_rel);
       return std::unexpected(ScanViewError::NotReady);
     }

@@ -41,7 +41,7 @@ void deliver_progress(const ScanProgressSink& sink, ProgressSnapshot snapshot) {
 }
 
 std::expected<std::shared_ptr<StoredScan>, RepositoryError> RepositoryState::lookup(ScanId id) {
-  auto maps = lock();
+  auto maps = lock_shared();
   if (auto found = maps->stored.find(id); found != maps->stored.end()) return found->second;
   if (maps->running.contains(id)) return std::unexpected(RepositoryError::scan_still_running(id));
   return std::unexpected(RepositoryError::scan_not_found(id));
@@ -98,7 +98,7 @@ std::expected<ScanId, RepositoryError> ScanRepository::rescan_path(ScanId stored
   ScanOptions scan_options;
   ScanOptions base;
   {
-    auto fields = (*scan)->lock();
+    auto fields = (*scan)->lock_shared();
     const storage::StorageTree& tree = fields->snapshot.tree;
     if (!tree.nodes.contains(node)) return std::unexpected(RepositoryError::node_not_found(node));
     scan_options = node == tree.root_id
@@ -113,7 +113,7 @@ std::expected<ScanId, RepositoryError> ScanRepository::rescan_path(ScanId stored
 bool ScanRepository::cancel(ScanId id) const {
   CancelFlag flag;
   {
-    auto maps = owner_->state->lock();
+    auto maps = owner_->state->lock_shared();
     auto found = maps->running.find(id);
     if (found == maps->running.end()) return false;
     flag = found->second;
@@ -149,12 +149,10 @@ std::optional<ScanFailure> ScanRepository::failure(ScanId id) const {
 
 namespace {
 
-using TryStatus = PoisonLock<RepositoryMaps>::TryStatus;
-
-// The live view of `id` when the repository lock was free; Busy when it was not.
+// The live view of `id` when no change held the repository lock; Busy when one did.
 std::expected<std::optional<LiveScan>, ScanViewError> try_live_view(RepositoryState& state, ScanId id) {
-  auto attempt = state.maps.try_lock();
-  if (attempt.status != TryStatus::Acquired) return std::unexpected(ScanViewError::Busy);
+  auto attempt = state.maps.try_lock_shared();
+  if (attempt.status != TryLockStatus::Acquired) return std::unexpected(ScanViewError::Busy);
   const RepositoryMaps& maps = **attempt.guard;
   auto found = maps.live.find(id);
   if (found == maps.live.end()) return std::optional<LiveScan>();
@@ -176,15 +174,15 @@ std::expected<NodeView, ScanViewError> ScanRepository::node_view(ScanId id, Node
 
   std::shared_ptr<StoredScan> scan;
   {
-    auto attempt = state.maps.try_lock();
-    if (attempt.status != TryStatus::Acquired) return std::unexpected(ScanViewError::Busy);
+    auto attempt = state.maps.try_lock_shared();
+    if (attempt.status != TryLockStatus::Acquired) return std::unexpected(ScanViewError::Busy);
     const RepositoryMaps& maps = **attempt.guard;
     auto found = maps.stored.find(id);
     if (found == maps.stored.end()) return std::unexpected(ScanViewError::NotReady);
     scan = found->second;
   }
-  auto fields = scan->try_lock();
-  if (fields.status != PoisonLock<StoredScanFields>::TryStatus::Acquired) {
+  auto fields = scan->try_lock_shared();
+  if (fields.status != TryLockStatus::Acquired) {
     return std::unexpected(ScanViewError::Busy);
   }
   const StoredScanFields& stored = **fields.guard;
@@ -211,8 +209,8 @@ std::expected<FolderChildrenView, ScanViewError> ScanRepository::folder_children
     return std::unexpected(ScanViewError::Busy);
   }
   if (!scan) return std::unexpected(ScanViewError::NotReady);
-  auto fields = (*scan)->try_lock();
-  if (fields.status != PoisonLock<StoredScanFields>::TryStatus::Acquired) {
+  auto fields = (*scan)->try_lock_shared();
+  if (fields.status != TryLockStatus::Acquired) {
     return std::unexpected(ScanViewError::Busy);
   }
   const StoredScanFields& stored = **fields.guard;
@@ -235,13 +233,13 @@ std::expected<FolderChildrenView, ScanViewError> ScanRepository::folder_children
 
 namespace {
 
-// Looks the scan up and runs `query` on its fields under its lock.
+// Looks the scan up and runs `query` on its fields, beside any other reader.
 template <class Query>
 auto with_stored_scan(RepositoryState& state, ScanId id, Query&& query)
     -> std::expected<std::invoke_result_t<Query, const StoredScanFields&>, RepositoryError> {
   auto scan = state.lookup(id);
   if (!scan) return std::unexpected(scan.error());
-  auto fields = (*scan)->lock();
+  auto fields = (*scan)->lock_shared();
   return query(*fields);
 }
 

@@ -2,7 +2,7 @@
 // repository lock, each stored scan behind its own lock, the stored-scan lookup, the
 // installation of a finished scan with its change tracking, and the seams tests use.
 // Lock order: the repository lock may hold a LiveScan lock inside it; a StoredScan lock is
-// only ever taken alone.
+// only ever taken alone. Both are reader-writer locks: queries share them, changes do not.
 #pragma once
 
 #include <atomic>
@@ -31,16 +31,22 @@ struct StoredScanFields {
   std::uint64_t revision = 0;
 };
 
+// Readers of a stored scan hold it side by side, so the page's requests for several folders
+// of one finished scan do not queue behind each other or answer Busy; an update holds it alone.
 class StoredScan {
  public:
+  using Fields = PoisonSharedLock<StoredScanFields>;
+
   explicit StoredScan(StoredScanFields fields) : fields_("stored Scan poisoned", std::move(fields)) {}
 
-  // Raises "stored Scan poisoned" after a failed holder.
-  PoisonLock<StoredScanFields>::Guard lock() { return fields_.lock(); }
-  PoisonLock<StoredScanFields>::TryResult try_lock() { return fields_.try_lock(); }
+  // Raise "stored Scan poisoned" after a failed holder.
+  Fields::Guard lock() { return fields_.lock(); }
+  Fields::SharedGuard lock_shared() { return fields_.lock_shared(); }
+  // Busy only while an update holds it.
+  Fields::TrySharedResult try_lock_shared() { return fields_.try_lock_shared(); }
 
  private:
-  PoisonLock<StoredScanFields> fields_;
+  Fields fields_;
 };
 
 struct RepositoryMaps {
@@ -64,13 +70,15 @@ struct RepositoryState {
                   RepositorySeams test_seams)
       : manager(std::move(scan_manager)), host(std::move(directory_host)), seams(std::move(test_seams)) {}
 
-  // Raises "Scan repository poisoned" after a failed holder.
-  PoisonLock<RepositoryMaps>::Guard lock() { return maps.lock(); }
+  // Raise "Scan repository poisoned" after a failed holder. Lookups read the maps side by
+  // side; whatever changes them holds them alone.
+  PoisonSharedLock<RepositoryMaps>::Guard lock() { return maps.lock(); }
+  PoisonSharedLock<RepositoryMaps>::SharedGuard lock_shared() { return maps.lock_shared(); }
 
   // The stored scan, or ScanStillRunning / ScanNotFound. Takes and releases the lock.
   std::expected<std::shared_ptr<StoredScan>, RepositoryError> lookup(ScanId id);
 
-  PoisonLock<RepositoryMaps> maps{"Scan repository poisoned"};
+  PoisonSharedLock<RepositoryMaps> maps{"Scan repository poisoned"};
   const ScanManager manager;
   const std::shared_ptr<DirectoryHost> host;
   const RepositorySeams seams;

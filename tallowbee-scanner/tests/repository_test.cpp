@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "fake_directory_host.h"
 #include "repository_state.h"
@@ -324,6 +326,31 @@ TEST_F(RepositoryTest, StoredPagesShrinkAsTheFolderPathGrows) {
 
   EXPECT_EQ(repository->folder_children(id, folder, page_of(0)).error(), ScanViewError::UnknownNode);
   EXPECT_EQ(repository->folder_children(id, 9999, page_of(10)).error(), ScanViewError::UnknownNode);
+}
+
+TEST_F(RepositoryTest, StoredPagesAnswerSideBySideWithoutBusy) {
+  // Several folders of one finished scan are asked for at once; none of them waits on the
+  // others, and none is sent back Busy while nothing changes the scan.
+  ScanId id = stored_scan();
+  const NodeId sub = node_at(id, at_root("sub"));
+  std::atomic<int> busy = 0;
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        auto page = repository->folder_children(id, t % 2 == 0 ? 0 : sub, page_of(100));
+        if (page) {
+          ++answered;
+        } else if (page.error() == ScanViewError::Busy) {
+          ++busy;
+        }
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(answered, 8 * 300);
 }
 
 TEST_F(RepositoryTest, RescansInstallUnderANewIdAndKeepTheOldScan) {

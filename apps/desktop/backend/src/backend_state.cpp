@@ -86,6 +86,13 @@ std::expected<BackendGuard, std::string> lock_backend(BackendState& state) {
   return BackendGuard(std::move(*guard));
 }
 
+std::expected<BackendReadGuard, std::string> read_backend(BackendState& state) {
+  if (state.startup_error_) return std::unexpected(*state.startup_error_);
+  auto guard = state.backend_.lock_shared_unless_poisoned();
+  if (!guard || !**guard) return std::unexpected(std::string(kBackendUnavailableText));
+  return BackendReadGuard(std::move(*guard));
+}
+
 std::expected<StoreGuard, std::string> lock_store(StoreLock& store) {
   auto guard = store.lock_unless_poisoned();
   if (!guard) return std::unexpected(std::string(kStoreUnavailableText));
@@ -97,7 +104,7 @@ std::expected<StoreGuard, std::string> lock_store(BackendState& state) {
 }
 
 bool backend_is_idle(BackendState& state) {
-  return state.backend_.try_lock().status == decltype(state.backend_)::TryStatus::Acquired;
+  return state.backend_.try_lock().status == base::TryLockStatus::Acquired;
 }
 
 std::expected<commands::StorageItem, std::string> lookup_scan_item(

@@ -299,7 +299,7 @@ Answer<commands::ScanResult> RealBackend::scan_result_base(std::string_view scan
 }
 
 Answer<commands::FolderChildrenPage> RealBackend::folder_children(
-    const commands::FolderChildrenRequest& request) {
+    const commands::FolderChildrenRequest& request) const {
   auto id = find_scan(request.scan_id);
   if (!id) return std::unexpected(std::move(id).error());
   auto view = parts_.repository->folder_children(*id, request.node_id, children_query_of(request));

@@ -196,7 +196,8 @@ Outcome<ScanResult> get_scan_result(std::string scan_id, std::optional<std::uint
 
 Outcome<FolderChildrenPage> get_folder_children(FolderChildrenRequest request,
                                                 BackendState& state) {
-  auto backend = backend::lock_backend(state);
+  // A read of one folder: the map's requests for several folders run side by side.
+  auto backend = backend::read_backend(state);
   if (!backend) return failed(std::move(backend).error());
   auto page = (*backend)->folder_children(request);
   if (!page) return failed(std::move(page).error());

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "stub_backend.h"
 #include "tallowbee/backend/fault.h"
@@ -25,6 +27,10 @@ class ItemBackend : public StubBackend {
     return item;
   }
   Answer<bool> cancel_scan(std::string_view) override {
+    raise_backend_fault("a StorageTree always contains its root");
+  }
+  Answer<commands::FolderChildrenPage> folder_children(
+      const commands::FolderChildrenRequest&) const override {
     raise_backend_fault("a StorageTree always contains its root");
   }
 };
@@ -150,25 +156,47 @@ TEST(BackendState, StoreThatCannotOpenRunsInMemory) {
 }
 
 TEST(BackendState, FaultInACommandPoisonsTheBackendLock) {
+  // A command holding the back end alone, and one reading it beside others.
+  const std::function<void(BackendState&)> faulting_commands[] = {
+      [](BackendState& state) { (void)(*lock_backend(state))->cancel_scan("scan-1"); },
+      [](BackendState& state) { (void)(*read_backend(state))->folder_children({}); },
+  };
+  for (const auto& faulting_command : faulting_commands) {
+    auto state = BackendState::create({false, std::nullopt}, std::nullopt,
+                                      factories_with_real(false));
+    // The dispatcher's boundary: whatever escapes a body rejects only that invocation.
+    std::string rejection;
+    try {
+      faulting_command(*state);
+    } catch (...) {
+      rejection = command_fault_text(std::current_exception());
+    }
+    EXPECT_EQ(rejection, "a StorageTree always contains its root");
+    EXPECT_EQ(lock_backend(*state).error(), "The storage backend is unavailable");
+    EXPECT_EQ(read_backend(*state).error(), "The storage backend is unavailable");
+    EXPECT_EQ(lookup_scan_item({"scan-1", 7}, *state).error(), "The storage backend is unavailable");
+    EXPECT_FALSE(backend_is_idle(*state));
+    // The store lock is a lock of its own.
+    EXPECT_TRUE(lock_store(*state).has_value());
+  }
+}
+
+TEST(BackendState, ReadersShareTheBackEndAndAWriterWaitsForThem) {
+  using namespace std::chrono_literals;
   auto state = BackendState::create({false, std::nullopt}, std::nullopt,
                                     factories_with_real(false));
-  // The dispatcher's boundary: whatever escapes a body rejects only that invocation.
-  const auto faulting_command = [&] {
-    auto backend = lock_backend(*state);
-    return (*backend)->cancel_scan("scan-1");
-  };
-  std::string rejection;
-  try {
-    faulting_command();
-  } catch (...) {
-    rejection = command_fault_text(std::current_exception());
-  }
-  EXPECT_EQ(rejection, "a StorageTree always contains its root");
-  EXPECT_EQ(lock_backend(*state).error(), "The storage backend is unavailable");
-  EXPECT_EQ(lookup_scan_item({"scan-1", 7}, *state).error(), "The storage backend is unavailable");
+  auto first = read_backend(*state);
+  ASSERT_TRUE(first.has_value());
+  auto second = std::async(std::launch::async, [&] { return read_backend(*state).has_value(); });
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(second.get());
   EXPECT_FALSE(backend_is_idle(*state));
-  // The store lock is a lock of its own.
-  EXPECT_TRUE(lock_store(*state).has_value());
+  auto writer = std::async(std::launch::async, [&] { return lock_backend(*state).has_value(); });
+  EXPECT_EQ(writer.wait_for(200ms), std::future_status::timeout);
+  first->release();
+  ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(writer.get());
+  EXPECT_TRUE(backend_is_idle(*state));
 }
 
 TEST(BackendState, FaultWhileHoldingTheStorePoisonsIt) {

@@ -26,7 +26,7 @@ class StubBackend : public StorageBackend {
   void forget_scans(std::string_view, const std::optional<std::string>&) override {}
   Answer<commands::ScanResult> scan_result_base(std::string_view) override { return unused(); }
   Answer<commands::FolderChildrenPage> folder_children(
-      const commands::FolderChildrenRequest&) override {
+      const commands::FolderChildrenRequest&) const override {
     return unused();
   }
   Answer<commands::StorageItem> scan_item(std::string_view, std::uint64_t) override {

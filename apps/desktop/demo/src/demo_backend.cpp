@@ -144,7 +144,7 @@ Answer<commands::ScanResult> DemoBackend::scan_result_base(std::string_view scan
 }
 
 Answer<commands::FolderChildrenPage> DemoBackend::folder_children(
-    const commands::FolderChildrenRequest& request) {
+    const commands::FolderChildrenRequest& request) const {
   auto page = demo_children_page(world_, request.scan_id, request.node_id,
                                  backend::children_query_of(request));
   if (!page) return failed(page.error());

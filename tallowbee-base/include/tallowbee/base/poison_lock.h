@@ -2,15 +2,18 @@
 // unwinds marks the lock poisoned; later blocking users then raise a Fault with the
 // lock's fixed text ("live Scan poisoned", ...), and try-lock users learn of it and answer
 // without the data. Each thread boundary catches a Fault: it ends that thread's work (a
-// scan, a command) as failed, never the process.
+// scan, a command) as failed, never the process. PoisonSharedLock adds readers that hold
+// the value side by side and see it only as const; a writer holds it alone.
 #pragma once
 
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tallowbee::base {
@@ -24,85 +27,140 @@ class Fault : public std::runtime_error {
 
 [[noreturn]] inline void raise_fault(const std::string& text) { throw Fault(text); }
 
-template <class T>
-class PoisonLock {
- public:
-  class Guard {
-   public:
-    Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() { release(); }
+enum class TryLockStatus { Acquired, WouldBlock, Poisoned };
 
-    T& operator*() const { return owner_->value_; }
-    T* operator->() const { return &owner_->value_; }
+// The one implementation: with std::mutex a plain lock, with std::shared_mutex one that also
+// admits readers side by side.
+template <class T, class Mutex>
+class BasicPoisonLock {
+  static constexpr bool kShareable = std::is_same_v<Mutex, std::shared_mutex>;
+
+  // One guard type for both modes: the mode decides how the mutex is released and whether the
+  // value can be changed through it.
+  template <bool Shared>
+  class BasicGuard {
+   public:
+    using Value = std::conditional_t<Shared, const T, T>;
+
+    BasicGuard(BasicGuard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+    BasicGuard(const BasicGuard&) = delete;
+    BasicGuard& operator=(const BasicGuard&) = delete;
+    BasicGuard& operator=(BasicGuard&&) = delete;
+    ~BasicGuard() { release(); }
+
+    Value& operator*() const { return owner_->value_; }
+    Value* operator->() const { return &owner_->value_; }
 
     void release() {
       if (!owner_) return;
+      // A reader cannot have changed the value, but a fault is a fault: the lock remembers it
+      // whichever way it was held.
       if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
-      owner_->mutex_.unlock();
+      if constexpr (Shared) {
+        owner_->mutex_.unlock_shared();
+      } else {
+        owner_->mutex_.unlock();
+      }
       owner_ = nullptr;
     }
 
    private:
-    friend class PoisonLock;
-    explicit Guard(PoisonLock* owner) : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
-    PoisonLock* owner_;
+    friend class BasicPoisonLock;
+    explicit BasicGuard(BasicPoisonLock* owner)
+        : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
+    BasicPoisonLock* owner_;
     int exceptions_;
   };
 
-  enum class TryStatus { Acquired, WouldBlock, Poisoned };
-
-  struct TryResult {
-    TryStatus status;
-    std::optional<Guard> guard;
+  template <class G>
+  struct BasicTryResult {
+    TryLockStatus status;
+    std::optional<G> guard;
   };
 
+ public:
+  using Guard = BasicGuard<false>;
+  using SharedGuard = BasicGuard<true>;
+  using TryStatus = TryLockStatus;
+  using TryResult = BasicTryResult<Guard>;
+  using TrySharedResult = BasicTryResult<SharedGuard>;
+
   template <class... Args>
-  explicit PoisonLock(const char* poison_text, Args&&... args)
+  explicit BasicPoisonLock(const char* poison_text, Args&&... args)
       : poison_text_(poison_text), value_(std::forward<Args>(args)...) {}
 
-  // Waits as long as needed; raises the lock's text when a holder failed.
-  Guard lock() {
-    mutex_.lock();
-    if (poisoned_) {
-      mutex_.unlock();
-      raise_fault(poison_text_);
-    }
-    return Guard(this);
+  // Alone; waits as long as needed; raises the lock's text when a holder failed.
+  Guard lock() { return held<Guard>(take<false>()); }
+  // Beside other readers; waits for a writer; raises the lock's text when a holder failed.
+  SharedGuard lock_shared()
+    requires kShareable
+  {
+    return held<SharedGuard>(take<true>());
   }
 
-  // Waits as long as needed; nothing, with the lock released again, when a holder failed.
-  // For callers that answer a poisoned lock with an error of their own instead of a fault.
-  std::optional<Guard> lock_unless_poisoned() {
-    mutex_.lock();
-    if (poisoned_) {
-      mutex_.unlock();
-      return std::nullopt;
-    }
-    return Guard(this);
+  // As lock() and lock_shared(), but nothing, with the lock released again, when a holder
+  // failed: for callers that answer a poisoned lock with an error of their own.
+  std::optional<Guard> lock_unless_poisoned() { return unless_poisoned<Guard>(take<false>()); }
+  std::optional<SharedGuard> lock_shared_unless_poisoned()
+    requires kShareable
+  {
+    return unless_poisoned<SharedGuard>(take<true>());
   }
 
-  // Never waits. A poisoned lock is released again and reported as such.
-  TryResult try_lock() {
-    if (!mutex_.try_lock()) return {TryStatus::WouldBlock, std::nullopt};
-    if (poisoned_) {
-      mutex_.unlock();
-      return {TryStatus::Poisoned, std::nullopt};
-    }
-    return {TryStatus::Acquired, Guard(this)};
+  // Never wait. try_lock fails while anyone holds the lock, try_lock_shared only while a
+  // writer does. A poisoned lock is released again and reported as such.
+  TryResult try_lock() { return attempt<Guard>(mutex_.try_lock()); }
+  TrySharedResult try_lock_shared()
+    requires kShareable
+  {
+    return attempt<SharedGuard>(mutex_.try_lock_shared());
   }
 
   bool poisoned() const { return poisoned_; }
   const char* poison_text() const { return poison_text_; }
 
  private:
+  template <bool Shared>
+  BasicGuard<Shared> take() {
+    if constexpr (Shared) {
+      mutex_.lock_shared();
+    } else {
+      mutex_.lock();
+    }
+    return BasicGuard<Shared>(this);
+  }
+
+  // A poisoned lock is let go again by the guard on its way out.
+  template <class G>
+  G held(G guard) {
+    if (poisoned_) raise_fault(poison_text_);
+    return guard;
+  }
+
+  template <class G>
+  std::optional<G> unless_poisoned(G guard) {
+    if (poisoned_) return std::nullopt;
+    return std::optional<G>(std::move(guard));
+  }
+
+  template <class G>
+  BasicTryResult<G> attempt(bool acquired) {
+    if (!acquired) return {TryLockStatus::WouldBlock, std::nullopt};
+    G guard(this);
+    if (poisoned_) return {TryLockStatus::Poisoned, std::nullopt};
+    return {TryLockStatus::Acquired, std::move(guard)};
+  }
+
   const char* poison_text_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::atomic<bool> poisoned_ = false;
   T value_;
 };
+
+template <class T>
+using PoisonLock = BasicPoisonLock<T, std::mutex>;
+template <class T>
+using PoisonSharedLock = BasicPoisonLock<T, std::shared_mutex>;
 
 }  // namespace tallowbee::base

@@ -7,6 +7,8 @@ namespace tallowbee::scanner {
 
 using ScanFault = base::Fault;
 using base::PoisonLock;
+using base::PoisonSharedLock;
 using base::raise_fault;
+using base::TryLockStatus;
 
 }  // namespace tallowbee::scanner

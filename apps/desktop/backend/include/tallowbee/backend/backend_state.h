@@ -3,9 +3,13 @@
 // scan route registry and the place each scan of this run was started from, and the demo
 // flag. Built once at set-up, it lives until the process ends.
 //
-// Lock order: lock_backend before lock_store, never the reverse; release the store first.
-// The registry's and the location map's locks are leaves. A guard that an exception unwinds
-// poisons its lock for the rest of the run (see fault.h).
+// Lock order: lock_backend (or read_backend) before lock_store, never the reverse; release the
+// store first. The registry's and the location map's locks are leaves. A guard that an
+// exception unwinds poisons its lock for the rest of the run (see fault.h).
+//
+// lock_backend holds the back end alone. read_backend holds it beside other readers and gives
+// it only as const, for the reads that run many at once (the map asks for several folders'
+// children side by side); a writer waits until they are done.
 //
 //   auto backend = lock_backend(state);
 //   if (!backend) return std::unexpected(CommandError{backend.error()});
@@ -41,6 +45,8 @@ using StoreLock = base::PoisonLock<persistence::StateStore>;
 using ScanLocationMap = base::PoisonLock<std::unordered_map<std::string, persistence::ScanLocation>>;
 
 class BackendState;
+class BackendGuard;
+class BackendReadGuard;
 
 // What set-up decided before the back end is built: Demo Mode (the shell tells it from the
 // command line and the environment) and a test data directory.
@@ -81,14 +87,17 @@ class BackendState {
   ScanLocationMap& scan_locations() { return scan_locations_; }
 
  private:
+  using BackendLock = base::PoisonSharedLock<std::unique_ptr<StorageBackend>>;
   friend class BackendGuard;
-  friend std::expected<class BackendGuard, std::string> lock_backend(BackendState& state);
+  friend class BackendReadGuard;
+  friend std::expected<BackendGuard, std::string> lock_backend(BackendState& state);
+  friend std::expected<BackendReadGuard, std::string> read_backend(BackendState& state);
   friend bool backend_is_idle(BackendState& state);
 
   std::optional<std::string> startup_error_;
   std::shared_ptr<StoreLock> store_;
   std::shared_ptr<ScanRouteRegistry> scan_routes_;
-  base::PoisonLock<std::unique_ptr<StorageBackend>> backend_;
+  BackendLock backend_;
   ScanLocationMap scan_locations_{"Scan locations are unavailable"};
   bool demo_mode_ = false;
 };
@@ -102,9 +111,21 @@ class BackendGuard {
 
  private:
   friend std::expected<BackendGuard, std::string> lock_backend(BackendState& state);
-  explicit BackendGuard(base::PoisonLock<std::unique_ptr<StorageBackend>>::Guard guard)
-      : guard_(std::move(guard)) {}
-  base::PoisonLock<std::unique_ptr<StorageBackend>>::Guard guard_;
+  explicit BackendGuard(BackendState::BackendLock::Guard guard) : guard_(std::move(guard)) {}
+  BackendState::BackendLock::Guard guard_;
+};
+
+// Read access beside other readers until released; always refers to a present back end.
+class BackendReadGuard {
+ public:
+  const StorageBackend& operator*() const { return **guard_; }
+  const StorageBackend* operator->() const { return guard_->get(); }
+  void release() { guard_.release(); }
+
+ private:
+  friend std::expected<BackendReadGuard, std::string> read_backend(BackendState& state);
+  explicit BackendReadGuard(BackendState::BackendLock::SharedGuard guard) : guard_(std::move(guard)) {}
+  BackendState::BackendLock::SharedGuard guard_;
 };
 
 using StoreGuard = StoreLock::Guard;
@@ -112,10 +133,13 @@ using StoreGuard = StoreLock::Guard;
 // The start-up error; else, waiting as needed, the back end, or "The storage backend is
 // unavailable" once its lock is poisoned.
 std::expected<BackendGuard, std::string> lock_backend(BackendState& state);
+// The same failures as lock_backend; waits only for a writer.
+std::expected<BackendReadGuard, std::string> read_backend(BackendState& state);
 // The store, or "Saved settings are unavailable" once its lock is poisoned.
 std::expected<StoreGuard, std::string> lock_store(BackendState& state);
 std::expected<StoreGuard, std::string> lock_store(StoreLock& store);
-// False while someone holds the back-end lock or after it was poisoned. Never waits.
+// False while someone holds the back-end lock, a reader included, or after it was poisoned.
+// Never waits.
 bool backend_is_idle(BackendState& state);
 
 std::expected<commands::StorageItem, std::string> lookup_scan_item(

@@ -100,7 +100,7 @@ class RealBackend final : public StorageBackend {
   void forget_scans(std::string_view drive_id, const std::optional<std::string>& folder) override;
   Answer<commands::ScanResult> scan_result_base(std::string_view scan_id) override;
   Answer<commands::FolderChildrenPage> folder_children(
-      const commands::FolderChildrenRequest& request) override;
+      const commands::FolderChildrenRequest& request) const override;
   Answer<commands::StorageItem> scan_item(std::string_view scan_id,
                                           std::uint64_t node_id) override;
   Answer<commands::CleanupBasket> seed_basket(std::string_view scan_id) override;

@@ -1,7 +1,8 @@
 // StorageBackend: the one interface through which the storage commands reach either the real
 // back end (the machine's drives through the scanner) or the demo back end (a fixed sample
 // disk). BackendState owns one for the process's life and hands it out only under its lock,
-// so operations never run at once and need no locking of their own. Work that outlives a
+// so operations need no locking of their own: an operation that may change the back end holds
+// it alone, and the const reads (a children page) hold it beside each other. Work that outlives a
 // call (a scan, a delayed demo completion) reaches the commands' state only through the
 // progress sink and the completion recorder handed to start_scan and rescan_path.
 //
@@ -116,8 +117,9 @@ class StorageBackend {
   // The base result plus the chain from the focus up to the nearest node already in it.
   virtual Answer<commands::ScanResult> get_scan_result(std::string_view scan_id,
                                                        std::optional<std::uint64_t> focus);
+  // A read: it runs beside other reads, so it touches nothing but what is safe to share.
   virtual Answer<commands::FolderChildrenPage> folder_children(
-      const commands::FolderChildrenRequest& request) = 0;
+      const commands::FolderChildrenRequest& request) const = 0;
   virtual Answer<commands::StorageItem> scan_item(std::string_view scan_id,
                                                   std::uint64_t node_id) = 0;
   virtual Answer<commands::CleanupBasket> seed_basket(std::string_view scan_id) = 0;

@@ -40,7 +40,7 @@ class DemoBackend final : public backend::StorageBackend {
   void forget_scans(std::string_view drive_id, const std::optional<std::string>& folder) override;
   backend::Answer<commands::ScanResult> scan_result_base(std::string_view scan_id) override;
   backend::Answer<commands::FolderChildrenPage> folder_children(
-      const commands::FolderChildrenRequest& request) override;
+      const commands::FolderChildrenRequest& request) const override;
   backend::Answer<commands::StorageItem> scan_item(std::string_view scan_id,
                                                    std::uint64_t node_id) override;
   backend::Answer<commands::CleanupBasket> seed_basket(std::string_view scan_id) override;
