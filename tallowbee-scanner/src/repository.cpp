@@ -285,6 +285,23 @@ std::expected<storage::SnapshotItem, RepositoryError> ScanRepository::find_item(
   return std::move(**item);
 }
 
+std::expected<FolderPagesView, RepositoryError> ScanRepository::largest_folder_pages(
+    ScanId id, NodeId focus, const storage::ChildrenQuery& query,
+    const storage::FolderPagesLimits& limits) const {
+  return with_stored_scan(*owner_->state, id, [&](const StoredScanFields& stored) {
+    const storage::ScanSnapshot& snapshot = stored.snapshot;
+    // Each page exactly as folder_children would answer the query for its folder.
+    const auto page_of = [&](NodeId folder) {
+      storage::ChildrenQuery clamped = query;
+      clamped.page_size = live_page_size(snapshot.tree.nodes.path_size(folder), query.page_size);
+      return storage::folder_children_page(snapshot, folder, clamped,
+                                           std::min(clamped.page_size, LiveScan::kLiveGroupLimit));
+    };
+    return FolderPagesView{storage::largest_folder_pages(snapshot, focus, limits, page_of),
+                           stored.revision};
+  });
+}
+
 std::expected<storage::CleanupBasket, RepositoryError> ScanRepository::basket_view(
     ScanId id, std::string_view scan_id_text, std::vector<storage::BasketRecord> records) const {
   return with_stored_scan(*owner_->state, id, [&](const StoredScanFields& stored) {

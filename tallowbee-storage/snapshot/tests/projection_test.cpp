@@ -551,6 +551,46 @@ std::vector<std::pair<NodeId, std::size_t>> level_shape(const ScanOverview& over
   return shape;
 }
 
+// ---- Pages of the largest folders ----------------------------------------------------------
+
+TEST(LargestFolderPages, LargestFirstWithinDepthAndSize) {
+  // C:\W: Big 600 (Mid 500 (m 500), f 100), Small 60 (g 50, Tiny 10 (h 10)), Zero 0 (z 0), f 5.
+  const ScanSnapshot snapshot = snapshot_of(
+      R"(C:\W)", NodeKind::folder(),
+      {folder(0, R"(C:\W\Big)"), folder(1, R"(C:\W\Big\Mid)"), file(2, R"(C:\W\Big\Mid\m)", 500, 500),
+       file(1, R"(C:\W\Big\f)", 100, 100), folder(0, R"(C:\W\Small)"), file(5, R"(C:\W\Small\g)", 50, 50),
+       folder(5, R"(C:\W\Small\Tiny)"), file(7, R"(C:\W\Small\Tiny\h)", 10, 10), folder(0, R"(C:\W\Zero)"),
+       file(9, R"(C:\W\Zero\z)", 0, 0), file(0, R"(C:\W\f)", 5, 5)});
+  const FolderPageOf page_of = [&](NodeId folder) { return folder_children_page(snapshot, folder, query(), 64); };
+  constexpr std::uint64_t kAll = 1 << 20;
+  struct Case {
+    NodeId focus;
+    FolderPagesLimits limits;
+    std::vector<NodeId> folders;  // of the pages, in order
+  };
+  // The pages hold 4 (the root: Big, Small, f and the group of Zero), 2, 1, 2 and 1 rows.
+  const Case cases[] = {
+      {0, {9, kAll, kAll}, {0, 1, 2, 5, 7}},
+      {0, {1, kAll, kAll}, {0, 1, 5}},
+      {0, {0, kAll, kAll}, {0}},
+      {0, {9, 7, kAll}, {0, 1, 2}},
+      {0, {9, 6, kAll}, {0, 1}},
+      {0, {9, kAll, 0}, {}},
+      {5, {9, kAll, kAll}, {5, 7}},
+      {11, {9, kAll, kAll}, {}},
+      {99, {9, kAll, kAll}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<NodeId> folders;
+    for (const ChildrenPage& page : largest_folder_pages(snapshot, c.focus, c.limits, page_of)) {
+      EXPECT_EQ(page, page_of(page.parent_id).value());
+      folders.push_back(page.parent_id);
+    }
+    EXPECT_EQ(folders, c.folders) << c.focus << " " << c.limits.depth << " " << c.limits.rows << " "
+                                  << c.limits.path_bytes;
+  }
+}
+
 TEST(ScanOverview, LevelsByDepth) {
   const ScanSnapshot snapshot = overview_fixture();
   using Shape = std::vector<std::pair<NodeId, std::size_t>>;

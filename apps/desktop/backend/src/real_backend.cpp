@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 
 #include "tallowbee/backend/convert.h"
 #include "tallowbee/backend/fault.h"
@@ -14,6 +15,12 @@ namespace tallowbee::backend {
 namespace {
 
 constexpr std::uint64_t kBasePageSize = 100;
+// What a focus's answer carries beside the default result: the pages the Disk Map asks for
+// (default filter, by size, 1,000 rows, grouped), for folders down to four levels below the
+// focus (the map's fifth ring holds their children), up to about one large children page's
+// worth of bytes many times over.
+constexpr std::uint64_t kMapPageSize = 1000;
+constexpr storage::FolderPagesLimits kFocusPagesLimits{4, 4096, 0x7FFFF};
 // A rescan's status read gives up on a contended scan after about a second.
 constexpr int kStatusReadAttempts = 500;
 constexpr std::chrono::milliseconds kStatusReadPause{2};
@@ -295,6 +302,53 @@ Answer<commands::ScanResult> RealBackend::scan_result_base(std::string_view scan
   }
   result.nodes.push_back(std::move(root));
   std::ranges::move(children, std::back_inserter(result.nodes));
+  return result;
+}
+
+namespace {
+
+// Gives each listed folder its page's segments, and each row not yet in the result a node.
+void add_folder_pages(commands::ScanResult& result, const std::vector<storage::ChildrenPage>& pages) {
+  std::unordered_map<std::uint64_t, std::size_t> position;
+  for (std::size_t i = 0; i < result.nodes.size(); ++i) position.emplace(result.nodes[i].item.id, i);
+  for (const storage::ChildrenPage& page : pages) {
+    const auto parent = position.find(page.parent_id);
+    // Every page's folder is the focus or a row of an earlier page.
+    if (parent == position.end()) continue;
+    std::vector<commands::HierarchySegment> segments;
+    segments.reserve(page.items.size());
+    for (const auto& row : page.items) {
+      if (const auto* item = std::get_if<storage::SnapshotItem>(&row)) {
+        segments.push_back({commands::HierarchySegment::Item{item->id}});
+        if (position.emplace(item->id, result.nodes.size()).second) {
+          result.nodes.push_back({storage_item_from_scan(*item), {}});
+        }
+      } else {
+        segments.push_back({wire_smaller_items(std::get<storage::SmallerItemsGroup>(row))});
+      }
+    }
+    result.nodes[parent->second].children = std::move(segments);
+  }
+}
+
+}  // namespace
+
+Answer<commands::ScanResult> RealBackend::get_scan_result(std::string_view scan_id,
+                                                          std::optional<std::uint64_t> focus) {
+  auto result = StorageBackend::get_scan_result(scan_id, focus);
+  if (!result || !focus || !result->revision) return result;
+  if (result->status != commands::ScanStatus::Completed &&
+      result->status != commands::ScanStatus::Stale) {
+    return result;
+  }
+  auto id = find_scan(scan_id);
+  if (!id) return result;
+  storage::ChildrenQuery query;
+  query.page_size = kMapPageSize;
+  auto view = parts_.repository->largest_folder_pages(*id, *focus, query, kFocusPagesLimits);
+  // Pages of another revision would pass for the result's own: the map asks for them instead.
+  if (!view || view->revision != *result->revision) return result;
+  add_folder_pages(*result, view->pages);
   return result;
 }
 

@@ -82,6 +82,12 @@ struct StoredScanSummary {
   friend bool operator==(const StoredScanSummary&, const StoredScanSummary&) = default;
 };
 
+// Children pages of several folders of a stored scan, read at one revision.
+struct FolderPagesView {
+  std::vector<storage::ChildrenPage> pages;
+  std::uint64_t revision = 0;
+};
+
 // The one message that lets a newly installed scan's change tracking begin.
 struct StartSignal {};
 
@@ -139,6 +145,11 @@ class ScanRepository {
   std::expected<storage::ScanOverview, RepositoryError> scan_overview(ScanId id,
                                                                       std::uint64_t depth) const;
   std::expected<storage::SnapshotItem, RepositoryError> find_item(ScanId id, NodeId node) const;
+  // The pages of the largest folders below `focus` of a stored scan, each as folder_children
+  // answers `query` for that folder, read at one revision (storage::largest_folder_pages).
+  std::expected<FolderPagesView, RepositoryError> largest_folder_pages(
+      ScanId id, NodeId focus, const storage::ChildrenQuery& query,
+      const storage::FolderPagesLimits& limits) const;
 
   // The snapshot's basket queries; `scan_id_text` is the scan id as the basket names it.
   std::expected<storage::CleanupBasket, RepositoryError> basket_view(

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -133,6 +134,27 @@ bool compare_child_rows(ChildrenSort sort, SortDirection direction, const ChildR
 
 // Sorts a live page's rows in place, stably, by the query's sort and direction.
 void sort_live_children(const ChildrenQuery& query, std::vector<ChildRow>& rows);
+
+// ---- Pages of the largest folders below a focus ----------------------------------------------
+
+// How deep below a focus such pages reach and how much they carry in all.
+struct FolderPagesLimits {
+  std::uint64_t depth = 0;       // folders this many levels below the focus are the deepest listed
+  std::uint64_t rows = 0;        // rows of all pages together
+  std::uint64_t path_bytes = 0;  // bytes of the paths of all their item rows
+};
+
+// One folder's page, as the caller computes it for that folder.
+using FolderPageOf = std::function<std::expected<ChildrenPage, ScanQueryError>(NodeId folder)>;
+
+// The pages of the folders a picture of `focus` needs most: the focus's first, then always the
+// page of the largest folder (by size on disk) that an earlier page lists and that is not
+// listed yet, down to `limits.depth` levels below the focus, while all pages together stay
+// within the limits. Folders of size 0 take no room in a picture and are left out. An error of
+// `page_of` ends the list with the pages before it. Only reads the snapshot.
+std::vector<ChildrenPage> largest_folder_pages(const ScanSnapshot& snapshot, NodeId focus,
+                                               const FolderPagesLimits& limits,
+                                               const FolderPageOf& page_of);
 
 // ---- Smaller Items projection ---------------------------------------------------------------
 
