@@ -50,11 +50,11 @@ LiveScan::Guard LiveScan::lock_for_update() const {
   return shared_->state.lock();
 }
 
-std::expected<LiveScan::Guard, ScanViewError> LiveScan::lock_for_reading() const {
+std::expected<LiveScan::ReadGuard, ScanViewError> LiveScan::lock_for_reading() const {
   shared_->waiting_readers.fetch_add(1, std::memory_order_acq_rel);
   auto started = std::chrono::steady_clock::now();
   for (;;) {
-    auto attempt = shared_->state.try_lock();
+    auto attempt = shared_->state.try_lock_shared();
     if (attempt.status == TryLockStatus::Acquired) {
       shared_->waiting_readers.fetch_sub(1, std::memory_order_acq_rel);
       return std::move(*attempt.guard);

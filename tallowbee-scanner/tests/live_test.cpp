@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace tallowbee::scanner {
@@ -63,6 +64,23 @@ TEST(LiveScan, ReadersAnswerBusyWhileTheWriterHoldsTheLock) {
   EXPECT_EQ(answer.error(), ScanViewError::Busy);
   EXPECT_GE(waited, 10ms);
   EXPECT_LT(waited, 500ms);  // it gave up long before the writer let go
+}
+
+TEST(LiveScan, ReadersAnswerWhileAnotherReaderHoldsTheLock) {
+  LiveScan live;
+  live.lock_for_update()->tree = builder_with_files(R"(C:\r)", {"a"});
+  std::atomic<bool> held = false;
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    auto guard = live.lock_for_reading();
+    held = true;
+    while (!done) std::this_thread::sleep_for(1ms);
+  });
+  while (!held) std::this_thread::yield();
+  auto answer = live.node_with_children(0, 0, 1);
+  done = true;
+  reader.join();
+  EXPECT_TRUE(answer.has_value()) << scan_view_error_name(answer.error());
 }
 
 TEST(LiveScan, APoisonedLockSendsReadersOnAndStopsWriters) {

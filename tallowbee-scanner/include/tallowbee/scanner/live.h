@@ -1,7 +1,8 @@
 // The shared state of one running scan: the tree its coordinator is building plus what
 // the polling queries need to read it meanwhile. Writers take lock_for_update, which
 // first lets waiting readers through; readers never block: they try the lock for at most
-// 10 ms and answer Busy, and a lock whose holder failed answers NotReady.
+// 10 ms and answer Busy, and a lock whose holder failed answers NotReady. Readers hold it
+// side by side, so only a writer can keep one waiting.
 #pragma once
 
 #include <atomic>
@@ -118,7 +119,8 @@ struct FolderChildrenView {
 
 class LiveScan {
  public:
-  using Guard = PoisonLock<LiveScanState>::Guard;
+  using Guard = PoisonSharedLock<LiveScanState>::Guard;
+  using ReadGuard = PoisonSharedLock<LiveScanState>::SharedGuard;
 
   static constexpr std::chrono::nanoseconds kReaderPatience{10'000'000};
   static constexpr std::uint64_t kMaxNodeLimit = 128;
@@ -150,11 +152,11 @@ class LiveScan {
                                                              ScanState state);
 
   // The reader protocol, for readers built on top of this one.
-  std::expected<Guard, ScanViewError> lock_for_reading() const;
+  std::expected<ReadGuard, ScanViewError> lock_for_reading() const;
 
  private:
   struct Shared {
-    PoisonLock<LiveScanState> state{"live Scan poisoned"};
+    PoisonSharedLock<LiveScanState> state{"live Scan poisoned"};
     std::atomic<std::uint64_t> waiting_readers{0};
   };
   std::shared_ptr<Shared> shared_;
