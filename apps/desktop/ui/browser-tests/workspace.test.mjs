@@ -52,6 +52,8 @@ describe("the workspace", () => {
     const links = await crumbs().getByRole("link").allTextContents();
     assert.deepEqual(links, ["Drives", "Work", "delta"]);
     await roleOf("button", "Show more of the path").click();
+    // The menu opens a frame after the click; its items are read once it shows.
+    await run.page.getByRole("menuitem").first().waitFor();
     assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Projects", "alpha", "beta", "gamma"]);
     await roleOf("menuitem", "Projects").click();
     await roleOf("tree", "Items in Projects").waitFor();
