@@ -2,13 +2,10 @@
 // statx per entry, names mapped to the Windows form) and the name mapping on its own.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "../scratch_folder.h"
 #include "tallowbee/platform/directory_reader.h"
 #include "tallowbee/platform/path_mapping.h"
 
@@ -16,30 +13,8 @@ namespace {
 
 using namespace tallowbee::platform;
 
-class Folder {
- public:
-  explicit Folder(int files) {
-    // Only the host layer speaks to the host directly; plain C++ is enough here.
-    std::random_device random;
-    do {
-      host_ =
-          (std::filesystem::temp_directory_path() / ("tallowbee-bench-" + std::to_string(random())))
-              .string();
-    } while (!std::filesystem::create_directory(host_));
-    for (int i = 0; i < files; ++i) {
-      std::ofstream(host_ + "/file-" + std::to_string(i) + ".dat");
-    }
-    windows_ = *host_path_to_windows(host_);
-  }
-  ~Folder() { std::filesystem::remove_all(host_); }
-  const std::string& windows() const { return windows_; }
-
- private:
-  std::string host_, windows_;
-};
-
 void BM_ReadDirectory(benchmark::State& state) {
-  const Folder folder(static_cast<int>(state.range(0)));
+  const tallowbee::bench::ScratchFolder folder(static_cast<int>(state.range(0)));
   std::vector<DirectoryRecord> records;
   for (auto _ : state) {
     auto reader = DirectoryReader::open(folder.windows());

@@ -12,9 +12,9 @@ class HostCleanupServices final : public CleanupServices {
     return backend::system_risk_rules(paths);
   }
 
-  std::expected<ItemIdentity, ItemIdentityError> read_item_identity(
+  std::expected<ItemIdentity, ItemIdentityError> read_file_identity(
       std::string_view path) const override {
-    return backend::read_item_identity(path);
+    return backend::read_file_identity(path);
   }
 };
 

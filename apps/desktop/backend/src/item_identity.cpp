@@ -28,7 +28,7 @@ ItemIdentityError identity_error_from_io(const platform::HostError& error) {
   return {error.os_error_message()};
 }
 
-std::expected<ItemIdentity, ItemIdentityError> read_item_identity(std::string_view path) {
+std::expected<ItemIdentity, ItemIdentityError> read_file_identity(std::string_view path) {
   auto read = platform::read_host_item_identity(path);
   if (!read) {
     return std::unexpected(read.error().while_listing ? identity_error_from_io(read.error().error)
@@ -43,9 +43,15 @@ std::expected<ItemIdentity, ItemIdentityError> read_item_identity(std::string_vi
   identity.modified_at_epoch_seconds = platform::file_time_to_epoch_seconds(read->last_write_time);
   identity.link_count = read->link_count;
   identity.is_directory = read->is_directory;
+  return identity;
+}
+
+std::expected<ItemIdentity, ItemIdentityError> read_item_identity(std::string_view path) {
+  auto identity = read_file_identity(path);
+  if (!identity) return identity;
   if (auto root = platform::volume_root_of(path)) {
     const auto kind = platform::drive_kind_of_root(*root);
-    identity.on_removable_or_remote_drive =
+    identity->on_removable_or_remote_drive =
         kind == platform::HostDriveKind::Removable || kind == platform::HostDriveKind::Remote;
   }
   return identity;

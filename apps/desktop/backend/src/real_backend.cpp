@@ -525,7 +525,7 @@ Answer<RevalidatedItem> RealBackend::revalidate_item(std::string_view scan_id,
   RevalidatedItem item;
   for (storage::NodeId node = 0; node < tree->nodes.size(); ++node) {
     if (tree->nodes.kind(node) != storage::NodeKind::file()) continue;
-    auto identity = parts_.cleanup->read_item_identity(tree->nodes.path(node));
+    auto identity = parts_.cleanup->read_file_identity(tree->nodes.path(node));
     if (!identity) return std::unexpected(revalidation_error_text(identity.error()));
     if (identity->link_count > 1) item.hard_linked = true;
   }

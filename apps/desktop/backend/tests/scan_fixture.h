@@ -85,7 +85,7 @@ class RulesOnly : public CleanupServices {
     rules.protected_subtrees.push_back(storage::normalize_windows_path(protected_subtree));
     return rules;
   }
-  std::expected<ItemIdentity, ItemIdentityError> read_item_identity(
+  std::expected<ItemIdentity, ItemIdentityError> read_file_identity(
       std::string_view) const override {
     return ItemIdentity{};
   }

@@ -306,6 +306,21 @@ TEST_F(Deletion, AHardLinkFreesNothingThatStaysOnDisk) {
   EXPECT_FALSE(fs::exists(work_ / "pinned" / "sub"));
 }
 
+// The re-measure reads every file of the folder for its links, as the disk holds it now.
+TEST_F(Deletion, AFolderThatGainedAHardLinkIsReviewedAsHardLinked) {
+  collect("sub");
+  fs::create_hard_link(work_ / "outside" / "hard-source", work_ / "pinned" / "sub" / "again");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  const auto& sub = plan->items[0];
+  EXPECT_TRUE(sub.item.hard_linked);
+  EXPECT_EQ(sub.review_state, commands::CleanupReviewState::Changed);
+  EXPECT_NE(std::ranges::find(sub.change_reasons, commands::CleanupReviewChange::HardLinks),
+            sub.change_reasons.end());
+  EXPECT_EQ(plan->expected_recovery_logical_bytes, 0u);
+}
+
 TEST_F(Deletion, NoApprovalsStillRereadsAndDropsMissingItems) {
   collect("b.txt");
   collect("sub");

@@ -3,14 +3,16 @@
 // lock's fixed text ("live Scan poisoned", ...), and try-lock users learn of it and answer
 // without the data. Each thread boundary catches a Fault: it ends that thread's work (a
 // scan, a command) as failed, never the process. PoisonSharedLock adds readers that hold
-// the value side by side and see it only as const; a writer holds it alone.
+// the value side by side and see it only as const; a writer holds it alone, and a waiting
+// writer goes before the readers that come after it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -29,11 +31,64 @@ class Fault : public std::runtime_error {
 
 enum class TryLockStatus { Acquired, WouldBlock, Poisoned };
 
-// The one implementation: with std::mutex a plain lock, with std::shared_mutex one that also
-// admits readers side by side.
+// A reader-writer mutex under which readers that come after a waiting writer wait for it. The
+// standard one here lets readers in while the lock is read, so readers that keep overlapping
+// (the map's children reads) would hold a writer (a deletion, a scan's merge) off for ever.
+class WriterFirstSharedMutex {
+ public:
+  void lock() {
+    std::unique_lock hold(mutex_);
+    ++waiting_writers_;
+    writer_turn_.wait(hold, [this] { return !writing_ && readers_ == 0; });
+    --waiting_writers_;
+    writing_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard hold(mutex_);
+    if (writing_ || readers_ != 0) return false;
+    writing_ = true;
+    return true;
+  }
+  // Woken under the lock: a waiter may free this mutex as soon as it holds it.
+  void unlock() {
+    std::lock_guard hold(mutex_);
+    writing_ = false;
+    if (waiting_writers_ != 0) {
+      writer_turn_.notify_one();
+    } else {
+      reader_turn_.notify_all();
+    }
+  }
+  void lock_shared() {
+    std::unique_lock hold(mutex_);
+    reader_turn_.wait(hold, [this] { return !writing_ && waiting_writers_ == 0; });
+    ++readers_;
+  }
+  bool try_lock_shared() {
+    std::lock_guard hold(mutex_);
+    if (writing_ || waiting_writers_ != 0) return false;
+    ++readers_;
+    return true;
+  }
+  void unlock_shared() {
+    std::lock_guard hold(mutex_);
+    if (--readers_ == 0 && waiting_writers_ != 0) writer_turn_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable writer_turn_;
+  std::condition_variable reader_turn_;
+  std::uint32_t readers_ = 0;
+  std::uint32_t waiting_writers_ = 0;
+  bool writing_ = false;
+};
+
+// The one implementation: with std::mutex a plain lock, with WriterFirstSharedMutex one that
+// also admits readers side by side.
 template <class T, class Mutex>
 class BasicPoisonLock {
-  static constexpr bool kShareable = std::is_same_v<Mutex, std::shared_mutex>;
+  static constexpr bool kShareable = std::is_same_v<Mutex, WriterFirstSharedMutex>;
 
   // One guard type for both modes: the mode decides how the mutex is released and whether the
   // value can be changed through it.
@@ -109,7 +164,7 @@ class BasicPoisonLock {
   }
 
   // Never wait. try_lock fails while anyone holds the lock, try_lock_shared only while a
-  // writer does. A poisoned lock is released again and reported as such.
+  // writer holds it or waits for it. A poisoned lock is released again and reported as such.
   TryResult try_lock() { return attempt<Guard>(mutex_.try_lock()); }
   TrySharedResult try_lock_shared()
     requires kShareable
@@ -161,6 +216,6 @@ class BasicPoisonLock {
 template <class T>
 using PoisonLock = BasicPoisonLock<T, std::mutex>;
 template <class T>
-using PoisonSharedLock = BasicPoisonLock<T, std::shared_mutex>;
+using PoisonSharedLock = BasicPoisonLock<T, WriterFirstSharedMutex>;
 
 }  // namespace tallowbee::base

@@ -1,6 +1,7 @@
 // What the back end needs of the cleanup side: the machine's risk rules, built anew for the
-// paths about to be judged (every scan start and revalidation), and one item's identity read
-// from disk. HostCleanupServices is this host's form; tests give their own.
+// paths about to be judged (every scan start and revalidation), and one file's identity read
+// from disk without its drive flag. HostCleanupServices is this host's form; tests give their
+// own.
 #pragma once
 
 #include <expected>
@@ -21,13 +22,14 @@ class CleanupServices {
   // caller's operation.
   virtual std::expected<storage::RiskRules, std::string> system_risk_rules(
       const std::vector<std::string>& paths) const = 0;
-  virtual std::expected<ItemIdentity, ItemIdentityError> read_item_identity(
+  // Read for every file of a re-measured folder, for its link count (read_file_identity).
+  virtual std::expected<ItemIdentity, ItemIdentityError> read_file_identity(
       std::string_view path) const = 0;
 };
 
 // The known folders of this host (the home folder as the profile, the program's folder as
 // the install folder, the host's system trees protected), the AppData folder as caution and
-// the root of the mount that holds each path; the identity read_item_identity() gives.
+// the root of the mount that holds each path; the identity read_file_identity() gives.
 std::shared_ptr<CleanupServices> host_cleanup_services();
 
 }  // namespace tallowbee::backend

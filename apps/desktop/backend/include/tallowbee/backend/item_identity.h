@@ -37,6 +37,10 @@ struct ItemIdentityError {
 };
 
 std::expected<ItemIdentity, ItemIdentityError> read_item_identity(std::string_view path);
+// The same read without the drive flag (left false), for a caller that reads every file of a
+// folder and never looks at it: finding the drive's kind reads the mount table twice and asks
+// the device manager, which costs some thirty times the rest of the read.
+std::expected<ItemIdentity, ItemIdentityError> read_file_identity(std::string_view path);
 
 // The detail, or "the item no longer exists".
 std::string revalidation_error_text(const ItemIdentityError& error);

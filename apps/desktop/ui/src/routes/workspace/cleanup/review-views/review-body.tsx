@@ -1,5 +1,6 @@
 // The body of the Deletion Review for its phase: checking, reviewing, the two confirmations, the
 // deletion running and its report.
+import type { ReactNode } from "react";
 import { Button } from "../../../../components/ui/button";
 import { formatBytes, formatItemCount } from "../../../../lib/format";
 import { riskLevelLabels } from "../../../../lib/risk";
@@ -17,64 +18,33 @@ export function ReviewBody(props: BodyProps) {
       return <ReviewCheckingList {...props} />;
     case "reviewing":
       return <ReviewPlanList {...props} />;
-    case "confirmRecycle": {
-      const risk = riskLevelLabels[highestRisk(selected)];
+    case "confirmRecycle":
       return (
-        <>
-          <Body>
-            <section aria-labelledby="confirm-recycle-title" className="flex flex-col gap-2">
-              <h3 id="confirm-recycle-title" className="text-body-lg font-semibold">
-                Confirm Recycle Bin deletion
-              </h3>
-              <p className="text-body">{`${formatItemCount(selected.length)}, ${formatBytes(size)}, highest risk ${risk}`}</p>
-              <p className="text-caption text-muted-foreground">
-                Windows will move these items to the Recycle Bin when the storage source supports it.
-              </p>
-              <ErrorAlert text={state.executionError} />
-            </section>
-          </Body>
-          <Footer>
-            <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>
-              Back
-            </Button>
+        <Confirmation
+          id="confirm-recycle-title"
+          title="Confirm Recycle Bin deletion"
+          error={state.executionError}
+          onBack={() => dispatch({ type: "back" })}
+          action={
             <Button disabled={selected.length === 0} onClick={props.onExecuteRecycle}>
               Confirm Recycle Bin deletion
             </Button>
-          </Footer>
-        </>
+          }
+        >
+          <p className="text-body">{`${formatItemCount(selected.length)}, ${formatBytes(size)}, highest risk ${riskLevelLabels[highestRisk(selected)]}`}</p>
+          <p className="text-caption text-muted-foreground">
+            Windows will move these items to the Recycle Bin when the storage source supports it.
+          </p>
+        </Confirmation>
       );
-    }
     case "confirmPermanent":
       return (
-        <>
-          <Body>
-            <section aria-labelledby="confirm-permanent-title" className="flex flex-col gap-2">
-              <h3 id="confirm-permanent-title" className="text-body-lg font-semibold">
-                Confirm Permanent Deletion
-              </h3>
-              <p className="text-body">{`${formatItemCount(selected.length)}, ${formatBytes(size)}. This cannot be undone.`}</p>
-              <ul aria-label="Items to delete permanently" className="well max-h-48 overflow-y-auto rounded-control p-2 text-caption">
-                {selected.map((item) => (
-                  <li key={item.item.path} className="break-all">
-                    {item.item.path}
-                  </li>
-                ))}
-              </ul>
-              <label className="flex items-center gap-2 text-body">
-                <input
-                  type="checkbox"
-                  checked={state.acknowledged}
-                  onChange={(event) => dispatch({ type: "acknowledge", value: event.target.checked })}
-                />
-                I understand this cannot be undone
-              </label>
-              <ErrorAlert text={state.executionError} />
-            </section>
-          </Body>
-          <Footer>
-            <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>
-              Back
-            </Button>
+        <Confirmation
+          id="confirm-permanent-title"
+          title="Confirm Permanent Deletion"
+          error={state.executionError}
+          onBack={() => dispatch({ type: "back" })}
+          action={
             <Button
               variant="destructive"
               disabled={!state.acknowledged || selected.length === 0}
@@ -82,8 +52,25 @@ export function ReviewBody(props: BodyProps) {
             >
               Start permanent deletion
             </Button>
-          </Footer>
-        </>
+          }
+        >
+          <p className="text-body">{`${formatItemCount(selected.length)}, ${formatBytes(size)}. This cannot be undone.`}</p>
+          <ul aria-label="Items to delete permanently" className="well max-h-48 overflow-y-auto rounded-control p-2 text-caption">
+            {selected.map((item) => (
+              <li key={item.item.path} className="break-all">
+                {item.item.path}
+              </li>
+            ))}
+          </ul>
+          <label className="flex items-center gap-2 text-body">
+            <input
+              type="checkbox"
+              checked={state.acknowledged}
+              onChange={(event) => dispatch({ type: "acknowledge", value: event.target.checked })}
+            />
+            I understand this cannot be undone
+          </label>
+        </Confirmation>
       );
     case "countdown":
       return (
@@ -112,4 +99,41 @@ export function ReviewBody(props: BodyProps) {
     case "report":
       return <DeletionReportView report={state.report!} mode={state.mode} onClose={onClose} />;
   }
+}
+
+/** One of the two confirmations: what will happen, a failure of the last attempt, Back and the step. */
+function Confirmation({
+  id,
+  title,
+  error,
+  onBack,
+  action,
+  children,
+}: {
+  id: string;
+  title: string;
+  error: string | null;
+  onBack(): void;
+  action: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <>
+      <Body>
+        <section aria-labelledby={id} className="flex flex-col gap-2">
+          <h3 id={id} className="text-body-lg font-semibold">
+            {title}
+          </h3>
+          {children}
+          <ErrorAlert text={error} />
+        </section>
+      </Body>
+      <Footer>
+        <Button variant="ghost" onClick={onBack}>
+          Back
+        </Button>
+        {action}
+      </Footer>
+    </>
+  );
 }
