@@ -13,8 +13,10 @@
 //      final picture as above (this includes the 500 ms drill animation when the filling ends
 //      sooner), to the last `get_folder_children` answer, and how many of those the drill sent
 //      (the children list's own pages count too);
-//   4. the program's peak resident memory (VmHWM) after the first scan and its drill, and
-//      after two Rescans of the same folder from the overview.
+//   4. the program's memory after the first scan and its drill, and after two Rescans of the
+//      same folder from the overview: its peak resident memory so far (VmHWM) and its resident
+//      memory (VmRSS) once that has settled (unchanged for a second), which shows whether
+//      the memory of the scans let go came back.
 // Each run starts a fresh program (fresh data folders and XDG homes, removed afterwards) and
 // a fresh browser profile. Before each run the engine's own benchmark
 // (bench/scan's tallowbee-scan-bench DIR) measures the same folder, so the two alternate on
@@ -195,10 +197,22 @@ function finalFrame(draws, floor) {
   return draws[first];
 }
 
-async function peakMemory(pid) {
+async function memory(pid) {
   const status = await readFile(`/proc/${pid}/status`, "utf8");
   const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(status)?.[1]);
   return { peakMiB: kib("VmHWM") / 1024, residentMiB: kib("VmRSS") / 1024 };
+}
+
+/** The memory once the resident size has stayed within 1 MiB for a second (at most 30 s). */
+async function settledMemory(pid) {
+  let last = await memory(pid);
+  for (let waited = 0; waited < 30_000; waited += 1000) {
+    await new Promise((done) => setTimeout(done, 1000));
+    const now = await memory(pid);
+    if (Math.abs(now.residentMiB - last.residentMiB) < 1) return now;
+    last = now;
+  }
+  return last;
 }
 
 const withCpus = (cpus, command) => (cpus === undefined ? command : ["taskset", "-c", cpus, ...command]);
@@ -290,7 +304,7 @@ async function appRun(folder, cpus) {
     if ((await page.getByText("Some folders could not be loaded into the map.").count()) > 0) {
       warnings.push("the map said some folders could not be loaded");
     }
-    const afterOne = await peakMemory(target.pid);
+    const afterOne = await settledMemory(target.pid);
 
     for (let rescan = 0; rescan < 2; rescan += 1) {
       const before = scanIdOf(page);
@@ -300,7 +314,7 @@ async function appRun(folder, cpus) {
       await page.waitForURL((url) => url.pathname.startsWith("/scan/") && !url.pathname.endsWith(`/${before}`));
       await scanAndMap(page, mark);
     }
-    const afterThree = await peakMemory(target.pid);
+    const afterThree = await settledMemory(target.pid);
     return { firstScreenMs, servingMs, scan, drill: { ...drill, name }, afterOne, afterThree, warnings };
   } finally {
     await browser.close();
@@ -332,7 +346,9 @@ const columns = [
   ["peak 1 MiB", (r) => r.afterOne.peakMiB, 1],
   ["peak 3 MiB", (r) => r.afterThree.peakMiB, 1],
   ["peak 3/1", (r) => r.afterThree.peakMiB / r.afterOne.peakMiB, 2],
+  ["rss 1 MiB", (r) => r.afterOne.residentMiB, 1],
   ["rss 3 MiB", (r) => r.afterThree.residentMiB, 1],
+  ["rss 3/1", (r) => r.afterThree.residentMiB / r.afterOne.residentMiB, 2],
   ["engine MiB", (r) => r.engine.peakMiB, 1],
 ];
 

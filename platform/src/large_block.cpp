@@ -1,5 +1,6 @@
 #include "tallowbee/platform/large_block.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -68,5 +69,9 @@ void free_large_block(void* block, std::size_t bytes) noexcept {
     std::free(block);
   }
 }
+
+void map_large_heap_blocks_apart() noexcept { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
+void release_freed_heap_memory() noexcept { ::malloc_trim(0); }
 
 }  // namespace tallowbee::platform

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "repository_state.h"
+#include "tallowbee/platform/large_block.h"
 
 namespace tallowbee::scanner {
 
@@ -134,8 +135,12 @@ bool ScanRepository::forget(ScanId id) const {
     maps->failures.erase(id);
   }
   if (flag) flag->store(true);
-  if (scan) scan->lock()->stale_stop->store(true);
-  return live_removed || scan != nullptr;
+  if (!scan) return live_removed;
+  scan->lock()->stale_stop->store(true);
+  // Most of a scan's memory goes with its last holder, which is mostly this one.
+  scan.reset();
+  platform::release_freed_heap_memory();
+  return true;
 }
 
 std::optional<ScanFailure> ScanRepository::failure(ScanId id) const {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "repository_state.h"
+#include "tallowbee/platform/large_block.h"
 #include "tallowbee/platform/thread_name.h"
 
 namespace tallowbee::scanner {
@@ -193,16 +194,21 @@ class Indexer {
 
 void index_finished_scan(FinishedScan scan) {
   platform::set_current_thread_name("tallowbee-scan-repository-" + std::to_string(scan.handle.id()));
-  Indexer indexer(scan);
-  try {
-    indexer.run();
-  } catch (...) {
-    // A poisoned lock (or any other fault) ends this thread, never the process.
+  {
+    Indexer indexer(scan);
     try {
-      indexer.report_fault();
+      indexer.run();
     } catch (...) {
+      // A poisoned lock (or any other fault) ends this thread, never the process.
+      try {
+        indexer.report_fault();
+      } catch (...) {
+      }
     }
   }
+  // What the scan's threads listed and built on the way is freed by now, kept by the heap
+  // in their arenas; a scan that was not stored has freed its tree as well.
+  platform::release_freed_heap_memory();
 }
 
 }  // namespace

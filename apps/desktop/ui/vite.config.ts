@@ -44,8 +44,30 @@ function releaseStamp(): Plugin {
   };
 }
 
+// The frame index.html draws is to paint as soon as the style sheet is in. A deferred module
+// keeps the document "loading" until the whole script has loaded and run, and the view paints
+// nothing that small before then; so the style sheet is asked for first and the script, async,
+// runs whenever it arrives. Should it run first, its render still waits for the style sheet.
+function paintFrameFirst(): Plugin {
+  return {
+    name: "tallowbee-paint-frame-first",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const script = /\s*<script type="module" crossorigin src="[^"]+"><\/script>/.exec(html)?.[0];
+        const sheet = /\s*<link rel="stylesheet" crossorigin href="[^"]+">/.exec(html)?.[0];
+        if (script === undefined || sheet === undefined) throw new Error("index.html lost its script or style sheet");
+        return html
+          .replace(script, "")
+          .replace(sheet, sheet + script.replace('type="module"', 'type="module" async'));
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), releaseStamp()],
+  plugins: [react(), tailwindcss(), releaseStamp(), paintFrameFirst()],
   define: {
     __TALLOWBEE_BUILD_COMMIT__: JSON.stringify(commit),
     __TALLOWBEE_TELEMETRY__: JSON.stringify(telemetrySettings),

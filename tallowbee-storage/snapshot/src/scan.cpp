@@ -130,23 +130,73 @@ std::ostream& operator<<(std::ostream& out, const ScanQueryError& error) {
   return out << "ScanQueryError(" << error.message() << ")";
 }
 
+namespace {
+
+std::uint64_t path_hash(const NormalizedWindowsPath& path) {
+  return std::hash<std::string>{}(path.text());
+}
+
+NormalizedWindowsPath normalized_path_of(const StorageNodes& nodes, NodeId id) {
+  std::string path;
+  nodes.append_path(id, path);
+  return normalize_windows_path(path);
+}
+
+}  // namespace
+
+ContainerIndex::ContainerIndex(const StorageNodes& nodes) {
+  for (NodeId id = 0; id < nodes.size(); ++id) {
+    if (!nodes.kind(id).holds_entries()) continue;
+    entries_.push_back({path_hash(normalized_path_of(nodes, id)), id});
+  }
+  std::ranges::sort(entries_, [](const Entry& a, const Entry& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.node < b.node;
+  });
+  // Of the nodes whose paths are equal, only the last is kept. Equal paths have equal
+  // hashes, so only the paths within a run of one hash are compared.
+  std::vector<Entry> kept;
+  kept.reserve(entries_.size());
+  for (std::size_t run = 0, end = 0; run < entries_.size(); run = end) {
+    end = run + 1;
+    while (end < entries_.size() && entries_[end].hash == entries_[run].hash) ++end;
+    if (end - run == 1) {
+      kept.push_back(entries_[run]);
+      continue;
+    }
+    std::vector<NormalizedWindowsPath> paths;
+    for (std::size_t i = run; i < end; ++i) {
+      paths.push_back(normalized_path_of(nodes, entries_[i].node));
+    }
+    for (auto path = paths.begin(); path != paths.end(); ++path) {
+      if (std::find(path + 1, paths.end(), *path) == paths.end()) {
+        kept.push_back(entries_[run + static_cast<std::size_t>(path - paths.begin())]);
+      }
+    }
+  }
+  kept.shrink_to_fit();
+  entries_ = std::move(kept);
+}
+
+std::optional<NodeId> ContainerIndex::find(const NormalizedWindowsPath& path,
+                                           const StorageNodes& nodes) const {
+  const std::uint64_t hash = path_hash(path);
+  auto first = std::ranges::lower_bound(entries_, hash, {}, &Entry::hash);
+  for (auto entry = first; entry != entries_.end() && entry->hash == hash; ++entry) {
+    if (nodes.contains(entry->node) && normalized_path_of(nodes, entry->node) == path) {
+      return entry->node;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<ScanSnapshot, CancelledSnapshotBuild> build_scan_snapshot_cancellable(
     StorageTree tree, std::vector<std::uint64_t> modified_times, const std::atomic<bool>* stop) {
   const StorageNodes& nodes = tree.nodes;
   const std::uint64_t count = nodes.size();
   modified_times.resize(count, 0);
 
-  std::unordered_map<NormalizedWindowsPath, NodeId> index;
-  std::string path;
-  for (NodeId id = 0; id < count; ++id) {
-    if (id % kStopCheckInterval == 0 && stop_requested(stop)) {
-      return std::unexpected(CancelledSnapshotBuild{std::move(tree)});
-    }
-    if (!nodes.kind(id).holds_entries()) continue;
-    path.clear();
-    nodes.append_path(id, path);
-    index.insert_or_assign(normalize_windows_path(path), id);
-  }
+  if (stop_requested(stop)) return std::unexpected(CancelledSnapshotBuild{std::move(tree)});
+  ContainerIndex index(nodes);
 
   std::vector<ContainedFlags> contained(count);
   for (NodeId id = count; id-- > 0;) {

@@ -37,9 +37,7 @@ void withdraw(ScanSnapshot& snapshot, const NormalizedWindowsPath& key) {
 }
 
 std::optional<NodeId> indexed(const ScanSnapshot& snapshot, const NormalizedWindowsPath& path) {
-  auto found = snapshot.container_index.find(path);
-  if (found == snapshot.container_index.end()) return std::nullopt;
-  return found->second;
+  return snapshot.container_index.find(path, snapshot.tree.nodes);
 }
 
 std::uint64_t size_in_scan(const ScanSnapshot& snapshot, const NormalizedWindowsPath& path) {

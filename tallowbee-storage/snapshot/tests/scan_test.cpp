@@ -61,9 +61,11 @@ TEST(BuildScanSnapshot, ContainerIndexHoldsDrivesAndFoldersAndTheLaterOfTwoEqual
       {folder(0, R"(C:\Data)"), folder(0, R"(C:\DATA)"), file(0, R"(C:\f)", 1, 1),
        node(0, R"(C:\r)", NodeKind::restricted()),
        node(0, R"(C:\l)", NodeKind::name_surrogate(NameSurrogateKind::Junction))})));
-  EXPECT_EQ(snapshot.container_index.size(), 2u);
-  EXPECT_EQ(snapshot.container_index.at(normalize_windows_path("c:")), 0u);
-  EXPECT_EQ(snapshot.container_index.at(normalize_windows_path(R"(c:\data)")), 2u);
+  const ContainerIndex& index = snapshot.container_index;
+  EXPECT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.find(normalize_windows_path("c:"), snapshot.tree.nodes), 0u);
+  EXPECT_EQ(index.find(normalize_windows_path(R"(c:\data)"), snapshot.tree.nodes), 2u);
+  EXPECT_EQ(index.find(normalize_windows_path(R"(c:\f)"), snapshot.tree.nodes), std::nullopt);
 }
 
 TEST(BuildScanSnapshot, ContainedFlagsLookStrictlyBelow) {
@@ -102,7 +104,8 @@ TEST(BuildScanSnapshot, ContainedFlagsLookStrictlyBelow) {
   EXPECT_EQ(cloud.name, "cloud.txt");
   const SnapshotItem locked = item_of(snapshot, 8);
   EXPECT_TRUE(locked.restricted);
-  EXPECT_FALSE(snapshot.container_index.contains(normalize_windows_path(R"(C:\Locked)")));
+  EXPECT_FALSE(
+      snapshot.container_index.find(normalize_windows_path(R"(C:\Locked)"), snapshot.tree.nodes));
   EXPECT_TRUE(item_of(snapshot, 5).is_protected);
   EXPECT_TRUE(item_of(snapshot, 0).is_protected);
   EXPECT_FALSE(item_of(snapshot, 1).is_protected);

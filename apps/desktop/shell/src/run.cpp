@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "tallowbee/platform/host_folders.h"
+#include "tallowbee/platform/large_block.h"
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/manager.h"
@@ -52,6 +53,7 @@ CommandRegistry build_command_registry() {
 }
 
 void setup_app(App& app, CommandRegistry registry, std::chrono::steady_clock::time_point started) {
+  platform::map_large_heap_blocks_apart();
   manage_backend_state(app);
   manage_telemetry_and_update_states(app, started);
   app.states().manage(std::make_shared<WindowLayoutState>());

@@ -18,4 +18,15 @@ void* resize_large_block(void* block, std::size_t old_bytes, std::size_t new_byt
 // Frees a block last given `bytes`.
 void free_large_block(void* block, std::size_t bytes) noexcept;
 
+// Has the heap map every allocation of 1 MiB or more on its own, so that freeing it gives it
+// back to the system. Left to itself the heap raises that bound to the largest block freed so
+// far, after which a finished scan's per-node tables come from the threads' arenas and stay
+// there, in pieces, once the scan is let go. For the process's start.
+void map_large_heap_blocks_apart() noexcept;
+
+// Hands the pages of freed heap memory back to the system. The heap keeps what a thread
+// freed for that thread's next allocations, in every thread's own arena; after a large
+// structure built by many threads is let go, that is most of it.
+void release_freed_heap_memory() noexcept;
+
 }  // namespace tallowbee::platform

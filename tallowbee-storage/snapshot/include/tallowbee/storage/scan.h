@@ -43,6 +43,27 @@ struct PendingChange {
   friend bool operator==(const PendingChange&, const PendingChange&) = default;
 };
 
+// Every Drive and Folder node of a tree by its normalized path; on equal normalized paths the
+// later node wins. It keeps a hash of each path, not the path: a lookup checks the few nodes
+// with that hash against the tree, so the index costs 16 bytes a folder instead of a second
+// copy of every folder's path.
+class ContainerIndex {
+ public:
+  ContainerIndex() = default;
+  explicit ContainerIndex(const StorageNodes& nodes);
+
+  // Distinct paths.
+  std::size_t size() const { return entries_.size(); }
+  std::optional<NodeId> find(const NormalizedWindowsPath& path, const StorageNodes& nodes) const;
+
+ private:
+  struct Entry {
+    std::uint64_t hash;
+    NodeId node;
+  };
+  std::vector<Entry> entries_;  // by hash, then node
+};
+
 struct ScanSnapshot {
   StorageTree tree;
   // One entry per node: last-write time in Unix seconds, 0 when none is known.
@@ -50,8 +71,7 @@ struct ScanSnapshot {
   std::vector<ContainedFlags> contained;
   // One entry per node: the bytes of the pending changes at or below it, saturating.
   std::vector<std::uint64_t> change_counters;
-  // Every Drive and Folder node; on equal normalized paths the later node wins.
-  std::unordered_map<NormalizedWindowsPath, NodeId> container_index;
+  ContainerIndex container_index;
   std::unordered_map<NormalizedWindowsPath, PendingChange> pending_changes;
   // Set when change watching could not start or lost changes.
   bool whole_scan_stale = false;
