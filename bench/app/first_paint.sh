@@ -46,9 +46,10 @@ pin_program=()
 [ -n "$cpus" ] && pin_program=(taskset -c "$cpus")
 
 scratch=$(mktemp -d)
-xvfb_pid=""
+xvfb_pid="" bus_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null && wait "$bus_pid" 2>/dev/null
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -61,11 +62,21 @@ for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 display=":$(head -n 1 "$scratch/display")"
 [ "$display" != ":" ] || { echo "Xvfb did not start:" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 
+# A session bus, running before the programs start as on a desktop: without one the toolkit
+# tries to launch one several times before the window shows.
+exec 3> "$scratch/bus"
+"${pin_observer[@]}" dbus-daemon --session --nofork --print-address=3 >"$scratch/bus.log" 2>&1 &
+bus_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$scratch/bus" ] && break; sleep 0.05; done
+bus=$(head -n 1 "$scratch/bus")
+[ -n "$bus" ] || { echo "the session bus did not start:" >&2; cat "$scratch/bus.log" >&2; exit 1; }
+
 # One start of program $1 with its homes under $2, of kind $3; appends its moments and processor
 # times to the kind's file of the program.
 start() {
   local i=$1 home=$2 kind=$3 line
-  line=$(env -u WAYLAND_DISPLAY DISPLAY="$display" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
+  line=$(env -u WAYLAND_DISPLAY DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS="$bus" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
     XDG_CONFIG_HOME="$home/config" "${pin_observer[@]}" "$observer" --timeout-ms 60000 -- "${pin_program[@]}" "${programs[$i]}" \
     2>>"$scratch/stderr.$i") || true
   read -r _ mapped _ background _ content _ first _ flat _ cpu_program cpu_web cpu_network cpu_other <<<"$line"
@@ -77,7 +88,7 @@ start() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "display $display, programs on ${cpus:-all processors}, display and observer on ${observer_cpu:-any processor}"
+echo "display $display, session bus $bus, programs on ${cpus:-all processors}, display and observer on ${observer_cpu:-any processor}"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for i in "${!programs[@]}"; do
   mkdir -p "$scratch/warm$i"
