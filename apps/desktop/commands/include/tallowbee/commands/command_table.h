@@ -311,15 +311,6 @@ constexpr void for_each_command(F&& f) {
   std::apply([&](const auto&... c) { (f(c), ...); }, kCommandTable);
 }
 
-// The table position of the command named exactly `name`; kCommandCount when none has it.
-constexpr std::size_t command_index(std::string_view name) {
-  std::size_t found = kCommandCount;
-  std::size_t index = 0;
-  std::apply([&](const auto&... c) { ((found = c.name == name ? index : found, ++index), ...); },
-             kCommandTable);
-  return found;
-}
-
 // Calls f(command) for the command named exactly `name` (bytes, case included) and answers
 // whether there is one.
 template <class F>

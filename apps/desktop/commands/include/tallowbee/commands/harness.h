@@ -37,6 +37,16 @@ struct CommandName {
   constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
+// The table position of the command named `Name`; kCommandCount when none has it. A template,
+// so that only a file that names a command this way pays for the search.
+template <CommandName Name>
+inline constexpr std::size_t kCommandIndex = []<std::size_t... I>(std::index_sequence<I...>) {
+  std::size_t found = kCommandCount;
+  static_cast<void>(((std::get<I>(kCommandTable).name == Name.view() ? (found = I, true) : false) ||
+                     ...));
+  return found;
+}(std::make_index_sequence<kCommandCount>{});
+
 // The reply to a call of command I of the table.
 template <std::size_t I, class Body>
 Reply run_command_at(const Payload& payload, Body&& body) {
@@ -60,9 +70,8 @@ inline std::expected<Payload, Reply> payload_of(std::string_view arguments_json)
 // The reply to a call of the command named `Name`; a name no command has does not compile.
 template <CommandName Name, class Body>
 Reply run_command(const Payload& payload, Body&& body) {
-  constexpr std::size_t index = command_index(Name.view());
-  static_assert(index < kCommandCount, "no command of the table has this name");
-  return run_command_at<index>(payload, body);
+  static_assert(kCommandIndex<Name> < kCommandCount, "no command of the table has this name");
+  return run_command_at<kCommandIndex<Name>>(payload, body);
 }
 
 template <CommandName Name, class Body>
