@@ -60,11 +60,9 @@ bool write_value(json::Writer& w, const T& value, Mark mark = {});
 
 template <class T>
 bool write_members(json::Writer& w, const T& record) {
-  return std::apply(
-      [&](const auto&... f) {
-        return ((w.key(f.key), write_value(w, f.of(record), Mark{f.path, f.index})) && ...);
-      },
-      PipeShape<T>::fields);
+  return json::apply_fields(PipeShape<T>::fields, [&](const auto&... f) {
+    return ((w.key(f.key), write_value(w, f.of(record), Mark{f.path, f.index})) && ...);
+  });
 }
 
 template <class T>
@@ -163,7 +161,7 @@ std::expected<T, Failure> read_members(std::span<const JsonMember> members) {
         }
         out.*(f.member) = std::move(*read);
       };
-      (one(I, std::get<I>(fields)), ...);
+      (one(I, json::element<I>(fields)), ...);
     }(std::make_index_sequence<count>{});
     if (failure) return std::unexpected(std::move(*failure));
   }
@@ -173,7 +171,7 @@ std::expected<T, Failure> read_members(std::span<const JsonMember> members) {
       using V = typename std::remove_cvref_t<decltype(f)>::value_type;
       if (!missing && !given[index] && !is_optional<V>::value) missing = f.key;
     };
-    (check(I, std::get<I>(fields)), ...);
+    (check(I, json::element<I>(fields)), ...);
   }(std::make_index_sequence<count>{});
   if (missing) return std::unexpected(missing_field(*missing));
   return out;

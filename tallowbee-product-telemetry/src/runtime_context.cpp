@@ -42,11 +42,9 @@ commands::RuntimeContext build_runtime_context() {
 
 json::Value runtime_context_to_value(const commands::RuntimeContext& context) {
   json::Value object = json::Value::from_object({});
-  std::apply(
-      [&](const auto&... field) {
-        (object.add_member(std::string(field.key), member_value(field.of(context))), ...);
-      },
-      commands::WireShape<commands::RuntimeContext>::fields);
+  json::for_each_field(commands::WireShape<commands::RuntimeContext>::fields, [&](const auto& field) {
+    object.add_member(std::string(field.key), member_value(field.of(context)));
+  });
   return object;
 }
 

@@ -115,27 +115,27 @@ class CommandsTest : public ::testing::Test {
         std::chrono::milliseconds(10000));
   }
 
-  // One call of a command as the page makes it: its decoded arguments (each channel as a
-  // recording sender) go to `body`, which calls the command's body with the states.
-  template <class Body>
-  commands::Reply call(std::string_view name, std::string_view arguments, Body&& body) {
-    auto reply = commands::run_command(name, arguments, [&](const auto& command, auto&&... args) {
+  // One call of the command `Name` as the page makes it: its decoded arguments (each channel
+  // as a recording sender) go to `body`, which calls the command's body with the states.
+  template <commands::CommandName Name, class Body>
+  commands::Reply call(std::string_view arguments, Body&& body) {
+    return commands::run_command<Name>(arguments, [&](const auto& command, auto&&... args) {
       using Result = commands::Outcome<std::remove_cvref_t<decltype(command)>>;
-      return invoke<Result>(body, as_sender(std::move(args))...);
+      static_assert(std::is_same_v<decltype(body(as_sender(std::move(args))...)), Result>,
+                    "the body does not fit the command");
+      return body(as_sender(std::move(args))...);
     });
-    EXPECT_TRUE(reply.has_value()) << name;
-    return reply.value_or(commands::Reply{});
   }
-  template <class Body>
-  std::string ok(std::string_view name, std::string_view arguments, Body&& body) {
-    auto reply = call(name, arguments, std::forward<Body>(body));
-    EXPECT_TRUE(reply.success) << name << " " << arguments << ": " << reply.json;
+  template <commands::CommandName Name, class Body>
+  std::string ok(std::string_view arguments, Body&& body) {
+    auto reply = call<Name>(arguments, std::forward<Body>(body));
+    EXPECT_TRUE(reply.success) << Name.view() << " " << arguments << ": " << reply.json;
     return reply.json;
   }
-  template <class Body>
-  std::string refused(std::string_view name, std::string_view arguments, Body&& body) {
-    auto reply = call(name, arguments, std::forward<Body>(body));
-    EXPECT_FALSE(reply.success) << name << " " << arguments << ": " << reply.json;
+  template <commands::CommandName Name, class Body>
+  std::string refused(std::string_view arguments, Body&& body) {
+    auto reply = call<Name>(arguments, std::forward<Body>(body));
+    EXPECT_FALSE(reply.success) << Name.view() << " " << arguments << ": " << reply.json;
     return reply.json;
   }
 
@@ -164,17 +164,6 @@ class CommandsTest : public ::testing::Test {
     } else {
       return Arg(std::forward<T>(arg));
     }
-  }
-  // Only the named command runs; the others exist for the compiler alone.
-  template <class Result, class Body, class... Args>
-  static Result invoke(Body& body, Args&&... args) {
-    if constexpr (std::is_invocable_v<Body&, Args...>) {
-      if constexpr (std::is_same_v<std::invoke_result_t<Body&, Args...>, Result>) {
-        return body(std::forward<Args>(args)...);
-      }
-    }
-    ADD_FAILURE() << "the body does not fit the command";
-    return Result{};
   }
 };
 

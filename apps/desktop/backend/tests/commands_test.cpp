@@ -22,80 +22,76 @@ using testing::json_text;
 class Commands : public CommandsTest {
  protected:
   std::string pin(const std::string& path) {
-    return ok("pin_folder", R"({"request":{"path":)" + json_text(path) + "}}",
+    return ok<"pin_folder">(R"({"request":{"path":)" + json_text(path) + "}}",
               BODY(commands::PinFolderRequest r) { return overview::pin_folder(std::move(r), *state_); });
   }
   commands::Reply pin_call(const std::string& path) {
-    return call("pin_folder", R"({"request":{"path":)" + json_text(path) + "}}",
+    return call<"pin_folder">(R"({"request":{"path":)" + json_text(path) + "}}",
                 BODY(commands::PinFolderRequest r) { return overview::pin_folder(std::move(r), *state_); });
   }
   commands::Reply unpin(std::uint64_t id) {
-    return call("unpin_folder", R"({"pinId":)" + std::to_string(id) + "}",
+    return call<"unpin_folder">(R"({"pinId":)" + std::to_string(id) + "}",
                 BODY(std::uint64_t pin) { return overview::unpin_folder(pin, *state_); });
   }
   commands::Reply forget_pin(std::uint64_t id) {
-    return call("forget_results",
-                R"({"target":{"kind":"pinnedFolder","pinId":)" + std::to_string(id) + "}}",
+    return call<"forget_results">(R"({"target":{"kind":"pinnedFolder","pinId":)" + std::to_string(id) + "}}",
                 BODY(commands::SourceRef t) { return overview::forget_results(std::move(t), *state_); });
   }
   commands::Reply start_pin(std::uint64_t id, std::uint32_t channel) {
-    return call("start_scan",
-                R"({"request":{"target":{"kind":"pinnedFolder","pinId":)" + std::to_string(id) +
+    return call<"start_scan">(R"({"request":{"target":{"kind":"pinnedFolder","pinId":)" + std::to_string(id) +
                     R"(}},"onProgress":"__CHANNEL__:)" + std::to_string(channel) + "\"}",
                 BODY(commands::StartScanRequest r, ChannelSender<ScanProgress> c) {
                   return storage::start_scan(std::move(r), std::move(c), *state_, spy_);
                 });
   }
   commands::Reply start_drive(const std::string& drive_id, std::uint32_t channel) {
-    return call("start_scan",
-                R"({"request":{"target":{"kind":"drive","driveId":)" + json_text(drive_id) +
+    return call<"start_scan">(R"({"request":{"target":{"kind":"drive","driveId":)" + json_text(drive_id) +
                     R"(}},"onProgress":"__CHANNEL__:)" + std::to_string(channel) + "\"}",
                 BODY(commands::StartScanRequest r, ChannelSender<ScanProgress> c) {
                   return storage::start_scan(std::move(r), std::move(c), *state_, spy_);
                 });
   }
   commands::Reply rescan(const std::string& scan, std::uint64_t node, std::uint32_t channel) {
-    return call("rescan_path",
-                R"({"request":{"scanId":")" + scan + R"(","nodeId":)" + std::to_string(node) +
+    return call<"rescan_path">(R"({"request":{"scanId":")" + scan + R"(","nodeId":)" + std::to_string(node) +
                     R"(},"onProgress":"__CHANNEL__:)" + std::to_string(channel) + "\"}",
                 BODY(commands::RescanPathRequest r, ChannelSender<ScanProgress> c) {
                   return storage::rescan_path(std::move(r), std::move(c), *state_, spy_);
                 });
   }
   commands::Reply cancel(const std::string& scan) {
-    return call("cancel_scan", R"({"scanId":")" + scan + R"("})",
+    return call<"cancel_scan">(R"({"scanId":")" + scan + R"("})",
                 BODY(std::string id) { return storage::cancel_scan(std::move(id), *state_); });
   }
   commands::Reply forget_drive(const std::string& drive_id) {
-    return call("forget_results",
-                R"({"target":{"kind":"drive","driveId":)" + json_text(drive_id) + "}}",
+    return call<"forget_results">(R"({"target":{"kind":"drive","driveId":)" + json_text(drive_id) + "}}",
                 BODY(commands::SourceRef t) { return overview::forget_results(std::move(t), *state_); });
   }
   std::string drives_list() {
-    return ok("list_drives", "{}", BODY() { return storage::list_drives(*state_); });
+    return ok<"list_drives">("{}", BODY() { return storage::list_drives(*state_); });
   }
   std::string pinned_list() {
-    return ok("list_pinned_folders", "{}",
+    return ok<"list_pinned_folders">("{}",
               BODY() { return overview::list_pinned_folders(*state_); });
   }
   std::string scans_list() {
-    return ok("list_scans", "{}", BODY() { return storage::list_scans(*state_); });
+    return ok<"list_scans">("{}", BODY() { return storage::list_scans(*state_); });
   }
-  commands::Reply basket(std::string_view name, const std::string& arguments) {
-    if (name == "get_cleanup_basket") {
-      return call(name, arguments, BODY(std::string id) { return storage::get_cleanup_basket(id, *state_); });
-    }
-    if (name == "clear_cleanup_basket") {
-      return call(name, arguments, BODY(std::string id) { return storage::clear_cleanup_basket(id, *state_); });
-    }
-    if (name == "remove_from_cleanup_basket") {
-      return call(name, arguments, BODY(commands::BasketRemoveRequest r) {
+  template <commands::CommandName Name>
+  commands::Reply basket(const std::string& arguments) {
+    constexpr std::string_view name = Name.view();
+    if constexpr (name == "get_cleanup_basket") {
+      return call<Name>(arguments, BODY(std::string id) { return storage::get_cleanup_basket(id, *state_); });
+    } else if constexpr (name == "clear_cleanup_basket") {
+      return call<Name>(arguments, BODY(std::string id) { return storage::clear_cleanup_basket(id, *state_); });
+    } else if constexpr (name == "remove_from_cleanup_basket") {
+      return call<Name>(arguments, BODY(commands::BasketRemoveRequest r) {
         return storage::remove_from_cleanup_basket(std::move(r), *state_);
       });
+    } else {
+      return call<Name>(arguments, BODY(commands::BasketAddRequest r) {
+        return storage::add_to_cleanup_basket(std::move(r), *state_, spy_);
+      });
     }
-    return call(name, arguments, BODY(commands::BasketAddRequest r) {
-      return storage::add_to_cleanup_basket(std::move(r), *state_, spy_);
-    });
   }
   // The node of a path in a scan, read through get_scan_result's hierarchy.
   std::uint64_t node_of(const std::string& scan, const std::string& name) {
@@ -149,8 +145,7 @@ TEST_F(Commands, ScanOfAPinnedFolderOnThisDisk) {
   auto sink = std::make_shared<CheckingSink>();
   sink->scans = data_ / "scans.json";
   channels_[7] = nullptr;
-  const std::string started = ok(
-      "start_scan", R"({"request":{"target":{"kind":"pinnedFolder","pinId":1}},"onProgress":"__CHANNEL__:7"})",
+  const std::string started = ok<"start_scan">(R"({"request":{"target":{"kind":"pinnedFolder","pinId":1}},"onProgress":"__CHANNEL__:7"})",
       BODY(commands::StartScanRequest r, ChannelSender<ScanProgress>) {
         return storage::start_scan(std::move(r), ChannelSender<ScanProgress>(sink), *state_, spy_);
       });
@@ -304,17 +299,17 @@ TEST_F(Commands, BasketRules) {
   ASSERT_TRUE(channel_reaches(5, "completed"));
   wait_stored("scan-1");
   const std::string scan = R"({"scanId":"scan-1"})";
-  EXPECT_EQ(basket("get_cleanup_basket", R"({"scanId":"scan-7"})").json,
+  EXPECT_EQ(basket<"get_cleanup_basket">(R"({"scanId":"scan-7"})").json,
             R"({"message":"That Scan does not exist"})");
   EXPECT_FALSE(testing::fs::exists(data_ / "basket.json"));
-  EXPECT_EQ(basket("get_cleanup_basket", scan).json,
+  EXPECT_EQ(basket<"get_cleanup_basket">(scan).json,
             R"({"scanId":"scan-1","items":[],"totalLogicalBytes":0,"totalSizeOnDiskBytes":0})");
   EXPECT_NE(stored("basket.json").find("\"initialized\": true"), std::string::npos);
 
   const std::uint64_t sub = node_of("scan-1", "sub");
   const std::uint64_t file = node_of("scan-1", "b.txt");
   const auto add = [&](std::uint64_t node) {
-    return basket("add_to_cleanup_basket", R"({"request":{"kind":"item","scanId":"scan-1","nodeId":)" +
+    return basket<"add_to_cleanup_basket">(R"({"request":{"kind":"item","scanId":"scan-1","nodeId":)" +
                                                std::to_string(node) + "}}");
   };
   const auto started_events = [&] {
@@ -330,24 +325,21 @@ TEST_F(Commands, BasketRules) {
   EXPECT_NE(basket_file.find("b.txt"), std::string::npos);
 
   // Refusals change nothing on disk.
-  EXPECT_EQ(basket("add_to_cleanup_basket",
-                   R"({"request":{"kind":"smallerItems","scanId":"scan-1","parentId":0}})").json,
+  EXPECT_EQ(basket<"add_to_cleanup_basket">(R"({"request":{"kind":"smallerItems","scanId":"scan-1","parentId":0}})").json,
             R"({"message":"Expand Smaller Items before adding a concrete item"})");
   EXPECT_EQ(add(999).json, R"({"message":"Scan results are not ready: UnknownNode"})");
   EXPECT_EQ(stored("basket.json"), basket_file);
 
-  auto removed = basket("remove_from_cleanup_basket",
-                        R"({"request":{"scanId":"scan-1","path":)" + json_text(pinned_ + R"(\sub)") + "}}");
+  auto removed = basket<"remove_from_cleanup_basket">(R"({"request":{"scanId":"scan-1","path":)" + json_text(pinned_ + R"(\sub)") + "}}");
   EXPECT_TRUE(removed.success) << removed.json;
-  removed = basket("remove_from_cleanup_basket",
-                   R"({"request":{"scanId":"scan-1","path":)" + json_text(pinned_ + R"(\b.txt)") + "}}");
+  removed = basket<"remove_from_cleanup_basket">(R"({"request":{"scanId":"scan-1","path":)" + json_text(pinned_ + R"(\b.txt)") + "}}");
   EXPECT_EQ(removed.json, R"({"scanId":"scan-1","items":[],"totalLogicalBytes":0,"totalSizeOnDiskBytes":0})");
   // The basket went empty: the next add reports again.
   EXPECT_TRUE(add(file).success);
   EXPECT_EQ(started_events(), 2);
-  auto got = basket("get_cleanup_basket", scan);
+  auto got = basket<"get_cleanup_basket">(scan);
   EXPECT_NE(got.json.find("b.txt"), std::string::npos);
-  EXPECT_EQ(basket("clear_cleanup_basket", scan).json,
+  EXPECT_EQ(basket<"clear_cleanup_basket">(scan).json,
             R"({"scanId":"scan-1","items":[],"totalLogicalBytes":0,"totalSizeOnDiskBytes":0})");
   EXPECT_EQ(stored("basket.json").find("b.txt"), std::string::npos);
   EXPECT_TRUE(add(file).success);
@@ -416,7 +408,7 @@ TEST_F(Commands, DriveScanRescanAndForgettingTheDrive) {
   EXPECT_EQ(scans.find(R"("scanId":"scan-3")"), std::string::npos) << scans;
   EXPECT_NE(drives_list().find(R"("online":true,"lastScan":null})"), std::string::npos);
   EXPECT_NE(pinned_list().find(R"("fileCount":2,"folderCount":2)"), std::string::npos);
-  EXPECT_EQ(refused("get_scan_result", R"({"scanId":"scan-2"})",
+  EXPECT_EQ(refused<"get_scan_result">(R"({"scanId":"scan-2"})",
                     BODY(std::string id, std::optional<std::uint64_t> focus) {
                       return storage::get_scan_result(std::move(id), focus, *state_);
                     }),
@@ -437,7 +429,7 @@ TEST_F(Commands, UnsavedScanMetadataIsOneLineAndTheScanIsStillServed) {
   const std::string prefix = "[persistence] completed Scan metadata was not saved: could not ";
   EXPECT_TRUE(printed.starts_with(prefix)) << printed;
   EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
-  const std::string result = ok("get_scan_result", R"({"scanId":"scan-1"})",
+  const std::string result = ok<"get_scan_result">(R"({"scanId":"scan-1"})",
                                 BODY(std::string id, std::optional<std::uint64_t> focus) {
                                   return storage::get_scan_result(std::move(id), focus, *state_);
                                 });

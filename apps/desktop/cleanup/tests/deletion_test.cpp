@@ -67,7 +67,7 @@ class Deletion : public CommandsTest {
     fs::create_directories(work_ / "pinned" / "guarded");
     std::ofstream(work_ / "pinned" / "guarded" / "g") << "guarded bytes";
 
-    const std::string pinned = ok("pin_folder", R"({"request":{"path":)" + backend::testing::json_text(pinned_) + "}}",
+    const std::string pinned = ok<"pin_folder">(R"({"request":{"path":)" + backend::testing::json_text(pinned_) + "}}",
                                   [&](commands::PinFolderRequest r) {
                                     return commands::overview::pin_folder(std::move(r), *state_);
                                   });

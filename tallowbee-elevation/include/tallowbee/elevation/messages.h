@@ -128,7 +128,7 @@ using HostMessage = std::variant<ScanMessage>;
 template <>
 struct PipeShape<ElevatedVolume> {
   static constexpr std::string_view name = "ElevatedVolume";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       pipe_field("usedBytes", &ElevatedVolume::used_bytes),
       pipe_field("fileSystem", &ElevatedVolume::file_system),
   };
@@ -136,7 +136,7 @@ struct PipeShape<ElevatedVolume> {
 template <>
 struct PipeShape<ElevatedScanRequest> {
   static constexpr std::string_view name = "ElevatedScanRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       pipe_field("mode", &ElevatedScanRequest::mode),
       pipe_field("root", &ElevatedScanRequest::root).as_path(),
       pipe_field("targets", &ElevatedScanRequest::targets).as_path(),
@@ -147,7 +147,7 @@ template <>
 struct PipeShape<ScanMessage> {
   static constexpr std::string_view name = "Scan";
   static constexpr std::string_view tag = "scan";
-  static constexpr auto fields = std::tuple{pipe_field("request", &ScanMessage::request)};
+  static constexpr auto fields = json::FieldList{pipe_field("request", &ScanMessage::request)};
 };
 
 // ---- The helper's messages ----
@@ -252,7 +252,7 @@ struct UnionName<HelperEvent> {
 template <>
 struct PipeShape<WireFlags> {
   static constexpr std::string_view name = "WireFlags";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       pipe_field("cloudOnly", &WireFlags::cloud_only),
       pipe_field("compressed", &WireFlags::compressed),
       pipe_field("sparse", &WireFlags::sparse),
@@ -262,7 +262,7 @@ struct PipeShape<WireFlags> {
 template <>
 struct PipeShape<WireIdentity> {
   static constexpr std::string_view name = "WireIdentity";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       pipe_field("volumeSerial", &WireIdentity::volume_serial),
       pipe_field("fileId", &WireIdentity::file_id),
   };
@@ -270,7 +270,7 @@ struct PipeShape<WireIdentity> {
 template <>
 struct PipeShape<WireNode> {
   static constexpr std::string_view name = "WireNode";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       pipe_field("id", &WireNode::id),
       pipe_field("parentId", &WireNode::parent_id),
       pipe_field("path", &WireNode::path).as_path(),
@@ -287,7 +287,7 @@ template <>
 struct PipeShape<ProgressEvent> {
   static constexpr std::string_view name = "Progress";
   static constexpr std::string_view tag = "progress";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       pipe_field("targetIndex", &ProgressEvent::target_index).as_index(),
       pipe_field("currentPath", &ProgressEvent::current_path).as_path(),
       pipe_field("filesDiscovered", &ProgressEvent::files_discovered),
@@ -302,13 +302,13 @@ template <>
 struct PipeShape<helper::Event> {
   static constexpr std::string_view name = "Event";
   static constexpr std::string_view tag = "event";
-  static constexpr auto fields = std::tuple{pipe_field("event", &helper::Event::event)};
+  static constexpr auto fields = json::FieldList{pipe_field("event", &helper::Event::event)};
 };
 template <>
 struct PipeShape<helper::TreeStart> {
   static constexpr std::string_view name = "TreeStart";
   static constexpr std::string_view tag = "treeStart";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       pipe_field("targetIndex", &helper::TreeStart::target_index).as_index(),
       pipe_field("fileSystem", &helper::TreeStart::file_system),
   };
@@ -317,7 +317,7 @@ template <>
 struct PipeShape<helper::Node> {
   static constexpr std::string_view name = "Node";
   static constexpr std::string_view tag = "node";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       pipe_field("targetIndex", &helper::Node::target_index).as_index(),
       pipe_field("node", &helper::Node::node),
   };
@@ -327,26 +327,26 @@ struct PipeShape<helper::TreeEnd> {
   static constexpr std::string_view name = "TreeEnd";
   static constexpr std::string_view tag = "treeEnd";
   static constexpr auto fields =
-      std::tuple{pipe_field("targetIndex", &helper::TreeEnd::target_index).as_index()};
+      json::FieldList{pipe_field("targetIndex", &helper::TreeEnd::target_index).as_index()};
 };
 template <>
 struct PipeShape<helper::TargetUnavailable> {
   static constexpr std::string_view name = "TargetUnavailable";
   static constexpr std::string_view tag = "targetUnavailable";
   static constexpr auto fields =
-      std::tuple{pipe_field("targetIndex", &helper::TargetUnavailable::target_index).as_index()};
+      json::FieldList{pipe_field("targetIndex", &helper::TargetUnavailable::target_index).as_index()};
 };
 template <>
 struct PipeShape<helper::Complete> {
   static constexpr std::string_view name = "Complete";
   static constexpr std::string_view tag = "complete";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = json::FieldList{};
 };
 template <>
 struct PipeShape<helper::Failure> {
   static constexpr std::string_view name = "Failure";
   static constexpr std::string_view tag = "failure";
-  static constexpr auto fields = std::tuple{pipe_field("message", &helper::Failure::message)};
+  static constexpr auto fields = json::FieldList{pipe_field("message", &helper::Failure::message)};
 };
 
 // Each list names every member of its record: one left out would never cross the pipe.

@@ -104,7 +104,7 @@ struct WireShape<inspection_worker::Request> {
   using R = inspection_worker::Request;
   static constexpr TypeInfo info{"Request", declared_here(kWorkerModule)};
   static constexpr std::string_view tag = "kind";
-  static constexpr auto alternatives = std::tuple{
+  static constexpr auto alternatives = json::FieldList{
       alternative<R::Pdf>("pdf", field("path", &R::Pdf::path),
                           field("expected_bytes", &R::Pdf::expected_bytes)),
       alternative<R::Audio>("audio", field("path", &R::Audio::path)),

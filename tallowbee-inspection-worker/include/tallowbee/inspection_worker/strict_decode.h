@@ -35,9 +35,9 @@ namespace detail {
 
 template <class Fields>
 constexpr std::size_t field_index(const Fields& fields, std::string_view key) {
-  const auto names = std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-      fields);
+  const auto names = json::apply_fields(fields, [](const auto&... f) {
+    return std::array<std::string_view, sizeof...(f)>{f.key...};
+  });
   std::size_t index = 0;
   while (index < names.size() && names[index] != key) ++index;
   return index;
@@ -59,7 +59,7 @@ std::expected<void, Refusal> decode_field(std::size_t index, Owner& owner, const
     }
     owner.*(f.member) = std::move(*decoded);
   };
-  static_cast<void>(((I == index ? (one(std::get<I>(fields)), true) : false) || ...));
+  static_cast<void>(((I == index ? (one(json::element<I>(fields)), true) : false) || ...));
   return result;
 }
 
@@ -81,16 +81,11 @@ std::expected<Owner, Refusal> decode_fields(const json::Value& object, const Fie
   }
   std::optional<std::string_view> missing;
   std::size_t index = 0;
-  std::apply(
-      [&](const auto&... f) {
-        const auto check = [&](const auto& one) {
-          using T = typename std::remove_cvref_t<decltype(one)>::value_type;
-          if (!missing && !given[index] && !commands::Nullable<T>) missing = one.key;
-          ++index;
-        };
-        (check(f), ...);
-      },
-      fields);
+  json::for_each_field(fields, [&](const auto& one) {
+    using T = typename std::remove_cvref_t<decltype(one)>::value_type;
+    if (!missing && !given[index] && !commands::Nullable<T>) missing = one.key;
+    ++index;
+  });
   if (missing) return std::unexpected("missing field `" + std::string(*missing) + "`");
   return owner;
 }
@@ -99,7 +94,7 @@ template <commands::WireUnion U, std::size_t I = 0>
 std::expected<U, Refusal> decode_alternative(std::string_view tag_value, const json::Value& object) {
   constexpr auto& alternatives = commands::WireShape<U>::alternatives;
   if constexpr (I < std::tuple_size_v<std::remove_cvref_t<decltype(alternatives)>>) {
-    const auto& alternative = std::get<I>(alternatives);
+    const auto& alternative = json::element<I>(alternatives);
     if (alternative.tag_value != tag_value) return decode_alternative<U, I + 1>(tag_value, object);
     using Alt = typename std::remove_cvref_t<decltype(alternative)>::type;
     auto fields = decode_fields<Alt>(object, alternative.fields, commands::WireShape<U>::tag);

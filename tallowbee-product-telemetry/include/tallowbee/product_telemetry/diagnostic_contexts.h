@@ -88,13 +88,13 @@ struct ContextShape;
 template <>
 struct ContextShape<TallowbeeDiagnosticContext> {
   using C = TallowbeeDiagnosticContext;
-  static constexpr auto fields = std::tuple{TALLOWBEE_CONTEXT_FIELD(C, app_mode)};
+  static constexpr auto fields = json::FieldList{TALLOWBEE_CONTEXT_FIELD(C, app_mode)};
 };
 
 template <>
 struct ContextShape<RuntimeDiagnosticContext> {
   using C = RuntimeDiagnosticContext;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       TALLOWBEE_CONTEXT_FIELD(C, release),     TALLOWBEE_CONTEXT_FIELD(C, distribution),
       TALLOWBEE_CONTEXT_FIELD(C, build),       TALLOWBEE_CONTEXT_FIELD(C, environment),
       TALLOWBEE_CONTEXT_FIELD(C, runtime),     TALLOWBEE_CONTEXT_FIELD(C, js_version),
@@ -105,7 +105,7 @@ struct ContextShape<RuntimeDiagnosticContext> {
 template <>
 struct ContextShape<OperationDiagnosticContext> {
   using C = OperationDiagnosticContext;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       TALLOWBEE_CONTEXT_FIELD(C, operation),   TALLOWBEE_CONTEXT_FIELD(C, phase),
       TALLOWBEE_CONTEXT_FIELD(C, command),     TALLOWBEE_CONTEXT_FIELD(C, outcome),
       TALLOWBEE_CONTEXT_FIELD(C, stable_code), TALLOWBEE_CONTEXT_FIELD(C, provider),
@@ -116,7 +116,7 @@ struct ContextShape<OperationDiagnosticContext> {
 template <>
 struct ContextShape<FailureDiagnosticContext> {
   using C = FailureDiagnosticContext;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       TALLOWBEE_CONTEXT_FIELD(C, mechanism),
       TALLOWBEE_CONTEXT_FIELD(C, exception_class),
       TALLOWBEE_CONTEXT_FIELD(C, top_code_owned_frame),
@@ -128,7 +128,7 @@ struct ContextShape<FailureDiagnosticContext> {
 template <>
 struct ContextShape<SystemDiagnosticContext> {
   using C = SystemDiagnosticContext;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       TALLOWBEE_CONTEXT_FIELD(C, os_version),
       TALLOWBEE_CONTEXT_FIELD(C, browser_version),
       TALLOWBEE_CONTEXT_FIELD(C, webview_version),
@@ -148,7 +148,7 @@ struct ContextShape<SystemDiagnosticContext> {
 template <>
 struct ContextShape<HttpDiagnosticContext> {
   using C = HttpDiagnosticContext;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       TALLOWBEE_CONTEXT_FIELD(C, route),
       TALLOWBEE_CONTEXT_FIELD(C, method),
       TALLOWBEE_CONTEXT_FIELD(C, status_class),
@@ -158,7 +158,7 @@ struct ContextShape<HttpDiagnosticContext> {
 template <>
 struct ContextShape<PerformanceDiagnosticContext> {
   using C = PerformanceDiagnosticContext;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       TALLOWBEE_CONTEXT_FIELD(C, measurement),
       TALLOWBEE_CONTEXT_FIELD(C, duration_ms),
       TALLOWBEE_CONTEXT_FIELD(C, value),

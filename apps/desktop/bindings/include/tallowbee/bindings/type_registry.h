@@ -135,15 +135,11 @@ NamedType named_type(const commands::TypeInfo& info);
 template <class Fields>
 std::vector<FieldDescription> describe_fields(TypeRegistry& types, const Fields& fields) {
   std::vector<FieldDescription> out;
-  std::apply(
-      [&](const auto&... f) {
-        (out.push_back(FieldDescription{
-             std::string(f.key), f.optional, false, std::string(f.doc),
-             describe<typename std::remove_cvref_t<decltype(f)>::value_type>(types,
-                                                                             f.platform_size)}),
-         ...);
-      },
-      fields);
+  json::for_each_field(fields, [&](const auto& f) {
+    out.push_back(FieldDescription{
+        std::string(f.key), f.optional, false, std::string(f.doc),
+        describe<typename std::remove_cvref_t<decltype(f)>::value_type>(types, f.platform_size)});
+  });
   return out;
 }
 
@@ -163,13 +159,10 @@ NamedType define(TypeRegistry& types) {
   } else if constexpr (commands::WireUnion<T>) {
     EnumShape shape;
     shape.tag = std::string(WireShape<T>::tag);
-    std::apply(
-        [&](const auto&... a) {
-          (shape.variants.push_back({std::string(a.tag_value), std::string(a.doc),
-                                     describe_fields(types, a.fields)}),
-           ...);
-        },
-        WireShape<T>::alternatives);
+    json::for_each_field(WireShape<T>::alternatives, [&](const auto& a) {
+      shape.variants.push_back(
+          {std::string(a.tag_value), std::string(a.doc), describe_fields(types, a.fields)});
+    });
     out.shape = std::move(shape);
   } else {
     out.shape = StructShape{describe_fields(types, WireShape<T>::fields)};

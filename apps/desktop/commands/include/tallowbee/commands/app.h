@@ -21,7 +21,7 @@ struct AppInfo {
 template <>
 struct WireShape<AppInfo> {
   static constexpr TypeInfo info{"AppInfo", declared_here(kAppModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("name", &AppInfo::name).documented(" The product name for display."),
       field("version", &AppInfo::version)
           .documented(" The package version, for example 0.1.0."),
@@ -51,7 +51,7 @@ struct TelemetryConsentState {
 template <>
 struct WireShape<TelemetryConsentState> {
   static constexpr TypeInfo info{"TelemetryConsentState", declared_here(kAppModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("decided", &TelemetryConsentState::decided),
       field("productAnalytics", &TelemetryConsentState::product_analytics),
       field("diagnostics", &TelemetryConsentState::diagnostics),
@@ -69,7 +69,7 @@ struct TelemetryConsentRequest {
 template <>
 struct WireShape<TelemetryConsentRequest> {
   static constexpr TypeInfo info{"TelemetryConsentRequest", declared_here(kAppModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("productAnalytics", &TelemetryConsentRequest::product_analytics),
       field("diagnostics", &TelemetryConsentRequest::diagnostics),
   };

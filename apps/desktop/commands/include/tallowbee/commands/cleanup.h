@@ -44,7 +44,7 @@ template <>
 struct WireShape<BasketAddRequest> {
   static constexpr TypeInfo info{"BasketAddRequest", declared_here(kStorageModule)};
   static constexpr std::string_view tag = "kind";
-  static constexpr auto alternatives = std::tuple{
+  static constexpr auto alternatives = json::FieldList{
       alternative<BasketAddRequest::Item>("item",
                                           field("scanId", &BasketAddRequest::Item::scan_id),
                                           field("nodeId", &BasketAddRequest::Item::node_id)),
@@ -64,7 +64,7 @@ struct BasketRemoveRequest {
 template <>
 struct WireShape<BasketRemoveRequest> {
   static constexpr TypeInfo info{"BasketRemoveRequest", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &BasketRemoveRequest::scan_id),
       field("path", &BasketRemoveRequest::path),
   };
@@ -104,7 +104,7 @@ using storage::CleanupBasketItem;
 template <>
 struct WireShape<CleanupBasketItem> {
   static constexpr TypeInfo info{"CleanupBasketItem", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("pendingVerification", &CleanupBasketItem::pending_verification).described_optional(),
       field("nodeId", &CleanupBasketItem::node_id),
       field("parentId", &CleanupBasketItem::parent_id),
@@ -129,7 +129,7 @@ struct WireShape<CleanupBasketItem> {
 template <>
 struct WireShape<CleanupBasket> {
   static constexpr TypeInfo info{"CleanupBasket", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &CleanupBasket::scan_id),
       field("items", &CleanupBasket::items),
       field("totalLogicalBytes", &CleanupBasket::total_logical_bytes),
@@ -151,7 +151,7 @@ struct BasketUpdate {
 template <>
 struct WireShape<BasketUpdate> {
   static constexpr TypeInfo info{"BasketUpdate", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("status", &BasketUpdate::status),
       field("candidatePath", &BasketUpdate::candidate_path),
       field("absorbedPaths", &BasketUpdate::absorbed_paths),
@@ -196,7 +196,7 @@ struct CleanupReviewFingerprint {
 template <>
 struct WireShape<CleanupReviewFingerprint> {
   static constexpr TypeInfo info{"CleanupReviewFingerprint", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("volumeSerial", &CleanupReviewFingerprint::volume_serial),
       field("fileId", &CleanupReviewFingerprint::file_id),
       field("logicalBytes", &CleanupReviewFingerprint::logical_bytes),
@@ -225,7 +225,7 @@ struct CleanupPlanItem {
 template <>
 struct WireShape<CleanupPlanItem> {
   static constexpr TypeInfo info{"CleanupPlanItem", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("item", &CleanupPlanItem::item),
       field("reviewState", &CleanupPlanItem::review_state),
       field("changeReasons", &CleanupPlanItem::change_reasons),
@@ -251,7 +251,7 @@ struct CleanupPlan {
 template <>
 struct WireShape<CleanupPlan> {
   static constexpr TypeInfo info{"CleanupPlan", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &CleanupPlan::scan_id),
       field("items", &CleanupPlan::items),
       field("expectedRecoveryLogicalBytes", &CleanupPlan::expected_recovery_logical_bytes),
@@ -285,7 +285,7 @@ struct DeletionApproval {
 template <>
 struct WireShape<DeletionApproval> {
   static constexpr TypeInfo info{"DeletionApproval", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("path", &DeletionApproval::path),
       field("fingerprint", &DeletionApproval::fingerprint),
   };
@@ -301,7 +301,7 @@ struct DeletionRequest {
 template <>
 struct WireShape<DeletionRequest> {
   static constexpr TypeInfo info{"DeletionRequest", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &DeletionRequest::scan_id),
       field("approvals", &DeletionRequest::approvals),
   };
@@ -324,7 +324,7 @@ struct DeletionOutcome {
 template <>
 struct WireShape<DeletionOutcome> {
   static constexpr TypeInfo info{"DeletionOutcome", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("nodeId", &DeletionOutcome::node_id),
       field("path", &DeletionOutcome::path),
       field("status", &DeletionOutcome::status),
@@ -353,7 +353,7 @@ struct DeletionReport {
 template <>
 struct WireShape<DeletionReport> {
   static constexpr TypeInfo info{"DeletionReport", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &DeletionReport::scan_id),
       field("outcomes", &DeletionReport::outcomes),
       field("recoveredLogicalBytes", &DeletionReport::recovered_logical_bytes),
@@ -412,7 +412,7 @@ struct WireShape<CleanupProgress> {
       " has re-read from disk, or an item Windows has finished with. The final `CleanupPlan` or\n"
       " `DeletionReport` remains the authoritative answer."};
   static constexpr std::string_view tag = "kind";
-  static constexpr auto alternatives = std::tuple{
+  static constexpr auto alternatives = json::FieldList{
       alternative<P::Checking>("checking", field("path", &P::Checking::path),
                                field("checked", &P::Checking::checked),
                                field("total", &P::Checking::total))

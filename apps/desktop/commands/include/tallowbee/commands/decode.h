@@ -75,9 +75,9 @@ namespace detail {
 
 template <class Fields>
 constexpr auto field_names(const Fields& fields) {
-  return std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-      fields);
+  return json::apply_fields(fields, [](const auto&... f) {
+    return std::array<std::string_view, sizeof...(f)>{f.key...};
+  });
 }
 
 // Decodes `value` into the member that field `index` names.
@@ -94,7 +94,7 @@ std::expected<void, Reason> decode_field_at(std::size_t index, Owner& owner, con
     }
     owner.*(f.member) = std::move(*decoded);
   };
-  static_cast<void>(((I == index ? (one(std::get<I>(fields)), true) : false) || ...));
+  static_cast<void>(((I == index ? (one(json::element<I>(fields)), true) : false) || ...));
   return result;
 }
 
@@ -123,7 +123,7 @@ std::expected<void, Reason> decode_members(Owner& owner, const Fields& fields,
     if (!missing && !given[index] && !Nullable<T>) missing = f.key;
     ++index;
   };
-  std::apply([&](const auto&... f) { (check(f), ...); }, fields);
+  json::for_each_field(fields, check);
   if (missing) return std::unexpected(reason::missing_field(*missing));
   return {};
 }
@@ -173,9 +173,9 @@ std::expected<T, Reason> decode_record(const json::Value& value) {
 
 template <WireUnion U>
 consteval auto tag_values() {
-  return std::apply(
-      [](const auto&... a) { return std::array<std::string_view, sizeof...(a)>{a.tag_value...}; },
-      WireShape<U>::alternatives);
+  return json::apply_fields(WireShape<U>::alternatives, [](const auto&... a) {
+    return std::array<std::string_view, sizeof...(a)>{a.tag_value...};
+  });
 }
 
 // The index of the alternative that a tag value names.
@@ -191,7 +191,7 @@ std::expected<std::size_t, Reason> decode_tag(const json::Value& tag) {
 
 template <WireUnion U, std::size_t J>
 std::expected<U, Reason> decode_alternative_at(const json::Value& value) {
-  const auto& alternative = std::get<J>(WireShape<U>::alternatives);
+  const auto& alternative = json::element<J>(WireShape<U>::alternatives);
   using Alt = typename std::remove_cvref_t<decltype(alternative)>::type;
   constexpr std::size_t count =
       std::tuple_size_v<std::remove_cvref_t<decltype(alternative.fields)>>;

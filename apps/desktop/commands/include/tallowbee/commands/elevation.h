@@ -27,7 +27,7 @@ struct ElevatedRescanRequest {
 template <>
 struct WireShape<ElevatedRescanRequest> {
   static constexpr TypeInfo info{"ElevatedRescanRequest", declared_here(kElevationModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &ElevatedRescanRequest::scan_id),
       field("scope", &ElevatedRescanRequest::scope),
   };
@@ -59,7 +59,7 @@ struct ElevatedRescanProgress {
 template <>
 struct WireShape<ElevatedRescanProgress> {
   static constexpr TypeInfo info{"ElevatedRescanProgress", declared_here(kElevationModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("targetIndex", &ElevatedRescanProgress::target_index).count(),
       field("currentPath", &ElevatedRescanProgress::current_path),
       field("filesDiscovered", &ElevatedRescanProgress::files_discovered),
@@ -92,7 +92,7 @@ struct ElevatedRescanResult {
 template <>
 struct WireShape<ElevatedRescanResult> {
   static constexpr TypeInfo info{"ElevatedRescanResult", declared_here(kElevationModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &ElevatedRescanResult::scan_id),
       field("status", &ElevatedRescanResult::status),
       field("measuredPathCount", &ElevatedRescanResult::measured_path_count).count(),

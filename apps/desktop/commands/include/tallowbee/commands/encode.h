@@ -53,7 +53,7 @@ WriteResult write_fields(json::Writer& out, const Owner& owner, const Fields& fi
     result = write_value(out, owner.*(f.member));
     return result.has_value();
   };
-  std::apply([&](const auto&... f) { static_cast<void>((write_one(f) && ...)); }, fields);
+  json::apply_fields(fields, [&](const auto&... f) { static_cast<void>((write_one(f) && ...)); });
   return result;
 }
 
@@ -62,7 +62,7 @@ WriteResult write_alternative(json::Writer& out, const U& u) {
   constexpr auto& alternatives = WireShape<U>::alternatives;
   if constexpr (I < std::tuple_size_v<std::remove_cvref_t<decltype(alternatives)>>) {
     if (u.value.index() != I) return write_alternative<U, I + 1>(out, u);
-    const auto& alternative = std::get<I>(alternatives);
+    const auto& alternative = json::element<I>(alternatives);
     out.key(WireShape<U>::tag);
     out.string(alternative.tag_value);
     return write_fields(out, std::get<I>(u.value), alternative.fields);

@@ -22,7 +22,7 @@ struct WireShape<CommandError> {
       " The one error shape that every fallible command returns across the bridge to the\n"
       " front end. It is minimal for now: a `kind` discriminant may be added later, once the\n"
       " classification of errors settles."};
-  static constexpr auto fields = std::tuple{field("message", &CommandError::message)};
+  static constexpr auto fields = json::FieldList{field("message", &CommandError::message)};
 };
 
 }  // namespace tallowbee::commands

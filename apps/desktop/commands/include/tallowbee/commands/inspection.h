@@ -52,7 +52,7 @@ template <>
 struct WireShape<ItemMetadata> {
   using M = ItemMetadata;
   static constexpr TypeInfo info{"ItemMetadata", declared_at(kInspectionModule, 59, 63)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("fullPath", &M::full_path),
       field("logicalBytes", &M::logical_bytes),
       field("sizeOnDiskBytes", &M::size_on_disk_bytes),
@@ -83,7 +83,7 @@ struct ItemInspection {
 template <>
 struct WireShape<ItemInspection> {
   static constexpr TypeInfo info{"ItemInspection", declared_at(kInspectionModule, 80, 63)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("metadata", &ItemInspection::metadata),
       field("preview", &ItemInspection::preview),
       field("demoMode", &ItemInspection::demo_mode),

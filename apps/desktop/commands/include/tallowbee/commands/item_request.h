@@ -21,7 +21,7 @@ struct WireShape<ItemRequest> {
       "ItemRequest", declared_here(kItemRequestModule),
       " Names one item through the back end's own scan state. File-system paths supplied by\n"
       " the web view are never accepted by the inspector or by the shell commands."};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &ItemRequest::scan_id),
       field("nodeId", &ItemRequest::node_id),
   };

@@ -39,7 +39,7 @@ struct WireShape<SourceRef> {
       " A storage source as the front end refers to it: either a drive by its id or a pinned\n"
       " folder by its pin id."};
   static constexpr std::string_view tag = "kind";
-  static constexpr auto alternatives = std::tuple{
+  static constexpr auto alternatives = json::FieldList{
       alternative<SourceRef::Drive>("drive", field("driveId", &SourceRef::Drive::drive_id)),
       alternative<SourceRef::PinnedFolder>("pinnedFolder",
                                            field("pinId", &SourceRef::PinnedFolder::pin_id)),
@@ -55,7 +55,7 @@ struct WireShape<ScanRecordSummary> {
       "ScanRecordSummary", declared_here(kOverviewModule),
       " The persisted metadata of a location's last completed scan: the front end's view of\n"
       " one completed-scan record of the local store."};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scannedAtEpochSeconds", &ScanRecordSummary::scanned_at_epoch_seconds),
       field("measuredBytes", &ScanRecordSummary::measured_bytes),
       field("unknownBytes", &ScanRecordSummary::unknown_bytes),
@@ -79,7 +79,7 @@ struct PinnedFolderSummary {
 template <>
 struct WireShape<PinnedFolderSummary> {
   static constexpr TypeInfo info{"PinnedFolderSummary", declared_here(kOverviewModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("pinId", &PinnedFolderSummary::pin_id),
       field("name", &PinnedFolderSummary::name)
           .documented(" The folder's own name, used as the row title."),
@@ -103,7 +103,7 @@ struct PinFolderRequest {
 template <>
 struct WireShape<PinFolderRequest> {
   static constexpr TypeInfo info{"PinFolderRequest", declared_here(kOverviewModule)};
-  static constexpr auto fields = std::tuple{field("path", &PinFolderRequest::path)};
+  static constexpr auto fields = json::FieldList{field("path", &PinFolderRequest::path)};
 };
 
 }  // namespace tallowbee::commands

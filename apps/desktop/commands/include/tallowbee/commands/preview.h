@@ -98,7 +98,7 @@ struct WireShape<MediaMetadata> {
   using M = MediaMetadata;
   static constexpr TypeInfo info{"MediaMetadata", declared_at(kWorkerModule, 64, 63)};
   static constexpr std::string_view tag = "kind";
-  static constexpr auto alternatives = std::tuple{
+  static constexpr auto alternatives = json::FieldList{
       alternative<M::Audio>("audio", field("durationMillis", &M::Audio::duration_millis),
                             field("overallBitrateKbps", &M::Audio::overall_bitrate_kbps),
                             field("sampleRateHz", &M::Audio::sample_rate_hz),
@@ -168,7 +168,7 @@ struct WireShape<ItemPreview> {
   using P = ItemPreview;
   static constexpr TypeInfo info{"ItemPreview", declared_at(kWorkerModule, 128, 63)};
   static constexpr std::string_view tag = "kind";
-  static constexpr auto alternatives = std::tuple{
+  static constexpr auto alternatives = json::FieldList{
       alternative<P::Text>("text", field("content", &P::Text::content),
                            field("bytesRead", &P::Text::bytes_read)),
       alternative<P::Image>("image", field("dataUrl", &P::Image::data_url),

@@ -75,7 +75,7 @@ struct WireShape<ContainedStatus> {
       "ContainedStatus", declared_here(kStorageModule),
       " Statuses found somewhere below a folder, never on the folder itself. All five are false\n"
       " for an item without children."};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("cloudOnly", &ContainedStatus::cloud_only),
       field("stale", &ContainedStatus::stale),
       field("restricted", &ContainedStatus::restricted),
@@ -111,7 +111,7 @@ struct StorageItem {
 template <>
 struct WireShape<StorageItem> {
   static constexpr TypeInfo info{"StorageItem", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("id", &StorageItem::id),
       field("parentId", &StorageItem::parent_id),
       field("name", &StorageItem::name),
@@ -179,7 +179,7 @@ template <>
 struct WireShape<HierarchySegment> {
   static constexpr TypeInfo info{"HierarchySegment", declared_here(kStorageModule)};
   static constexpr std::string_view tag = "kind";
-  static constexpr auto alternatives = std::tuple{
+  static constexpr auto alternatives = json::FieldList{
       alternative<HierarchySegment::Item>("item",
                                           field("nodeId", &HierarchySegment::Item::node_id)),
       kSmallerItemsAlternative,
@@ -196,7 +196,7 @@ struct HierarchyNode {
 template <>
 struct WireShape<HierarchyNode> {
   static constexpr TypeInfo info{"HierarchyNode", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("item", &HierarchyNode::item),
       field("children", &HierarchyNode::children),
   };
@@ -213,7 +213,7 @@ struct ElevatedRescanOfferMetadata {
 template <>
 struct WireShape<ElevatedRescanOfferMetadata> {
   static constexpr TypeInfo info{"ElevatedRescanOfferMetadata", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("restrictedCount", &ElevatedRescanOfferMetadata::restricted_count).count(),
       field("unknownBytes", &ElevatedRescanOfferMetadata::unknown_bytes),
   };
@@ -236,7 +236,7 @@ struct ScanResult {
 template <>
 struct WireShape<ScanResult> {
   static constexpr TypeInfo info{"ScanResult", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("revision", &ScanResult::revision).described_optional(),
       field("status", &ScanResult::status).described_optional(),
       field("scanId", &ScanResult::scan_id),
@@ -288,7 +288,7 @@ struct FolderChildrenRequest {
 template <>
 struct WireShape<FolderChildrenRequest> {
   static constexpr TypeInfo info{"FolderChildrenRequest", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &FolderChildrenRequest::scan_id),
       field("nodeId", &FolderChildrenRequest::node_id),
       field("sort", &FolderChildrenRequest::sort),
@@ -321,7 +321,7 @@ template <>
 struct WireShape<FolderChild> {
   static constexpr TypeInfo info{"FolderChild", declared_here(kStorageModule)};
   static constexpr std::string_view tag = "kind";
-  static constexpr auto alternatives = std::tuple{
+  static constexpr auto alternatives = json::FieldList{
       alternative<FolderChild::Item>("item", field("item", &FolderChild::Item::item)),
       kSmallerItemsAlternative,
   };
@@ -344,7 +344,7 @@ struct FolderChildrenPage {
 template <>
 struct WireShape<FolderChildrenPage> {
   static constexpr TypeInfo info{"FolderChildrenPage", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("parentItem", &FolderChildrenPage::parent_item).described_optional(),
       field("revision", &FolderChildrenPage::revision).described_optional(),
       field("status", &FolderChildrenPage::status).described_optional(),

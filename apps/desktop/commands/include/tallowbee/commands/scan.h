@@ -62,7 +62,7 @@ struct DriveSummary {
 template <>
 struct WireShape<DriveSummary> {
   static constexpr TypeInfo info{"DriveSummary", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("id", &DriveSummary::id),
       field("name", &DriveSummary::name),
       field("mountPath", &DriveSummary::mount_path),
@@ -91,7 +91,7 @@ struct StartScanRequest {
 template <>
 struct WireShape<StartScanRequest> {
   static constexpr TypeInfo info{"StartScanRequest", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{field("target", &StartScanRequest::target)};
+  static constexpr auto fields = json::FieldList{field("target", &StartScanRequest::target)};
 };
 
 struct StartScanResponse {
@@ -104,7 +104,7 @@ struct StartScanResponse {
 template <>
 struct WireShape<StartScanResponse> {
   static constexpr TypeInfo info{"StartScanResponse", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &StartScanResponse::scan_id),
       field("driveId", &StartScanResponse::drive_id),
   };
@@ -120,7 +120,7 @@ struct RescanPathRequest {
 template <>
 struct WireShape<RescanPathRequest> {
   static constexpr TypeInfo info{"RescanPathRequest", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &RescanPathRequest::scan_id),
       field("nodeId", &RescanPathRequest::node_id),
   };
@@ -152,7 +152,7 @@ struct ScanProgress {
 template <>
 struct WireShape<ScanProgress> {
   static constexpr TypeInfo info{"ScanProgress", declared_here(kStorageModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &ScanProgress::scan_id),
       field("currentPath", &ScanProgress::current_path),
       field("filesDiscovered", &ScanProgress::files_discovered).count(),
@@ -179,7 +179,7 @@ struct WireShape<ScanSource> {
       " Where a scan was started from, so that the drives overview can associate a running or\n"
       " finished scan with its row again after the user navigates away and back, or after the\n"
       " web view is mounted anew."};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("driveId", &ScanSource::drive_id),
       field("folderPath", &ScanSource::folder_path)
           .documented(" The scanned folder of a pinned-folder scan; null for a whole drive."),
@@ -205,7 +205,7 @@ struct WireShape<ScanListing> {
       "ScanListing", declared_here(kStorageModule),
       " One scan that the program knows about in its current run, with its latest progress\n"
       " snapshot."};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("scanId", &ScanListing::scan_id),
       field("source", &ScanListing::source),
       field("sequence", &ScanListing::sequence)

@@ -26,7 +26,7 @@ template <>
 struct WireShape<NativeTelemetrySnapshot> {
   using N = NativeTelemetrySnapshot;
   static constexpr TypeInfo info{"NativeTelemetrySnapshot", declared_here(kTelemetryModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("productAnalyticsGranted", &N::product_analytics_granted),
       field("diagnosticsGranted", &N::diagnostics_granted),
       field("diagnosticsAdapterActive", &N::diagnostics_adapter_active),
@@ -54,7 +54,7 @@ template <>
 struct WireShape<RuntimeContext> {
   using R = RuntimeContext;
   static constexpr TypeInfo info{"RuntimeContext", declared_here(kTelemetryModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("telemetry_schema_version", &R::telemetry_schema_version),
       field("tallowbee_product", &R::tallowbee_product),
       field("tallowbee_surface", &R::tallowbee_surface),
@@ -82,7 +82,7 @@ template <>
 struct WireShape<AnalyticsSignal> {
   using A = AnalyticsSignal;
   static constexpr TypeInfo info{"AnalyticsSignal", declared_here(kTelemetryModule)};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = json::FieldList{
       field("name", &A::name),
       field("owner_surface", &A::owner_surface),
       field("owner_runtime", &A::owner_runtime),

@@ -114,7 +114,7 @@ struct WireShape<UpdateStatus> {
   using S = UpdateStatus;
   static constexpr TypeInfo info{"UpdateStatus", declared_here(kUpdateModule)};
   static constexpr std::string_view tag = "status";
-  static constexpr auto alternatives = std::tuple{
+  static constexpr auto alternatives = json::FieldList{
       alternative<S::Idle>("idle"),
       alternative<S::Checking>("checking"),
       alternative<S::UpToDate>("upToDate"),

@@ -8,7 +8,7 @@
 //   struct PinFolderRequest { std::string path; };
 //   template <> struct WireShape<PinFolderRequest> {
 //     static constexpr TypeInfo info{"PinFolderRequest", declared_here(kOverviewModule)};
-//     static constexpr auto fields = std::tuple{field("path", &PinFolderRequest::path)};
+//     static constexpr auto fields = json::FieldList{field("path", &PinFolderRequest::path)};
 //   };
 //
 // Conventions: std::optional<T> is a nullable member (JSON null when absent, and a reader may
@@ -111,7 +111,7 @@ struct Alternative {
   using type = Alt;
 
   std::string_view tag_value{};
-  std::tuple<Fields...> fields;
+  json::FieldList<Fields...> fields;
   std::string_view doc = {};
 
   constexpr Alternative documented(std::string_view text) const {
@@ -124,7 +124,7 @@ struct Alternative {
 template <class Alt, class... Fields>
   requires(std::same_as<typename Fields::owner_type, Alt> && ...)
 constexpr Alternative<Alt, Fields...> alternative(std::string_view tag_value, Fields... fields) {
-  return {tag_value, std::tuple<Fields...>{fields...}};
+  return {tag_value, json::FieldList<Fields...>{fields...}};
 }
 
 template <class T>
