@@ -37,7 +37,8 @@ const pageOf = (parentId: number): FolderChildrenPage => ({
 });
 
 /** The workspace around the hook: pages merge into its tree, which renders the hook again. */
-function renderWorkspace() {
+function renderWorkspace(first = result) {
+  let shown = first;
   const waiting = new Map<number, () => void>();
   bridge = installFakeBridge({
     get_folder_children: (args) => {
@@ -51,7 +52,7 @@ function renderWorkspace() {
   const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
   const inputs = (focusKey: string): MapFillInput => ({
     scanId: "1",
-    result,
+    result: shown,
     tree,
     layout: buildDiskMapLayout(tree),
     focusKey,
@@ -78,7 +79,11 @@ function renderWorkspace() {
     focus = nodeKey;
     view.rerender(inputs(focus));
   };
-  return { merged, requested, answer, drillTo };
+  const show = (next: typeof result) => {
+    shown = next;
+    view.rerender(inputs(focus));
+  };
+  return { merged, requested, answer, drillTo, show };
 }
 
 describe("useMapFill", () => {
@@ -101,5 +106,15 @@ describe("useMapFill", () => {
     expect(workspace.merged).toEqual([1, 2]);
     await workspace.answer(3);
     expect(workspace.merged).toEqual([1, 2, 3]);
+  });
+
+  it("waits for the result of the scan's end before asking for folders", async () => {
+    // The scan has ended (no progress says it runs) while the result in hand still shows it running.
+    const workspace = renderWorkspace({ ...result, status: "scanning" });
+    await act(async () => {});
+    expect(workspace.requested()).toEqual([]);
+    workspace.show(result);
+    await act(async () => {});
+    expect(workspace.requested()).toEqual([1, 2]);
   });
 });

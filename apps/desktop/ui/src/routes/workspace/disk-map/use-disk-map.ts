@@ -85,21 +85,30 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
     };
   }, [scanId, focusKey, childrenKey, session]);
 
+  // The scan has ended but the result still shows it running: the result of its end is on its
+  // way and makes every folder asked for now stale, so the fill waits for it.
+  const resultBehind = !running && isRunningStatus(result.status);
+
   useEffect(() => {
     const run = fill.current;
     session.landed((nodeId, key) => key !== childrenKey || tree.node(nodeId)?.childrenQueryKey === key);
+    // Chosen once per layout: the answers that run the selection again before the next layout
+    // only free slots, and the loader leaves out the folders asked for or failed since.
+    let ids: number[] | undefined;
     const select = () => {
-      if (run.cancelled) return;
-      const focus = layout.indexByKey.get(focusKey);
-      if (focus === undefined) return;
-      // Read per entry: listing every stale container of a large tree would cost more.
-      const stale = { has: (nodeId: number) => tree.node(nodeId)?.childrenQueryKey !== childrenKey };
-      const ids = selectMapFetchCandidates(layout, focus, fetchGeometry, session.failedUnder(childrenKey), stale);
+      if (run.cancelled || resultBehind) return;
+      if (ids === undefined) {
+        const focus = layout.indexByKey.get(focusKey);
+        if (focus === undefined) return;
+        // Read per entry: listing every stale container of a large tree would cost more.
+        const stale = { has: (nodeId: number) => tree.node(nodeId)?.childrenQueryKey !== childrenKey };
+        ids = selectMapFetchCandidates(layout, focus, fetchGeometry, session.failedUnder(childrenKey), stale);
+      }
       if (ids.length > 0) void loadMapFolders(context, ids, () => run.cancelled, true);
     };
     selectAgain.current = select;
     select();
-  }, [layout, focusKey, tree, childrenKey, context, session]);
+  }, [layout, focusKey, tree, childrenKey, context, session, resultBehind]);
 
   return useCallback((nodeId: number) => void loadMapFolders(context, [nodeId]), [context]);
 }
