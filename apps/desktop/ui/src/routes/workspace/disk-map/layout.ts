@@ -176,7 +176,7 @@ export class DiskMapEntries implements Iterable<DiskMapEntry> {
 /**
  * Open addressing over typed arrays from a node id to an entry index: a large layout fills
  * it in a fraction of the time a Map takes, and without garbage per entry. It keeps only the
- * indices and reads the ids from the layout's own column, which halves what every build fills.
+ * indices and reads the ids from the layout's own column: a third of the memory to fill.
  */
 class IdTable {
   /** The entry index plus one; 0 marks a free slot, so a new table needs no filling. */
@@ -306,8 +306,8 @@ class Scratch {
 
 /**
  * The columns of one layout, which the walk writes in place: a build cannot know its count in
- * advance, so they start at the last build's count (the next is most often about as large) and
- * grow when the walk outruns them; the layout keeps views of them. Floats: x0, x1, ids; ints:
+ * advance, so they start at about the last builds' count (the next is most often about as large)
+ * and grow when the walk outruns them; the layout keeps views of them. Floats: x0, x1, ids; ints:
  * depth, palette slot, branch, sibling, rings, draw order.
  */
 class Columns {
@@ -333,15 +333,12 @@ class Columns {
 
   /** Doubles the room, keeping the first `count` entries. */
   grow(count: number): void {
-    const { floats, ints, flags, capacity } = this;
-    this.capacity = capacity * 2;
-    this.floats = new Float64Array(this.capacity * 3);
-    this.ints = new Int32Array(this.capacity * 6);
-    this.flags = new Uint8Array(this.capacity);
-    for (let k = 0; k < 3; k += 1) this.floats.set(floats.subarray(k * capacity, k * capacity + count), k * this.capacity);
-    for (let k = 0; k < 4; k += 1) this.ints.set(ints.subarray(k * capacity, k * capacity + count), k * this.capacity);
-    this.flags.set(flags.subarray(0, count));
-    this.view();
+    this.resize(this.capacity * 2, count);
+  }
+
+  /** Room for exactly the first `count` entries, which it keeps. */
+  fit(count: number): void {
+    this.resize(count, count);
   }
 
   float(k: number, count = this.capacity): Float64Array {
@@ -350,6 +347,18 @@ class Columns {
 
   int(k: number, count = this.capacity): Int32Array {
     return this.ints.subarray(k * this.capacity, k * this.capacity + count);
+  }
+
+  private resize(size: number, count: number): void {
+    const { floats, ints, flags, capacity } = this;
+    this.capacity = size;
+    this.floats = new Float64Array(this.capacity * 3);
+    this.ints = new Int32Array(this.capacity * 6);
+    this.flags = new Uint8Array(this.capacity);
+    for (let k = 0; k < 3; k += 1) this.floats.set(floats.subarray(k * capacity, k * capacity + count), k * this.capacity);
+    for (let k = 0; k < 4; k += 1) this.ints.set(ints.subarray(k * capacity, k * capacity + count), k * this.capacity);
+    this.flags.set(flags.subarray(0, count));
+    this.view();
   }
 
   private view(): void {
@@ -363,7 +372,7 @@ class Columns {
   }
 }
 
-/** The entry count of the last build, from which the next one's columns start. */
+/** About the entry count of the last builds, from which the next one's columns start. */
 let lastCount = 0;
 
 function widen<T extends Float64Array | Int32Array | Uint8Array>(from: T, to: T): T {
@@ -450,7 +459,11 @@ class LayoutBuilder {
 
   finish(tree: MapTreeSource): DiskMapLayout {
     const { count, palette, maxDepth, columns } = this;
-    lastCount = count;
+    // Let a smaller build lower the next start only slowly: the workspace lays out the whole
+    // tree on every change, and only at times a focus's small part of it.
+    lastCount = Math.max(count, lastCount >> 1);
+    // A layout much smaller than its room keeps none it does not use.
+    if (count * 2 < columns.capacity) columns.fit(count);
     const x0 = columns.float(0, count);
     const x1 = columns.float(1, count);
     const ids = columns.float(2, count);
