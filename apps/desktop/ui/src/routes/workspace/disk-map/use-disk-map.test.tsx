@@ -4,6 +4,8 @@ import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { FolderChildrenPage, FolderChildrenRequest } from "../../../bindings";
 import { createQueryClient } from "../../../lib/query";
+import { resetScanProgressForTests } from "../../../lib/scan-progress";
+import { useScanProgressStore } from "../../../lib/scan-progress-store";
 import { UiTree } from "../../../lib/ui-tree";
 import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
 import { itemChild, itemSegment, scanResult, storageItem } from "../../../test/items";
@@ -14,6 +16,7 @@ let bridge: FakeBridge | undefined;
 afterEach(() => {
   bridge?.uninstall();
   bridge = undefined;
+  resetScanProgressForTests();
 });
 
 const key = "default:1@0";
@@ -109,7 +112,17 @@ describe("useMapFill", () => {
   });
 
   it("waits for the result of the scan's end before asking for folders", async () => {
-    // The scan has ended (no progress says it runs) while the result in hand still shows it running.
+    // The scan's end has arrived while the result in hand still shows it running.
+    useScanProgressStore.getState().publish({
+      scanId: "1",
+      currentPath: "C:\\Work",
+      filesDiscovered: 0,
+      foldersDiscovered: 0,
+      bytesMeasured: 0,
+      inaccessibleItemCount: 0,
+      elapsedMillis: 0,
+      status: "completed",
+    });
     const workspace = renderWorkspace({ ...result, status: "scanning" });
     await act(async () => {});
     expect(workspace.requested()).toEqual([]);

@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import type { FolderChildrenPage, ScanResult } from "../../../bindings";
-import { isRunningStatus, useScanProgress } from "../../../lib/scan-progress-store";
+import { isRunningStatus, isTerminalStatus, useScanProgress } from "../../../lib/scan-progress-store";
 import type { UiTree } from "../../../lib/ui-tree";
 import {
   fetchGeometry,
@@ -42,7 +42,8 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
   const { scanId, result, tree, layout, focusKey, childrenKey, query } = input;
   const client = useQueryClient();
   const session = useMemo(() => new MapFillSession(), [scanId]);
-  const running = isRunningStatus(useScanProgress(scanId)?.status);
+  const status = useScanProgress(scanId)?.status;
+  const running = isRunningStatus(status);
   const latest = useRef(input);
   latest.current = input;
   const runningNow = useRef(running);
@@ -85,9 +86,10 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
     };
   }, [scanId, focusKey, childrenKey, session]);
 
-  // The scan has ended but the result still shows it running: the result of its end is on its
-  // way and makes every folder asked for now stale, so the fill waits for it.
-  const resultBehind = !running && isRunningStatus(result.status);
+  // The scan's end has arrived but the result still shows it running: the result of its end is
+  // on its way (the end refreshes it) and makes every folder asked for now stale, so the fill
+  // waits for it.
+  const resultBehind = isTerminalStatus(status) && isRunningStatus(result.status);
 
   useEffect(() => {
     const run = fill.current;
