@@ -40,8 +40,9 @@ const pageOf = (parentId: number): FolderChildrenPage => ({
 });
 
 /** The workspace around the hook: pages merge into its tree, which renders the hook again. */
-function renderWorkspace(first = result) {
+function renderWorkspace(first = result, firstPending = false) {
   let shown = first;
+  let pending = firstPending;
   const waiting = new Map<number, () => void>();
   bridge = installFakeBridge({
     get_folder_children: (args) => {
@@ -56,6 +57,7 @@ function renderWorkspace(first = result) {
   const inputs = (focusKey: string): MapFillInput => ({
     scanId: "1",
     result: shown,
+    resultPending: pending,
     tree,
     layout: buildDiskMapLayout(tree),
     focusKey,
@@ -82,8 +84,9 @@ function renderWorkspace(first = result) {
     focus = nodeKey;
     view.rerender(inputs(focus));
   };
-  const show = (next: typeof result) => {
+  const show = (next: typeof result, nextPending = false) => {
     shown = next;
+    pending = nextPending;
     view.rerender(inputs(focus));
   };
   return { merged, requested, answer, drillTo, show };
@@ -109,6 +112,16 @@ describe("useMapFill", () => {
     expect(workspace.merged).toEqual([1, 2]);
     await workspace.answer(3);
     expect(workspace.merged).toEqual([1, 2, 3]);
+  });
+
+  it("waits for the focus's result after a drill before asking for folders", async () => {
+    // The result shown is another focus's, while this focus's (which brings the pages) is on its way.
+    const workspace = renderWorkspace(result, true);
+    await act(async () => {});
+    expect(workspace.requested()).toEqual([]);
+    workspace.show(result);
+    await act(async () => {});
+    expect(workspace.requested()).toEqual([1, 2]);
   });
 
   it("waits for the result of the scan's end before asking for folders", async () => {

@@ -28,6 +28,8 @@ export function useDiskMapLayout(tree: UiTree | undefined, node: number | undefi
 export interface MapFillInput {
   scanId: string;
   result: ScanResult;
+  /** The result is another focus's, shown while this focus's is on its way. */
+  resultPending?: boolean;
   tree: UiTree;
   layout: DiskMapLayout;
   focusKey: string;
@@ -39,7 +41,7 @@ export interface MapFillInput {
 
 /** Fills the map's visible rings; answers the loader the hierarchy tree uses for one folder. */
 export function useMapFill(input: MapFillInput): (nodeId: number) => void {
-  const { scanId, result, tree, layout, focusKey, childrenKey, query } = input;
+  const { scanId, result, resultPending = false, tree, layout, focusKey, childrenKey, query } = input;
   const client = useQueryClient();
   const session = useMemo(() => new MapFillSession(), [scanId]);
   const status = useScanProgress(scanId)?.status;
@@ -86,10 +88,13 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
     };
   }, [scanId, focusKey, childrenKey, session]);
 
-  // The scan's end has arrived but the result still shows it running: the result of its end is
-  // on its way (the end refreshes it) and makes every folder asked for now stale, so the fill
-  // waits for it.
-  const resultBehind = isTerminalStatus(status) && isRunningStatus(result.status);
+  // The result on its way brings the pages the map would ask for now, so the fill waits for it:
+  // - the scan's end has arrived but the result still shows it running; the result of the end
+  //   (the end refreshes it) makes every folder asked for now stale;
+  // - after a drill in a scan that no longer runs, the focus's result brings its largest
+  //   folders' pages.
+  const awaitResult =
+    (isTerminalStatus(status) && isRunningStatus(result.status)) || (resultPending && !running && !isRunningStatus(result.status));
 
   useEffect(() => {
     const run = fill.current;
@@ -98,7 +103,7 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
     // only free slots, and the loader leaves out the folders asked for or failed since.
     let ids: number[] | undefined;
     const select = () => {
-      if (run.cancelled || resultBehind) return;
+      if (run.cancelled || awaitResult) return;
       if (ids === undefined) {
         const focus = layout.indexByKey.get(focusKey);
         if (focus === undefined) return;
@@ -110,7 +115,7 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
     };
     selectAgain.current = select;
     select();
-  }, [layout, focusKey, tree, childrenKey, context, session, resultBehind]);
+  }, [layout, focusKey, tree, childrenKey, context, session, awaitResult]);
 
   return useCallback((nodeId: number) => void loadMapFolders(context, [nodeId]), [context]);
 }
