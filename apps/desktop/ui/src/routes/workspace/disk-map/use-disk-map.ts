@@ -88,13 +88,13 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
     };
   }, [scanId, focusKey, childrenKey, session]);
 
-  // The result on its way brings the pages the map would ask for now, so the fill waits for it:
-  // - the scan's end has arrived but the result still shows it running; the result of the end
-  //   (the end refreshes it) makes every folder asked for now stale;
-  // - after a drill in a scan that no longer runs, the focus's result brings its largest
-  //   folders' pages.
-  const awaitResult =
-    (isTerminalStatus(status) && isRunningStatus(result.status)) || (resultPending && !running && !isRunningStatus(result.status));
+  // The fill waits for a result on its way that brings the pages it would ask for now. The scan's
+  // end has arrived but the result still shows it running: the result of the end (the end
+  // refreshes it) makes every folder asked for now stale.
+  const endComing = isTerminalStatus(status) && isRunningStatus(result.status);
+  // A drill in a scan that no longer runs: the focus's result brings its largest folders' pages.
+  const focusComing = resultPending && !running && !isRunningStatus(result.status);
+  const awaitResult = endComing || focusComing;
 
   useEffect(() => {
     const run = fill.current;
