@@ -1,4 +1,5 @@
 // The children pages of the largest folders below a focus, for a picture of it in one answer.
+#include <algorithm>
 #include <queue>
 #include <tuple>
 
@@ -23,7 +24,14 @@ std::vector<ChildrenPage> largest_folder_pages(const ScanSnapshot& snapshot, Nod
     }
   };
   std::priority_queue<Pending> queue;
-  queue.push({nodes.accounted_size(focus).size_on_disk_bytes, focus, 0});
+  const std::uint64_t focus_size = nodes.accounted_size(focus).size_on_disk_bytes;
+  // The least size of a folder kept, never 0: size × share_divisor < focus_size exactly when
+  // size < ⌈focus_size ÷ share_divisor⌉, which forms no product.
+  const std::uint64_t least = std::max<std::uint64_t>(
+      1, limits.share_divisor == 0
+             ? 0
+             : focus_size / limits.share_divisor + (focus_size % limits.share_divisor != 0 ? 1 : 0));
+  queue.push({focus_size, focus, 0});
   std::uint64_t rows = 0;
   std::uint64_t path_bytes = 0;
   while (!queue.empty()) {
@@ -42,7 +50,7 @@ std::vector<ChildrenPage> largest_folder_pages(const ScanSnapshot& snapshot, Nod
       for (const ChildRow& row : page->items) {
         const auto* item = std::get_if<SnapshotItem>(&row);
         if (item == nullptr || !item->kind.holds_entries() || item->child_count == 0) continue;
-        if (item->size.size_on_disk_bytes == 0) continue;
+        if (item->size.size_on_disk_bytes < least) continue;
         queue.push({item->size.size_on_disk_bytes, item->id, next.depth + 1});
       }
     }

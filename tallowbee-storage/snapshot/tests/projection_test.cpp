@@ -576,6 +576,13 @@ TEST(LargestFolderPages, LargestFirstWithinDepthAndSize) {
       {0, {9, 7, kAll}, {0, 1, 2}},
       {0, {9, 6, kAll}, {0, 1}},
       {0, {9, kAll, 0}, {}},
+      // Of the root's 665 bytes, Tiny (10) is below a 50th and a 66th but not a 67th; Small
+      // (60) is below a tenth, Big (600) below the whole.
+      {0, {9, kAll, kAll, 50}, {0, 1, 2, 5}},
+      {0, {9, kAll, kAll, 66}, {0, 1, 2, 5}},
+      {0, {9, kAll, kAll, 67}, {0, 1, 2, 5, 7}},
+      {0, {9, kAll, kAll, 10}, {0, 1, 2}},
+      {0, {9, kAll, kAll, 1}, {0}},
       {5, {9, kAll, kAll}, {5, 7}},
       {11, {9, kAll, kAll}, {}},
       {99, {9, kAll, kAll}, {}},
@@ -587,7 +594,7 @@ TEST(LargestFolderPages, LargestFirstWithinDepthAndSize) {
       folders.push_back(page.parent_id);
     }
     EXPECT_EQ(folders, c.folders) << c.focus << " " << c.limits.depth << " " << c.limits.rows << " "
-                                  << c.limits.path_bytes;
+                                  << c.limits.path_bytes << " " << c.limits.share_divisor;
   }
 }
 

@@ -15,12 +15,14 @@ namespace tallowbee::backend {
 namespace {
 
 constexpr std::uint64_t kBasePageSize = 100;
-// What a focus's answer carries beside the default result: the pages the Disk Map asks for
-// (default filter, by size, 1,000 rows, grouped), for folders down to four levels below the
-// focus (the map's fifth ring holds their children), up to about one large children page's
-// worth of bytes many times over.
+// What a finished scan's answer carries beside the default result: the pages the Disk Map asks
+// for (default filter, by size, 1,000 rows, grouped), for folders down to four levels below the
+// focus or the root (the map's fifth ring holds their children). A folder below 1/2,800 of the
+// focus spans at most 0.6 pixel of the outermost ring of a 640-pixel map (radius 268), which
+// the map neither draws nor asks for. The rows and bytes keep a very wide tree's answer to a
+// few megabytes; the map asks for the rest itself.
 constexpr std::uint64_t kMapPageSize = 1000;
-constexpr storage::FolderPagesLimits kFocusPagesLimits{4, 4096, 0x7FFFF};
+constexpr storage::FolderPagesLimits kMapPagesLimits{4, 8192, 0xFFFFF, 2800};
 // A rescan's status read gives up on a contended scan after about a second.
 constexpr int kStatusReadAttempts = 500;
 constexpr std::chrono::milliseconds kStatusReadPause{2};
@@ -333,23 +335,22 @@ void add_folder_pages(commands::ScanResult& result, const std::vector<storage::C
 
 }  // namespace
 
-Answer<commands::ScanResult> RealBackend::get_scan_result(std::string_view scan_id,
-                                                          std::optional<std::uint64_t> focus) {
-  auto result = StorageBackend::get_scan_result(scan_id, focus);
-  if (!result || !focus || !result->revision) return result;
-  if (result->status != commands::ScanStatus::Completed &&
-      result->status != commands::ScanStatus::Stale) {
-    return result;
+void RealBackend::add_map_pages(commands::ScanResult& result,
+                                std::optional<std::uint64_t> focus) const {
+  if (!result.revision) return;
+  if (result.status != commands::ScanStatus::Completed &&
+      result.status != commands::ScanStatus::Stale) {
+    return;
   }
-  auto id = find_scan(scan_id);
-  if (!id) return result;
+  auto id = find_scan(result.scan_id);
+  if (!id) return;
   storage::ChildrenQuery query;
   query.page_size = kMapPageSize;
-  auto view = parts_.repository->largest_folder_pages(*id, *focus, query, kFocusPagesLimits);
+  auto view = parts_.repository->largest_folder_pages(*id, focus.value_or(result.root_id), query,
+                                                      kMapPagesLimits);
   // Pages of another revision would pass for the result's own: the map asks for them instead.
-  if (!view || view->revision != *result->revision) return result;
-  add_folder_pages(*result, view->pages);
-  return result;
+  if (!view || view->revision != *result.revision) return;
+  add_folder_pages(result, view->pages);
 }
 
 Answer<commands::FolderChildrenPage> RealBackend::folder_children(

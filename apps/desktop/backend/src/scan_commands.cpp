@@ -187,10 +187,17 @@ Outcome<bool> cancel_scan(std::string scan_id, BackendState& state) {
 
 Outcome<ScanResult> get_scan_result(std::string scan_id, std::optional<std::uint64_t> focus_id,
                                     BackendState& state) {
-  auto backend = backend::lock_backend(state);
-  if (!backend) return failed(std::move(backend).error());
-  auto result = (*backend)->get_scan_result(scan_id, focus_id);
+  auto result = [&]() -> backend::Answer<ScanResult> {
+    auto backend = backend::lock_backend(state);
+    if (!backend) return std::unexpected(std::move(backend).error());
+    return (*backend)->get_scan_result(scan_id, focus_id);
+  }();
   if (!result) return failed(std::move(result).error());
+  // The pages of the largest folders are most of a large answer: read beside the map's
+  // children reads instead of holding them up.
+  auto reader = backend::read_backend(state);
+  if (!reader) return failed(std::move(reader).error());
+  (*reader)->add_map_pages(*result, focus_id);
   return std::move(*result);
 }
 

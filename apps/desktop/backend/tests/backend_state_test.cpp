@@ -8,6 +8,7 @@
 #include <future>
 
 #include "stub_backend.h"
+#include "tallowbee/backend/commands.h"
 #include "tallowbee/backend/fault.h"
 #include "tallowbee/platform/path_mapping.h"
 
@@ -197,6 +198,36 @@ TEST(BackendState, ReadersShareTheBackEndAndAWriterWaitsForThem) {
   ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(writer.get());
   EXPECT_TRUE(backend_is_idle(*state));
+}
+
+// Its result's pages are read while a children read asks for the back end.
+class PagesBackend : public StubBackend {
+ public:
+  Answer<commands::ScanResult> scan_result_base(std::string_view) override { return commands::ScanResult{}; }
+  void add_map_pages(commands::ScanResult& result, std::optional<std::uint64_t>) const override {
+    using namespace std::chrono_literals;
+    // Kept beyond this call: a reader still waiting must not be waited for under the hold.
+    reader = std::async(std::launch::async, [this] { return read_backend(*state).has_value(); });
+    result.root_id = reader.wait_for(10s) == std::future_status::ready ? 1 : 0;
+  }
+  BackendState* state = nullptr;
+  mutable std::future<bool> reader;
+};
+
+TEST(BackendState, AResultsPagesAreReadBesideChildrenReads) {
+  PagesBackend* backend = nullptr;
+  BackendFactories factories;
+  factories.real = [&]() -> std::expected<std::unique_ptr<StorageBackend>, std::string> {
+    auto made = std::make_unique<PagesBackend>();
+    backend = made.get();
+    return made;
+  };
+  auto state = BackendState::create({false, std::nullopt}, std::nullopt, factories);
+  ASSERT_NE(backend, nullptr);
+  backend->state = state.get();
+  auto result = commands::storage::get_scan_result("scan-1", std::nullopt, *state);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->root_id, 1u) << "the children read waited for the result's pages";
 }
 
 TEST(BackendState, FaultWhileHoldingTheStorePoisonsIt) {

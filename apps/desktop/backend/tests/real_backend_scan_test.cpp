@@ -76,47 +76,60 @@ TEST_F(FakeDiskBackend, FinishedDriveScanIsServedFromTheStoredTree) {
   EXPECT_EQ(backend_->cancel_scan(scan), false);  // already ended: no error
 }
 
-TEST_F(FakeDiskBackend, AFocusBringsThePagesTheMapAsksForOfItsLargestFolders) {
+TEST_F(FakeDiskBackend, AResultBringsThePagesTheMapAsksForOfItsLargestFolders) {
   // Users: a.txt and Deep (Deeper (x.bin), y.bin).
   disk_->add(listed(root_ + R"(\Users)"), {record("a.txt", 0, 100, 4096), record("Deep", D)});
   disk_->add(listed(root_ + R"(\Users\Deep)"), {record("Deeper", D), record("y.bin", 0, 10, 4096)});
   disk_->add(listed(root_ + R"(\Users\Deep\Deeper)"), {record("x.bin", 0, 10, 4096)});
   const std::string scan = finished_scan();
   const std::uint64_t users = node_of(scan, root_ + R"(\Users)");
-  auto focused = backend_->get_scan_result(scan, users);
-  ASSERT_TRUE(focused.has_value()) << focused.error();
   auto base = backend_->get_scan_result(scan, std::nullopt);
-  ASSERT_TRUE(base.has_value());
-  EXPECT_EQ(focused->revision, base->revision);
+  ASSERT_TRUE(base.has_value()) << base.error();
+  const std::string root_name = base->nodes[0].item.name;
 
-  // Below the root, each listed folder holds exactly the page the map would ask for.
-  std::vector<std::string> listed_folders;
-  std::set<std::uint64_t> ids;
-  for (const commands::HierarchyNode& node : focused->nodes) {
-    EXPECT_TRUE(ids.insert(node.item.id).second) << node.item.path << " is listed twice";
-    if (node.children.empty() || node.item.id == focused->root_id) continue;
-    listed_folders.push_back(node.item.name);
-    commands::FolderChildrenRequest request;
-    request.scan_id = scan;
-    request.node_id = node.item.id;
-    request.page_size = 1000;
-    auto page = backend_->folder_children(request);
-    ASSERT_TRUE(page.has_value()) << page.error();
-    std::vector<commands::HierarchySegment> segments;
-    for (const auto& child : page->items) {
-      if (const auto* item = std::get_if<commands::FolderChild::Item>(&child.value)) {
-        segments.push_back({commands::HierarchySegment::Item{item->item.id}});
-        EXPECT_TRUE(std::ranges::any_of(focused->nodes, [&](const auto& n) { return n.item == item->item; }))
-            << item->item.path;
-      } else {
-        segments.push_back({std::get<commands::SmallerItemsGroup>(child.value)});
+  struct Case {
+    std::optional<std::uint64_t> focus;
+    std::vector<std::string> listed;
+  };
+  for (const Case& c : {Case{users, {"Users", "Deep", "Deeper"}},
+                        Case{std::nullopt, {root_name, "Users", "Protected", "Deep", "Deeper"}}}) {
+    SCOPED_TRACE(c.focus ? "a focus" : "the root");
+    auto result = backend_->get_scan_result(scan, c.focus);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    backend_->add_map_pages(*result, c.focus);
+    EXPECT_EQ(result->revision, base->revision);
+
+    // Each listed folder holds exactly the page the map would ask for.
+    std::vector<std::string> listed_folders;
+    std::set<std::uint64_t> ids;
+    for (const commands::HierarchyNode& node : result->nodes) {
+      EXPECT_TRUE(ids.insert(node.item.id).second) << node.item.path << " is listed twice";
+      // A focus's answer keeps the root's own listing of the default result.
+      if (node.children.empty() || (c.focus && node.item.id == result->root_id)) continue;
+      listed_folders.push_back(node.item.name);
+      commands::FolderChildrenRequest request;
+      request.scan_id = scan;
+      request.node_id = node.item.id;
+      request.page_size = 1000;
+      auto page = backend_->folder_children(request);
+      ASSERT_TRUE(page.has_value()) << page.error();
+      std::vector<commands::HierarchySegment> segments;
+      for (const auto& child : page->items) {
+        if (const auto* item = std::get_if<commands::FolderChild::Item>(&child.value)) {
+          segments.push_back({commands::HierarchySegment::Item{item->item.id}});
+          EXPECT_TRUE(std::ranges::any_of(result->nodes, [&](const auto& n) { return n.item == item->item; }))
+              << item->item.path;
+        } else {
+          segments.push_back({std::get<commands::SmallerItemsGroup>(child.value)});
+        }
       }
+      EXPECT_EQ(node.children, segments) << node.item.path;
     }
-    EXPECT_EQ(node.children, segments) << node.item.path;
+    EXPECT_EQ(listed_folders, c.listed);
+    if (c.focus) {
+      EXPECT_EQ(result->nodes[0].children, base->nodes[0].children);
+    }
   }
-  EXPECT_EQ(listed_folders, (std::vector<std::string>{"Users", "Deep", "Deeper"}));
-  // The root's own listing is the default result's.
-  EXPECT_EQ(focused->nodes[0].children, base->nodes[0].children);
 }
 
 TEST_F(FakeDiskBackend, UnknownScanIdsAreRefusedByEveryOperation) {

@@ -334,6 +334,7 @@ function ScanWorkspace() {
         <MapArea
           scanId={scanId}
           result={answer}
+          resultPending={result.isPlaceholderData}
           tree={tree}
           focused={focused}
           layout={layout}

@@ -142,6 +142,9 @@ struct FolderPagesLimits {
   std::uint64_t depth = 0;       // folders this many levels below the focus are the deepest listed
   std::uint64_t rows = 0;        // rows of all pages together
   std::uint64_t path_bytes = 0;  // bytes of the paths of all their item rows
+  // A folder below 1/share_divisor of the focus's size on disk is left out: it takes no
+  // visible room in a picture of the focus. 0 keeps every size.
+  std::uint64_t share_divisor = 0;
 };
 
 // One folder's page, as the caller computes it for that folder.

@@ -99,11 +99,10 @@ class RealBackend final : public StorageBackend {
   Answer<ScanTotals> scan_summary(std::string_view scan_id) override;
   void forget_scans(std::string_view drive_id, const std::optional<std::string>& folder) override;
   Answer<commands::ScanResult> scan_result_base(std::string_view scan_id) override;
-  // The default answer; for a focus of a finished scan, also the children of the focus and of
-  // the largest folders below it, as far as the Disk Map draws them, so a drill needs few
-  // further children requests.
-  Answer<commands::ScanResult> get_scan_result(std::string_view scan_id,
-                                               std::optional<std::uint64_t> focus) override;
+  // For a finished scan: the children of the focus (the root without one) and of the largest
+  // folders below it, as far as the Disk Map draws them, so the map needs few further children
+  // requests.
+  void add_map_pages(commands::ScanResult& result, std::optional<std::uint64_t> focus) const override;
   Answer<commands::FolderChildrenPage> folder_children(
       const commands::FolderChildrenRequest& request) const override;
   Answer<commands::StorageItem> scan_item(std::string_view scan_id,

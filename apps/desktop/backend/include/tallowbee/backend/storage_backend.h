@@ -117,6 +117,10 @@ class StorageBackend {
   // The base result plus the chain from the focus up to the nearest node already in it.
   virtual Answer<commands::ScanResult> get_scan_result(std::string_view scan_id,
                                                        std::optional<std::uint64_t> focus);
+  // Adds to a result what a picture of its focus (the root without one) needs beside it. A read:
+  // it runs beside other reads, so the longest part of a result keeps no read waiting. Adds
+  // nothing unless a back end has more to give.
+  virtual void add_map_pages(commands::ScanResult&, std::optional<std::uint64_t>) const {}
   // A read: it runs beside other reads, so it touches nothing but what is safe to share.
   virtual Answer<commands::FolderChildrenPage> folder_children(
       const commands::FolderChildrenRequest& request) const = 0;

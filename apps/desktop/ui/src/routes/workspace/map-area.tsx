@@ -21,6 +21,8 @@ export type DrillSurface = "canvas" | "tree" | "details";
 export interface MapAreaProps {
   scanId: string;
   result: ScanResult;
+  /** The result is another focus's, shown while this focus's is on its way. */
+  resultPending: boolean;
   tree: UiTree;
   focused: StorageItem;
   layout: DiskMapLayout;
@@ -60,6 +62,7 @@ export function MapTreeToggle({ value, onChange }: { value: MapView; onChange(vi
 export function MapArea({
   scanId,
   result,
+  resultPending,
   tree,
   focused,
   layout,
@@ -76,7 +79,18 @@ export function MapArea({
   onFillFailed,
 }: MapAreaProps) {
   const focusKey = String(focused.id);
-  const loadChildren = useMapFill({ scanId, result, tree, layout, focusKey, childrenKey, query, onMergePages, onFillFailed });
+  const loadChildren = useMapFill({
+    scanId,
+    result,
+    resultPending,
+    tree,
+    layout,
+    focusKey,
+    childrenKey,
+    query,
+    onMergePages,
+    onFillFailed,
+  });
   return (
     <div className="relative min-h-0 flex-1">
       <div className="well h-full overflow-hidden rounded-card">

@@ -185,6 +185,24 @@ describe("loadMapFolders", () => {
     expect(merged).toEqual([[[1, 3], "k1"], [[2], "k1"]]);
   });
 
+  it("fills an answered folder's slot before its frame merges it", async () => {
+    const { answer, release } = heldAnswers();
+    const frames = heldFrames();
+    const { context, merged, requested } = setUp(answer, false, frames.frame);
+    const ids = [1, 2, 3, 4, 5, 6, 7, 8, 9];
+    context.refill = () => void loadMapFolders(context, ids, () => false, true);
+    void loadMapFolders(context, ids, () => false, true);
+    await release();
+    expect(requested()).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    await release(1);
+    expect(merged).toEqual([]);
+    expect(requested()).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9]);
+    frames.run();
+    expect(merged).toEqual([[[1], "k1"]]);
+    await release(2, 3, 4, 5, 6, 7, 8, 9);
+    frames.run();
+  });
+
   it("does not ask again for a folder whose answer waits for its frame or for the tree to show it", async () => {
     const { answer, release } = heldAnswers();
     const frames = heldFrames();

@@ -304,7 +304,10 @@ export async function loadMapFolders(
         context.refill?.(0);
         return;
       }
-      await session.hold({ page, key: start.key, cancelled }, context);
+      const merged = session.hold({ page, key: start.key, cancelled }, context);
+      // The slot is free now: the next folder need not wait for this page's merge and layout.
+      context.refill?.(0);
+      await merged;
     } catch (error) {
       if (!counts()) {
         context.refill?.(0);

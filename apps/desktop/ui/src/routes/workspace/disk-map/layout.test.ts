@@ -50,9 +50,24 @@ describe("buildDiskMapLayout", () => {
   it("keeps a layout whole while later ones are built, and makes each entry once", () => {
     const first = buildDiskMapLayout(fixtureTree(sample));
     const before = { x0: turns(first.x0), keys: [...first.entries].map((e) => e.key), order: Array.from(first.drawOrder) };
-    // A larger build grows the shared work space, a smaller one overwrites its start.
-    buildDiskMapLayout(fixtureTree({ children: Array.from({ length: 3000 }, () => ({ size: 1 })) }));
-    buildDiskMapLayout(fixtureTree({ size: 5 }));
+    // A larger build outgrows the room the last one left it; one built again fits at once; a
+    // smaller one after them gives up the room it does not use.
+    const wide = fixtureTree({ children: Array.from({ length: 3000 }, (_, i) => ({ size: 1, type: i % 2 === 0 ? "folder" : "file" })) });
+    const columns = (layout: ReturnType<typeof buildDiskMapLayout>) => ({
+      x0: turns(layout.x0),
+      x1: turns(layout.x1),
+      depth: Array.from(layout.depth),
+      rings: layout.rings.map((ring) => Array.from(ring)),
+      order: Array.from(layout.drawOrder),
+      keys: [...layout.entries].map((e) => [e.key, e.depth, e.sibling, e.container]),
+      found: ["0", "1", "2999", "3000"].map((key) => layout.indexByKey.get(key)),
+    });
+    const grown = columns(buildDiskMapLayout(wide));
+    expect(grown.x1[3000]).toBe(1);
+    expect(grown.found).toEqual([0, 1, 2999, 3000]);
+    expect(columns(buildDiskMapLayout(wide))).toEqual(grown);
+    const small = buildDiskMapLayout(fixtureTree({ size: 5 }));
+    expect([turns(small.x0), turns(small.x1), small.indexByKey.get("0")]).toEqual([[0], [1], 0]);
     expect({ x0: turns(first.x0), keys: [...first.entries].map((e) => e.key), order: Array.from(first.drawOrder) }).toEqual(before);
     expect(first.entries.at(3)).toBe(first.entries.at(3));
     expect([first.entries.at(-1), first.entries.at(8), first.entries.at(1.5)]).toEqual([undefined, undefined, undefined]);

@@ -175,19 +175,21 @@ export class DiskMapEntries implements Iterable<DiskMapEntry> {
 
 /**
  * Open addressing over typed arrays from a node id to an entry index: a large layout fills
- * it in a fraction of the time a Map takes, and without garbage per entry.
+ * it in a fraction of the time a Map takes, and without garbage per entry. It keeps only the
+ * indices and reads the ids from the layout's own column: a third of the memory to fill.
  */
 class IdTable {
-  private readonly keys: Float64Array;
   /** The entry index plus one; 0 marks a free slot, so a new table needs no filling. */
   private readonly values: Int32Array;
   private readonly mask: number;
 
-  constructor(capacity: number) {
+  constructor(
+    capacity: number,
+    private readonly ids: Float64Array,
+  ) {
     // At most two thirds full, so a probe rarely runs long.
     let size = 16;
     while (size < capacity * 1.5) size *= 2;
-    this.keys = new Float64Array(size);
     this.values = new Int32Array(size);
     this.mask = size - 1;
   }
@@ -197,16 +199,17 @@ class IdTable {
     return Math.imul((id >>> 0) ^ Math.floor(id / 4294967296), 0x9e3779b1) & this.mask;
   }
 
-  set(id: number, value: number): void {
+  /** Enters an entry by its index; a later entry of the same id takes the key. */
+  add(index: number): void {
+    const id = this.ids[index];
     let i = this.slot(id);
-    while (this.values[i] !== 0 && this.keys[i] !== id) i = (i + 1) & this.mask;
-    this.keys[i] = id;
-    this.values[i] = value + 1;
+    while (this.values[i] !== 0 && this.ids[this.values[i] - 1] !== id) i = (i + 1) & this.mask;
+    this.values[i] = index + 1;
   }
 
   get(id: number): number | undefined {
-    for (let i = this.slot(id); this.values[i] !== 0; i = (i + 1) & this.mask) {
-      if (this.keys[i] === id) return this.values[i] - 1;
+    for (let i = this.slot(id), v = this.values[i]; v !== 0; i = (i + 1) & this.mask, v = this.values[i]) {
+      if (this.ids[v - 1] === id) return v - 1;
     }
     return undefined;
   }
@@ -217,13 +220,11 @@ export class EntryIndex {
   private readonly items: IdTable;
   private readonly groups: IdTable;
 
-  constructor(items: number, groups: number) {
-    this.items = new IdTable(items);
-    this.groups = new IdTable(groups);
-  }
-
-  set(group: boolean, id: number, index: number): void {
-    (group ? this.groups : this.items).set(id, index);
+  /** Over the layout's key ids, with the group entries flagged. */
+  constructor(ids: Float64Array, flags: Uint8Array, groups: number) {
+    this.items = new IdTable(ids.length - groups, ids);
+    this.groups = new IdTable(groups, ids);
+    for (let i = 0; i < ids.length; i += 1) ((flags[i] & groupFlag) !== 0 ? this.groups : this.items).add(i);
   }
 
   get(key: string): number | undefined {
@@ -269,21 +270,10 @@ const isContainerType = (type: ItemType | null) => type === "drive" || type === 
 const styleNumbers = 12 + 360 * 27;
 
 /**
- * The walk's columns, kept between builds: the entries it appends (it cannot know their count
- * in advance, and growing fresh arrays on every build costs more than the walk), its stack of
- * pending entries and the widths of one node's children.
+ * The walk's scratch, kept between builds: its stack of pending entries and the widths of one
+ * node's children.
  */
 class Scratch {
-  capacity = 0;
-  x0 = new Float64Array(0);
-  x1 = new Float64Array(0);
-  ids = new Float64Array(0);
-  depth = new Int32Array(0);
-  branch = new Int32Array(0);
-  sibling = new Int32Array(0);
-  slots = new Int32Array(0);
-  flags = new Uint8Array(0);
-
   // A pending entry: its node (none for a group, or for a node the tree lacks), and in one
   // array, `slotSize` numbers per entry: a group's parent id (or `noGroup`), its angles, depth,
   // branch and sibling index.
@@ -296,20 +286,6 @@ class Scratch {
   childBytes = new Float64Array(0);
   childStarts = new Float64Array(0);
   childLifted = new Uint8Array(0);
-
-  reserve(count: number): void {
-    if (count <= this.capacity) return;
-    const size = Math.max(1024, this.capacity * 2, count);
-    this.x0 = widen(this.x0, new Float64Array(size));
-    this.x1 = widen(this.x1, new Float64Array(size));
-    this.ids = widen(this.ids, new Float64Array(size));
-    this.depth = widen(this.depth, new Int32Array(size));
-    this.branch = widen(this.branch, new Int32Array(size));
-    this.sibling = widen(this.sibling, new Int32Array(size));
-    this.slots = widen(this.slots, new Int32Array(size));
-    this.flags = widen(this.flags, new Uint8Array(size));
-    this.capacity = size;
-  }
 
   reserveStack(count: number): void {
     if (count <= this.stackCapacity) return;
@@ -327,6 +303,77 @@ class Scratch {
     this.childCapacity = size;
   }
 }
+
+/**
+ * The columns of one layout, which the walk writes in place: a build cannot know its count in
+ * advance, so they start at about the last builds' count (the next is most often about as large)
+ * and grow when the walk outruns them; the layout keeps views of them. Floats: x0, x1, ids; ints:
+ * depth, palette slot, branch, sibling, rings, draw order.
+ */
+class Columns {
+  capacity: number;
+  floats: Float64Array;
+  ints: Int32Array;
+  flags: Uint8Array;
+  x0!: Float64Array;
+  x1!: Float64Array;
+  ids!: Float64Array;
+  depth!: Int32Array;
+  slots!: Int32Array;
+  branch!: Int32Array;
+  sibling!: Int32Array;
+
+  constructor(capacity: number) {
+    this.capacity = capacity;
+    this.floats = new Float64Array(capacity * 3);
+    this.ints = new Int32Array(capacity * 6);
+    this.flags = new Uint8Array(capacity);
+    this.view();
+  }
+
+  /** Doubles the room, keeping the first `count` entries. */
+  grow(count: number): void {
+    this.resize(this.capacity * 2, count);
+  }
+
+  /** Room for exactly the first `count` entries, which it keeps. */
+  fit(count: number): void {
+    this.resize(count, count);
+  }
+
+  float(k: number, count = this.capacity): Float64Array {
+    return this.floats.subarray(k * this.capacity, k * this.capacity + count);
+  }
+
+  int(k: number, count = this.capacity): Int32Array {
+    return this.ints.subarray(k * this.capacity, k * this.capacity + count);
+  }
+
+  private resize(size: number, count: number): void {
+    const { floats, ints, flags, capacity } = this;
+    this.capacity = size;
+    this.floats = new Float64Array(this.capacity * 3);
+    this.ints = new Int32Array(this.capacity * 6);
+    this.flags = new Uint8Array(this.capacity);
+    for (let k = 0; k < 3; k += 1) this.floats.set(floats.subarray(k * capacity, k * capacity + count), k * this.capacity);
+    for (let k = 0; k < 4; k += 1) this.ints.set(ints.subarray(k * capacity, k * capacity + count), k * this.capacity);
+    this.flags.set(flags.subarray(0, count));
+    this.view();
+  }
+
+  private view(): void {
+    this.x0 = this.float(0);
+    this.x1 = this.float(1);
+    this.ids = this.float(2);
+    this.depth = this.int(0);
+    this.slots = this.int(1);
+    this.branch = this.int(2);
+    this.sibling = this.int(3);
+  }
+}
+
+/** About the entry count of the last builds, from which the next one's columns start. */
+let lastCount = 0;
 
 function widen<T extends Float64Array | Int32Array | Uint8Array>(from: T, to: T): T {
   to.set(from);
@@ -350,17 +397,20 @@ class LayoutBuilder {
   private readonly slotByNumber = new Int32Array(styleNumbers).fill(-1);
   private readonly hueByBranch: number[] = [];
 
+  private readonly columns = new Columns(Math.max(1024, lastCount + (lastCount >> 4)));
+
   add(id: number, flags: number, itemType: ItemType | null, a0: number, a1: number, depth: number, branch: number, sibling: number): void {
     const i = this.count;
-    if (i === scratch.capacity) scratch.reserve(i + 1);
+    const c = this.columns;
+    if (i === c.capacity) c.grow(i);
     this.count = i + 1;
-    scratch.x0[i] = a0;
-    scratch.x1[i] = a1;
-    scratch.ids[i] = id;
-    scratch.depth[i] = depth;
-    scratch.branch[i] = branch;
-    scratch.sibling[i] = sibling;
-    scratch.flags[i] = flags;
+    c.x0[i] = a0;
+    c.x1[i] = a1;
+    c.ids[i] = id;
+    c.depth[i] = depth;
+    c.branch[i] = branch;
+    c.sibling[i] = sibling;
+    c.flags[i] = flags;
     if (depth > this.maxDepth) this.maxDepth = depth;
     // Depths grow one at a time along the walk, so the list stays packed.
     if (depth < this.perDepth.length) this.perDepth[depth] += 1;
@@ -375,7 +425,7 @@ class LayoutBuilder {
       this.perSlot.push(0);
     }
     this.perSlot[slot] += 1;
-    scratch.slots[i] = slot;
+    c.slots[i] = slot;
   }
 
   private hue(branch: number): number {
@@ -408,34 +458,28 @@ class LayoutBuilder {
   }
 
   finish(tree: MapTreeSource): DiskMapLayout {
-    const { count, palette, maxDepth } = this;
-    // Two buffers hold every column: fewer, larger allocations cost the collector less.
-    const floats = new Float64Array(count * 3);
-    floats.set(scratch.x0.subarray(0, count), 0);
-    floats.set(scratch.x1.subarray(0, count), count);
-    floats.set(scratch.ids.subarray(0, count), 2 * count);
-    const ints = new Int32Array(count * 6);
-    ints.set(scratch.depth.subarray(0, count), 0);
-    ints.set(scratch.slots.subarray(0, count), count);
-    ints.set(scratch.branch.subarray(0, count), 2 * count);
-    ints.set(scratch.sibling.subarray(0, count), 3 * count);
-    const x0 = floats.subarray(0, count);
-    const x1 = floats.subarray(count, 2 * count);
-    const ids = floats.subarray(2 * count, 3 * count);
-    const depth = ints.subarray(0, count);
-    const paletteIndex = ints.subarray(count, 2 * count);
-    const flags = scratch.flags.slice(0, count);
+    const { count, palette, maxDepth, columns } = this;
+    // Let a smaller build lower the next start only slowly: the workspace lays out the whole
+    // tree on every change, and only at times a focus's small part of it.
+    lastCount = Math.max(count, lastCount >> 1);
+    // A layout much smaller than its room keeps none it does not use.
+    if (count * 2 < columns.capacity) columns.fit(count);
+    const x0 = columns.float(0, count);
+    const x1 = columns.float(1, count);
+    const ids = columns.float(2, count);
+    const depth = columns.int(0, count);
+    const paletteIndex = columns.int(1, count);
+    const flags = columns.flags.subarray(0, count);
     const entries = new DiskMapEntries(tree, {
       ids,
       flags,
       depth,
-      branch: ints.subarray(2 * count, 3 * count),
-      sibling: ints.subarray(3 * count, 4 * count),
+      branch: columns.int(2, count),
+      sibling: columns.int(3, count),
       paletteIndex,
     });
-    const indexByKey = new EntryIndex(count - this.groups, this.groups);
-    for (let i = 0; i < count; i += 1) indexByKey.set((flags[i] & groupFlag) !== 0, ids[i], i);
-    const ringStore = ints.subarray(4 * count, 5 * count);
+    const indexByKey = new EntryIndex(ids, flags, this.groups);
+    const ringStore = columns.int(4, count);
     let ringStart = 0;
     const rings = this.perDepth.map((size) => {
       const ring = ringStore.subarray(ringStart, ringStart + size);
@@ -450,7 +494,7 @@ class LayoutBuilder {
     // Counting sort on the palette slot, stable in entry order.
     const slotStart = new Int32Array(palette.length);
     for (let slot = 1; slot < palette.length; slot += 1) slotStart[slot] = slotStart[slot - 1] + this.perSlot[slot - 1];
-    const drawOrder = ints.subarray(5 * count, 6 * count);
+    const drawOrder = columns.int(5, count);
     for (let i = 0; i < count; i += 1) drawOrder[slotStart[paletteIndex[i]]++] = i;
     return { entries, x0, x1, depth, rings: count === 0 ? [] : rings, indexByKey, palette, drawOrder, maxDepth };
   }

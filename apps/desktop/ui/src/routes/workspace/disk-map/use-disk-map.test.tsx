@@ -4,6 +4,8 @@ import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { FolderChildrenPage, FolderChildrenRequest } from "../../../bindings";
 import { createQueryClient } from "../../../lib/query";
+import { resetScanProgressForTests } from "../../../lib/scan-progress";
+import { useScanProgressStore } from "../../../lib/scan-progress-store";
 import { UiTree } from "../../../lib/ui-tree";
 import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
 import { itemChild, itemSegment, scanResult, storageItem } from "../../../test/items";
@@ -14,6 +16,7 @@ let bridge: FakeBridge | undefined;
 afterEach(() => {
   bridge?.uninstall();
   bridge = undefined;
+  resetScanProgressForTests();
 });
 
 const key = "default:1@0";
@@ -37,7 +40,9 @@ const pageOf = (parentId: number): FolderChildrenPage => ({
 });
 
 /** The workspace around the hook: pages merge into its tree, which renders the hook again. */
-function renderWorkspace() {
+function renderWorkspace(first = result, firstPending = false) {
+  let shown = first;
+  let pending = firstPending;
   const waiting = new Map<number, () => void>();
   bridge = installFakeBridge({
     get_folder_children: (args) => {
@@ -51,7 +56,8 @@ function renderWorkspace() {
   const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
   const inputs = (focusKey: string): MapFillInput => ({
     scanId: "1",
-    result,
+    result: shown,
+    resultPending: pending,
     tree,
     layout: buildDiskMapLayout(tree),
     focusKey,
@@ -78,7 +84,12 @@ function renderWorkspace() {
     focus = nodeKey;
     view.rerender(inputs(focus));
   };
-  return { merged, requested, answer, drillTo };
+  const show = (next: typeof result, nextPending = false) => {
+    shown = next;
+    pending = nextPending;
+    view.rerender(inputs(focus));
+  };
+  return { merged, requested, answer, drillTo, show };
 }
 
 describe("useMapFill", () => {
@@ -101,5 +112,35 @@ describe("useMapFill", () => {
     expect(workspace.merged).toEqual([1, 2]);
     await workspace.answer(3);
     expect(workspace.merged).toEqual([1, 2, 3]);
+  });
+
+  it("waits for the focus's result after a drill before asking for folders", async () => {
+    // The result shown is another focus's, while this focus's (which brings the pages) is on its way.
+    const workspace = renderWorkspace(result, true);
+    await act(async () => {});
+    expect(workspace.requested()).toEqual([]);
+    workspace.show(result);
+    await act(async () => {});
+    expect(workspace.requested()).toEqual([1, 2]);
+  });
+
+  it("waits for the result of the scan's end before asking for folders", async () => {
+    // The scan's end has arrived while the result in hand still shows it running.
+    useScanProgressStore.getState().publish({
+      scanId: "1",
+      currentPath: "C:\\Work",
+      filesDiscovered: 0,
+      foldersDiscovered: 0,
+      bytesMeasured: 0,
+      inaccessibleItemCount: 0,
+      elapsedMillis: 0,
+      status: "completed",
+    });
+    const workspace = renderWorkspace({ ...result, status: "scanning" });
+    await act(async () => {});
+    expect(workspace.requested()).toEqual([]);
+    workspace.show(result);
+    await act(async () => {});
+    expect(workspace.requested()).toEqual([1, 2]);
   });
 });

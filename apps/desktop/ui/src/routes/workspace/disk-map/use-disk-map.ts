@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import type { FolderChildrenPage, ScanResult } from "../../../bindings";
-import { isRunningStatus, useScanProgress } from "../../../lib/scan-progress-store";
+import { isRunningStatus, isTerminalStatus, useScanProgress } from "../../../lib/scan-progress-store";
 import type { UiTree } from "../../../lib/ui-tree";
 import {
   fetchGeometry,
@@ -28,6 +28,8 @@ export function useDiskMapLayout(tree: UiTree | undefined, node: number | undefi
 export interface MapFillInput {
   scanId: string;
   result: ScanResult;
+  /** The result is another focus's, shown while this focus's is on its way. */
+  resultPending?: boolean;
   tree: UiTree;
   layout: DiskMapLayout;
   focusKey: string;
@@ -39,10 +41,11 @@ export interface MapFillInput {
 
 /** Fills the map's visible rings; answers the loader the hierarchy tree uses for one folder. */
 export function useMapFill(input: MapFillInput): (nodeId: number) => void {
-  const { scanId, result, tree, layout, focusKey, childrenKey, query } = input;
+  const { scanId, result, resultPending = false, tree, layout, focusKey, childrenKey, query } = input;
   const client = useQueryClient();
   const session = useMemo(() => new MapFillSession(), [scanId]);
-  const running = isRunningStatus(useScanProgress(scanId)?.status);
+  const status = useScanProgress(scanId)?.status;
+  const running = isRunningStatus(status);
   const latest = useRef(input);
   latest.current = input;
   const runningNow = useRef(running);
@@ -85,21 +88,34 @@ export function useMapFill(input: MapFillInput): (nodeId: number) => void {
     };
   }, [scanId, focusKey, childrenKey, session]);
 
+  // The fill waits for a result on its way that brings the pages it would ask for now. The scan's
+  // end has arrived but the result still shows it running: the result of the end (the end
+  // refreshes it) makes every folder asked for now stale.
+  const endComing = isTerminalStatus(status) && isRunningStatus(result.status);
+  // A drill in a scan that no longer runs: the focus's result brings its largest folders' pages.
+  const focusComing = resultPending && !running && !isRunningStatus(result.status);
+  const awaitResult = endComing || focusComing;
+
   useEffect(() => {
     const run = fill.current;
     session.landed((nodeId, key) => key !== childrenKey || tree.node(nodeId)?.childrenQueryKey === key);
+    // Chosen once per layout: the answers that run the selection again before the next layout
+    // only free slots, and the loader leaves out the folders asked for or failed since.
+    let ids: number[] | undefined;
     const select = () => {
-      if (run.cancelled) return;
-      const focus = layout.indexByKey.get(focusKey);
-      if (focus === undefined) return;
-      // Read per entry: listing every stale container of a large tree would cost more.
-      const stale = { has: (nodeId: number) => tree.node(nodeId)?.childrenQueryKey !== childrenKey };
-      const ids = selectMapFetchCandidates(layout, focus, fetchGeometry, session.failedUnder(childrenKey), stale);
+      if (run.cancelled || awaitResult) return;
+      if (ids === undefined) {
+        const focus = layout.indexByKey.get(focusKey);
+        if (focus === undefined) return;
+        // Read per entry: listing every stale container of a large tree would cost more.
+        const stale = { has: (nodeId: number) => tree.node(nodeId)?.childrenQueryKey !== childrenKey };
+        ids = selectMapFetchCandidates(layout, focus, fetchGeometry, session.failedUnder(childrenKey), stale);
+      }
       if (ids.length > 0) void loadMapFolders(context, ids, () => run.cancelled, true);
     };
     selectAgain.current = select;
     select();
-  }, [layout, focusKey, tree, childrenKey, context, session]);
+  }, [layout, focusKey, tree, childrenKey, context, session, awaitResult]);
 
   return useCallback((nodeId: number) => void loadMapFolders(context, [nodeId]), [context]);
 }
