@@ -3,6 +3,8 @@
 # (plain, then under the address and undefined-behaviour checkers), runs the programs that
 # start threads under the thread checker, then fuzzes the readers of outside input. At the
 # end it prints each phase's wall time.
+# The plain tests mostly wait on browsers and the checked tests on time limits, so the next
+# build runs beside each, at the lowest priority: it takes only the processors the tests leave.
 # TALLOWBEE_JOBS caps the parallel compiles and tests (default: one per processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,8 +22,41 @@ phase() {
   "$@"
   phases+=("$(printf '%-34s %5d s' "$name" $((SECONDS - start)))")
 }
+# beside NAME COMMAND...: starts the command in the background at the lowest priority, its
+# output kept in a log; joined (and its time kept) by `joined NAME`.
+declare -A beside_pid beside_start beside_log
+beside() {
+  local name=$1
+  shift
+  echo "[test] $name (beside what follows)"
+  beside_log[$name]=$(mktemp)
+  beside_start[$name]=$SECONDS
+  # A session of its own, so that a failure elsewhere can end all it started.
+  setsid nice -n 19 "$@" >"${beside_log[$name]}" 2>&1 &
+  beside_pid[$name]=$!
+}
+joined() {
+  local name=$1 status=0
+  wait "${beside_pid[$name]}" || status=$?
+  unset "beside_pid[$name]"
+  echo "[test] $name: joined"
+  if ((status != 0)); then
+    cat "${beside_log[$name]}"
+    rm -f "${beside_log[$name]}"
+    return $status
+  fi
+  tail -n 3 "${beside_log[$name]}"
+  rm -f "${beside_log[$name]}"
+  phases+=("$(printf '%-34s %5d s' "$name" $((SECONDS - beside_start[$name])))")
+}
 print_phases() {
-  local status=$?
+  local status=$? name
+  # A failure ends what still runs beside it.
+  for name in "${!beside_pid[@]}"; do
+    kill -- "-${beside_pid[$name]}" 2>/dev/null || true
+    wait "${beside_pid[$name]}" 2>/dev/null || true
+    rm -f "${beside_log[$name]}"
+  done
   echo
   echo "[test] wall time by phase"
   local line
@@ -38,25 +73,28 @@ export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
 phase "install" bash "$root/scripts/install-deps.sh"
 
 phase "plain build" bash "$root/scripts/build.sh"
-phase "plain tests" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
 
 # Once more under the address and undefined-behaviour checkers, which catch reads of freed
 # memory and similar faults that pass unnoticed in the build above. Its objects, built with
-# clang, also serve the fuzz targets.
+# clang, also serve the fuzz targets. It is built beside the plain tests.
 checked="$build-sanitize"
-phase "checked build (clang)" env TALLOWBEE_BUILD_DIR="$checked" \
+beside "checked build (clang)" env TALLOWBEE_BUILD_DIR="$checked" \
   bash "$root/scripts/build.sh" -DTALLOWBEE_SANITIZE=ON "${clang[@]}"
-phase "checked tests" ctest --test-dir "$checked" --output-on-failure -j"$jobs" --timeout 900 \
-  -LE fuzz
+phase "plain tests" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+joined "checked build (clang)"
 
 # Every program that starts threads, under the thread checker. GLib, GIO and WebKit are not
 # instrumented, so it cannot see the locks inside them; the suppressions name only those.
 # Address-space randomization is off for the run: the checker can fail to place its shadow
-# memory when the kernel randomizes addresses more widely than it expects.
+# memory when the kernel randomizes addresses more widely than it expects. It is built beside
+# the checked tests.
 tsan="$build-tsan"
-phase "thread-checked build (clang)" env TALLOWBEE_BUILD_DIR="$tsan" \
+beside "thread-checked build (clang)" env TALLOWBEE_BUILD_DIR="$tsan" \
   TALLOWBEE_TARGETS=thread_checked_tests \
   bash "$root/scripts/build.sh" -DTALLOWBEE_SANITIZE_THREAD=ON "${clang[@]}"
+phase "checked tests" ctest --test-dir "$checked" --output-on-failure -j"$jobs" --timeout 900 \
+  -LE fuzz
+joined "thread-checked build (clang)"
 phase "thread-checked tests" env \
   TSAN_OPTIONS="halt_on_error=1 external_symbolizer_path=$ASAN_SYMBOLIZER_PATH suppressions=$root/scripts/tsan-suppressions.txt" \
   setarch "$(uname -m)" -R \
