@@ -95,9 +95,11 @@ std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
       auto scan = state.lookup(id);
       if (!scan) return std::unexpected(scan.error());
       auto fields = (*scan)->lock();
-      auto root = storage::normalize_windows_path(storage::snapshot_root_path(fields->snapshot));
-      options = branch.normalized == root ? fields->options
-                                          : ScanOptions::for_subpath(fields->options, branch.path);
+      if (!fields) return std::unexpected(fields.error());
+      const StoredScanFields& stored = **fields;
+      auto root = storage::normalize_windows_path(storage::snapshot_root_path(stored.snapshot));
+      options = branch.normalized == root ? stored.options
+                                          : ScanOptions::for_subpath(stored.options, branch.path);
     }
     ScanOutcome outcome = run_one_off(state, std::move(options));
     if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
@@ -112,15 +114,17 @@ std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
     auto scan = state.lookup(id);
     if (!scan) return std::unexpected(scan.error());
     auto fields = (*scan)->lock();
-    auto node = storage::find_node_by_path(fields->snapshot.tree, branch.path);
+    if (!fields) return std::unexpected(fields.error());
+    StoredScanFields& stored = **fields;
+    auto node = storage::find_node_by_path(stored.snapshot.tree, branch.path);
     if (!node) {
       return std::unexpected(RepositoryError::operation("The affected branch " + branch.path +
                                                         " is no longer in the Scan"));
     }
-    auto grafted = storage::graft_subtree(fields->snapshot, *node, fresh);
+    auto grafted = storage::graft_subtree(stored.snapshot, *node, fresh);
     if (!grafted) return std::unexpected(RepositoryError::operation(grafted.error().message()));
-    fields->snapshot = std::move(*grafted);
-    fields->revision += 1;
+    stored.snapshot = std::move(*grafted);
+    stored.revision += 1;
   }
   if (failures.empty()) return {};
   std::string joined;
@@ -137,9 +141,11 @@ std::expected<void, RepositoryError> ScanRepository::refresh_paths(
   auto scan = owner_->state->lookup(id);
   if (!scan) return std::unexpected(scan.error());
   auto fields = (*scan)->lock();
-  fields->revision += 1;
-  fields->snapshot = storage::refresh_snapshot_for_paths(fields->snapshot, std::move(merged),
-                                                         refreshed_paths, modified_times);
+  if (!fields) return std::unexpected(fields.error());
+  StoredScanFields& stored = **fields;
+  stored.revision += 1;
+  stored.snapshot = storage::refresh_snapshot_for_paths(stored.snapshot, std::move(merged),
+                                                        refreshed_paths, modified_times);
   return {};
 }
 
@@ -158,10 +164,11 @@ std::expected<InstallReceipt, RepositoryError> ScanRepository::install_elevated_
   ScanProgressSink sink;
   {
     auto fields = (*old)->lock();
-    fields->stale_stop->store(true);  // the new scan supersedes it
-    options = fields->options;
-    final_progress = fields->final_progress;
-    sink = fields->progress_sink;
+    if (!fields) return std::unexpected(fields.error());
+    (*old)->stop_staleness();  // the new scan supersedes it
+    options = (*fields)->options;
+    final_progress = (*fields)->final_progress;
+    sink = (*fields)->progress_sink;
   }
   final_progress.scan_id = new_id;
   final_progress.current_path = std::move(root_path);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_directory_host.h"
+#include "poisoned_scan.h"
 #include "repository_state.h"
 #include "watch_fixture.h"
 
@@ -553,6 +554,33 @@ TEST_F(RepositoryUpdateTest, ElevatedResultsComeInPlaceOrAsANewScan) {
   EXPECT_EQ(*next, elevated + 2);  // the failed install took one
   ASSERT_TRUE(log.final_of(*next));
   wait_until_ended(*next);
+}
+
+TEST_F(RepositoryUpdateTest, APoisonedScanFailsOnlyWhatTouchesItAndCanStillBeForgotten) {
+  ScanId sound = stored_scan();
+  auto tree = repository->tree_copy(sound);
+  ASSERT_TRUE(tree);
+  testing::poison_stored_scan(*repository, first);
+
+  // Errors, not faults: the back end calls each of these under its own lock.
+  const RepositoryError poisoned = RepositoryError::operation("stored Scan poisoned");
+  EXPECT_EQ(repository->scan_summary(first).error(), poisoned);
+  EXPECT_EQ(repository->scan_overview(first, 0).error(), poisoned);
+  EXPECT_EQ(repository->find_item(first, 0).error(), poisoned);
+  EXPECT_EQ(repository->largest_folder_pages(first, 0, page_of(10), {}).error(), poisoned);
+  EXPECT_EQ(repository->basket_view(first, "scan-1", {}).error(), poisoned);
+  EXPECT_EQ(repository->tree_copy(first).error(), poisoned);
+  EXPECT_EQ(repository->rescan_path(first, 0, log.sink()).error(), poisoned);
+  EXPECT_EQ(repository->apply_deletion_outcomes(first, {at_root("a.txt")}).error(), poisoned);
+  EXPECT_EQ(repository->refresh_paths(first, *tree, {at_root("sub")}, {}).error(), poisoned);
+  EXPECT_EQ(repository->install_elevated_tree(first, *tree, {}).error(), poisoned);
+  EXPECT_EQ(repository->node_view(first, 0, 0, 1).error(), ScanViewError::Busy);
+  EXPECT_EQ(repository->folder_children(first, 0, page_of(10)).error(), ScanViewError::Busy);
+
+  EXPECT_EQ(files_of(sound), 3u);
+  EXPECT_TRUE(repository->forget(first));
+  EXPECT_EQ(repository->scan_summary(first).error(), RepositoryError::scan_not_found(first));
+  EXPECT_EQ(files_of(sound), 3u);
 }
 
 }  // namespace
