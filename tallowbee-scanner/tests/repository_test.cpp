@@ -484,6 +484,50 @@ TEST_F(RepositoryUpdateTest, DeletionsRemeasureTheOutermostFolderThatHeldThem) {
   }
 }
 
+// A rescan of another folder that installs while a deletion's second branch is measured.
+TEST_F(RepositoryTest, ARescanCopiesADeletionWholeOrNotAtAll) {
+  host->add(listed(kRoot), {record("a.txt", 0, 10, 4096), record("sub", D), record("other", D),
+                            record("third", D)});
+  host->add(listed(at_root("other")), {record("x.bin", 0, 7, 4096)});
+  host->add(listed(at_root("third")), {});
+  ScanId target = stored_scan();
+  const std::uint64_t before = revision_of(target);
+  // The deleted items are gone from the disk.
+  host->add(listed(at_root("sub")), {record("c.bin", 0, 100, 4096)});
+  host->add(listed(at_root("other")), {});
+  const std::vector<std::string> deleted{at_root(R"(sub\b.bin)"), at_root(R"(other\x.bin)")};
+
+  Gate reached;
+  Gate measured;
+  host->on_open = [&](std::string_view path) {
+    if (path != listed(at_root("other"))) return;
+    reached.release();
+    measured.wait();
+  };
+  std::optional<std::expected<void, RepositoryError>> applied;
+  std::thread deletion([&] { applied = repository->apply_deletion_outcomes(target, deleted); });
+  reached.wait();
+  auto rescan = repository->rescan_path(target, node_at(target, at_root("third")), log.sink());
+  ASSERT_TRUE(rescan);
+  auto final = log.final_of(*rescan);
+  measured.release();
+  deletion.join();
+  host->on_open = nullptr;
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->state, ScanState::Completed);
+  wait_until_ended(*rescan);
+  ASSERT_TRUE(applied && *applied) << (applied ? applied->error().message() : "");
+
+  auto shows = [&](ScanId id, const std::string& path) {
+    auto tree = repository->tree_copy(id);
+    return tree && storage::find_node_by_path(*tree, path).has_value();
+  };
+  EXPECT_EQ(shows(*rescan, deleted[0]), shows(*rescan, deleted[1]));
+  EXPECT_FALSE(shows(target, deleted[0]));
+  EXPECT_FALSE(shows(target, deleted[1]));
+  EXPECT_EQ(revision_of(target), before + 2);
+}
+
 TEST_F(RepositoryUpdateTest, DeletionFailuresKeepTheirTexts) {
   host->add(listed(at_root("sub2")), {});
   host->directories[listed(at_root("sub"))].open_failure = win32_failure(5);
