@@ -59,12 +59,7 @@ ScanRepository::Owner::~Owner() {
     return;  // a poisoned repository cannot be read any more
   }
   for (const auto& flag : flags) flag->store(true);
-  for (const auto& scan : scans) {
-    try {
-      scan->lock()->stale_stop->store(true);
-    } catch (const ScanFault&) {
-    }
-  }
+  for (const auto& scan : scans) scan->stop_staleness();
 }
 
 ScanRepository repository_with_seams(ScanManager manager, std::shared_ptr<DirectoryHost> host,
@@ -72,6 +67,8 @@ ScanRepository repository_with_seams(ScanManager manager, std::shared_ptr<Direct
   auto state = std::make_shared<RepositoryState>(std::move(manager), std::move(host), std::move(seams));
   return ScanRepository(std::make_shared<ScanRepository::Owner>(std::move(state)));
 }
+
+const SharedState& state_of(const ScanRepository& repository) { return repository.owner_->state; }
 
 std::expected<ScanRepository, ScanManagerError> ScanRepository::create() {
   auto manager = ScanManager::create();
@@ -100,12 +97,14 @@ std::expected<ScanId, RepositoryError> ScanRepository::rescan_path(ScanId stored
   ScanOptions base;
   {
     auto fields = (*scan)->lock_shared();
-    const storage::StorageTree& tree = fields->snapshot.tree;
+    if (!fields) return std::unexpected(fields.error());
+    const StoredScanFields& stored = **fields;
+    const storage::StorageTree& tree = stored.snapshot.tree;
     if (!tree.nodes.contains(node)) return std::unexpected(RepositoryError::node_not_found(node));
     scan_options = node == tree.root_id
-                       ? fields->options
-                       : ScanOptions::for_subpath(fields->options, tree.nodes.path(node));
-    base = fields->options;
+                       ? stored.options
+                       : ScanOptions::for_subpath(stored.options, tree.nodes.path(node));
+    base = stored.options;
   }
   return register_and_spawn(owner_->state, std::move(scan_options), std::move(base), std::move(sink),
                             PathRescanInstall{stored, node});
@@ -136,7 +135,7 @@ bool ScanRepository::forget(ScanId id) const {
   }
   if (flag) flag->store(true);
   if (!scan) return live_removed;
-  scan->lock()->stale_stop->store(true);
+  scan->stop_staleness();
   // Most of a scan's memory goes with its last holder, which is mostly this one.
   scan.reset();
   platform::release_freed_heap_memory();
@@ -245,7 +244,8 @@ auto with_stored_scan(RepositoryState& state, ScanId id, Query&& query)
   auto scan = state.lookup(id);
   if (!scan) return std::unexpected(scan.error());
   auto fields = (*scan)->lock_shared();
-  return query(*fields);
+  if (!fields) return std::unexpected(fields.error());
+  return query(**fields);
 }
 
 }  // namespace

@@ -163,9 +163,10 @@ class Indexer {
     auto target = scan_.state->lookup(rescan.target_scan);
     if (!target) return std::nullopt;
     auto fields = (*target)->lock();
-    auto grafted = storage::graft_subtree(fields->snapshot, rescan.target_node, fresh);
+    if (!fields) return std::nullopt;
+    auto grafted = storage::graft_subtree((*fields)->snapshot, rescan.target_node, fresh);
     if (!grafted) return std::nullopt;
-    return Grafted{std::move(*grafted), fields->stale_stop};
+    return Grafted{std::move(*grafted), (*target)->stale_stop()};
   }
 
   // The ending of a scan that was not installed: Cancelled when the scan's own flag was

@@ -3,6 +3,7 @@
 // installation of a finished scan with its change tracking, and the seams tests use.
 // Lock order: the repository lock may hold a LiveScan lock inside it; a StoredScan lock is
 // only ever taken alone. Both are reader-writer locks: queries share them, changes do not.
+// A stored scan poisoned by a failed holder fails only the operations on that scan.
 #pragma once
 
 #include <atomic>
@@ -27,7 +28,6 @@ struct StoredScanFields {
   ScanOptions options;  // of the scan whose root this is
   ProgressSnapshot final_progress;  // its state is the stored scan's status
   ScanProgressSink progress_sink;
-  CancelFlag stale_stop;  // set to end this installation's staleness thread
   std::uint64_t revision = 0;
 };
 
@@ -37,16 +37,32 @@ class StoredScan {
  public:
   using Fields = PoisonSharedLock<StoredScanFields>;
 
-  explicit StoredScan(StoredScanFields fields) : fields_("stored Scan poisoned", std::move(fields)) {}
+  StoredScan(StoredScanFields fields, CancelFlag stale_stop)
+      : fields_("stored Scan poisoned", std::move(fields)), stale_stop_(std::move(stale_stop)) {}
 
-  // Raise "stored Scan poisoned" after a failed holder.
-  Fields::Guard lock() { return fields_.lock(); }
-  Fields::SharedGuard lock_shared() { return fields_.lock_shared(); }
+  // After a failed holder, "stored Scan poisoned" as this scan's error, never as a fault: the
+  // back end calls in under its own lock, which one broken scan must not take down with it.
+  std::expected<Fields::Guard, RepositoryError> lock() { return held(fields_.lock_unless_poisoned()); }
+  std::expected<Fields::SharedGuard, RepositoryError> lock_shared() {
+    return held(fields_.lock_shared_unless_poisoned());
+  }
   // Busy only while an update holds it.
   Fields::TrySharedResult try_lock_shared() { return fields_.try_lock_shared(); }
 
+  // Ends this installation's staleness thread at its next round. The flag is outside the
+  // lock, so a poisoned scan is still let go whole.
+  void stop_staleness() const { stale_stop_->store(true); }
+  const CancelFlag& stale_stop() const { return stale_stop_; }
+
  private:
+  template <class Guard>
+  std::expected<Guard, RepositoryError> held(std::optional<Guard> guard) const {
+    if (!guard) return std::unexpected(RepositoryError::operation(fields_.poison_text()));
+    return std::move(*guard);
+  }
+
   Fields fields_;
+  const CancelFlag stale_stop_;
 };
 
 struct RepositoryMaps {
@@ -154,5 +170,8 @@ struct ScanRepository::Owner {
 
 ScanRepository repository_with_seams(ScanManager manager, std::shared_ptr<DirectoryHost> host,
                                      RepositorySeams seams);
+
+// The state behind a handle, for tests that reach into a repository.
+const SharedState& state_of(const ScanRepository& repository);
 
 }  // namespace tallowbee::scanner

@@ -85,42 +85,65 @@ std::expected<storage::StorageTree, RepositoryError> ScanRepository::measure_ite
   return std::move(std::get<CompletedScan>(outcome).tree);
 }
 
+// Every branch is measured before the first is grafted, and all are grafted under one hold of
+// the scan: a path rescan of this scan copies its tree from before the outcome or with all of
+// it, never with some deleted items gone and others still shown.
 std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
     ScanId id, const std::vector<std::string>& deleted_paths) const {
   RepositoryState& state = *owner_->state;
-  std::vector<std::string> failures;
-  for (const Branch& branch : affected_branches(*state.host, deleted_paths)) {
-    ScanOptions options;
-    {
-      auto scan = state.lookup(id);
-      if (!scan) return std::unexpected(scan.error());
-      auto fields = (*scan)->lock();
-      auto root = storage::normalize_windows_path(storage::snapshot_root_path(fields->snapshot));
-      options = branch.normalized == root ? fields->options
-                                          : ScanOptions::for_subpath(fields->options, branch.path);
+  const std::vector<Branch> branches = affected_branches(*state.host, deleted_paths);
+  if (branches.empty()) return {};
+  std::vector<ScanOptions> options;
+  {
+    auto scan = state.lookup(id);
+    if (!scan) return std::unexpected(scan.error());
+    auto fields = (*scan)->lock_shared();
+    if (!fields) return std::unexpected(fields.error());
+    const StoredScanFields& stored = **fields;
+    auto root = storage::normalize_windows_path(storage::snapshot_root_path(stored.snapshot));
+    for (const Branch& branch : branches) {
+      options.push_back(branch.normalized == root
+                            ? stored.options
+                            : ScanOptions::for_subpath(stored.options, branch.path));
     }
-    ScanOutcome outcome = run_one_off(state, std::move(options));
+  }
+
+  struct Measured {
+    const Branch* branch;
+    storage::ScanSnapshot fresh;
+  };
+  std::vector<Measured> measured;
+  std::vector<std::string> failures;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    ScanOutcome outcome = run_one_off(state, std::move(options[i]));
     if (auto* failed = std::get_if<ScanFailure>(&outcome)) {
       failures.push_back(failed->message());
       continue;
     }
     auto& completed = std::get<CompletedScan>(outcome);
-    storage::ScanSnapshot fresh =
-        storage::build_scan_snapshot(std::move(completed.tree), std::move(completed.modified_times));
+    measured.push_back({&branches[i], storage::build_scan_snapshot(std::move(completed.tree),
+                                                                   std::move(completed.modified_times))});
+  }
 
-    // Looked up again: the scan may have been forgotten while the branch was measured.
+  if (!measured.empty()) {
+    // Looked up again: the scan may have been forgotten while the branches were measured.
     auto scan = state.lookup(id);
     if (!scan) return std::unexpected(scan.error());
     auto fields = (*scan)->lock();
-    auto node = storage::find_node_by_path(fields->snapshot.tree, branch.path);
-    if (!node) {
-      return std::unexpected(RepositoryError::operation("The affected branch " + branch.path +
-                                                        " is no longer in the Scan"));
+    if (!fields) return std::unexpected(fields.error());
+    StoredScanFields& stored = **fields;
+    for (const Measured& branch : measured) {
+      const std::string& path = branch.branch->path;
+      auto node = storage::find_node_by_path(stored.snapshot.tree, path);
+      if (!node) {
+        return std::unexpected(
+            RepositoryError::operation("The affected branch " + path + " is no longer in the Scan"));
+      }
+      auto grafted = storage::graft_subtree(stored.snapshot, *node, branch.fresh);
+      if (!grafted) return std::unexpected(RepositoryError::operation(grafted.error().message()));
+      stored.snapshot = std::move(*grafted);
+      stored.revision += 1;
     }
-    auto grafted = storage::graft_subtree(fields->snapshot, *node, fresh);
-    if (!grafted) return std::unexpected(RepositoryError::operation(grafted.error().message()));
-    fields->snapshot = std::move(*grafted);
-    fields->revision += 1;
   }
   if (failures.empty()) return {};
   std::string joined;
@@ -137,9 +160,11 @@ std::expected<void, RepositoryError> ScanRepository::refresh_paths(
   auto scan = owner_->state->lookup(id);
   if (!scan) return std::unexpected(scan.error());
   auto fields = (*scan)->lock();
-  fields->revision += 1;
-  fields->snapshot = storage::refresh_snapshot_for_paths(fields->snapshot, std::move(merged),
-                                                         refreshed_paths, modified_times);
+  if (!fields) return std::unexpected(fields.error());
+  StoredScanFields& stored = **fields;
+  stored.revision += 1;
+  stored.snapshot = storage::refresh_snapshot_for_paths(stored.snapshot, std::move(merged),
+                                                        refreshed_paths, modified_times);
   return {};
 }
 
@@ -158,10 +183,11 @@ std::expected<InstallReceipt, RepositoryError> ScanRepository::install_elevated_
   ScanProgressSink sink;
   {
     auto fields = (*old)->lock();
-    fields->stale_stop->store(true);  // the new scan supersedes it
-    options = fields->options;
-    final_progress = fields->final_progress;
-    sink = fields->progress_sink;
+    if (!fields) return std::unexpected(fields.error());
+    (*old)->stop_staleness();  // the new scan supersedes it
+    options = (*fields)->options;
+    final_progress = (*fields)->final_progress;
+    sink = (*fields)->progress_sink;
   }
   final_progress.scan_id = new_id;
   final_progress.current_path = std::move(root_path);

@@ -52,18 +52,20 @@ void apply_staleness(const SharedState& state, ScanId id, DirectoryWatcher& watc
     std::optional<ProgressSnapshot> report;
     {
       auto fields = (*scan)->lock();
+      if (!fields) return;  // a poisoned scan is tracked no further
+      StoredScanFields& stored = **fields;
       if (whole_scan) {
-        fields->revision += 1;
-        fields->snapshot.whole_scan_stale = true;
+        stored.revision += 1;
+        stored.snapshot.whole_scan_stale = true;
       }
       for (const PathChange& change : changes) {
-        fields->revision += 1;
-        storage::record_path_change(fields->snapshot, change.path, change.size);
+        stored.revision += 1;
+        storage::record_path_change(stored.snapshot, change.path, change.size);
       }
-      if (auto branch = storage::stale_branch_to_refresh(fields->snapshot)) {
-        fields->final_progress.current_path = std::move(*branch);
-        fields->final_progress.state = ScanState::Stale;
-        report = fields->final_progress;
+      if (auto branch = storage::stale_branch_to_refresh(stored.snapshot)) {
+        stored.final_progress.current_path = std::move(*branch);
+        stored.final_progress.state = ScanState::Stale;
+        report = stored.final_progress;
       }
     }
     if (report) deliver_progress(sink, std::move(*report));
@@ -131,14 +133,15 @@ ArmOutcome arm_staleness(const SharedState& state, ScanId id, storage::ScanSnaps
       guard->status = final_progress.state;
       revision = guard->revision;
     }
-    auto scan = std::make_shared<StoredScan>(StoredScanFields{std::move(snapshot), std::move(options),
-                                                              std::move(final_progress), sink,
-                                                              stale_stop, revision});
+    auto scan = std::make_shared<StoredScan>(
+        StoredScanFields{std::move(snapshot), std::move(options), std::move(final_progress), sink,
+                         revision},
+        stale_stop);
     std::shared_ptr<StoredScan>& slot = maps->stored[id];
     replaced = std::exchange(slot, std::move(scan));
   }
   // At most one staleness thread applies notices under one id.
-  if (replaced) replaced->lock()->stale_stop->store(true);
+  if (replaced) replaced->stop_staleness();
   if (!watcher) return Armed{};
 
   auto [start_tx, start_rx] = bounded_channel<StartSignal>(1);
@@ -149,9 +152,10 @@ ArmOutcome arm_staleness(const SharedState& state, ScanId id, storage::ScanSnaps
   } catch (const std::system_error&) {
     // The watcher went with the thread that never ran; nothing follows the scan now.
     if (auto scan = state->lookup(id)) {
-      auto fields = (*scan)->lock();
-      fields->revision += 1;
-      fields->snapshot.whole_scan_stale = true;
+      if (auto fields = (*scan)->lock()) {
+        (*fields)->revision += 1;
+        (*fields)->snapshot.whole_scan_stale = true;
+      }
     }
     return Armed{};
   }

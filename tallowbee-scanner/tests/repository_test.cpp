@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_directory_host.h"
+#include "poisoned_scan.h"
 #include "repository_state.h"
 #include "watch_fixture.h"
 
@@ -483,6 +484,50 @@ TEST_F(RepositoryUpdateTest, DeletionsRemeasureTheOutermostFolderThatHeldThem) {
   }
 }
 
+// A rescan of another folder that installs while a deletion's second branch is measured.
+TEST_F(RepositoryTest, ARescanCopiesADeletionWholeOrNotAtAll) {
+  host->add(listed(kRoot), {record("a.txt", 0, 10, 4096), record("sub", D), record("other", D),
+                            record("third", D)});
+  host->add(listed(at_root("other")), {record("x.bin", 0, 7, 4096)});
+  host->add(listed(at_root("third")), {});
+  ScanId target = stored_scan();
+  const std::uint64_t before = revision_of(target);
+  // The deleted items are gone from the disk.
+  host->add(listed(at_root("sub")), {record("c.bin", 0, 100, 4096)});
+  host->add(listed(at_root("other")), {});
+  const std::vector<std::string> deleted{at_root(R"(sub\b.bin)"), at_root(R"(other\x.bin)")};
+
+  Gate reached;
+  Gate measured;
+  host->on_open = [&](std::string_view path) {
+    if (path != listed(at_root("other"))) return;
+    reached.release();
+    measured.wait();
+  };
+  std::optional<std::expected<void, RepositoryError>> applied;
+  std::thread deletion([&] { applied = repository->apply_deletion_outcomes(target, deleted); });
+  reached.wait();
+  auto rescan = repository->rescan_path(target, node_at(target, at_root("third")), log.sink());
+  ASSERT_TRUE(rescan);
+  auto final = log.final_of(*rescan);
+  measured.release();
+  deletion.join();
+  host->on_open = nullptr;
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->state, ScanState::Completed);
+  wait_until_ended(*rescan);
+  ASSERT_TRUE(applied && *applied) << (applied ? applied->error().message() : "");
+
+  auto shows = [&](ScanId id, const std::string& path) {
+    auto tree = repository->tree_copy(id);
+    return tree && storage::find_node_by_path(*tree, path).has_value();
+  };
+  EXPECT_EQ(shows(*rescan, deleted[0]), shows(*rescan, deleted[1]));
+  EXPECT_FALSE(shows(target, deleted[0]));
+  EXPECT_FALSE(shows(target, deleted[1]));
+  EXPECT_EQ(revision_of(target), before + 2);
+}
+
 TEST_F(RepositoryUpdateTest, DeletionFailuresKeepTheirTexts) {
   host->add(listed(at_root("sub2")), {});
   host->directories[listed(at_root("sub"))].open_failure = win32_failure(5);
@@ -553,6 +598,33 @@ TEST_F(RepositoryUpdateTest, ElevatedResultsComeInPlaceOrAsANewScan) {
   EXPECT_EQ(*next, elevated + 2);  // the failed install took one
   ASSERT_TRUE(log.final_of(*next));
   wait_until_ended(*next);
+}
+
+TEST_F(RepositoryUpdateTest, APoisonedScanFailsOnlyWhatTouchesItAndCanStillBeForgotten) {
+  ScanId sound = stored_scan();
+  auto tree = repository->tree_copy(sound);
+  ASSERT_TRUE(tree);
+  testing::poison_stored_scan(*repository, first);
+
+  // Errors, not faults: the back end calls each of these under its own lock.
+  const RepositoryError poisoned = RepositoryError::operation("stored Scan poisoned");
+  EXPECT_EQ(repository->scan_summary(first).error(), poisoned);
+  EXPECT_EQ(repository->scan_overview(first, 0).error(), poisoned);
+  EXPECT_EQ(repository->find_item(first, 0).error(), poisoned);
+  EXPECT_EQ(repository->largest_folder_pages(first, 0, page_of(10), {}).error(), poisoned);
+  EXPECT_EQ(repository->basket_view(first, "scan-1", {}).error(), poisoned);
+  EXPECT_EQ(repository->tree_copy(first).error(), poisoned);
+  EXPECT_EQ(repository->rescan_path(first, 0, log.sink()).error(), poisoned);
+  EXPECT_EQ(repository->apply_deletion_outcomes(first, {at_root("a.txt")}).error(), poisoned);
+  EXPECT_EQ(repository->refresh_paths(first, *tree, {at_root("sub")}, {}).error(), poisoned);
+  EXPECT_EQ(repository->install_elevated_tree(first, *tree, {}).error(), poisoned);
+  EXPECT_EQ(repository->node_view(first, 0, 0, 1).error(), ScanViewError::Busy);
+  EXPECT_EQ(repository->folder_children(first, 0, page_of(10)).error(), ScanViewError::Busy);
+
+  EXPECT_EQ(files_of(sound), 3u);
+  EXPECT_TRUE(repository->forget(first));
+  EXPECT_EQ(repository->scan_summary(first).error(), RepositoryError::scan_not_found(first));
+  EXPECT_EQ(files_of(sound), 3u);
 }
 
 }  // namespace

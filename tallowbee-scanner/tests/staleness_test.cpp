@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "poisoned_scan.h"
 #include "repository_state.h"
 #include "tallowbee/scanner/repository.h"
 #include "watch_fixture.h"
@@ -160,16 +161,21 @@ TEST_F(StalenessTest, ASmallChangeOnlyRaisesTheRevision) {
 }
 
 TEST_F(StalenessTest, ForgettingEndsTheThreadsAndClosesTheWatch) {
-  std::size_t descriptors = testing::open_inotify_descriptors();
-  ScanId id = stored_scan();
-  EXPECT_EQ(testing::threads_named(staleness_thread(id)), 1u);
-  EXPECT_EQ(testing::open_inotify_descriptors(), descriptors + 1);
-  ASSERT_TRUE(repository->forget(id));
-  // Within about 250 ms (one wait slice); a loaded machine gets room.
-  EXPECT_TRUE(testing::eventually(
-      [&] { return testing::open_inotify_descriptors() == descriptors; }, 1500ms));
-  EXPECT_EQ(testing::threads_named("tallowbee-staleness-watcher"), 0u);
-  EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 1000ms));
+  // A scan poisoned by a failed reader is let go as wholly as a sound one.
+  for (bool poisoned : {false, true}) {
+    SCOPED_TRACE(poisoned ? "poisoned" : "sound");
+    std::size_t descriptors = testing::open_inotify_descriptors();
+    ScanId id = stored_scan();
+    EXPECT_EQ(testing::threads_named(staleness_thread(id)), 1u);
+    EXPECT_EQ(testing::open_inotify_descriptors(), descriptors + 1);
+    if (poisoned) testing::poison_stored_scan(*repository, id);
+    ASSERT_TRUE(repository->forget(id));
+    // Within about 250 ms (one wait slice); a loaded machine gets room.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return testing::open_inotify_descriptors() == descriptors; }, 1500ms));
+    EXPECT_EQ(testing::threads_named("tallowbee-staleness-watcher"), 0u);
+    EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 1000ms));
+  }
 }
 
 TEST_F(StalenessTest, DroppingTheRepositoryStopsEveryStoredScansTracking) {

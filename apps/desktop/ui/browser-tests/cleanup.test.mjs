@@ -170,6 +170,9 @@ describe("the cleanup basket", () => {
 
 describe("after a deletion the tree is renumbered", () => {
   const mapError = () => run.page.getByText("Some folders could not be loaded into the map.");
+  const focusedNode = () => new URL(run.page.url()).searchParams.get("node");
+  // Over entries between, without showing them: they stay of the old numbering.
+  const historyGo = (delta) => run.page.evaluate((by) => history.go(by), delta);
   async function openFolder(name) {
     // A click within 300 ms of the drill before it belongs to that gesture and is ignored.
     await run.page.waitForTimeout(320);
@@ -214,6 +217,41 @@ describe("after a deletion the tree is renumbered", () => {
     assert.equal(await row("Projects").count(), 0);
     await run.page.waitForTimeout(300);
     assert.equal(await mapError().count(), 0);
+    assert.equal(await run.page.getByText("That folder is not part of the loaded map").count(), 0);
+  });
+
+  it("finds the folder of a history entry from before the renumbering by its path", async () => {
+    await openScan();
+    await addByMenu("Downloads");
+    await openFolder("Projects");
+    const projects = Number(focusedNode());
+    await openFolder("alpha");
+    const alpha = Number(focusedNode());
+    await recycleBasket();
+    await roleOf("tree", "Items in alpha").waitFor();
+    // Past alpha's own entry and the review's: Projects' old id now names beta.
+    await historyGo(-2);
+    await roleOf("tree", "Items in Projects").waitFor();
+    assert.equal(focusedNode(), String(projects - 4));
+    // alpha's old id now names gamma.
+    await historyGo(1);
+    await roleOf("tree", "Items in alpha").waitFor();
+    assert.equal(focusedNode(), String(alpha - 4));
+  });
+
+  it("shows the scan root for a history entry whose folder was deleted", async () => {
+    await openScan();
+    await openFolder("Downloads");
+    await run.page.getByRole("link", { name: "Work", exact: true }).click();
+    await roleOf("tree", "Items in Work").waitFor();
+    await addByMenu("Downloads");
+    await recycleBasket();
+    await openFolder("Projects");
+    // Downloads' old id now names Projects.
+    await historyGo(-3);
+    await roleOf("tree", "Items in Work").waitFor();
+    assert.equal(focusedNode(), null);
+    await run.page.waitForTimeout(300);
     assert.equal(await run.page.getByText("That folder is not part of the loaded map").count(), 0);
   });
 });

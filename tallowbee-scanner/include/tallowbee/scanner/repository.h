@@ -5,7 +5,9 @@
 // or an elevated rescan. Create one per process: copies share it, and when the last copy
 // goes, running scans are cancelled and every stored scan's change tracking stops.
 // The polling queries (node_view, folder_children) never wait for a scan's lock; every
-// other operation may block its caller.
+// other operation may block its caller. A stored scan whose lock a failed holder poisoned
+// answers Busy to the polling queries and "stored Scan poisoned" to the others, and can
+// still be forgotten.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +114,7 @@ class InstallReceipt {
 };
 
 struct RepositorySeams;
+struct RepositoryState;
 
 class ScanRepository {
  public:
@@ -187,6 +190,7 @@ class ScanRepository {
   friend ScanRepository repository_with_seams(ScanManager manager,
                                               std::shared_ptr<DirectoryHost> host,
                                               RepositorySeams seams);
+  friend const std::shared_ptr<RepositoryState>& state_of(const ScanRepository& repository);
   explicit ScanRepository(std::shared_ptr<Owner> owner) : owner_(std::move(owner)) {}
 
   std::shared_ptr<Owner> owner_;

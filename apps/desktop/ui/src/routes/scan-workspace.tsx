@@ -2,13 +2,22 @@
 // progress and banners, the Disk Map of the focused folder, and the details panel with the
 // children list. The focused folder is the route's `node`, so every drill is a history entry.
 import { useQueryClient } from "@tanstack/react-query";
-import { createLazyRoute, useRouter } from "@tanstack/react-router";
+import { createLazyRoute, useLocation, useRouter } from "@tanstack/react-router";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { BasketAddRequest, CleanupBasketItem, FolderChildrenPage, StorageItem } from "../bindings";
 import { toast } from "../components/ui/toast";
 import { folderGoneText, isFolderGone } from "../lib/folder-gone";
-import { isResultsNotReady, isWithinUiPath, resolveNodeForPath, scanResultQuery, useScanResult, useTreeEpoch } from "../lib/query";
+import { focusEntryState, focusStamp, readFocusStamp, staleFocusPath, type FocusStamp } from "../lib/focus-entry";
+import {
+  isResultsNotReady,
+  isWithinUiPath,
+  resolveNodeForPath,
+  scanResultQuery,
+  useScanResult,
+  useTreeEpoch,
+  useTreeEpochStore,
+} from "../lib/query";
 import { installInputQuietTracker } from "../lib/quiet-input";
 import { useRescanPath } from "../lib/rescan";
 import { isRunningStatus, useScanProgress, waitForTerminalProgress } from "../lib/scan-progress-store";
@@ -94,16 +103,22 @@ function useHistoryKeys(): void {
 function ScanWorkspace() {
   const { scanId } = Route.useParams();
   const search = Route.useSearch() as { node?: number; review?: true };
+  const entry = useLocation().state;
+  const entryKey = entry.__TSR_key ?? entry.key;
   const router = useRouter();
   const client = useQueryClient();
   const progress = useScanProgress(scanId);
   const status = progress?.status;
-  // After a deletion the back end renumbers the tree: the route's node belongs to the epoch it
-  // was chosen in, and is ignored until the focus is found again in the new numbering.
+  // After a deletion the back end renumbers the tree: the route's node belongs to the numbering
+  // its entry was made in (its stamp), and an entry of an older one is ignored until its folder
+  // is found again by path. The entry on screen when the numbering ends keeps the focus it
+  // showed, stamped or not.
   const epoch = useTreeEpoch(scanId);
-  const [nodeEpoch, setNodeEpoch] = useState({ scanId, epoch });
-  if (nodeEpoch.scanId !== scanId) setNodeEpoch({ scanId, epoch });
-  const relocating = nodeEpoch.scanId === scanId && nodeEpoch.epoch !== epoch;
+  const shownEntry = useRef<{ key: string | undefined; stamp: FocusStamp } | null>(null);
+  const shown = shownEntry.current;
+  const stamp = readFocusStamp(entry, scanId) ?? (shown !== null && shown.key === entryKey ? shown.stamp : undefined);
+  const relocatePath = staleFocusPath(search.node, stamp, epoch);
+  const relocating = relocatePath !== null;
   const node = relocating ? undefined : search.node;
   const result = useScanResult(scanId, true, node ?? null);
   const answer = result.data;
@@ -164,13 +179,23 @@ function ScanWorkspace() {
   const [titleSlot, setTitleSlot] = useState<HTMLElement | null>(null);
   useEffect(() => setTitleSlot(document.getElementById("title-bar-center")), []);
 
+  // Each entry says which numbering its node belongs to, and the folder's path.
   const focus = useCallback(
-    (targetScanId: string, nodeId: number | undefined) =>
-      void router.navigate({ to: "/scan/$scanId", params: { scanId: targetScanId }, search: nodeId === undefined ? {} : { node: nodeId } }),
-    [router],
+    (targetScanId: string, nodeId: number | undefined, path: string | undefined) => {
+      const numbering = targetScanId === scanId ? epoch : (useTreeEpochStore.getState().epochs.get(targetScanId) ?? 0);
+      void router.navigate({
+        to: "/scan/$scanId",
+        params: { scanId: targetScanId },
+        search: nodeId === undefined ? {} : { node: nodeId },
+        state: nodeId === undefined || path === undefined ? undefined : focusEntryState(targetScanId, numbering, path),
+      });
+    },
+    [router, scanId, epoch],
   );
+  const latestTree = useRef(tree);
+  latestTree.current = tree;
   const focusNode = useCallback(
-    (nodeId: number) => focus(scanId, nodeId === tree?.rootId ? undefined : nodeId),
+    (nodeId: number) => focus(scanId, nodeId === tree?.rootId ? undefined : nodeId, latestTree.current?.item(nodeId)?.path),
     [focus, scanId, tree?.rootId],
   );
   const drill = useCallback((nodeId: number, _surface: DrillSurface) => focusNode(nodeId), [focusNode]);
@@ -208,41 +233,47 @@ function ScanWorkspace() {
     if (target !== null) focusNode(target);
     if (item.nodeId !== null) useHoverStore.getState().setHoveredTarget({ kind: "item", nodeId: item.nodeId }, "list");
   };
-  const review = () => void router.navigate({ to: "/scan/$scanId", params: { scanId }, search: { node: search.node, review: true } });
+  // The review's entries keep the focus's stamp.
+  const review = () =>
+    void router.navigate({ to: "/scan/$scanId", params: { scanId }, search: { node: search.node, review: true }, state: true });
   const closeReview = () =>
-    void router.navigate({ to: "/scan/$scanId", params: { scanId }, search: { node: search.node }, replace: true });
+    void router.navigate({ to: "/scan/$scanId", params: { scanId }, search: { node: search.node }, state: true, replace: true });
 
   const focusedPath = useRef<string | undefined>(undefined);
   focusedPath.current = focused?.path;
 
-  // The focus of the old numbering, found again by its path; a folder that is gone gives the root.
-  const heldFocus = useRef<{ scanId: string; path: string } | null>(null);
-  if (focused !== undefined && !relocating) heldFocus.current = { scanId, path: focused.path };
+  if (focused !== undefined && !relocating) shownEntry.current = { key: entryKey, stamp: focusStamp(scanId, epoch, focused.path) };
+  // Hover targets name nodes of the numbering that just ended.
+  useEffect(() => () => useHoverStore.getState().clearHovered(), [scanId, epoch]);
+  // A focus of an older numbering, found again by its path; a folder that is gone gives the root.
   const latestSearch = useRef(search);
   latestSearch.current = search;
   useEffect(() => {
-    if (!relocating) return;
+    if (relocatePath === null) return;
     let cancelled = false;
-    useHoverStore.getState().clearHovered();
-    const path = heldFocus.current?.scanId === scanId ? heldFocus.current.path : undefined;
     void (async () => {
       let landing: number | undefined;
       try {
         const next = await client.fetchQuery(scanResultQuery(scanId, null));
-        const found = path === undefined ? next.rootId : await resolveNodeForPath(client, next, path, "root");
+        const found = await resolveNodeForPath(client, next, relocatePath, "root");
         landing = found === next.rootId ? undefined : found;
       } catch {
         // The root is shown, and its own query reports the failure.
       }
       if (cancelled) return;
       const { review: open } = latestSearch.current;
-      await router.navigate({ to: "/scan/$scanId", params: { scanId }, search: { node: landing, review: open }, replace: true });
-      if (!cancelled) setNodeEpoch({ scanId, epoch });
+      await router.navigate({
+        to: "/scan/$scanId",
+        params: { scanId },
+        search: { node: landing, review: open },
+        state: landing === undefined ? undefined : focusEntryState(scanId, epoch, relocatePath),
+        replace: true,
+      });
     })();
     return () => {
       cancelled = true;
     };
-  }, [relocating, scanId, epoch, client, router]);
+  }, [relocatePath, entryKey, scanId, epoch, client, router]);
   const elevated = useElevatedRescan(scanId, {
     focusedPath: () => focusedPath.current,
     openScan: focus,
@@ -274,7 +305,7 @@ function ScanWorkspace() {
       }
       const next = await client.fetchQuery(scanResultQuery(started.scanId, null));
       const landing = await resolveNodeForPath(client, next, from.path);
-      focus(started.scanId, landing === next.rootId ? undefined : landing);
+      focus(started.scanId, landing === next.rootId ? undefined : landing, from.path);
     } catch (error) {
       setWorkspaceError(messageOr(error, "The Rescan could not start."));
     }
@@ -284,7 +315,7 @@ function ScanWorkspace() {
     setWorkspaceError(null);
     try {
       const started = await rescan.mutateAsync({ scanId, nodeId: tree?.rootId ?? 0 });
-      focus(started.scanId, undefined);
+      focus(started.scanId, undefined, undefined);
     } catch (error) {
       setWorkspaceError(messageOr(error, "Could not retry the Scan."));
     }
@@ -368,6 +399,7 @@ function ScanWorkspace() {
         createPortal(
           <ScanBreadcrumbs
             scanId={scanId}
+            epoch={epoch}
             rootId={tree?.rootId}
             ancestors={focused !== undefined && tree !== undefined ? tree.ancestors(focused.id) : []}
             focused={focused}

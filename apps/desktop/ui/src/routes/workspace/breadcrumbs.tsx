@@ -4,6 +4,7 @@ import { Link, useCanGoBack, useRouter } from "@tanstack/react-router";
 import { ArrowLeft, ChevronRight, Ellipsis } from "lucide-react";
 import { Fragment } from "react";
 import type { StorageItem } from "../../bindings";
+import { focusEntryState } from "../../lib/focus-entry";
 import { Button } from "../../components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../../components/ui/dropdown-menu";
 import { Tooltip } from "../../components/ui/tooltip";
@@ -12,6 +13,8 @@ const dragRegion = { "data-tallowbee-drag-region": "true" } as const;
 
 export interface ScanBreadcrumbsProps {
   scanId: string;
+  /** The tree numbering the items' ids belong to. */
+  epoch: number;
   rootId: number | undefined;
   /** Root first, down to the focused item's parent. */
   ancestors: readonly StorageItem[];
@@ -29,12 +32,13 @@ function Separator() {
   );
 }
 
-export function ScanBreadcrumbs({ scanId, rootId, ancestors, focused }: ScanBreadcrumbsProps) {
+export function ScanBreadcrumbs({ scanId, epoch, rootId, ancestors, focused }: ScanBreadcrumbsProps) {
   const router = useRouter();
   const canGoBack = useCanGoBack();
   const searchFor = (item: StorageItem) => (item.id === rootId ? {} : { node: item.id });
+  const stateFor = (item: StorageItem) => (item.id === rootId ? undefined : focusEntryState(scanId, epoch, item.path));
   const crumb = (item: StorageItem) => (
-    <Link to="/scan/$scanId" params={{ scanId }} search={searchFor(item)} title={item.name} className={linkClass}>
+    <Link to="/scan/$scanId" params={{ scanId }} search={searchFor(item)} state={stateFor(item)} title={item.name} className={linkClass}>
       {item.name}
     </Link>
   );
@@ -75,7 +79,9 @@ export function ScanBreadcrumbs({ scanId, rootId, ancestors, focused }: ScanBrea
                       {hidden.map((middle) => (
                         <DropdownMenuItem
                           key={middle.id}
-                          onClick={() => void router.navigate({ to: "/scan/$scanId", params: { scanId }, search: searchFor(middle) })}
+                          onClick={() =>
+                            void router.navigate({ to: "/scan/$scanId", params: { scanId }, search: searchFor(middle), state: stateFor(middle) })
+                          }
                         >
                           <span className="truncate">{middle.name}</span>
                         </DropdownMenuItem>

@@ -14,8 +14,8 @@ import { invalidateScan, queryKeys, resolveNodeForPath, scanResultQuery } from "
 export interface ElevatedRescanOptions {
   /** The path of the focused item, to land on after a merge into another scan. */
   focusedPath(): string | undefined;
-  /** Goes to a node of another scan; undefined for its root. */
-  openScan(scanId: string, nodeId: number | undefined): void;
+  /** Goes to a node of another scan (undefined for its root), found by the folder `path`. */
+  openScan(scanId: string, nodeId: number | undefined, path: string | undefined): void;
   onOpenFailed(message: string): void;
 }
 
@@ -59,7 +59,7 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
         const path = latest.current.focusedPath();
         const nodeId = path === undefined ? next.rootId : await resolveNodeForPath(client, next, path);
         if (generation.current !== started) return;
-        latest.current.openScan(result.scanId, nodeId === next.rootId ? undefined : nodeId);
+        latest.current.openScan(result.scanId, nodeId === next.rootId ? undefined : nodeId, path);
       } catch (error) {
         if (generation.current === started) latest.current.onOpenFailed(messageOr(error, "The Elevated Rescan results could not be opened."));
       }

@@ -114,11 +114,13 @@ describe("selection", () => {
     planItem("C:\\blind", { reviewState: "changed", changeReasons: ["size"], reviewFingerprint: null }),
     planItem("C:\\gone", { reviewState: "missing" }),
     planItem("C:\\linked", { currentSizeOnDiskBytes: 500 }, { hardLinked: true }),
+    // Another file at the collected path: the back end refuses it whatever the tick.
+    planItem("C:\\swapped", { reviewState: "changed", changeReasons: ["identity", "size"] }),
   ];
 
   it("takes ready items and ticked changed ones, hard links counting 0", () => {
     expect(selectedItems(plan(items), []).map((item) => item.item.path)).toEqual(["C:\\ready", "C:\\linked"]);
-    const ticked = selectedItems(plan(items), ["C:\\Changed", "C:\\blind"]);
+    const ticked = selectedItems(plan(items), ["C:\\Changed", "C:\\blind", "C:\\swapped"]);
     expect(ticked.map((item) => item.item.path)).toEqual(["C:\\ready", "C:\\Changed", "C:\\linked"]);
     expect(selectedSize(ticked)).toBe(200);
     expect(highestRisk(ticked)).toBe("managed");
@@ -128,9 +130,17 @@ describe("selection", () => {
   });
 
   it("reads each row's state and note", () => {
-    expect(items.map((item) => reviewRowState(item, []))).toEqual(["checked", "attention", "excluded", "excluded", "checked"]);
+    expect(items.map((item) => reviewRowState(item, []))).toEqual(["checked", "attention", "excluded", "excluded", "checked", "excluded"]);
     expect(reviewRowState(items[1], ["C:\\Changed"])).toBe("checked");
-    expect(items.map(reviewStateNote)).toEqual(["", "Changed: size. Tick to include", "Changed: size. Excluded", "Missing, excluded", ""]);
+    expect(reviewRowState(items[5], ["C:\\swapped"])).toBe("excluded");
+    expect(items.map(reviewStateNote)).toEqual([
+      "",
+      "Changed: size. Tick to include",
+      "Changed: size. Excluded",
+      "Missing, excluded",
+      "",
+      "Changed: identity, size. Another item is at this path now, excluded",
+    ]);
     expect(reviewStateNote(planItem("p", { reviewState: "changed", changeReasons: ["modified", "hardLinks"] }))).toBe(
       "Changed: modified time, hard-link state. Tick to include",
     );

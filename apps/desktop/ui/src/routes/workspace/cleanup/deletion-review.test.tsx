@@ -1,11 +1,12 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CleanupPlan, DeletionReport } from "../../../bindings";
+import type { CleanupPlan, CleanupReviewChange, DeletionReport } from "../../../bindings";
 import { Channel } from "../../../ipc";
 import { createQueryClient, queryKeys } from "../../../lib/query";
 import { channelId, installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
 import { DeletionReviewDialog, runDeletion } from "./deletion-review";
+import { ReviewPlanRow } from "./review-views/plan-list";
 
 const opened = vi.fn(async () => true);
 vi.mock("../../../telemetry/instance", () => ({ telemetryFacade: { trackDeletionReviewOpened: () => opened() } }));
@@ -175,6 +176,21 @@ describe("DeletionReviewDialog", () => {
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Close"]);
     fireEvent.click(button("Close"));
     expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe("ReviewPlanRow", () => {
+  // The back end never deletes another item found at the collected path, whatever the tick.
+  it.each<[string, CleanupReviewChange[], boolean]>([
+    ["a changed size", ["size"], false],
+    ["another item at the path", ["identity", "size"], true],
+  ])("offers the tick of %s unless it cannot be deleted", (_, changeReasons, disabled) => {
+    const dispatch = vi.fn();
+    render(<ReviewPlanRow item={{ ...plan.items[0], reviewState: "changed", changeReasons }} approved={[]} dispatch={dispatch} />);
+    const tick = screen.getByRole("checkbox", { name: "Include changed item C:\\Work\\a.txt" });
+    expect(tick.hasAttribute("disabled")).toBe(disabled);
+    fireEvent.click(tick);
+    expect(dispatch).toHaveBeenCalledTimes(disabled ? 0 : 1);
   });
 });
 

@@ -131,8 +131,16 @@ export function normalizeBasketKey(path: string): string {
 
 export const riskOrder = riskLevels;
 
+/**
+ * A changed identity means another item is at the collected path now: the back end never deletes
+ * it on the strength of a review of the newcomer, so it is not offered for a tick.
+ */
+export function isAnotherItem(item: CleanupPlanItem): boolean {
+  return item.reviewState === "changed" && item.changeReasons.includes("identity");
+}
+
 export function isExcludedFromDeletion(item: CleanupPlanItem): boolean {
-  return item.reviewFingerprint === null || item.reviewState === "missing" || item.reviewState === "protected";
+  return item.reviewFingerprint === null || item.reviewState === "missing" || item.reviewState === "protected" || isAnotherItem(item);
 }
 
 export type ReviewRowState = "checked" | "attention" | "excluded";
@@ -147,7 +155,7 @@ export function selectedItems(plan: CleanupPlan | null, approved: readonly strin
   if (plan === null) return [];
   return plan.items.filter(
     (item) =>
-      item.reviewFingerprint !== null &&
+      !isExcludedFromDeletion(item) &&
       (item.reviewState === "ready" || (item.reviewState === "changed" && approved.includes(item.item.path))),
   );
 }
@@ -184,6 +192,7 @@ export function reviewStateNote(item: CleanupPlanItem): string {
     case "changed": {
       if (item.changeReasons.length === 0) return fingerprint ? "Changed. Tick to include" : "Changed, excluded";
       const reasons = item.changeReasons.map(changeReasonLabel).join(", ");
+      if (isAnotherItem(item)) return `Changed: ${reasons}. Another item is at this path now, excluded`;
       return `Changed: ${reasons}. ${fingerprint ? "Tick to include" : "Excluded"}`;
     }
     default:

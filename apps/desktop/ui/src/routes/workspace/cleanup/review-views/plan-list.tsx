@@ -6,7 +6,7 @@ import { joinClasses } from "../../../../lib/classes";
 import { formatBytes, formatItemCount } from "../../../../lib/format";
 import { riskLevelLabels } from "../../../../lib/risk";
 import { LedgerAmount, LedgerRow } from "../ledger-view";
-import { planWarnings, reviewRowDetail, reviewRowState, riskOrder, type ReviewAction } from "../review-model";
+import { isExcludedFromDeletion, planWarnings, reviewRowDetail, reviewRowState, riskOrder, type ReviewAction } from "../review-model";
 import { Body, type BodyProps, Footer } from "./parts";
 
 export function ReviewPlanRow({ item, approved, dispatch }: { item: CleanupPlanItem; approved: readonly string[]; dispatch(action: ReviewAction): void }) {
@@ -27,7 +27,7 @@ export function ReviewPlanRow({ item, approved, dispatch }: { item: CleanupPlanI
             type="checkbox"
             aria-label={`Include changed item ${item.item.path}`}
             checked={approved.includes(item.item.path)}
-            disabled={item.reviewFingerprint === null}
+            disabled={isExcludedFromDeletion(item)}
             onChange={() => dispatch({ type: "toggleChanged", path: item.item.path })}
           />
         ) : undefined
