@@ -8,7 +8,7 @@
 //      ("shown"), and to the map's final picture ("full"): the first frame from which the
 //      map's base layer draws the same segments until the page falls quiet, so every ring
 //      the map fills is in it; "fill pages" counts the `get_folder_children` requests after
-//      the end;
+//      the end; "result ms" is how long the first `get_scan_result` after the end took;
 //   3. drill → map complete: a click on the row of the root's largest folder, to the map's
 //      final picture as above (this includes the 500 ms drill animation when the filling ends
 //      sooner), to the last `get_folder_children` answer, and how many of those the drill sent
@@ -253,7 +253,9 @@ async function scanAndMap(page, since, limitMs = 1_800_000) {
   const picture = finalFrame(seen.draws, done);
   const after = (draw) => (draw === undefined ? Number.NaN : draw.end - since);
   const pages = seen.requests.filter((request) => request.cmd === "get_folder_children" && request.start >= done).length;
-  return { doneMs: done - since, shownMs: after(shown), mapMs: after(picture), pages };
+  const result = seen.requests.find((request) => request.cmd === "get_scan_result" && request.start >= done);
+  const resultMs = result?.end == null ? Number.NaN : result.end - result.start;
+  return { doneMs: done - since, shownMs: after(shown), mapMs: after(picture), pages, resultMs };
 }
 
 async function appRun(folder, cpus) {
@@ -336,6 +338,7 @@ const columns = [
   ["map shown s", (r) => r.scan.shownMs / 1000, 2],
   ["map full s", (r) => r.scan.mapMs / 1000, 2],
   ["fill pages", (r) => r.scan.pages, 0],
+  ["result ms", (r) => r.scan.resultMs, 0],
   ["engine s", (r) => r.engine.seconds, 2],
   ["done/engine", (r) => r.scan.doneMs / 1000 / r.engine.seconds, 2],
   ["shown/engine", (r) => r.scan.shownMs / 1000 / r.engine.seconds, 2],

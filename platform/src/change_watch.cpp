@@ -1,14 +1,18 @@
 #include "tallowbee/platform/change_watch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
+#include "host_stat.h"
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/path_mapping.h"
 
@@ -23,6 +27,46 @@ static_assert(change::kModified == IN_MODIFY && change::kAttributes == IN_ATTRIB
 
 namespace {
 
+struct WatchDirent {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+bool is_self_or_parent(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The listing of a watched folder. Only an entry the listing calls a folder (or leaves
+// untyped) is read, to tell a mount root or an entry of another mount from a plain folder.
+void list_watched(int fd, WatchListing listing, std::vector<WatchedEntry>& entries) {
+  struct statx own;
+  const uint64_t mount_id =
+      ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &own) == 0 ? detail::statx_mount_id(own) : 0;
+  alignas(WatchDirent) char buffer[32768];
+  for (;;) {
+    const long bytes = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (bytes <= 0) return;  // the end, or a folder that went away meanwhile
+    for (long offset = 0; offset < bytes;) {
+      const auto* d = reinterpret_cast<const WatchDirent*>(buffer + offset);
+      offset += d->d_reclen;
+      if (is_self_or_parent(d->d_name)) continue;
+      bool plain_folder = false;
+      if (d->d_type == DT_DIR || d->d_type == DT_UNKNOWN) {
+        auto place = detail::entry_place(fd, d->d_name, mount_id);
+        if (!place && place.error() == ENOENT) continue;  // removed since the listing
+        plain_folder = place && place->is_directory && !place->boundary;
+      }
+      if (!plain_folder && listing == WatchListing::Folders) continue;
+      WatchedEntry& entry = entries.emplace_back();
+      append_host_name_as_windows(entry.name, d->d_name);
+      entry.plain_folder = plain_folder;
+    }
+  }
+}
+
 class InotifyChangeWatch final : public ChangeWatch {
  public:
   InotifyChangeWatch(UniqueFd inotify, UniqueFd stop_event)
@@ -30,6 +74,9 @@ class InotifyChangeWatch final : public ChangeWatch {
 
   std::expected<int, AddWatchError> add_watch(std::string_view windows_path,
                                               uint32_t events) override;
+  std::expected<int, AddWatchError> watch_folder(std::string_view windows_path,
+                                                 WatchListing listing,
+                                                 std::vector<WatchedEntry>& entries) override;
   void remove_watch(int watch) override { inotify_rm_watch(inotify_.get(), watch); }
   std::expected<WaitOutcome, HostError> wait(std::chrono::milliseconds slice,
                                              std::vector<ChangeEvent>& events) override;
@@ -39,6 +86,9 @@ class InotifyChangeWatch final : public ChangeWatch {
   }
 
  private:
+  std::expected<int, AddWatchError> watch_opened(int fd, std::string_view windows_path,
+                                                 uint32_t events);
+
   UniqueFd inotify_;
   UniqueFd stop_event_;
 };
@@ -59,9 +109,26 @@ std::expected<int, AddWatchError> InotifyChangeWatch::add_watch(std::string_view
   // descriptor, so the watch lands on exactly what was opened.
   auto fd = open_directory(windows_path);
   if (!fd) return std::unexpected(AddWatchError{false, fd.error()});
+  return watch_opened(fd->get(), windows_path, events);
+}
+
+std::expected<int, AddWatchError> InotifyChangeWatch::watch_folder(
+    std::string_view windows_path, WatchListing listing, std::vector<WatchedEntry>& entries) {
+  entries.clear();
+  auto fd = open_directory(windows_path);
+  if (!fd) return std::unexpected(AddWatchError{false, fd.error()});
+  auto watch = watch_opened(fd->get(), windows_path, change::kScanChanges);
+  if (watch) list_watched(fd->get(), listing, entries);
+  return watch;
+}
+
+std::expected<int, AddWatchError> InotifyChangeWatch::watch_opened(int fd,
+                                                                  std::string_view windows_path,
+                                                                  uint32_t events) {
   const uint32_t mask = events | IN_ONLYDIR | IN_EXCL_UNLINK;
-  const std::string proc_path = "/proc/self/fd/" + std::to_string(fd->get());
-  int watch = inotify_add_watch(inotify_.get(), proc_path.c_str(), mask);
+  char proc_path[32];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  int watch = inotify_add_watch(inotify_.get(), proc_path, mask);
   if (watch < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
     // Without /proc, the path itself; its last component is still not followed.
     auto host = windows_path_to_host(windows_path);

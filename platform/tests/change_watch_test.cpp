@@ -1,5 +1,6 @@
 #include "tallowbee/platform/change_watch.h"
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,40 @@ TEST(ChangeWatch, WatchesNothingThroughALink) {
   EXPECT_FALSE(through.error().watch_limit_reached);
   EXPECT_EQ(through.error().error.code(), win32::kCantResolveFilename);
   EXPECT_EQ(watch->add_watch(dir.windows("gone")).error().error.code(), win32::kFileNotFound);
+}
+
+TEST(ChangeWatch, WatchFolderListsTheFoldersToFollowOrEverything) {
+  ScratchFolder dir;
+  dir.make_folder("sub");
+  dir.make_file("file.txt");
+  dir.make_link("sub", "link");
+  auto opened = open_change_watch();
+  ASSERT_TRUE(opened.has_value());
+  auto watch = std::move(*opened);
+  struct Case {
+    WatchListing listing;
+    std::set<std::pair<std::string, bool>> expected;  // name, plain folder
+  };
+  const Case cases[] = {
+      {WatchListing::Folders, {{"sub", true}}},
+      {WatchListing::Everything, {{"sub", true}, {"file.txt", false}, {"link", false}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<WatchedEntry> entries = {{"stale", true}};  // replaced, not added to
+    auto id = watch->watch_folder(dir.windows(), c.listing, entries);
+    ASSERT_TRUE(id.has_value()) << id.error().error.message();
+    std::set<std::pair<std::string, bool>> got;
+    for (const auto& e : entries) got.emplace(e.name, e.plain_folder);
+    EXPECT_EQ(got, c.expected);
+  }
+  // The watch is in place: a change is reported.
+  dir.make_file("later.txt");
+  std::vector<ChangeEvent> events;
+  ASSERT_EQ(*watch->wait(5000ms, events), WaitOutcome::Events);
+  std::vector<WatchedEntry> entries;
+  EXPECT_EQ(watch->watch_folder(dir.windows("link"), WatchListing::Everything, entries).error().error.code(),
+            win32::kCantResolveFilename);
+  EXPECT_TRUE(entries.empty());
 }
 
 TEST(FakeChangeWatch, RunsOutOfWatchesAndLosesEventsOnRequest) {

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "tallowbee/platform/directory_reader.h"
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/thread_name.h"
 #include "tallowbee/scanner/verbatim_path.h"
@@ -48,11 +47,6 @@ struct StartReport {
   std::optional<std::string> failure;
 };
 
-bool is_plain_folder(const platform::FileStatus& status) {
-  return (status.attributes & platform::file_attribute::kDirectory) != 0 &&
-         (status.attributes & platform::file_attribute::kReparsePoint) == 0;
-}
-
 // Every watched folder by its watch, and the folders still to be watched. A folder that
 // appears after the start is "caught up": whatever it already holds is reported, since
 // it may have been filled before its watch was in place.
@@ -63,11 +57,11 @@ class FolderWatches {
   FolderWatches(platform::ChangeWatch& watch, std::string root) : watch_(watch), root_(std::move(root)) {}
 
   std::expected<void, std::string> watch_root() {
-    auto placed = watch_.add_watch(root_);
+    auto placed = watch_.watch_folder(root_, platform::WatchListing::Folders, entries_);
     if (!placed) return std::unexpected(placed.error().error.message());
     root_watch_ = *placed;
     paths_[*placed] = root_;
-    list(root_, false);
+    take_listing(root_, false);
     return {};
   }
 
@@ -80,7 +74,8 @@ class FolderWatches {
       if (stop.load(std::memory_order_relaxed)) return;
       auto [path, catch_up] = std::move(pending_.front());
       pending_.pop_front();
-      auto placed = watch_.add_watch(path);
+      auto listing = catch_up ? platform::WatchListing::Everything : platform::WatchListing::Folders;
+      auto placed = watch_.watch_folder(path, listing, entries_);
       if (!placed) {
         // Out of watches: the rest cannot be followed. A folder that is gone or cannot
         // be read is left out, as the scan left it out.
@@ -91,8 +86,8 @@ class FolderWatches {
         }
         continue;
       }
-      paths_[*placed] = path;
-      list(path, catch_up);
+      take_listing(path, catch_up);
+      paths_[*placed] = std::move(path);
     }
   }
 
@@ -154,19 +149,15 @@ class FolderWatches {
     }
   }
 
-  void list(const std::string& folder, bool catch_up) {
-    auto reader = platform::DirectoryReader::open(folder);
-    if (!reader) return;
-    std::vector<platform::DirectoryRecord> records;
-    for (;;) {
-      auto more = reader->read_batch(records);
-      if (!more || !*more) return;
-      for (const auto& record : records) {
-        std::string path = join_path(folder, record.name);
-        if (is_plain_folder(record.status) && !exhausted_) pending_.emplace_back(path, catch_up);
-        if (catch_up) changed_.insert(std::move(path));
-      }
+  // The folders of a listing wait for their watches; a folder caught up reports all it holds.
+  void take_listing(const std::string& folder, bool catch_up) {
+    for (auto& entry : entries_) {
+      if (!catch_up && (!entry.plain_folder || exhausted_)) continue;
+      std::string path = join_path(folder, entry.name);
+      if (entry.plain_folder && !exhausted_) pending_.emplace_back(path, catch_up);
+      if (catch_up) changed_.insert(std::move(path));
     }
+    entries_.clear();
   }
 
   platform::ChangeWatch& watch_;
@@ -175,6 +166,7 @@ class FolderWatches {
   std::unordered_map<int, std::string> paths_;
   std::deque<std::pair<std::string, bool>> pending_;
   std::set<std::string, PathLess> changed_;
+  std::vector<platform::WatchedEntry> entries_;  // the last listing, reused
   bool exhausted_ = false;
   bool whole_scan_ = false;
   bool root_gone_ = false;

@@ -52,6 +52,15 @@ struct AddWatchError {
 
 enum class WaitOutcome { Events, TimedOut, Stopped };
 
+// What watch_folder found in the folder it watched.
+struct WatchedEntry {
+  std::string name;           // the entry's Windows name
+  bool plain_folder = false;  // a folder of the same mount, no link: to be watched as well
+};
+
+// Which entries watch_folder lists: the plain folders alone, or everything.
+enum class WatchListing { Folders, Everything };
+
 // The watch as the staleness watcher uses it; open_change_watch() gives the real one,
 // FakeChangeWatch (fake_change_watch.h) one that can run out of watches or lose events.
 class ChangeWatch {
@@ -61,6 +70,13 @@ class ChangeWatch {
   // Watches one folder (no link followed on the way to it, none at its end).
   virtual std::expected<int, AddWatchError> add_watch(std::string_view windows_path,
                                                       uint32_t events = change::kScanChanges) = 0;
+  // Watches one folder and lists it, through one opening of it: the listing starts after
+  // the watch is in place, so nothing added meanwhile is missed by both. A watch placed
+  // on a folder that cannot be listed lists nothing. Entries are told apart by what the
+  // listing says of them, so a file costs no metadata read.
+  virtual std::expected<int, AddWatchError> watch_folder(std::string_view windows_path,
+                                                         WatchListing listing,
+                                                         std::vector<WatchedEntry>& entries) = 0;
   // Removing a watch that is already gone is no error.
   virtual void remove_watch(int watch) = 0;
 

@@ -1,6 +1,7 @@
 // A ChangeWatch for tests of the staleness watcher: it watches whatever path it is
 // given (unless told the path is missing), runs out of watches at a set limit, and
-// delivers the event batches a test pushes, an overflow included.
+// delivers the event batches a test pushes, an overflow included. watch_folder lists the
+// real folder, if there is one.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "tallowbee/platform/change_watch.h"
+#include "tallowbee/platform/directory_reader.h"
 
 namespace tallowbee::platform {
 
@@ -52,6 +54,22 @@ class FakeChangeWatch final : public ChangeWatch {
     }
     watches_[next_] = std::string(windows_path);
     return next_++;
+  }
+  std::expected<int, AddWatchError> watch_folder(std::string_view windows_path, WatchListing listing,
+                                                 std::vector<WatchedEntry>& entries) override {
+    entries.clear();
+    auto watch = add_watch(windows_path);
+    if (!watch) return watch;
+    auto reader = DirectoryReader::open(windows_path);
+    std::vector<DirectoryRecord> records;
+    while (reader && reader->read_batch(records).value_or(false)) {
+      for (const auto& record : records) {
+        const bool folder = (record.status.attributes & file_attribute::kDirectory) != 0 &&
+                            (record.status.attributes & file_attribute::kReparsePoint) == 0;
+        if (folder || listing == WatchListing::Everything) entries.push_back({record.name, folder});
+      }
+    }
+    return watch;
   }
   void remove_watch(int watch) override {
     std::lock_guard lock(mutex_);
