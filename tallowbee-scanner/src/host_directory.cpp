@@ -18,10 +18,19 @@ namespace {
 
 using detail::failure_of;
 
+// The records the thread's last directory let go of: a scan opens one for every folder,
+// and the next on that thread takes them over instead of growing its own from nothing.
+thread_local std::vector<platform::DirectoryRecord> spare_records;
+
 class HostOpenDirectory final : public OpenDirectory {
  public:
   explicit HostOpenDirectory(platform::DirectoryReader reader, bool listed = false)
-      : reader_(std::move(reader)), listed_(listed) {}
+      : reader_(std::move(reader)), scratch_(std::move(spare_records)), listed_(listed) {}
+  ~HostOpenDirectory() override {
+    if (scratch_.capacity() > spare_records.capacity()) spare_records = std::move(scratch_);
+  }
+  HostOpenDirectory(const HostOpenDirectory&) = delete;
+  HostOpenDirectory& operator=(const HostOpenDirectory&) = delete;
 
   // A folder opened as listed has its volume borne out by its first buffer, so that
   // buffer is read now and handed out by the first list().

@@ -187,7 +187,16 @@ DirectoryOutcome read_directory(DirectoryHost& host, std::string_view path,
   }
   if (differs) return {};
 
-  std::vector<ListingRecord> records;
+  // The thread's record list, kept from one directory to the next.
+  thread_local std::vector<ListingRecord> spare_records;
+  std::vector<ListingRecord> records = std::move(spare_records);
+  struct GiveBack {
+    std::vector<ListingRecord>& records;
+    ~GiveBack() {
+      records.clear();
+      if (records.capacity() > spare_records.capacity()) spare_records = std::move(records);
+    }
+  } give_back{records};
   for (auto level : {ListingLevel::IdExtended, ListingLevel::IdBoth, ListingLevel::Full}) {
     bool first_call = true;
     for (;;) {
