@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "forwarding_host.h"
+#include "listing_spares.h"
 #include "path_text.h"
 
 namespace tallowbee::scanner::detail {
@@ -256,6 +257,7 @@ class Walk::Listener final : public DirectoryListener {
                                          : join_path(folder_.below_root, entry.name)});
       }
     }
+    EntryListPool::give_back(std::move(message.entries));
     return buffer;
   }
 

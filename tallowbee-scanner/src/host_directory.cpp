@@ -10,6 +10,7 @@
 #include "tallowbee/scanner/pool.h"
 #include "forwarding_host.h"
 #include "host_failure.h"
+#include "listing_spares.h"
 
 #include <utility>
 
@@ -60,7 +61,8 @@ class HostOpenDirectory final : public OpenDirectory {
     records.reserve(scratch_.size());
     for (auto& r : scratch_) {
       ListingRecord& out = records.emplace_back();
-      out.name = std::move(r.name);
+      // The record keeps its name's room for the next buffer; the copy comes from the pool.
+      out.name = detail::NamePool::take(r.name);
       out.end_of_file = static_cast<std::int64_t>(r.status.logical_bytes);
       out.allocation_size = static_cast<std::int64_t>(r.status.allocated_bytes);
       out.last_write_time = r.status.last_write_time;

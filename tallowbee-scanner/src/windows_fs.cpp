@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "listing_spares.h"
 #include "path_text.h"
 
 namespace tallowbee::scanner {
@@ -215,6 +216,7 @@ DirectoryOutcome read_directory(DirectoryHost& host, std::string_view path,
       }
       first_call = false;
       EntriesMessage batch;
+      batch.entries = detail::EntryListPool::take();
       batch.entries.reserve(records.size());
       for (auto& record : records) {
         if (auto entry = classify_entry(host, path, *serial, std::move(record))) {
