@@ -216,7 +216,7 @@ class Walk::Listener final : public DirectoryListener {
     Buffer buffer;
     PreparedEntries& prepared = buffer.entries;
     std::size_t count = message.entries.size();
-    prepared.entries.resize(count);
+    prepared.entries.reserve(count);
     std::string_view parent = tree_path_;
     bool separator = parent.empty() || parent.back() != '\\';
     std::size_t names = 0;
@@ -233,7 +233,7 @@ class Walk::Listener final : public DirectoryListener {
     prepared.paths.reserve(count * (parent.size() + 1) + names);
     for (std::size_t i = 0; i < count; ++i) {
       DirectoryEntry& entry = message.entries[i];
-      PreparedEntry& out = prepared.entries[i];
+      PreparedEntry& out = prepared.entries.emplace_back();
       prepared.paths.append(parent);
       if (separator) prepared.paths.push_back('\\');
       prepared.paths.append(entry.name);
