@@ -243,7 +243,6 @@ class Walk::Listener final : public DirectoryListener {
       if (entry.kind == DirectoryEntryKind::File) {
         out.measured_size = storage::StorageSize{entry.logical_bytes, entry.size_on_disk_bytes};
         if (entry.file_id) out.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
-        out.sole_link = entry.link_count == 1;
         out.flags = storage::EntryFlags(entry.flags);
       } else if (entry.kind == DirectoryEntryKind::Link) {
         if (entry.link_target) {

@@ -12,9 +12,6 @@
 #include "host_failure.h"
 #include "listing_spares.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <utility>
 
 namespace tallowbee::scanner {
@@ -72,8 +69,6 @@ class HostOpenDirectory final : public OpenDirectory {
       out.attributes = r.status.attributes;
       out.reparse_tag = r.status.reparse_tag;
       out.file_id = r.status.file_id;
-      out.link_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          r.status.link_count, std::numeric_limits<std::uint32_t>::max()));
       out.link_substitute_name = std::move(r.link_target);
     }
     return {};

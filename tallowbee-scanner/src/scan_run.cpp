@@ -207,20 +207,18 @@ class LiveEnumeration {
     std::string_view paths = prepared.paths;
     auto link_target = prepared.link_targets.begin();
     FolderKey folder_key = prepared.first_folder_key;
-    auto looked_up = [](const PreparedEntry& entry) { return entry.identity && !entry.sole_link; };
     for (std::size_t i = 0; i < std::min(kPrefetchDistance, entries.size()); ++i) {
-      if (looked_up(entries[i])) storage::prefetch_identity(tree, *entries[i].identity);
+      if (entries[i].identity) storage::prefetch_identity(tree, *entries[i].identity);
     }
     std::uint32_t begin = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, path_of(state, node)));
-      if (i + kPrefetchDistance < entries.size() && looked_up(entries[i + kPrefetchDistance])) {
+      if (i + kPrefetchDistance < entries.size() && entries[i + kPrefetchDistance].identity) {
         storage::prefetch_identity(tree, *entries[i + kPrefetchDistance].identity);
       }
       PreparedEntry& entry = entries[i];
       storage::TreeEntryView view{paths.substr(begin, entry.path_end - begin), entry.kind,
-                                  entry.measured_size, entry.identity, std::nullopt, entry.flags,
-                                  entry.sole_link};
+                                  entry.measured_size, entry.identity, std::nullopt, entry.flags};
       begin = entry.path_end;
       if (link_target != prepared.link_targets.end() && link_target->first == i) {
         view.link_target = std::move(link_target->second);

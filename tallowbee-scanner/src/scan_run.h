@@ -51,7 +51,6 @@ struct PreparedEntry {
   std::uint32_t path_end = 0;  // in `paths`, where the previous entry's path ended
   storage::NodeKind kind = storage::NodeKind::file();
   storage::EntryFlags flags;
-  bool sole_link = false;  // a file the listing gave one path: no hard-link group to look for
 };
 struct PreparedEntries {
   std::vector<PreparedEntry> entries;

@@ -117,7 +117,6 @@ std::optional<DirectoryEntry> classify_entry(DirectoryHost& host, std::string_vi
   if (record.name == "." || record.name == "..") return std::nullopt;
   DirectoryEntry entry;
   entry.file_id = record.file_id;
-  entry.link_count = record.link_count;
   entry.volume_serial = volume_serial;
   entry.is_directory = (record.attributes & file_attribute::kDirectory) != 0;
 

@@ -391,7 +391,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
                                                        TreeEntry entry) {
   return add_entry(builder, parent,
                    TreeEntryView{entry.path, entry.kind, entry.measured_size, entry.identity,
-                                 std::move(entry.link_target), entry.flags, false});
+                                 std::move(entry.link_target), entry.flags});
 }
 
 void prefetch_identity(const StorageTreeBuilder& builder, const FileIdentity& identity) {
@@ -430,8 +430,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   // The owner table is large and cold: start loading the identity's slot while the path is
   // classified.
   std::uint32_t identity_key = 0;
-  const bool owned_alone = entry.identity && entry.sole_link;
-  if (entry.identity && !owned_alone) {
+  if (entry.identity) {
     identity_key = detail::IdentityOwnerTable::key_of(*entry.identity);
     accounting->hard_link_owners.prefetch(identity_key);
   }
@@ -446,7 +445,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   set_risk(record_of(nodes, id), risk);
   if (entry.kind == NodeKind::restricted()) ++accounting->restricted_count;
   if (entry.flags.deduplicated()) accounting->has_deduplicated_content = true;
-  if (entry.identity && !owned_alone) {
+  if (entry.identity) {
     account_hard_link(nodes, *accounting, id, *entry.identity, identity_key, normalized,
                       entry.path);
   }

@@ -205,29 +205,6 @@ TEST(AddEntry, SingleIdentityHasNoHardLink) {
   EXPECT_FALSE(builder.nodes().hard_link(2).has_value());
 }
 
-// A file its host gives one path skips the owner table; the tree is the one the table makes.
-TEST(AddEntry, SoleLinksMakeTheTreeTheOwnerTableMakes) {
-  auto build_with = [](bool sole_link) {
-    StorageTreeBuilder builder =
-        enable_accounting(new_storage_tree(R"(C:\)", NodeKind::drive()), {});
-    TreeEntryView folder_entry;
-    folder_entry.path = R"(C:\d)";
-    folder_entry.kind = NodeKind::folder();
-    NodeId folder = *add_entry(builder, 0, std::move(folder_entry));
-    for (std::uint64_t n = 1; n <= 3; ++n) {
-      std::string path = R"(C:\d\f)" + std::to_string(n);
-      TreeEntryView entry{path, NodeKind::file(), StorageSize{n, 4096 * n}, testing::identity(n),
-                          std::nullopt, EntryFlags(), sole_link};
-      EXPECT_TRUE(add_entry(builder, folder, std::move(entry)));
-    }
-    return builder;
-  };
-  StorageTreeBuilder sole = build_with(true);
-  EXPECT_EQ(sole.hard_link_owner(testing::identity(2)), std::nullopt);
-  EXPECT_EQ(sole.nodes().accounted_size(0), (StorageSize{6, 4096 * 6}));
-  EXPECT_EQ(finish(std::move(sole)), finish(build_with(false)));
-}
-
 // The owner table keeps runs of neighbouring file ids together; whatever the pattern of ids,
 // only equal identities may meet.
 TEST(AddEntry, HardLinksAreFoundWhateverTheIdPattern) {

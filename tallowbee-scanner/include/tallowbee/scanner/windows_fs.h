@@ -42,7 +42,6 @@ struct ListingRecord {
   std::uint32_t attributes = 0;   // platform::file_attribute bits
   std::uint32_t reparse_tag = 0;  // a platform::reparse_tag value
   std::optional<FileId> file_id;     // full 128 bits, widened 64 bits, or none
-  std::uint32_t link_count = 0;      // the file's number of paths; 0 when the host does not tell
   // A host that learns a link's substitute name while listing hands it over here;
   // otherwise classify_entry reads it from the link.
   std::optional<std::string> link_substitute_name;
@@ -109,7 +108,6 @@ struct DirectoryEntry {
   std::uint64_t modified_at_epoch_seconds = 0;
   bool is_directory = false;
   std::uint8_t flags = 0;
-  std::uint32_t link_count = 0;  // as the listing told it; 0 when unknown
 };
 
 struct EntriesMessage {

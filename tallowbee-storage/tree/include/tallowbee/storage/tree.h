@@ -80,9 +80,6 @@ struct TreeEntryView {
   std::optional<FileIdentity> identity;
   std::optional<std::string> link_target;
   EntryFlags flags;
-  // The caller vouches that no other path leads to `identity` (the host counts one link):
-  // such a file can join no hard-link group, so the owner table leaves it out.
-  bool sole_link = false;
 };
 
 class StorageTreeBuildError {
@@ -346,8 +343,7 @@ class StorageTreeBuilder {
  public:
   const StorageNodes& nodes() const { return nodes_; }
   const std::optional<TreeAccounting>& accounting() const { return accounting_; }
-  // The node that owns the identity's size, with accounting on; nothing for a file added
-  // as its identity's sole link, which the table leaves out.
+  // The node that owns the identity's size, with accounting on.
   std::optional<NodeId> hard_link_owner(const FileIdentity& identity) const;
 
   // The file system of the scan root's volume; the scanner sets it when it reads the root.
