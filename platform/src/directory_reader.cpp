@@ -29,6 +29,18 @@ struct LinuxDirent64 {
 // none is ever cleared.
 thread_local std::unique_ptr<char[]> spare_buffer;
 
+// The names of records a shorter buffer left over: the next longer one fills them again
+// instead of allocating, as a record reused in place does.
+thread_local std::vector<std::string> spare_names;
+constexpr size_t kSpareNames = 4096;
+
+void set_record_count(std::vector<DirectoryRecord>& records, size_t used) {
+  for (size_t i = used; i < records.size() && spare_names.size() < kSpareNames; ++i) {
+    spare_names.push_back(std::move(records[i].name));
+  }
+  records.resize(used);
+}
+
 bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -161,7 +173,13 @@ std::expected<bool, HostError> DirectoryReader::read_batch(std::vector<Directory
         status = status_from_dirent(*d);
       }
 
-      if (used == records.size()) records.emplace_back();
+      if (used == records.size()) {
+        records.emplace_back();
+        if (!spare_names.empty()) {
+          records.back().name = std::move(spare_names.back());
+          spare_names.pop_back();
+        }
+      }
       DirectoryRecord& record = records[used++];
       record.name.clear();
       append_host_name_as_windows(record.name, d->d_name);
@@ -177,7 +195,7 @@ std::expected<bool, HostError> DirectoryReader::read_batch(std::vector<Directory
       }
     }
   }
-  records.resize(used);
+  set_record_count(records, used);
   return used != 0;
 }
 

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +69,14 @@ void free_large_block(void* block, std::size_t bytes) noexcept {
   } else {
     std::free(block);
   }
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) noexcept {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t last = (begin + bytes) / kHugePage * kHugePage;
+  // Only advice, like a block's own.
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void map_large_heap_blocks_apart() noexcept { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "forwarding_host.h"
+#include "listing_spares.h"
 #include "path_text.h"
 
 namespace tallowbee::scanner::detail {
@@ -215,7 +216,7 @@ class Walk::Listener final : public DirectoryListener {
     Buffer buffer;
     PreparedEntries& prepared = buffer.entries;
     std::size_t count = message.entries.size();
-    prepared.entries.resize(count);
+    prepared.entries.reserve(count);
     std::string_view parent = tree_path_;
     bool separator = parent.empty() || parent.back() != '\\';
     std::size_t names = 0;
@@ -232,7 +233,7 @@ class Walk::Listener final : public DirectoryListener {
     prepared.paths.reserve(count * (parent.size() + 1) + names);
     for (std::size_t i = 0; i < count; ++i) {
       DirectoryEntry& entry = message.entries[i];
-      PreparedEntry& out = prepared.entries[i];
+      PreparedEntry& out = prepared.entries.emplace_back();
       prepared.paths.append(parent);
       if (separator) prepared.paths.push_back('\\');
       prepared.paths.append(entry.name);
@@ -255,6 +256,7 @@ class Walk::Listener final : public DirectoryListener {
                                          : join_path(folder_.below_root, entry.name)});
       }
     }
+    EntryListPool::give_back(std::move(message.entries));
     return buffer;
   }
 

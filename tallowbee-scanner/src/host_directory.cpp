@@ -10,6 +10,7 @@
 #include "tallowbee/scanner/pool.h"
 #include "forwarding_host.h"
 #include "host_failure.h"
+#include "listing_spares.h"
 
 #include <utility>
 
@@ -18,10 +19,19 @@ namespace {
 
 using detail::failure_of;
 
+// The records the thread's last directory let go of: a scan opens one for every folder,
+// and the next on that thread takes them over instead of growing its own from nothing.
+thread_local std::vector<platform::DirectoryRecord> spare_records;
+
 class HostOpenDirectory final : public OpenDirectory {
  public:
   explicit HostOpenDirectory(platform::DirectoryReader reader, bool listed = false)
-      : reader_(std::move(reader)), listed_(listed) {}
+      : reader_(std::move(reader)), scratch_(std::move(spare_records)), listed_(listed) {}
+  ~HostOpenDirectory() override {
+    if (scratch_.capacity() > spare_records.capacity()) spare_records = std::move(scratch_);
+  }
+  HostOpenDirectory(const HostOpenDirectory&) = delete;
+  HostOpenDirectory& operator=(const HostOpenDirectory&) = delete;
 
   // A folder opened as listed has its volume borne out by its first buffer, so that
   // buffer is read now and handed out by the first list().
@@ -51,7 +61,8 @@ class HostOpenDirectory final : public OpenDirectory {
     records.reserve(scratch_.size());
     for (auto& r : scratch_) {
       ListingRecord& out = records.emplace_back();
-      out.name = std::move(r.name);
+      // The record keeps its name's room for the next buffer; the copy comes from the pool.
+      out.name = detail::NamePool::take(r.name);
       out.end_of_file = static_cast<std::int64_t>(r.status.logical_bytes);
       out.allocation_size = static_cast<std::int64_t>(r.status.allocated_bytes);
       out.last_write_time = r.status.last_write_time;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "live_reading.h"
+#include "tallowbee/platform/large_block.h"
 #include "tallowbee/storage/children_engine.h"
 #include "tallowbee/storage/unicode_text.h"
 
@@ -14,6 +15,8 @@ namespace tallowbee::scanner {
 std::vector<std::uint64_t> ModifiedTimes::take_flat(std::size_t count) && {
   std::vector<std::uint64_t> flat;
   flat.reserve(count);
+  // Filled at once at the end of a scan, page after page: fewer, larger faults.
+  platform::advise_huge_pages(flat.data(), count * sizeof(std::uint64_t));
   std::size_t kept = std::min(size_, count);
   for (std::size_t block = 0; block < blocks_.size(); ++block) {
     std::size_t begin = block * kBlock;

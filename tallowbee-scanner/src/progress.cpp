@@ -25,16 +25,17 @@ ProgressReporter::ProgressReporter(Sender<ProgressSnapshot> sender, ScanId id, s
       clock_(std::move(clock)),
       start_(now()),
       id_(id),
-      current_path_("progress path poisoned", std::move(root)),
+      current_path_("progress path poisoned", CurrentPath{std::move(root), false}),
       last_report_("progress timer poisoned", start_) {}
 
 std::chrono::steady_clock::time_point ProgressReporter::now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-void ProgressReporter::set_current_path(std::string path) {
+void ProgressReporter::set_current_path(std::string_view path, bool listed) {
   auto guard = current_path_.lock();
-  guard->swap(path);
+  guard->text.assign(path);
+  guard->listed = listed;
 }
 
 void ProgressReporter::add_batch(std::string_view directory, std::uint64_t files,
@@ -42,7 +43,7 @@ void ProgressReporter::add_batch(std::string_view directory, std::uint64_t files
   files_.fetch_add(files, std::memory_order_relaxed);
   folders_.fetch_add(folders, std::memory_order_relaxed);
   bytes_.fetch_add(bytes, std::memory_order_relaxed);
-  set_current_path(display_form(directory));
+  set_current_path(directory, true);
   bool report = false;
   {
     auto guard = last_report_.lock();
@@ -57,19 +58,19 @@ void ProgressReporter::add_batch(std::string_view directory, std::uint64_t files
 
 void ProgressReporter::record_inaccessible(std::string_view path) {
   inaccessible_.fetch_add(1, std::memory_order_relaxed);
-  set_current_path(std::string(path));
+  set_current_path(path, false);
 }
 
 void ProgressReporter::add_root_folder(std::string_view display_root) {
   folders_.fetch_add(1, std::memory_order_relaxed);
-  set_current_path(std::string(display_root));
+  set_current_path(display_root, false);
 }
 
 ProgressSnapshot ProgressReporter::publish(ScanState state) {
   ProgressSnapshot snapshot;
   {
     auto guard = current_path_.lock();
-    snapshot.current_path = *guard;
+    snapshot.current_path = guard->listed ? display_form(guard->text) : guard->text;
     snapshot.files_discovered = files_.load(std::memory_order_relaxed);
     snapshot.folders_discovered = folders_.load(std::memory_order_relaxed);
     snapshot.bytes_measured = bytes_.load(std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "listing_spares.h"
 #include "path_text.h"
 
 namespace tallowbee::scanner {
@@ -187,7 +188,16 @@ DirectoryOutcome read_directory(DirectoryHost& host, std::string_view path,
   }
   if (differs) return {};
 
-  std::vector<ListingRecord> records;
+  // The thread's record list, kept from one directory to the next.
+  thread_local std::vector<ListingRecord> spare_records;
+  std::vector<ListingRecord> records = std::move(spare_records);
+  struct GiveBack {
+    std::vector<ListingRecord>& records;
+    ~GiveBack() {
+      records.clear();
+      if (records.capacity() > spare_records.capacity()) spare_records = std::move(records);
+    }
+  } give_back{records};
   for (auto level : {ListingLevel::IdExtended, ListingLevel::IdBoth, ListingLevel::Full}) {
     bool first_call = true;
     for (;;) {
@@ -205,6 +215,7 @@ DirectoryOutcome read_directory(DirectoryHost& host, std::string_view path,
       }
       first_call = false;
       EntriesMessage batch;
+      batch.entries = detail::EntryListPool::take();
       batch.entries.reserve(records.size());
       for (auto& record : records) {
         if (auto entry = classify_entry(host, path, *serial, std::move(record))) {

@@ -18,6 +18,10 @@ void* resize_large_block(void* block, std::size_t old_bytes, std::size_t new_byt
 // Frees a block last given `bytes`.
 void free_large_block(void* block, std::size_t bytes) noexcept;
 
+// Asks for the whole 2 MiB pages inside `bytes` from `data`, memory not yet touched, to be
+// backed by huge pages, as a large block is: for a big array filled at once.
+void advise_huge_pages(void* data, std::size_t bytes) noexcept;
+
 // Has the heap map every allocation of 1 MiB or more on its own, so that freeing it gives it
 // back to the system. Left to itself the heap raises that bound to the largest block freed so
 // far, after which a finished scan's per-node tables come from the threads' arenas and stay

@@ -67,14 +67,22 @@ class ProgressReporter {
   ScanId id() const { return id_; }
 
  private:
+  // The current path as last reported. A listing's path is kept as it came, into the
+  // text's own room, and turned into its display form only when a snapshot names it:
+  // most buffers' paths are never shown.
+  struct CurrentPath {
+    std::string text;
+    bool listed = false;  // `text` still wants display_form
+  };
+
   std::chrono::steady_clock::time_point now() const;
-  void set_current_path(std::string path);
+  void set_current_path(std::string_view path, bool listed);
 
   Sender<ProgressSnapshot> sender_;
   MonotonicClock clock_;
   std::chrono::steady_clock::time_point start_;
   ScanId id_;
-  PoisonLock<std::string> current_path_;
+  PoisonLock<CurrentPath> current_path_;
   PoisonLock<std::chrono::steady_clock::time_point> last_report_;
   std::atomic<std::uint64_t> files_{0};
   std::atomic<std::uint64_t> folders_{0};
