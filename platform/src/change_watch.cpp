@@ -55,7 +55,9 @@ void list_watched(int fd, WatchListing listing, std::vector<WatchedEntry>& entri
       if (is_self_or_parent(d->d_name)) continue;
       bool plain_folder = false;
       if (d->d_type == DT_DIR || d->d_type == DT_UNKNOWN) {
-        auto place = detail::entry_place(fd, d->d_name, mount_id);
+        // Not synced: a dead share mounted here must not stall the watcher on its root; the
+        // type and mount facts come from the cached entry.
+        auto place = detail::entry_place(fd, d->d_name, mount_id, AT_STATX_DONT_SYNC);
         if (!place && place.error() == ENOENT) continue;  // removed since the listing
         plain_folder = place && place->is_directory && !place->boundary;
       }

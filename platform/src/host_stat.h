@@ -38,9 +38,12 @@ struct EntryPlace {
   bool mount_known = false;  // the kernel gave the entry's mount id
 };
 
-inline std::expected<EntryPlace, int> entry_place(int dir, const char* name, uint64_t mount_id) {
+// `flags` adds statx flags: AT_STATX_DONT_SYNC where a stale answer is better than a wait.
+inline std::expected<EntryPlace, int> entry_place(int dir, const char* name, uint64_t mount_id,
+                                                  int flags = 0) {
   struct statx sx;
-  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0) {
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | flags, STATX_TYPE | STATX_MNT_ID,
+              &sx) != 0) {
     return std::unexpected(errno);
   }
   EntryPlace place;

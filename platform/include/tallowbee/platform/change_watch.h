@@ -73,7 +73,8 @@ class ChangeWatch {
   // Watches one folder and lists it, through one opening of it: the listing starts after
   // the watch is in place, so nothing added meanwhile is missed by both. A watch placed
   // on a folder that cannot be listed lists nothing. Entries are told apart by what the
-  // listing says of them, so a file costs no metadata read.
+  // listing says of them, so a file costs no metadata read. (Without /proc the watch is
+  // placed by path, and a folder replaced in between may be watched apart from its listing.)
   virtual std::expected<int, AddWatchError> watch_folder(std::string_view windows_path,
                                                          WatchListing listing,
                                                          std::vector<WatchedEntry>& entries) = 0;
