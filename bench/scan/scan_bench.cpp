@@ -25,6 +25,7 @@
 
 #include "tallowbee/platform/directory_reader.h"
 #include "tallowbee/platform/host_folders.h"
+#include "tallowbee/platform/large_block.h"
 #include "tallowbee/platform/path_mapping.h"
 #include "tallowbee/scanner/manager.h"
 #include "tallowbee/storage/risk.h"
@@ -171,6 +172,8 @@ int bare_walk(const std::string& root, std::size_t threads, Figures& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program sets its heap up, so the scan's large blocks are placed as they are there.
+  platform::map_large_heap_blocks_apart();
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: tallowbee-scan-bench FOLDER [--bare] [--empty-rules] [--digest] [--threads N] "
