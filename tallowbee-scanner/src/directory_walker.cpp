@@ -1,7 +1,7 @@
 // The walkers of one scan on the pool threads: each lists folder after folder from the
 // scan's queue, turns every read_directory into the messages its coordinator merges, and
-// queues the subfolders it found. The coordinator lists a folder the same way when it has
-// nothing to merge.
+// queues the subfolders it found. Beside a lone walker, the coordinator lists a folder the
+// same way when it has nothing to merge.
 #include "scan_run.h"
 
 #include <algorithm>
@@ -329,6 +329,10 @@ std::optional<Walk::Folder> Walk::take(bool may_end, std::size_t& waiting) {
 }
 
 bool Walk::list_here(const Deliver& deliver) {
+  // A folder whose opening hangs would stop every merge while the coordinator lists it, and
+  // with them the live tree and the progress. Only a lone walker is worth that risk: there
+  // the coordinator's listing nearly halves the scan.
+  if (pool_.thread_count() > 1) return false;
   std::optional<Folder> folder;
   {
     std::lock_guard lock(mutex_);

@@ -72,7 +72,7 @@ class LiveEnumeration {
 
   // Many messages are handled per wake-up: whatever queued up while the last ones were
   // merged. Each is merged under a lock of its own, so polling readers get in between.
-  // With nothing to merge, the coordinator lists a waiting folder itself.
+  // With nothing to merge beside a lone walker, the coordinator lists a waiting folder itself.
   std::expected<void, ScanFailure> loop() {
     for (;;) {
       if (outstanding_ == 0) return {};

@@ -113,9 +113,9 @@ class Walk : public std::enable_shared_from_this<Walk> {
 
   // Queues the root.
   void start();
-  // On the coordinator, when it has nothing to merge: takes a waiting folder and lists it
-  // as a walker would, handing each message to `deliver` as soon as it is made. False when
-  // no folder waited.
+  // On the coordinator, when it has nothing to merge and the pool has one thread: takes a
+  // waiting folder and lists it as a walker would, handing each message to `deliver` as
+  // soon as it is made. False when no folder waited or the pool has more threads.
   bool list_here(const Deliver& deliver);
   // Hands out no more folders. The coordinator then closes the channel and waits.
   void close();
