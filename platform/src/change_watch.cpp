@@ -27,32 +27,20 @@ static_assert(change::kModified == IN_MODIFY && change::kAttributes == IN_ATTRIB
 
 namespace {
 
-struct WatchDirent {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
-bool is_self_or_parent(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // The listing of a watched folder. Only an entry the listing calls a folder (or leaves
 // untyped) is read, to tell a mount root or an entry of another mount from a plain folder.
 void list_watched(int fd, WatchListing listing, std::vector<WatchedEntry>& entries) {
   struct statx own;
   const uint64_t mount_id =
       ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &own) == 0 ? detail::statx_mount_id(own) : 0;
-  alignas(WatchDirent) char buffer[32768];
+  alignas(detail::LinuxDirent64) char buffer[32768];
   for (;;) {
     const long bytes = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
     if (bytes <= 0) return;  // the end, or a folder that went away meanwhile
     for (long offset = 0; offset < bytes;) {
-      const auto* d = reinterpret_cast<const WatchDirent*>(buffer + offset);
+      const auto* d = reinterpret_cast<const detail::LinuxDirent64*>(buffer + offset);
       offset += d->d_reclen;
-      if (is_self_or_parent(d->d_name)) continue;
+      if (detail::is_dot_or_dot_dot(d->d_name)) continue;
       bool plain_folder = false;
       if (d->d_type == DT_DIR || d->d_type == DT_UNKNOWN) {
         // Not synced: a dead share mounted here must not stall the watcher on its root; the

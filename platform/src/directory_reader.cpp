@@ -17,13 +17,8 @@
 namespace tallowbee::platform {
 namespace {
 
-struct LinuxDirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
+using detail::is_dot_or_dot_dot;
+using detail::LinuxDirent64;
 
 // The buffer the thread's last reader let go of; getdents64 overwrites what it uses, so
 // none is ever cleared.
@@ -39,10 +34,6 @@ void set_record_count(std::vector<DirectoryRecord>& records, size_t used) {
     spare_names.push_back(std::move(records[i].name));
   }
   records.resize(used);
-}
-
-bool is_dot_or_dot_dot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // An entry whose statx failed for another reason than vanishing keeps what the

@@ -16,6 +16,19 @@
 
 namespace tallowbee::platform::detail {
 
+// One record of a getdents64 buffer.
+struct LinuxDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+inline bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 inline constexpr unsigned kStatxFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO |
                                          STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_MNT_ID;
 

@@ -48,9 +48,7 @@ std::expected<DIR*, int> open_folder(int dir, const char* name, uint64_t mount_i
   return listing;
 }
 
-bool is_dot_or_dot_dot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
+using detail::is_dot_or_dot_dot;
 
 std::unexpected<HostError> failure(int error_number, const char* call) {
   return std::unexpected(HostError::from_errno(error_number, call));
