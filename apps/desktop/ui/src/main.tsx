@@ -13,13 +13,19 @@ import { PrivacyChoicesDialog } from "./telemetry/privacy-choices-dialog";
 
 const router = createAppRouter(queryClient);
 
-createRoot(document.getElementById("root") as HTMLElement).render(
-  <StrictMode>
-    <QueryClientProvider client={queryClient}>
-      <AppErrorBoundary onError={(error) => void telemetryFacade.reportRenderFailure(error).catch(() => {})}>
-        <RouterProvider router={router} />
-      </AppErrorBoundary>
-      <PrivacyChoicesDialog />
-    </QueryClientProvider>
-  </StrictMode>,
-);
+function render() {
+  createRoot(document.getElementById("root") as HTMLElement).render(
+    <StrictMode>
+      <QueryClientProvider client={queryClient}>
+        <AppErrorBoundary onError={(error) => void telemetryFacade.reportRenderFailure(error).catch(() => {})}>
+          <RouterProvider router={router} />
+        </AppErrorBoundary>
+        <PrivacyChoicesDialog />
+      </QueryClientProvider>
+    </StrictMode>,
+  );
+}
+
+// The script loads async, so it may run before the parser has reached #root.
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", render, { once: true });
+else render();
