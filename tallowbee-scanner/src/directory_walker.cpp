@@ -93,23 +93,65 @@ class Walk::Disk final : public ForwardingDirectoryHost {
 // queued at once, so no walker waits for folders behind a packet that is still filling;
 // the coordinator holds a subfolder's messages back until the packet that names it is
 // merged. A packet goes out when it is full, when its walker finds no folder to take, and
-// before a listing while the walk is narrow or the packet has been held a while.
+// before a listing while the walk is narrow or the packet has been held a while. While its
+// walker is held in a listing, the coordinator sends a packet held a while for it.
 class Walk::Outbox {
  public:
   // With `deliver`, every message is handed to it at once instead of the channel.
-  explicit Outbox(Walk& walk, const Deliver* deliver = nullptr) : walk_(walk), deliver_(deliver) {}
+  explicit Outbox(Walk& walk, const Deliver* deliver = nullptr) : walk_(walk), deliver_(deliver) {
+    if (!deliver_) walk_.enlist(this);
+  }
+  ~Outbox() {
+    if (!deliver_) walk_.discharge(this);
+  }
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
 
   // False once nobody receives any more.
   bool post(DirectoryBatch message, std::size_t entries, std::vector<Folder>& found) {
+    std::lock_guard lock(mutex_);
     if (packet_.empty()) since_ = std::chrono::steady_clock::now();
     packet_.push_back(std::move(message));
     walk_.queue(found);
     entries_ += entries;
-    if (deliver_ || packet_.size() >= kMessages || entries_ >= kEntries) return flush();
+    if (deliver_ || packet_.size() >= kMessages || entries_ >= kEntries) return flush_locked();
     return open_;
   }
 
   bool flush() {
+    std::lock_guard lock(mutex_);
+    return flush_locked();
+  }
+
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return packet_.empty();
+  }
+  bool held_too_long() const {
+    std::lock_guard lock(mutex_);
+    return held_too_long_locked();
+  }
+
+  // On the coordinator. It never waits: not for a walker sending right now (which is
+  // under way anyway), nor for room in its own channel (then it has plenty to merge).
+  void send_if_held_too_long() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !open_ || !held_too_long_locked()) return;
+    if (!walk_.sender_.try_send(packet_)) return;
+    packet_.clear();
+    entries_ = 0;
+  }
+
+  // Enough to spare the coordinator most wake-ups, small enough to keep a packet's memory
+  // and the live tree's lag slight.
+  static constexpr std::chrono::milliseconds kLongestHold{20};
+
+ private:
+  static constexpr std::size_t kMessages = 32;
+  static constexpr std::size_t kEntries = 2048;
+
+  // Under the lock, so the coordinator's sending for this walker keeps its packets in order.
+  bool flush_locked() {
     if (packet_.empty()) return open_;
     WalkerPacket packet;
     packet.swap(packet_);
@@ -119,20 +161,13 @@ class Walk::Outbox {
     return open_;
   }
 
-  bool empty() const { return packet_.empty(); }
-  bool held_too_long() const {
+  bool held_too_long_locked() const {
     return !packet_.empty() && std::chrono::steady_clock::now() - since_ >= kLongestHold;
   }
 
- private:
-  // Enough to spare the coordinator most wake-ups, small enough to keep a packet's memory
-  // and the live tree's lag slight.
-  static constexpr std::size_t kMessages = 32;
-  static constexpr std::size_t kEntries = 2048;
-  static constexpr std::chrono::milliseconds kLongestHold{20};
-
   Walk& walk_;
   const Deliver* deliver_;
+  mutable std::mutex mutex_;
   WalkerPacket packet_;
   std::chrono::steady_clock::time_point since_;  // when the first held message came
   std::size_t entries_ = 0;
@@ -344,6 +379,24 @@ bool Walk::list_here(const Deliver& deliver) {
   list(*folder, outbox);
   outbox.flush();
   return true;
+}
+
+void Walk::send_held_packets() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_held_check_) return;
+  next_held_check_ = now + Outbox::kLongestHold;
+  std::lock_guard lock(outboxes_mutex_);
+  for (Outbox* outbox : outboxes_) outbox->send_if_held_too_long();
+}
+
+void Walk::enlist(Outbox* outbox) {
+  std::lock_guard lock(outboxes_mutex_);
+  outboxes_.push_back(outbox);
+}
+
+void Walk::discharge(Outbox* outbox) {
+  std::lock_guard lock(outboxes_mutex_);
+  std::erase(outboxes_, outbox);
 }
 
 void Walk::queue(std::vector<Folder>& found) {

@@ -86,6 +86,7 @@ class LiveEnumeration {
         receiver_.recv_all_for(std::chrono::milliseconds(10), received_);
       }
       if (auto merged = merge_received(); !merged) return merged;
+      walk_->send_held_packets();
     }
   }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -117,6 +118,10 @@ class Walk : public std::enable_shared_from_this<Walk> {
   // waiting folder and lists it as a walker would, handing each message to `deliver` as
   // soon as it is made. False when no folder waited or the pool has more threads.
   bool list_here(const Deliver& deliver);
+  // On the coordinator, at most once a moment: sends what a walker has held a while, so a
+  // walker held in a listing (a folder whose opening hangs) does not hold back from the
+  // live tree what it listed before, nor everything below it.
+  void send_held_packets();
   // Hands out no more folders. The coordinator then closes the channel and waits.
   void close();
   // Waits until every walker has ended; true when one faulted outside its guarded read.
@@ -137,6 +142,8 @@ class Walk : public std::enable_shared_from_this<Walk> {
   // `waiting` is the number of folders left behind it.
   std::optional<Folder> take(bool may_end, std::size_t& waiting);
   void queue(std::vector<Folder>& found);
+  void enlist(Outbox* outbox);
+  void discharge(Outbox* outbox);
   void spawn_walkers(std::size_t count);
   void end_walker(bool faulted);
   void count_out(bool faulted);  // under the lock
@@ -156,6 +163,11 @@ class Walk : public std::enable_shared_from_this<Walk> {
   // Walker jobs spawned that no pool thread has started yet, to tell another scan's
   // waiting walkers from this one's.
   std::atomic<std::size_t> unstarted_{0};
+
+  // The walkers' outboxes, for send_held_packets; taken before an outbox's own lock.
+  std::mutex outboxes_mutex_;
+  std::vector<Outbox*> outboxes_;
+  std::chrono::steady_clock::time_point next_held_check_;  // the coordinator's alone
 
   std::mutex mutex_;
   std::condition_variable ended_;

@@ -385,6 +385,33 @@ TEST(ScanManager, TheCoordinatorListsWhileTheOnlyWalkerIsHeld) {
   EXPECT_EQ(std::count(order.begin(), order.end(), "b"), 1);
 }
 
+// A walker held in a listing (here every folder's opening) does not hold back what it
+// listed before: the coordinator sends it on, so the root's entries reach the live tree.
+TEST(ScanManager, AWalkerHeldInAListingDoesNotHoldBackWhatItListedBefore) {
+  auto host = std::make_shared<FakeDirectoryHost>();
+  // More folders than walkers, so the root's walker goes on to the next one holding what
+  // it listed.
+  std::vector<ListingRecord> top{record("big.bin", 0, 5000, 8192)};
+  for (const char* name : {"f0", "f1", "f2", "f3", "f4"}) {
+    top.push_back(record(name, D));
+    host->add(std::string(R"(\\?\C:\w\)") + name, {});
+  }
+  host->add(R"(\\?\C:\w)", top);
+  Gate gate;
+  host->on_open = [&](std::string_view p) {
+    if (p != R"(\\?\C:\w)") gate.wait();
+  };
+  auto handle = manager_over(host, 2).start(folder_options(R"(C:\w)"));
+  // The root, its file and its five folders.
+  const bool shown =
+      eventually([&] { return handle.live().lock_for_update()->modified_times.size() >= 7; });
+  gate.release();
+  EXPECT_TRUE(shown) << "the root's listing stayed behind a folder being opened";
+  auto outcome = std::move(handle).wait();
+  ASSERT_TRUE(std::holds_alternative<CompletedScan>(outcome));
+  EXPECT_EQ(std::get<CompletedScan>(outcome).tree.nodes.size(), 7u);
+}
+
 TEST(ScanManager, CancelledBeforeStartWithAFreeSlotStillRuns) {
   auto host = std::make_shared<FakeDirectoryHost>();
   host->add(R"(\\?\C:\q)", {});

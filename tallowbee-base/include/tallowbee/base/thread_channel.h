@@ -83,6 +83,20 @@ class Sender {
     return true;
   }
 
+  // Never blocks: false, with `value` left as it was, while a bounded channel is full or
+  // when nobody receives any more.
+  bool try_send(T& value) const {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    auto& s = *state_;
+    if (!s.receiver_alive || (s.capacity && s.queue.size() >= *s.capacity)) return false;
+    s.queue.push_back(std::move(value));
+    s.queued.store(s.queue.size(), std::memory_order_release);
+    lock.unlock();
+    s.readable.notify_one();
+    return true;
+  }
+
   explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:
