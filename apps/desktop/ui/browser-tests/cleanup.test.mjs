@@ -254,6 +254,32 @@ describe("after a deletion the tree is renumbered", () => {
     await run.page.waitForTimeout(300);
     assert.equal(await run.page.getByText("That folder is not part of the loaded map").count(), 0);
   });
+
+  it("finds again a folder shown from the basket before the map had loaded it", async () => {
+    const readme = "C:\\Work\\Projects\\alpha\\beta-readme.txt";
+    await openScan();
+    await openFolder("Projects");
+    await openFolder("alpha");
+    await addByMenu("beta-readme.txt");
+    await run.page.getByRole("link", { name: "Work", exact: true }).click();
+    await roleOf("tree", "Items in Work").waitFor();
+    await addByMenu("Downloads");
+    // The readme stays in the basket; the renumbered tree has not loaded alpha.
+    await shell("changeAfterReview", readme);
+    await recycleBasket();
+    await basket().getByRole("button", { name: "Expand Cleanup Basket" }).click();
+    await basket().getByRole("button", { name: `Show ${readme} in the Disk Map` }).click();
+    await roleOf("tree", "Items in alpha").waitFor();
+    const alpha = Number(focusedNode());
+    await run.page.getByRole("link", { name: "Projects", exact: true }).click();
+    await roleOf("tree", "Items in Projects").waitFor();
+    await addByMenu("alpha-readme.txt");
+    await recycleBasket();
+    // alpha-readme.txt came before alpha: alpha's old id now names beta-readme.txt.
+    await historyGo(-2);
+    await roleOf("tree", "Items in alpha").waitFor();
+    assert.equal(focusedNode(), String(alpha - 1));
+  });
 });
 
 describe("the file inspector", () => {

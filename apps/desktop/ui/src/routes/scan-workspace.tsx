@@ -8,6 +8,7 @@ import { createPortal } from "react-dom";
 import type { BasketAddRequest, CleanupBasketItem, FolderChildrenPage, StorageItem } from "../bindings";
 import { toast } from "../components/ui/toast";
 import { folderGoneText, isFolderGone } from "../lib/folder-gone";
+import { splitPathName } from "../lib/format";
 import { focusEntryState, focusStamp, readFocusStamp, staleFocusPath, type FocusStamp } from "../lib/focus-entry";
 import {
   isResultsNotReady,
@@ -194,8 +195,10 @@ function ScanWorkspace() {
   );
   const latestTree = useRef(tree);
   latestTree.current = tree;
+  // `knownPath` names a folder the tree may not hold yet, so its entry can still be found again.
   const focusNode = useCallback(
-    (nodeId: number) => focus(scanId, nodeId === tree?.rootId ? undefined : nodeId, latestTree.current?.item(nodeId)?.path),
+    (nodeId: number, knownPath?: string) =>
+      focus(scanId, nodeId === tree?.rootId ? undefined : nodeId, latestTree.current?.item(nodeId)?.path ?? knownPath),
     [focus, scanId, tree?.rootId],
   );
   const drill = useCallback((nodeId: number, _surface: DrillSurface) => focusNode(nodeId), [focusNode]);
@@ -230,7 +233,7 @@ function ScanWorkspace() {
   );
   const showInMap = (item: CleanupBasketItem) => {
     const target = item.parentId ?? item.nodeId;
-    if (target !== null) focusNode(target);
+    if (target !== null) focusNode(target, item.parentId !== null ? splitPathName(item.path).parent : item.path);
     if (item.nodeId !== null) useHoverStore.getState().setHoveredTarget({ kind: "item", nodeId: item.nodeId }, "list");
   };
   // The review's entries keep the focus's stamp.
