@@ -116,7 +116,7 @@ Answer<scanner::ScanId> RealBackend::find_scan(std::string_view scan_id) const {
 std::string RealBackend::register_scan(scanner::ScanId id, std::string drive_id,
                                        std::optional<std::string> folder) {
   std::string text = scan_id_text(id);
-  scans_[text] = ScanEntry{std::move(drive_id), std::move(folder), id};
+  scans_[text] = ScanEntry{std::move(drive_id), std::move(folder), id, std::nullopt};
   return text;
 }
 
@@ -204,6 +204,7 @@ Answer<commands::StartScanResponse> RealBackend::rescan_path(
                                            relay(std::move(sink), std::move(recorder)));
   if (!id) return std::unexpected(scan_error_text(id.error()));
   std::string scan_id = register_scan(*id, entry.drive_id, entry.folder);
+  scans_[scan_id].rescan_of = entry.scanner_id;
   return commands::StartScanResponse{std::move(scan_id), entry.drive_id};
 }
 
@@ -229,12 +230,24 @@ void RealBackend::release_superseded_scans() {
     auto root = parts_.repository->node_view(entry.second.scanner_id, 0, 0, 1);
     if (root && is_finished(root->status)) finished.push_back(&entry.second);
   }
+  // A path rescan that still runs grafts its branch into a copy of its scan when it ends: that
+  // scan stays until then, or the rescan fails.
+  std::vector<scanner::ScanId> still_needed;
+  for (const auto& entry : scans_) {
+    if (!entry.second.rescan_of) continue;
+    auto root = parts_.repository->find_item(entry.second.scanner_id, 0);
+    if (!root && root.error().kind() == scanner::RepositoryError::Kind::ScanStillRunning) {
+      still_needed.push_back(*entry.second.rescan_of);
+    }
+  }
   std::vector<scanner::ScanId> released;
   for (const ScanEntry* scan : finished) {
     const bool superseded = std::ranges::any_of(finished, [&](const ScanEntry* other) {
       return other->scanner_id > scan->scanner_id && scans_same_source(*other, *scan);
     });
-    if (superseded) released.push_back(scan->scanner_id);
+    if (superseded && std::ranges::find(still_needed, scan->scanner_id) == still_needed.end()) {
+      released.push_back(scan->scanner_id);
+    }
   }
   if (released.empty()) return;
   std::erase_if(scans_, [&](const auto& entry) {
@@ -245,7 +258,7 @@ void RealBackend::release_superseded_scans() {
 
 void RealBackend::forget_scans(std::string_view drive_id,
                                const std::optional<std::string>& folder) {
-  const ScanEntry source{std::string(drive_id), folder, {}};
+  const ScanEntry source{std::string(drive_id), folder, {}, std::nullopt};
   std::vector<scanner::ScanId> forgotten;
   std::erase_if(scans_, [&](const auto& entry) {
     if (!scans_same_source(entry.second, source)) return false;

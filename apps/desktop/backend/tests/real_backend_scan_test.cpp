@@ -346,6 +346,39 @@ TEST_F(FakeDiskBackend, ANewerFinishedScanOfTheSameSourceLetsTheOlderOnesGo) {
   EXPECT_EQ(backend_->scan_summary(third)->file_count, 1u);
 }
 
+// Two folders of one scan rescanned side by side: each rescan grafts its branch into a copy
+// of that scan, so the first to finish must not let the scan go while the other still needs it.
+TEST_F(FakeDiskBackend, AScanStaysWhileARescanOfItStillRuns) {
+  const std::string scan = finished_scan();
+  const std::uint64_t users = node_of(scan, root_ + R"(\Users)");
+  const std::uint64_t protected_folder = node_of(scan, root_ + R"(\Protected)");
+  auto gate = std::make_shared<scanner::testing::Gate>();
+  disk_->on_open = [gate](std::string_view path) {
+    if (path.ends_with("Protected")) gate->wait();
+  };
+  struct Release {
+    std::shared_ptr<scanner::testing::Gate> gate;
+    ~Release() { gate->release(); }
+  } release{gate};
+  auto first = backend_->rescan_path({scan, users}, log_->sink(), log_->recorder());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto held = backend_->rescan_path({scan, protected_folder}, log_->sink(), log_->recorder());
+  ASSERT_TRUE(held.has_value()) << held.error();
+  ASSERT_EQ(log_->terminal_of(first->scan_id), commands::ScanStatus::Completed);
+  ASSERT_TRUE(backend_->get_scan_result(first->scan_id, std::nullopt).has_value());
+  EXPECT_TRUE(backend_->scans().contains(scan));
+
+  gate->release();
+  EXPECT_EQ(log_->terminal_of(held->scan_id), commands::ScanStatus::Completed);
+  const std::string thread = "tallowbee-scan-repository-" + held->scan_id.substr(5);
+  ASSERT_TRUE(scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+  // Once no rescan needs it, the newest finished scan lets the others go as before.
+  auto last = backend_->get_scan_result(held->scan_id, std::nullopt);
+  ASSERT_TRUE(last.has_value()) << last.error();
+  EXPECT_FALSE(backend_->scans().contains(scan));
+  EXPECT_FALSE(backend_->scans().contains(first->scan_id));
+}
+
 TEST_F(FakeDiskBackend, BasketAgainstTheStoredTree) {
   const std::string scan = finished_scan();
   EXPECT_EQ(*commands::encode(*backend_->seed_basket(scan)),

@@ -65,6 +65,8 @@ struct ScanEntry {
   std::string drive_id;
   std::optional<std::string> folder;
   scanner::ScanId scanner_id = 0;
+  // Of a path rescan: the scan whose copy takes its branch once it has run.
+  std::optional<scanner::ScanId> rescan_of;
 };
 
 // What the back end is built over; tests replace any part.
