@@ -2,6 +2,8 @@
 // "tallowbee-scan-repository-<id>". Its last steps keep a fixed order, which the rest of
 // the system relies on: the stored scan exists, then the final progress reaches the sink,
 // then the scan leaves the running map (and only then may its change tracking begin).
+#include <expected>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -44,7 +46,12 @@ class Indexer {
     auto& completed = std::get<CompletedScan>(outcome);
     ProgressSnapshot last = final_progress ? std::move(*final_progress) : completed.final_progress;
     last_known_ = last;
-    if (!install(completed, cancel, last)) end_in_error(std::move(last));
+    // Where the scan began, for the failure it may end with: the build takes the tree.
+    std::string root = completed.tree.nodes.path(completed.tree.root_id);
+    if (auto installed = install(completed, cancel, last); !installed) {
+      end_in_error(std::move(last), ScanFailure{id_, std::move(root), ScanState::Failed,
+                                                std::move(installed.error())});
+    }
   }
 
   // After a fault (a poisoned lock): the sink still hears that the scan ended.
@@ -96,12 +103,15 @@ class Indexer {
     return snapshot;
   }
 
-  // True once installed and reported; false sends the scan to the error ending.
-  bool install(CompletedScan& completed, const CancelFlag& cancel, const ProgressSnapshot& last) {
+  // Installed and reported, or why not, which sends the scan to the error ending. Every
+  // reason but the target's is a cancel or a forget.
+  std::expected<void, std::string> install(CompletedScan& completed, const CancelFlag& cancel,
+                                           const ProgressSnapshot& last) {
+    const auto cancelled = [] { return std::unexpected(std::string(kScanCancelledText)); };
     std::optional<LiveScan> live;
     {
       auto maps = scan_.state->lock();
-      if (!maps->running.contains(id_)) return false;  // forgotten while it ran
+      if (!maps->running.contains(id_)) return cancelled();  // forgotten while it ran
       if (auto found = maps->live.find(id_); found != maps->live.end()) live = found->second;
     }
     if (scan_.state->seams.before_snapshot_build) scan_.state->seams.before_snapshot_build(id_);
@@ -110,7 +120,7 @@ class Indexer {
         std::move(completed.tree), std::move(completed.modified_times), cancel.get());
     if (!built) {
       if (live) show_cancelled(*live, std::move(built.error().tree));
-      return false;
+      return cancelled();
     }
 
     storage::ScanSnapshot snapshot = std::move(*built);
@@ -118,7 +128,7 @@ class Indexer {
     CancelFlag superseded;
     if (auto* rescan = std::get_if<PathRescanInstall>(&scan_.kind)) {
       auto grafted = graft_into_target(*rescan, snapshot);
-      if (!grafted) return false;
+      if (!grafted) return std::unexpected(std::move(grafted.error()));
       snapshot = std::move(grafted->snapshot);
       superseded = std::move(grafted->target_stale_stop);
     }
@@ -134,14 +144,14 @@ class Indexer {
     if (auto* refused = std::get_if<NotInstalled>(&armed)) {
       // Cancelled or forgotten after the build: as if the build had been cancelled.
       if (live && cancel->load()) show_cancelled(*live, std::move(refused->snapshot.tree));
-      return false;
+      return cancelled();
     }
     // The new scan supersedes its target: only one installation tracks the target's
     // changes. A rescan that was not stored leaves the target watched.
     if (superseded) superseded->store(true);
     deliver_final(last);
     release_start_signal(std::get<Armed>(armed).start_signal);
-    return true;
+    return {};
   }
 
   // A cancelled fresh scan shows its whole tree again in its live view.
@@ -158,27 +168,34 @@ class Indexer {
   };
 
   // A copy of the target scan with the rescanned branch replaced; the target is unchanged.
-  std::optional<Grafted> graft_into_target(const PathRescanInstall& rescan,
-                                           const storage::ScanSnapshot& fresh) {
+  // Else the text of what stood in the way: the lookup's, the lock's or the graft's.
+  std::expected<Grafted, std::string> graft_into_target(const PathRescanInstall& rescan,
+                                                        const storage::ScanSnapshot& fresh) {
     auto target = scan_.state->lookup(rescan.target_scan);
-    if (!target) return std::nullopt;
+    if (!target) return std::unexpected(target.error().message());
     auto fields = (*target)->lock();
-    if (!fields) return std::nullopt;
+    if (!fields) return std::unexpected(fields.error().message());
     auto grafted = storage::graft_subtree((*fields)->snapshot, rescan.target_node, fresh);
-    if (!grafted) return std::nullopt;
+    if (!grafted) return std::unexpected(grafted.error().message());
     return Grafted{std::move(*grafted), (*target)->stale_stop()};
   }
 
   // The ending of a scan that was not installed: Cancelled when the scan's own flag was
-  // set, Failed otherwise (a forgotten scan has no running entry left).
-  void end_in_error(ProgressSnapshot last) {
-    ScanState state = ScanState::Failed;
+  // set, Failed otherwise (a forgotten scan has no running entry left). Why it ended is kept
+  // before the sink hears of it, as for a scan whose outcome failed; a forgotten scan keeps
+  // nothing.
+  void end_in_error(ProgressSnapshot last, ScanFailure failure) {
     {
       auto maps = scan_.state->lock();
-      auto found = maps->running.find(id_);
-      if (found != maps->running.end() && found->second->load()) state = ScanState::Cancelled;
+      if (auto found = maps->running.find(id_); found != maps->running.end()) {
+        if (found->second->load()) {
+          failure.status = ScanState::Cancelled;
+          failure.reason = kScanCancelledText;
+        }
+        maps->failures.insert_or_assign(id_, failure);
+      }
     }
-    last.state = state;
+    last.state = failure.status;
     deliver_final(std::move(last));
   }
 

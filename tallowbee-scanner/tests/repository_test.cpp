@@ -406,6 +406,68 @@ TEST_F(RepositoryTest, ForgettingDuringAPathRescan) {
   }
 }
 
+// A path rescan that walked its branch but could not be stored keeps why, as any scan that
+// was not stored, before the sink hears of its end; one that was itself forgotten keeps nothing.
+TEST_F(RepositoryTest, APathRescanThatIsNotStoredKeepsWhy) {
+  enum class Act { ForgetTarget, EmptyTarget, CancelRescan, ForgetRescan };
+  struct Case { Act act; ScanState final; bool kept; };
+  const Case cases[] = {
+      {Act::ForgetTarget, ScanState::Failed, true},
+      // A deletion re-measures the target's root and leaves no node to graft into.
+      {Act::EmptyTarget, ScanState::Failed, true},
+      {Act::CancelRescan, ScanState::Cancelled, true},
+      {Act::ForgetRescan, ScanState::Failed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.act));
+    host = small_disk();
+    std::atomic<ScanId> target{0};
+    RepositorySeams seams;
+    seams.before_snapshot_build = [&](ScanId id) {
+      if (target == 0 || id == target) return;
+      switch (c.act) {
+        case Act::ForgetTarget: repository->forget(target); break;
+        case Act::EmptyTarget:
+          host->add(listed(kRoot), {});
+          EXPECT_TRUE(repository->apply_deletion_outcomes(target, {at_root("a.txt")}));
+          break;
+        case Act::CancelRescan: repository->cancel(id); break;
+        case Act::ForgetRescan: repository->forget(id); break;
+      }
+    };
+    make_repository(std::move(seams));
+    log.clear();
+    const ScanId first = stored_scan();
+    const NodeId sub = node_at(first, at_root("sub"));
+    target = first;
+    std::optional<std::optional<ScanFailure>> told;
+    log.on_snapshot = [&](const ProgressSnapshot& s) {
+      if (s.scan_id != first && (s.state == ScanState::Failed || s.state == ScanState::Cancelled)) {
+        told = repository->failure(s.scan_id);
+      }
+    };
+    auto rescan = repository->rescan_path(first, sub, log.sink());
+    ASSERT_TRUE(rescan);
+    auto final = log.final_of(*rescan);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->state, c.final);
+    wait_until_ended(*rescan);
+    log.on_snapshot = nullptr;
+    EXPECT_EQ(repository->scan_summary(*rescan).error(), RepositoryError::scan_not_found(*rescan));
+    ASSERT_TRUE(told);
+    ASSERT_EQ(told->has_value(), c.kept);
+    if (!c.kept) continue;
+    const std::string reason = c.act == Act::ForgetTarget  ? "Scan " + std::to_string(first) + " does not exist"
+                               : c.act == Act::EmptyTarget ? "node " + std::to_string(sub) + " does not exist"
+                                                           : "Scan cancelled";
+    EXPECT_EQ((*told)->id, *rescan);
+    EXPECT_EQ((*told)->status, c.final);
+    EXPECT_EQ((*told)->path, at_root("sub"));
+    EXPECT_EQ((*told)->reason, reason);
+    EXPECT_TRUE(repository->failure(*rescan));
+  }
+}
+
 TEST_F(RepositoryTest, SummaryOfADriveSetsUnknownSpaceApart) {
   ScanOptions options = folder_options(kRoot);
   options.drive_scan = true;

@@ -276,14 +276,16 @@ Answer<commands::ScanResult> RealBackend::scan_result_base(std::string_view scan
   query.page_size = kBasePageSize;
   auto view = parts_.repository->folder_children(*id, 0, query);
   // A scan that failed before it read anything below its root has no map to show: an empty
-  // one would claim the folder is empty, and "not ready" would be waited on for ever.
+  // one would claim the folder is empty, and "not ready" would be waited on for ever. One
+  // cancelled before it had a tree (a path rescan never has a live one) says so.
   const bool nothing_read = view ? view->status == scanner::ScanState::Failed &&
                                        view->page.total_items == 0
                                  : view.error() == scanner::ScanViewError::NotReady;
   if (nothing_read) {
-    auto failure = parts_.repository->failure(*id);
-    if (failure && failure->status == scanner::ScanState::Failed) {
-      return std::unexpected(scan_failure_text(*failure));
+    if (auto failure = parts_.repository->failure(*id)) {
+      return std::unexpected(failure->status == scanner::ScanState::Failed
+                                 ? scan_failure_text(*failure)
+                                 : shown_text(failure->reason));
     }
   }
   if (!view) return std::unexpected(not_ready_text(view.error()));

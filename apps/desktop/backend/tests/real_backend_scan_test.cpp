@@ -379,6 +379,50 @@ TEST_F(FakeDiskBackend, AScanStaysWhileARescanOfItStillRuns) {
   EXPECT_FALSE(backend_->scans().contains(first->scan_id));
 }
 
+// A path rescan that ends without being stored answers why, as a fresh scan that read
+// nothing does: the page learns of it from the result, which must not stay "not ready".
+TEST_F(FakeDiskBackend, ARescanThatWasNotStoredAnswersWhy) {
+  enum class Act { CancelRescan, ForgetTarget };
+  struct Case { Act act; commands::ScanStatus end; };
+  const Case cases[] = {
+      {Act::CancelRescan, commands::ScanStatus::Cancelled},
+      {Act::ForgetTarget, commands::ScanStatus::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.act));
+    rebuild();
+    log_ = std::make_shared<testing::ScanLog>();  // each new back end counts its scans from 1
+    const std::string scan = finished_scan();
+    const std::uint64_t users = node_of(scan, root_ + R"(\Users)");
+    auto gate = std::make_shared<Gate>();
+    disk_->on_open = [gate](std::string_view path) {
+      if (path.ends_with("Users")) gate->wait();
+    };
+    struct Release {
+      std::shared_ptr<Gate> gate;
+      ~Release() { gate->release(); }
+    } release{gate};
+    auto rescan = backend_->rescan_path({scan, users}, log_->sink(), log_->recorder());
+    ASSERT_TRUE(rescan.has_value()) << rescan.error();
+    if (c.act == Act::CancelRescan) {
+      EXPECT_EQ(backend_->cancel_scan(rescan->scan_id), true);
+    } else {
+      EXPECT_TRUE(repository_->forget(backend_->scans().at(scan).scanner_id));
+    }
+    gate->release();
+    EXPECT_EQ(log_->terminal_of(rescan->scan_id), c.end);
+    const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
+    ASSERT_TRUE(scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+    disk_->on_open = nullptr;
+
+    auto result = backend_->get_scan_result(rescan->scan_id, std::nullopt);
+    ASSERT_FALSE(result.has_value()) << "an answer with " << result->nodes.size() << " nodes";
+    EXPECT_EQ(result.error(), c.act == Act::CancelRescan
+                                  ? "Scan cancelled"
+                                  : "The Scan failed at " + root_ + R"(\Users: Scan 1 does not exist)");
+  }
+}
+
 TEST_F(FakeDiskBackend, BasketAgainstTheStoredTree) {
   const std::string scan = finished_scan();
   EXPECT_EQ(*commands::encode(*backend_->seed_basket(scan)),

@@ -123,9 +123,10 @@ class FakeDiskBackend : public ::testing::Test {
   void rebuild() {
     auto manager = scanner::ScanManager::create(2, disk_);
     ASSERT_TRUE(manager);
-    RealBackendParts parts;
-    parts.repository =
+    repository_ =
         std::make_shared<scanner::ScanRepository>(scanner::ScanRepository::create(*manager, disk_));
+    RealBackendParts parts;
+    parts.repository = repository_;
     parts.volumes = volumes_;
     parts.cleanup = rules_;
     parts.elevation = merger_;
@@ -166,6 +167,8 @@ class FakeDiskBackend : public ::testing::Test {
   std::shared_ptr<ElevatedMerger> merger_ = std::make_shared<UnavailableElevatedMerger>();
   std::shared_ptr<FakeDirectoryHost> disk_;
   std::shared_ptr<ScanLog> log_ = std::make_shared<ScanLog>();
+  // The back end's own repository, for what only the scanner can bring about.
+  std::shared_ptr<scanner::ScanRepository> repository_;
   std::unique_ptr<RealBackend> backend_;
 };
 

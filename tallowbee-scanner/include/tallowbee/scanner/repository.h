@@ -132,9 +132,10 @@ class ScanRepository {
   bool cancel(ScanId id) const;
   // True when a live tree or a stored scan was removed. A running scan is cancelled.
   bool forget(ScanId id) const;
-  // How a scan ended that was never stored: cancelled, or failed with the scanner's reason.
-  // Kept from just before its final progress reaches the sink until it is forgotten; none
-  // for a scan that runs, was stored, or whose installation was refused.
+  // How a scan ended that was never stored: cancelled, or failed with the scanner's reason
+  // or, for a path rescan, with what stood in the way of its graft. Kept from just before its
+  // final progress reaches the sink until it is forgotten; none for a scan that runs, was
+  // stored or was forgotten.
   std::optional<ScanFailure> failure(ScanId id) const;
 
   // The polling queries: Busy while a lock they need is held, NotReady while neither a
