@@ -175,9 +175,20 @@ class Indexer {
     if (!target) return std::unexpected(target.error().message());
     auto fields = (*target)->lock();
     if (!fields) return std::unexpected(fields.error().message());
-    auto grafted = storage::graft_subtree((*fields)->snapshot, rescan.target_node, fresh);
+    const storage::ScanSnapshot& current = (*fields)->snapshot;
+    auto grafted = storage::graft_subtree(current, branch_node(current, rescan.target_node, fresh), fresh);
     if (!grafted) return std::unexpected(grafted.error().message());
     return Grafted{std::move(*grafted), (*target)->stale_stop()};
+  }
+
+  // A deletion applied while the rescan ran renumbers the target's tree: the branch is then
+  // the folder at the rescanned path, wherever it is numbered now.
+  static storage::NodeId branch_node(const storage::ScanSnapshot& current, storage::NodeId asked,
+                                     const storage::ScanSnapshot& fresh) {
+    const storage::StorageNodes& nodes = current.tree.nodes;
+    const auto path = storage::normalize_windows_path(fresh.tree.nodes.path(fresh.tree.root_id));
+    if (nodes.contains(asked) && storage::normalize_windows_path(nodes.path(asked)) == path) return asked;
+    return current.container_index.find(path, nodes).value_or(asked);
   }
 
   // The ending of a scan that was not installed: Cancelled when the scan's own flag was

@@ -468,6 +468,35 @@ TEST_F(RepositoryTest, APathRescanThatIsNotStoredKeepsWhy) {
   }
 }
 
+// A deletion beside the rescanned folder renumbers the target's tree while the rescan runs;
+// the branch still goes where the rescanned folder is.
+TEST_F(RepositoryTest, APathRescanGraftsByPathAfterADeletionRenumbered) {
+  std::atomic<ScanId> target{0};
+  RepositorySeams seams;
+  seams.before_snapshot_build = [&](ScanId id) {
+    if (target == 0 || id == target) return;
+    host->add(listed(kRoot), {record("sub", D), record("locked", D)});
+    EXPECT_TRUE(repository->apply_deletion_outcomes(target, {at_root("a.txt")}));
+  };
+  make_repository(std::move(seams));
+  const ScanId first = stored_scan();
+  const NodeId sub = node_at(first, at_root("sub"));
+  target = first;
+  host->add(listed(at_root("sub")), {record("b.bin", 0, 5000, 8192), record("d.bin", 0, 7, 4096)});
+  auto rescan = repository->rescan_path(first, sub, log.sink());
+  ASSERT_TRUE(rescan);
+  auto final = log.final_of(*rescan);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->state, ScanState::Completed);
+  wait_until_ended(*rescan);
+  ASSERT_NE(node_at(first, at_root("sub")), sub) << "the deletion did not renumber the tree";
+  auto tree = repository->tree_copy(*rescan);
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(storage::find_node_by_path(*tree, at_root(R"(sub\d.bin)")));
+  EXPECT_FALSE(storage::find_node_by_path(*tree, at_root(R"(sub\c.bin)")));
+  EXPECT_FALSE(storage::find_node_by_path(*tree, at_root("a.txt")));
+}
+
 TEST_F(RepositoryTest, SummaryOfADriveSetsUnknownSpaceApart) {
   ScanOptions options = folder_options(kRoot);
   options.drive_scan = true;
