@@ -1,4 +1,4 @@
-import { QueryObserver } from "@tanstack/react-query";
+import { onlineManager, QueryObserver } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FolderChildrenPage, FolderChildrenRequest, HierarchyNode, ScanResult, StorageItem } from "../bindings";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
@@ -190,6 +190,20 @@ describe("scanResultQuery", () => {
     await client.fetchQuery(query);
     await client.fetchQuery({ ...query, staleTime: 0 });
     expect(client.getQueryData(query.queryKey)?.revision).toBe(3);
+  });
+});
+
+describe("createQueryClient", () => {
+  afterEach(() => onlineManager.setOnline(true));
+
+  // The program answers on the machine itself: a lost network must not hold its commands back.
+  it("runs queries and mutations while the machine is offline", async () => {
+    bridge = installFakeBridge({ get_scan_result: () => result([]) });
+    onlineManager.setOnline(false);
+    const client = createQueryClient();
+    await expect(client.fetchQuery(scanResultQuery("7", null))).resolves.toBeDefined();
+    const mutation = client.getMutationCache().build(client, { mutationFn: async () => "done" });
+    await expect(mutation.execute(undefined)).resolves.toBe("done");
   });
 });
 

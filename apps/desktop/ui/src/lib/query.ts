@@ -15,7 +15,10 @@ import { isRunningStatus, useScanProgress, useScanProgressStore } from "./scan-p
 export function createQueryClient(): QueryClient {
   return new QueryClient({
     defaultOptions: {
-      queries: { retry: false, refetchOnWindowFocus: false, staleTime: 300_000 },
+      // Every command is answered by the program on this machine, so the network's state
+      // has no say: "online" would hold every query and mutation while the machine is offline.
+      queries: { retry: false, refetchOnWindowFocus: false, staleTime: 300_000, networkMode: "always" },
+      mutations: { networkMode: "always" },
     },
   });
 }
