@@ -71,6 +71,23 @@ std::vector<Branch> affected_branches(DirectoryHost& host, const std::vector<std
   return kept;
 }
 
+// After grafts: a Stale status follows the change marks that are left. The watcher books
+// the program's own deletions before their folders are measured again, so the branch it
+// named may be gone from the marks. The record to report when the status changed.
+std::optional<ProgressSnapshot> settle_stale_status(StoredScanFields& stored) {
+  ProgressSnapshot& progress = stored.final_progress;
+  if (progress.state != ScanState::Stale) return std::nullopt;
+  std::optional<std::string> branch = storage::stale_branch_to_refresh(stored.snapshot);
+  if (branch && *branch == progress.current_path) return std::nullopt;
+  if (branch) {
+    progress.current_path = std::move(*branch);
+  } else {
+    progress.state = ScanState::Completed;
+    progress.current_path = storage::snapshot_root_path(stored.snapshot);
+  }
+  return progress;
+}
+
 }  // namespace
 
 std::expected<storage::StorageTree, RepositoryError> ScanRepository::measure_item(
@@ -129,21 +146,36 @@ std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
     // Looked up again: the scan may have been forgotten while the branches were measured.
     auto scan = state.lookup(id);
     if (!scan) return std::unexpected(scan.error());
-    auto fields = (*scan)->lock();
-    if (!fields) return std::unexpected(fields.error());
-    StoredScanFields& stored = **fields;
-    for (const Measured& branch : measured) {
-      const std::string& path = branch.branch->path;
-      auto node = storage::find_node_by_path(stored.snapshot.tree, path);
-      if (!node) {
-        return std::unexpected(
-            RepositoryError::operation("The affected branch " + path + " is no longer in the Scan"));
+    std::optional<ProgressSnapshot> settled;
+    ScanProgressSink sink;
+    std::expected<void, RepositoryError> grafts;
+    {
+      auto fields = (*scan)->lock();
+      if (!fields) return std::unexpected(fields.error());
+      StoredScanFields& stored = **fields;
+      bool any_grafted = false;
+      for (const Measured& branch : measured) {
+        const std::string& path = branch.branch->path;
+        auto node = storage::find_node_by_path(stored.snapshot.tree, path);
+        if (!node) {
+          grafts = std::unexpected(
+              RepositoryError::operation("The affected branch " + path + " is no longer in the Scan"));
+          break;
+        }
+        auto grafted = storage::graft_subtree(stored.snapshot, *node, branch.fresh);
+        if (!grafted) {
+          grafts = std::unexpected(RepositoryError::operation(grafted.error().message()));
+          break;
+        }
+        stored.snapshot = std::move(*grafted);
+        stored.revision += 1;
+        any_grafted = true;
       }
-      auto grafted = storage::graft_subtree(stored.snapshot, *node, branch.fresh);
-      if (!grafted) return std::unexpected(RepositoryError::operation(grafted.error().message()));
-      stored.snapshot = std::move(*grafted);
-      stored.revision += 1;
+      if (any_grafted) settled = settle_stale_status(stored);
+      if (settled) sink = stored.progress_sink;
     }
+    if (settled) deliver_progress(sink, std::move(*settled));
+    if (!grafts) return grafts;
   }
   if (failures.empty()) return {};
   std::string joined;

@@ -206,6 +206,24 @@ TEST_F(StalenessTest, ARescanStaysStaleForAnotherChangedBranchAndSupersedesItsTa
   ASSERT_TRUE(repository->forget(*rescan));
 }
 
+// The watcher sees the program's own deletion before the folder that held it is measured
+// again; once that folder is grafted in, nothing is left to call stale.
+TEST_F(StalenessTest, ADeletionAppliedToTheScanEndsTheStaleItCausedItself) {
+  fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB);
+  ScanId id = stored_scan();
+  std::size_t heard = sink.count();
+  fs::remove(folder.path() / "a/b/file.bin");
+  ASSERT_TRUE(sink.wait_for(id, ScanState::Stale, 3000ms, heard));
+  heard = sink.count();
+
+  auto applied = repository->apply_deletion_outcomes(id, {folder.windows("a/b/file.bin")});
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(status(id), ScanState::Completed);
+  auto completed = sink.wait_for(id, ScanState::Completed, 1000ms, heard);
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(completed->current_path, folder.windows());
+}
+
 TEST_F(StalenessTest, AnUnwatchableRootIsStoredWhollyStaleWithoutAThread) {
   RepositorySeams seams;
   seams.change_watches = []() -> std::expected<std::unique_ptr<platform::ChangeWatch>, platform::HostError> {
