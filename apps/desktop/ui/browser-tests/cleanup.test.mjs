@@ -131,6 +131,20 @@ describe("the cleanup basket", () => {
     await summary().getByText("Drag items here to review and delete them together.").waitFor();
   });
 
+  it("opens the confirmation on a double click of Move to Recycle Bin and deletes nothing", async () => {
+    await openScan();
+    await addByMenu("notes.txt");
+    await basket().getByRole("button", { name: "Review" }).click();
+    await dialog().getByText("1 item selected").waitFor();
+    // The confirm button takes the place of the one pressed, so the second click lands on it.
+    await roleOf("button", "Move to Recycle Bin").dblclick();
+    await roleOf("heading", "Confirm Recycle Bin deletion").waitFor();
+    await run.page.waitForTimeout(500);
+    assert.equal(await roleOf("heading", "Confirm Recycle Bin deletion").isVisible(), true);
+    assert.deepEqual(await shell("invocations", "move_to_recycle_bin"), []);
+    assert.deepEqual((await shell("removed")).recycled, []);
+  });
+
   it("refuses a file changed after the review and keeps it", async () => {
     await openScan();
     await addByMenu("notes.txt");

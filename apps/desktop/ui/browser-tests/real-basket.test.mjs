@@ -1,7 +1,8 @@
 // The Cleanup Basket and the File Inspector against the real program over its loopback bridge,
 // on small folders it scans: filling the basket by drag from the list, the map and the tree and
-// by Ctrl+B, a protected folder's drag refused, a permanent deletion behind its tick and its
-// countdown, and the inspection of a real text file with Escape returning focus.
+// by Ctrl+B, a protected folder's drag refused, the basket another Scan shows after a deletion, a
+// permanent deletion behind its tick and its countdown, and the inspection of a real text file
+// with Escape returning focus.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { readdir } from "node:fs/promises";
@@ -101,6 +102,38 @@ describe("the cleanup basket of the real program", () => {
     await added().first().waitFor();
     await summary().getByText(/^1 item · 12\.0 KB will be deleted$/).waitFor();
     await roleOf("button", "Map").click();
+  });
+
+  it("shows an item deleted from one Scan's basket gone in another Scan's too", async () => {
+    const first = await makeFolder("first", { "stay.bin": 4 * 1024 });
+    const second = await makeFolder("second", { "spent.bin": 8 * 1024, "keep.bin": 4 * 1024 });
+    await scanFolder(first, "first");
+    const drives = () => run.page.getByRole("link", { name: "Drives" });
+    const open = async (folder, leaf) => {
+      await drives().click();
+      await run.page.getByTitle(windowsPath(folder), { exact: true }).click();
+      await roleOf("tree", `Items in ${leaf}`).waitFor();
+    };
+    await drives().click();
+    await kit.scanFolder(second, "second");
+    await row("spent.bin").click();
+    await run.page.keyboard.press("Control+b");
+    await summary().getByText(/^1 item · 8\.0 KB will be deleted$/).waitFor();
+    // The program keeps one basket: the first Scan shows the item too, outside its folder.
+    await open(first, "first");
+    await summary().getByText(/^1 item · /).waitFor();
+
+    await open(second, "second");
+    await summary().getByText(/^1 item · 8\.0 KB will be deleted$/).waitFor();
+    await basket().getByRole("button", { name: "Review" }).click();
+    await dialog().getByText("1 item selected").waitFor();
+    await roleOf("button", "Move to Recycle Bin").click();
+    await roleOf("button", "Confirm Recycle Bin deletion").click();
+    await roleOf("button", "Done").click();
+    await summary().getByText("Drag items here to review and delete them together.").waitFor();
+
+    await open(first, "first");
+    await summary().getByText("Drag items here to review and delete them together.").waitFor();
   });
 
   it("deletes a file permanently only after the tick and the countdown, not to the Trash", async () => {

@@ -102,14 +102,18 @@ export function previousOfScan<T>(scanId: string, previous: T | undefined, previ
   return previousQuery?.queryKey[1] === scanId && !discarded.has(previousQuery) ? previous : undefined;
 }
 
+/** The back end keeps one basket for all scans: the others' answers are stale, not refetched. */
+export function markOtherBasketsStale(client: Client, scanId: string): Promise<void> {
+  return client.invalidateQueries({
+    predicate: (query) => query.queryKey[0] === "scan" && query.queryKey[2] === "basket" && query.queryKey[1] !== scanId,
+    refetchType: "none",
+  });
+}
+
 /** Writes a basket answer and marks the other scans' baskets stale without refetching. */
 export function storeBasket(client: Client, basket: CleanupBasket): void {
   client.setQueryData(queryKeys.scan.basket(basket.scanId), basket);
-  void client.invalidateQueries({
-    predicate: (query) =>
-      query.queryKey[0] === "scan" && query.queryKey[2] === "basket" && query.queryKey[1] !== basket.scanId,
-    refetchType: "none",
-  });
+  void markOtherBasketsStale(client, basket.scanId);
 }
 
 const notReadyPattern = /Scan results are not ready: (Busy|NotReady)/;

@@ -204,4 +204,12 @@ describe("runDeletion", () => {
     expect(client.getQueryData(queryKeys.scan.result("1", 1))).toBeUndefined();
     expect(client.getQueryData(queryKeys.scan.inspection("1", 2))).toBeUndefined();
   });
+
+  // The basket is one list in the back end: another scan's copy still names the deleted items.
+  it("marks another scan's basket stale", async () => {
+    const client = createQueryClient();
+    client.setQueryData(queryKeys.scan.basket("2"), { scanId: "2", items: [] });
+    await runDeletion(client, { scanId: "1", approvals: [] }, "recycle", new Channel(() => {}));
+    expect(client.getQueryState(queryKeys.scan.basket("2"))?.isInvalidated).toBe(true);
+  });
 });

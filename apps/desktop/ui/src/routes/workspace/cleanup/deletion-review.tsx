@@ -12,7 +12,7 @@ import {
 } from "../../../components/ui/alert-dialog";
 import { dismissToastsOnOpen } from "../../../components/ui/toast";
 import { api } from "../../../lib/api";
-import { discardScanTree } from "../../../lib/query";
+import { discardScanTree, markOtherBasketsStale } from "../../../lib/query";
 import { Channel } from "../../../ipc";
 import { telemetryFacade } from "../../../telemetry/instance";
 import { prefersReducedMotion, useDeletionLedger } from "./ledger";
@@ -34,7 +34,10 @@ export const countdownTickMs = 1_000;
 const messageOr = (error: unknown, fallback: string) =>
   error instanceof Error && error.message !== "" ? error.message : fallback;
 
-/** Sends the approved items to the chosen deletion, then drops the scan's renumbered tree. */
+/**
+ * Sends the approved items to the chosen deletion, then drops the scan's renumbered tree. The
+ * deleted items also left the basket that the other scans show.
+ */
 export async function runDeletion(
   queryClient: QueryClient,
   request: DeletionRequest,
@@ -42,7 +45,7 @@ export async function runDeletion(
   channel: Channel<CleanupProgress>,
 ): Promise<DeletionReport> {
   const report = mode === "recycle" ? await api.deletion.recycle(request, channel) : await api.deletion.permanent(request, channel);
-  await discardScanTree(queryClient, request.scanId);
+  await Promise.all([discardScanTree(queryClient, request.scanId), markOtherBasketsStale(queryClient, request.scanId)]);
   return report;
 }
 

@@ -26,7 +26,9 @@ export function ReviewBody(props: BodyProps) {
           error={state.executionError}
           onBack={() => dispatch({ type: "back" })}
           action={
-            <Button disabled={selected.length === 0} onClick={props.onExecuteRecycle}>
+            // This button takes the place of "Move to Recycle Bin": the second click of a double
+            // click there would otherwise confirm a deletion the user has not seen.
+            <Button disabled={selected.length === 0} onClick={(event) => event.detail <= 1 && props.onExecuteRecycle()}>
               Confirm Recycle Bin deletion
             </Button>
           }
