@@ -171,15 +171,7 @@ TEST_F(FakeDiskBackend, StartRefusals) {
 }
 
 TEST_F(FakeDiskBackend, ReadersDuringARunningScanAnswerWithoutWaiting) {
-  auto gate = std::make_shared<Gate>();
-  disk_->on_open = [gate](std::string_view path) {
-    if (path.ends_with("Users")) gate->wait();
-  };
-  // A failed assertion must not leave the scan's worker waiting.
-  struct Release {
-    std::shared_ptr<Gate> gate;
-    ~Release() { gate->release(); }
-  } release{gate};
+  const auto gate = hold_opening("Users");
   auto started = backend_->start_scan({kFakeVolume, std::nullopt}, log_->sink(), log_->recorder());
   ASSERT_TRUE(started.has_value()) << started.error();
   const std::string scan = started->scan_id;
@@ -224,7 +216,7 @@ TEST_F(FakeDiskBackend, ReadersDuringARunningScanAnswerWithoutWaiting) {
   EXPECT_EQ(backend_->remove_from_basket({scan, root_ + R"(\other)"}, records)->items.size(), 1u);
 
   EXPECT_EQ(backend_->cancel_scan(scan), true);
-  gate->release();
+  gate->let_through();
   EXPECT_EQ(log_->terminal_of(scan), commands::ScanStatus::Cancelled);
   // The root of a cancelled scan is rescanned from its source, under a new id.
   disk_->on_open = nullptr;
@@ -352,14 +344,7 @@ TEST_F(FakeDiskBackend, AScanStaysWhileARescanOfItStillRuns) {
   const std::string scan = finished_scan();
   const std::uint64_t users = node_of(scan, root_ + R"(\Users)");
   const std::uint64_t protected_folder = node_of(scan, root_ + R"(\Protected)");
-  auto gate = std::make_shared<scanner::testing::Gate>();
-  disk_->on_open = [gate](std::string_view path) {
-    if (path.ends_with("Protected")) gate->wait();
-  };
-  struct Release {
-    std::shared_ptr<scanner::testing::Gate> gate;
-    ~Release() { gate->release(); }
-  } release{gate};
+  const auto gate = hold_opening("Protected");
   auto first = backend_->rescan_path({scan, users}, log_->sink(), log_->recorder());
   ASSERT_TRUE(first.has_value()) << first.error();
   auto held = backend_->rescan_path({scan, protected_folder}, log_->sink(), log_->recorder());
@@ -368,7 +353,7 @@ TEST_F(FakeDiskBackend, AScanStaysWhileARescanOfItStillRuns) {
   ASSERT_TRUE(backend_->get_scan_result(first->scan_id, std::nullopt).has_value());
   EXPECT_TRUE(backend_->scans().contains(scan));
 
-  gate->release();
+  gate->let_through();
   EXPECT_EQ(log_->terminal_of(held->scan_id), commands::ScanStatus::Completed);
   const std::string thread = "tallowbee-scan-repository-" + held->scan_id.substr(5);
   ASSERT_TRUE(scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
@@ -394,14 +379,7 @@ TEST_F(FakeDiskBackend, ARescanThatWasNotStoredAnswersWhy) {
     log_ = std::make_shared<testing::ScanLog>();  // each new back end counts its scans from 1
     const std::string scan = finished_scan();
     const std::uint64_t users = node_of(scan, root_ + R"(\Users)");
-    auto gate = std::make_shared<Gate>();
-    disk_->on_open = [gate](std::string_view path) {
-      if (path.ends_with("Users")) gate->wait();
-    };
-    struct Release {
-      std::shared_ptr<Gate> gate;
-      ~Release() { gate->release(); }
-    } release{gate};
+    const auto gate = hold_opening("Users");
     auto rescan = backend_->rescan_path({scan, users}, log_->sink(), log_->recorder());
     ASSERT_TRUE(rescan.has_value()) << rescan.error();
     if (c.act == Act::CancelRescan) {
@@ -409,7 +387,7 @@ TEST_F(FakeDiskBackend, ARescanThatWasNotStoredAnswersWhy) {
     } else {
       EXPECT_TRUE(repository_->forget(backend_->scans().at(scan).scanner_id));
     }
-    gate->release();
+    gate->let_through();
     EXPECT_EQ(log_->terminal_of(rescan->scan_id), c.end);
     const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
     ASSERT_TRUE(scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));

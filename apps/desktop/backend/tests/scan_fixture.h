@@ -95,6 +95,21 @@ class FakeDiskBackend : public ::testing::Test {
  protected:
   static constexpr auto D = platform::file_attribute::kDirectory;
 
+  // Holds every opening of a folder whose path ends with `name` until released; the guard
+  // releases it too, so a failed assertion never leaves a scan's worker waiting.
+  struct HeldOpening {
+    std::shared_ptr<scanner::testing::Gate> gate = std::make_shared<scanner::testing::Gate>();
+    ~HeldOpening() { gate->release(); }
+    void let_through() const { gate->release(); }
+  };
+  std::unique_ptr<HeldOpening> hold_opening(std::string name) {
+    auto held = std::make_unique<HeldOpening>();
+    disk_->on_open = [gate = held->gate, name = std::move(name)](std::string_view path) {
+      if (path.ends_with(name)) gate->wait();
+    };
+    return held;
+  }
+
   void SetUp() override {
     host_folder_ = std::filesystem::current_path() /
                    ("fake-volume-" +
