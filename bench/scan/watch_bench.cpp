@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     settles.push_back(round->settle_s);
     cpus.push_back(round->cpu_s);
   }
-  std::printf("median: started %.3f s, watching everything %.3f s, watcher cpu %.3f s\n", median(starts),
-              median(settles), median(cpus));
+  std::printf("median: started %.3f s, watching everything %.3f s, watcher cpu %.3f s\n",
+              median(starts), median(settles), median(cpus));
   return 0;
 }

@@ -108,8 +108,8 @@ TEST(ChangeWatch, WatchFolderListsTheFoldersToFollowOrEverything) {
   std::vector<ChangeEvent> events;
   ASSERT_EQ(*watch->wait(5000ms, events), WaitOutcome::Events);
   std::vector<WatchedEntry> entries;
-  EXPECT_EQ(watch->watch_folder(dir.windows("link"), WatchListing::Everything, entries).error().error.code(),
-            win32::kCantResolveFilename);
+  auto refused = watch->watch_folder(dir.windows("link"), WatchListing::Everything, entries);
+  EXPECT_EQ(refused.error().error.code(), win32::kCantResolveFilename);
   EXPECT_TRUE(entries.empty());
 }
 

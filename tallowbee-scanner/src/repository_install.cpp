@@ -176,7 +176,8 @@ class Indexer {
     auto fields = (*target)->lock();
     if (!fields) return std::unexpected(fields.error().message());
     const storage::ScanSnapshot& current = (*fields)->snapshot;
-    auto grafted = storage::graft_subtree(current, branch_node(current, rescan.target_node, fresh), fresh);
+    auto grafted =
+        storage::graft_subtree(current, branch_node(current, rescan.target_node, fresh), fresh);
     if (!grafted) return std::unexpected(grafted.error().message());
     return Grafted{std::move(*grafted), (*target)->stale_stop()};
   }
@@ -187,7 +188,9 @@ class Indexer {
                                      const storage::ScanSnapshot& fresh) {
     const storage::StorageNodes& nodes = current.tree.nodes;
     const auto path = storage::normalize_windows_path(fresh.tree.nodes.path(fresh.tree.root_id));
-    if (nodes.contains(asked) && storage::normalize_windows_path(nodes.path(asked)) == path) return asked;
+    if (nodes.contains(asked) && storage::normalize_windows_path(nodes.path(asked)) == path) {
+      return asked;
+    }
     return current.container_index.find(path, nodes).value_or(asked);
   }
 

@@ -158,8 +158,8 @@ std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
         const std::string& path = branch.branch->path;
         auto node = storage::find_node_by_path(stored.snapshot.tree, path);
         if (!node) {
-          grafts = std::unexpected(
-              RepositoryError::operation("The affected branch " + path + " is no longer in the Scan"));
+          grafts = std::unexpected(RepositoryError::operation("The affected branch " + path +
+                                                              " is no longer in the Scan"));
           break;
         }
         auto grafted = storage::graft_subtree(stored.snapshot, *node, branch.fresh);

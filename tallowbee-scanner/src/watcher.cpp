@@ -74,7 +74,8 @@ class FolderWatches {
       if (stop.load(std::memory_order_relaxed)) return;
       auto [path, catch_up] = std::move(pending_.front());
       pending_.pop_front();
-      auto listing = catch_up ? platform::WatchListing::Everything : platform::WatchListing::Folders;
+      auto listing =
+          catch_up ? platform::WatchListing::Everything : platform::WatchListing::Folders;
       auto placed = watch_.watch_folder(path, listing, entries_);
       if (!placed) {
         // Out of watches: the rest cannot be followed. A folder that is gone or cannot

@@ -457,9 +457,10 @@ TEST_F(RepositoryTest, APathRescanThatIsNotStoredKeepsWhy) {
     ASSERT_TRUE(told);
     ASSERT_EQ(told->has_value(), c.kept);
     if (!c.kept) continue;
-    const std::string reason = c.act == Act::ForgetTarget  ? "Scan " + std::to_string(first) + " does not exist"
-                               : c.act == Act::EmptyTarget ? "node " + std::to_string(sub) + " does not exist"
-                                                           : "Scan cancelled";
+    const std::string reason =
+        c.act == Act::ForgetTarget  ? "Scan " + std::to_string(first) + " does not exist"
+        : c.act == Act::EmptyTarget ? "node " + std::to_string(sub) + " does not exist"
+                                    : "Scan cancelled";
     EXPECT_EQ((*told)->id, *rescan);
     EXPECT_EQ((*told)->status, c.final);
     EXPECT_EQ((*told)->path, at_root("sub"));

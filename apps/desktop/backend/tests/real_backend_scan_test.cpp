@@ -356,7 +356,8 @@ TEST_F(FakeDiskBackend, AScanStaysWhileARescanOfItStillRuns) {
   gate->let_through();
   EXPECT_EQ(log_->terminal_of(held->scan_id), commands::ScanStatus::Completed);
   const std::string thread = "tallowbee-scan-repository-" + held->scan_id.substr(5);
-  ASSERT_TRUE(scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+  ASSERT_TRUE(
+      scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
   // Once no rescan needs it, the newest finished scan lets the others go as before.
   auto last = backend_->get_scan_result(held->scan_id, std::nullopt);
   ASSERT_TRUE(last.has_value()) << last.error();
@@ -390,14 +391,17 @@ TEST_F(FakeDiskBackend, ARescanThatWasNotStoredAnswersWhy) {
     gate->let_through();
     EXPECT_EQ(log_->terminal_of(rescan->scan_id), c.end);
     const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
-    ASSERT_TRUE(scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+    ASSERT_TRUE(
+        scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
     disk_->on_open = nullptr;
 
     auto result = backend_->get_scan_result(rescan->scan_id, std::nullopt);
     ASSERT_FALSE(result.has_value()) << "an answer with " << result->nodes.size() << " nodes";
-    EXPECT_EQ(result.error(), c.act == Act::CancelRescan
-                                  ? "Scan cancelled"
-                                  : "The Scan failed at " + root_ + R"(\Users: Scan 1 does not exist)");
+    const std::string why =
+        c.act == Act::CancelRescan
+            ? "Scan cancelled"
+            : "The Scan failed at " + root_ + R"(\Users: Scan 1 does not exist)";
+    EXPECT_EQ(result.error(), why);
   }
 }
 

@@ -55,7 +55,8 @@ class FakeChangeWatch final : public ChangeWatch {
     watches_[next_] = std::string(windows_path);
     return next_++;
   }
-  std::expected<int, AddWatchError> watch_folder(std::string_view windows_path, WatchListing listing,
+  std::expected<int, AddWatchError> watch_folder(std::string_view windows_path,
+                                                 WatchListing listing,
                                                  std::vector<WatchedEntry>& entries) override {
     entries.clear();
     auto watch = add_watch(windows_path);
