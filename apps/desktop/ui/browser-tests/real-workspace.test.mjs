@@ -226,6 +226,32 @@ describe("the workspace of the real program", () => {
     await list().getByText("No items match the current filters.").waitFor();
   });
 
+  it("applies a search typed while the workspace still loads its first folder", async () => {
+    const folder = await makeTree("Early");
+    // The scan result is held back, so the toolbar takes the search before any folder is in focus.
+    let holdResult = true;
+    await run.page.routeWebSocket(/.*/, (page) => {
+      const server = page.connectToServer();
+      page.onMessage((message) => {
+        if (holdResult && String(message).includes("get_scan_result")) setTimeout(() => server.send(message), 2_000);
+        else server.send(message);
+      });
+      server.onMessage((message) => page.send(message));
+    });
+    await run.page.reload();
+    await run.target.queueDialogAnswer(run.page, windowsPath(folder));
+    await roleOf("button", "Scan a folder").click();
+    await run.page.waitForURL(/\/scan\/[^/]+$/);
+    const box = roleOf("searchbox", "Search within results");
+    await box.fill("Report");
+    await box.press("Enter");
+    assert.equal(await list().count(), 0, "the folder came into focus before the search");
+    holdResult = false;
+    await roleOf("tree", "Items in Early").waitFor();
+    await rowsBecome(["Report-old.pdf"]);
+    assert.equal(await box.inputValue(), "Report");
+  });
+
   it("drops a node in the address that is not a plain whole number and shows the root", async () => {
     await scanTree("Address");
     const scan = new URL(run.page.url()).pathname;

@@ -27,7 +27,14 @@ import { useCancelScan } from "./overview/queries";
 import { announcementIntervalMs, progressSentence } from "./workspace/announcement";
 import { ScanBreadcrumbs } from "./workspace/breadcrumbs";
 import { ChildrenList } from "./workspace/children-list/children-list";
-import { defaultChildrenQuery, effectiveQuery, storeQuery, type ChildrenQuery, type QuerySetting } from "./workspace/children-query";
+import {
+  defaultChildrenQuery,
+  effectiveQuery,
+  settleSearchFolder,
+  storeQuery,
+  type ChildrenQuery,
+  type QuerySetting,
+} from "./workspace/children-query";
 import { DetailsToolbar } from "./workspace/details-toolbar";
 import { ElevatedRescanSection, useElevatedRescan } from "./workspace/elevated-rescan";
 import { KnownLocationGuidance } from "./workspace/known-location-guidance";
@@ -162,6 +169,7 @@ function ScanWorkspace() {
   useEffect(() => setInspected(null), [scanId, focusId, epoch]);
 
   const [querySetting, setQuerySetting] = useState<QuerySetting>({ query: defaultChildrenQuery, searchFor: null });
+  useEffect(() => setQuerySetting((setting) => settleSearchFolder(setting, focusId)), [focusId, querySetting.searchFor]);
   const query = useMemo(() => effectiveQuery(querySetting, focusId), [querySetting, focusId]);
   const setQuery = useCallback((next: ChildrenQuery) => setQuerySetting(storeQuery(next, focusId)), [focusId]);
   const childrenKey = workspaceChildrenKey(childrenFilterKey(query), answer?.revision, epoch);

@@ -6,6 +6,7 @@ import {
   effectiveQuery,
   emptyListMessage,
   nextPage,
+  settleSearchFolder,
   storeQuery,
   type ChildrenQuery,
 } from "./children-query";
@@ -57,6 +58,16 @@ describe("a search belongs to its folder", () => {
   it("is gone for good once the query changes in another folder", () => {
     const sortedInB = storeQuery({ ...effectiveQuery(searchedInA, 2), sort: "name" }, 2);
     expect(effectiveQuery(sortedInB, 1)).toEqual(query({ sort: "name" }));
+  });
+
+  // The toolbar takes input while the workspace still loads its first folder.
+  it("typed before any folder is in focus, belongs to the folder that comes into focus", () => {
+    const typedWhileLoading = storeQuery(query({ search: "log" }), undefined);
+    expect(effectiveQuery(typedWhileLoading, undefined).search).toBe("log");
+    const settled = settleSearchFolder(typedWhileLoading, 3);
+    expect(effectiveQuery(settled, 3).search).toBe("log");
+    expect(effectiveQuery(settled, 4).search).toBeNull();
+    expect(settleSearchFolder(searchedInA, 3)).toBe(searchedInA);
   });
 });
 

@@ -92,18 +92,27 @@ export function emptyListMessage(query: ChildrenQuery): string {
   return "This folder is empty.";
 }
 
-/** The workspace's stored query and the folder its search was typed in. */
+/**
+ * The workspace's stored query and the folder its search was typed in: "next" while the search
+ * was typed before any folder was in focus, which the folder that comes into focus then takes.
+ */
 export interface QuerySetting {
   query: ChildrenQuery;
-  searchFor: number | null;
+  searchFor: number | "next" | null;
 }
 
 /** A search applies only in the folder where it was typed; elsewhere the query goes without it. */
 export function effectiveQuery(setting: QuerySetting, focusId: number | undefined): ChildrenQuery {
-  return setting.query.search !== null && setting.searchFor !== focusId ? { ...setting.query, search: null } : setting.query;
+  const applies = setting.searchFor === "next" || setting.searchFor === focusId;
+  return setting.query.search !== null && !applies ? { ...setting.query, search: null } : setting.query;
 }
 
 /** Storing a query ties its search, if any, to the folder in focus. */
 export function storeQuery(query: ChildrenQuery, focusId: number | undefined): QuerySetting {
-  return { query, searchFor: query.search !== null ? (focusId ?? null) : null };
+  return { query, searchFor: query.search !== null ? (focusId ?? "next") : null };
+}
+
+/** The setting with a search typed before the focus was known tied to the folder now in focus. */
+export function settleSearchFolder(setting: QuerySetting, focusId: number | undefined): QuerySetting {
+  return setting.searchFor === "next" && focusId !== undefined ? { ...setting, searchFor: focusId } : setting;
 }

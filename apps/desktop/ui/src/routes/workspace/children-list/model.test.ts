@@ -46,13 +46,16 @@ describe("buildListRows", () => {
 });
 
 describe("smallerItemsMembers", () => {
-  it("takes the arrived pages in order, leaving out what the collapsed page lists", () => {
-    const page = (items: FolderChildrenPage["items"]): FolderChildrenPage => ({
-      scanId: "s", parentId: 0, page: 0, pageSize: 1000, totalItems: 4, items,
-    });
-    expect(
-      smallerItemsMembers([itemChild(a), group], [page([itemChild(a), itemChild(m1)]), undefined, page([itemChild(m2)])]).map((i) => i.id),
-    ).toEqual([11, 12]);
+  const page = (items: FolderChildrenPage["items"]): FolderChildrenPage => ({
+    scanId: "s", parentId: 0, page: 0, pageSize: 1000, totalItems: 4, items,
+  });
+  it.each([
+    ["leaving out what the collapsed page lists", [page([itemChild(a), itemChild(m1)]), undefined, page([itemChild(m2)])], [11, 12]],
+    // A running scan refreshes each page on its own: a child that grew moves to an earlier page
+    // before the later one has refreshed.
+    ["listing a child that two pages hold once", [page([itemChild(m2), itemChild(m1)]), page([itemChild(m2)])], [12, 11]],
+  ])("takes the arrived pages in order, %s", (_, pages, ids) => {
+    expect(smallerItemsMembers([itemChild(a), group], pages).map((i) => i.id)).toEqual(ids);
   });
 });
 

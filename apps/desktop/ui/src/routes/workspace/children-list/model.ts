@@ -59,7 +59,11 @@ export function placeholderPageFromTree(tree: UiTree, nodeId: number): FolderChi
   };
 }
 
-/** The expanded listing's items that the collapsed page does not already show. */
+/**
+ * The expanded listing's items that the collapsed page does not already show. While a scan
+ * runs each page refreshes on its own, so a child that moved between pages arrives twice; it is
+ * listed once, where it first came.
+ */
 export function smallerItemsMembers(
   mainItems: readonly FolderChild[],
   expandedPages: readonly (FolderChildrenPage | undefined)[],
@@ -70,7 +74,9 @@ export function smallerItemsMembers(
   for (const page of expandedPages) {
     if (page === undefined) continue;
     for (const child of page.items) {
-      if (child.kind === "item" && !shown.has(child.item.id)) members.push(child.item);
+      if (child.kind !== "item" || shown.has(child.item.id)) continue;
+      shown.add(child.item.id);
+      members.push(child.item);
     }
   }
   return members;
