@@ -163,6 +163,22 @@ describe("PrivacyChoicesDialog", () => {
     expect(telemetry.applyConsent).toHaveBeenCalledTimes(1);
   });
 
+  it("can be closed on the first run once saving has failed, leaving both purposes off", async () => {
+    const telemetry = start({
+      telemetry_consent: () => undecided,
+      set_telemetry_consent: () => {
+        throw { message: "Privacy choices cannot be saved because local preferences are unavailable." };
+      },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Reject all" }));
+    await screen.findByRole("alert");
+    expect(buttonNames()).toEqual(["Full privacy notice", "Cancel", "Reject all", "Customize", "Accept all"]);
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(telemetry.applyConsent).toHaveBeenCalledTimes(1);
+    expect(telemetry.applyConsent).toHaveBeenCalledWith(undecided, false);
+  });
+
   it("saves Accept all and applies the answer", async () => {
     const saved: TelemetryConsentState = { decided: true, productAnalytics: "granted", diagnostics: "granted", decidedAtEpochSeconds: 9 };
     const telemetry = start({ telemetry_consent: () => undecided, set_telemetry_consent: () => saved });

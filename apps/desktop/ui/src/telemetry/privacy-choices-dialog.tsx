@@ -135,11 +135,15 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
     title.current?.focus();
   }, [open]);
 
+  // On the first run the question has to be answered, unless answering cannot be saved: then
+  // the dialog would hold the whole window for the session. Both purposes stay off meanwhile.
+  const dismissible = consent?.decided === true || error !== undefined;
+
   useEffect(() => {
     if (!open) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
-        if (consent?.decided === true) {
+        if (dismissible) {
           event.preventDefault();
           cancel();
         }
@@ -160,7 +164,7 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [open, consent, cancel]);
+  }, [open, dismissible, cancel]);
 
   async function save(request: Choices) {
     if (demoMode === undefined) return;
@@ -247,7 +251,7 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
           )}
         </div>
         <div className="flex flex-wrap justify-end gap-2 border-t border-glass-border bg-black/20 px-5 py-3">
-          {consent.decided && (
+          {dismissible && (
             <Button variant="ghost" disabled={saving} onClick={cancel}>
               Cancel
             </Button>
