@@ -114,6 +114,13 @@ std::expected<commands::StorageItem, std::string> lookup_scan_item(
   return (*backend)->scan_item(request.scan_id, request.node_id);
 }
 
+std::expected<DiskItem, std::string> lookup_disk_item(const commands::ItemRequest& request,
+                                                      BackendState& state) {
+  auto backend = lock_backend(state);
+  if (!backend) return std::unexpected(std::move(backend).error());
+  return (*backend)->disk_item(request.scan_id, request.node_id);
+}
+
 std::expected<std::vector<DriveListing>, std::string> list_drive_listings(BackendState& state) {
   auto backend = lock_backend(state);
   if (!backend) return std::unexpected(std::move(backend).error());

@@ -144,6 +144,9 @@ bool backend_is_idle(BackendState& state);
 
 std::expected<commands::StorageItem, std::string> lookup_scan_item(
     const commands::ItemRequest& request, BackendState& state);
+// The item with its path as the disk spells it, for the commands that read the disk.
+std::expected<DiskItem, std::string> lookup_disk_item(const commands::ItemRequest& request,
+                                                      BackendState& state);
 // The drives, read under the back-end lock, which is released again before the caller
 // takes the store.
 std::expected<std::vector<DriveListing>, std::string> list_drive_listings(BackendState& state);
