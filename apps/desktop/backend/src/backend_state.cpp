@@ -127,9 +127,9 @@ std::expected<std::vector<DriveListing>, std::string> list_drive_listings(Backen
   return (*backend)->drives();
 }
 
-std::expected<commands::StorageItem, std::string> resolve_disk_item(
-    const commands::ItemRequest& request, BackendState& state) {
-  auto item = lookup_scan_item(request, state);
+std::expected<DiskItem, std::string> resolve_disk_item(const commands::ItemRequest& request,
+                                                       BackendState& state) {
+  auto item = lookup_disk_item(request, state);
   if (!item) return item;
   if (state.demo_mode()) return std::unexpected(std::string(kDemoNotOnDiskText));
   return item;

@@ -151,8 +151,8 @@ std::expected<DiskItem, std::string> lookup_disk_item(const commands::ItemReques
 // takes the store.
 std::expected<std::vector<DriveListing>, std::string> list_drive_listings(BackendState& state);
 // The item, for the commands that hand it to the shell; demo items exist on no disk.
-std::expected<commands::StorageItem, std::string> resolve_disk_item(
-    const commands::ItemRequest& request, BackendState& state);
+std::expected<DiskItem, std::string> resolve_disk_item(const commands::ItemRequest& request,
+                                                       BackendState& state);
 
 // Whole seconds since the Unix epoch; 0 before it.
 std::uint64_t now_epoch_seconds();
