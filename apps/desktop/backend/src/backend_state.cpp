@@ -114,15 +114,22 @@ std::expected<commands::StorageItem, std::string> lookup_scan_item(
   return (*backend)->scan_item(request.scan_id, request.node_id);
 }
 
+std::expected<DiskItem, std::string> lookup_disk_item(const commands::ItemRequest& request,
+                                                      BackendState& state) {
+  auto backend = lock_backend(state);
+  if (!backend) return std::unexpected(std::move(backend).error());
+  return (*backend)->disk_item(request.scan_id, request.node_id);
+}
+
 std::expected<std::vector<DriveListing>, std::string> list_drive_listings(BackendState& state) {
   auto backend = lock_backend(state);
   if (!backend) return std::unexpected(std::move(backend).error());
   return (*backend)->drives();
 }
 
-std::expected<commands::StorageItem, std::string> resolve_disk_item(
-    const commands::ItemRequest& request, BackendState& state) {
-  auto item = lookup_scan_item(request, state);
+std::expected<DiskItem, std::string> resolve_disk_item(const commands::ItemRequest& request,
+                                                       BackendState& state) {
+  auto item = lookup_disk_item(request, state);
   if (!item) return item;
   if (state.demo_mode()) return std::unexpected(std::string(kDemoNotOnDiskText));
   return item;

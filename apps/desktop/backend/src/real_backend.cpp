@@ -393,16 +393,27 @@ Answer<commands::FolderChildrenPage> RealBackend::folder_children(
   return page;
 }
 
-Answer<commands::StorageItem> RealBackend::scan_item(std::string_view scan_id,
-                                                     std::uint64_t node_id) {
+Answer<storage::SnapshotItem> RealBackend::snapshot_item(std::string_view scan_id,
+                                                          std::uint64_t node_id) {
   auto id = find_scan(scan_id);
   if (!id) return std::unexpected(std::move(id).error());
-  if (auto stored = parts_.repository->find_item(*id, node_id)) {
-    return storage_item_from_scan(*stored);
-  }
+  if (auto stored = parts_.repository->find_item(*id, node_id)) return std::move(*stored);
   auto view = parts_.repository->node_view(*id, node_id, 0, 1);
   if (!view) return std::unexpected(not_ready_text(view.error()));
-  return storage_item_from_scan(scanner::describe_node(view->node));
+  return scanner::describe_node(view->node);
+}
+
+Answer<commands::StorageItem> RealBackend::scan_item(std::string_view scan_id,
+                                                     std::uint64_t node_id) {
+  auto item = snapshot_item(scan_id, node_id);
+  if (!item) return std::unexpected(std::move(item).error());
+  return storage_item_from_scan(*item);
+}
+
+Answer<DiskItem> RealBackend::disk_item(std::string_view scan_id, std::uint64_t node_id) {
+  auto item = snapshot_item(scan_id, node_id);
+  if (!item) return std::unexpected(std::move(item).error());
+  return DiskItem{storage_item_from_scan(*item), std::move(item->path)};
 }
 
 Answer<commands::CleanupBasket> RealBackend::seed_basket(std::string_view scan_id) {

@@ -9,6 +9,13 @@ bool is_retry_text(std::string_view text) {
          text.find("Scan results are not ready: NotReady") != std::string_view::npos;
 }
 
+Answer<DiskItem> StorageBackend::disk_item(std::string_view scan_id, std::uint64_t node_id) {
+  auto item = scan_item(scan_id, node_id);
+  if (!item) return std::unexpected(std::move(item).error());
+  std::string disk_path = item->path;
+  return DiskItem{std::move(*item), std::move(disk_path)};
+}
+
 Answer<commands::ScanResult> StorageBackend::get_scan_result(std::string_view scan_id,
                                                              std::optional<std::uint64_t> focus) {
   auto result = scan_result_base(scan_id);

@@ -1,5 +1,7 @@
 #include "tallowbee/inspection/inspect.h"
 
+#include <utility>
+
 #include "tallowbee/inspection/item_metadata.h"
 #include "tallowbee/inspection/previews.h"
 #include "tallowbee/storage/projection.h"
@@ -27,9 +29,17 @@ std::string demo_owner(std::string_view path) {
 }  // namespace
 
 ItemInspection inspect_item(StorageItem item, InspectionReports& reports, const WorkerRun& run) {
+  std::string disk_path = item.path;
+  return inspect_item(std::move(item), std::move(disk_path), reports, run);
+}
+
+ItemInspection inspect_item(StorageItem item, std::string disk_path, InspectionReports& reports,
+                            const WorkerRun& run) {
+  std::string shown_path = std::exchange(item.path, std::move(disk_path));
   const std::optional<ItemMetadataRead> read = read_inspection_metadata(item.path);
   ItemInspection inspection;
   inspection.metadata = item_metadata(item, read);
+  inspection.metadata.full_path = std::move(shown_path);
   if (item.item_type == ItemType::File) {
     inspection.metadata.hard_link_count = hard_link_count(item.path);
     inspection.metadata.media = item_media(item, read, reports, run);

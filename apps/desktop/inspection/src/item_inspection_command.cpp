@@ -11,16 +11,17 @@ std::expected<ItemInspection, CommandError> get_item_inspection(
     ItemRequest request, backend::BackendState& state, ItemInspectionReports& reports,
     const ::tallowbee::inspection::WorkerRun& run) {
   // The lookup takes the back-end lock and releases it again before the item is read.
-  auto item = backend::lookup_scan_item(request, state);
+  auto item = backend::lookup_disk_item(request, state);
   if (!item) return std::unexpected(CommandError{std::move(item).error()});
 
-  if (state.demo_mode()) return ::tallowbee::inspection::inspect_demo_item(*item);
+  if (state.demo_mode()) return ::tallowbee::inspection::inspect_demo_item(item->item);
 
   // The inspection blocks on the disk and on the worker, so it gets a thread of its own
   // instead of holding a worker of the command runtime; the body waits for it.
   try {
     auto task = std::async(std::launch::async, [item = std::move(*item), &reports, &run]() mutable {
-      return ::tallowbee::inspection::inspect_item(std::move(item), reports, run);
+      return ::tallowbee::inspection::inspect_item(std::move(item.item), std::move(item.disk_path),
+                                                   reports, run);
     });
     return task.get();
   } catch (...) {

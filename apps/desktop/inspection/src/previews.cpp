@@ -4,6 +4,7 @@
 
 #include "tallowbee/platform/readable_file.h"
 #include "tallowbee/storage/projection.h"
+#include "tallowbee/storage/unicode_text.h"
 #include "tallowbee/base/text.h"
 
 namespace tallowbee::inspection {
@@ -38,6 +39,10 @@ constexpr std::array<std::string_view, 25> kTextExtensions = {
     "ini", "tsx", "jsx", "css", "cpp", "hpp", "json", "yaml", "toml", "conf", "html", "java"};
 constexpr std::array<std::string_view, 7> kTrackVideoExtensions = {"webm", "m4v", "mka", "mkv",
                                                                    "mov",  "mp4", "3gp"};
+
+// The worker's request is JSON, which cannot carry a name that is not valid Unicode: its
+// repaired spelling would name another file, or none.
+bool worker_can_name(std::string_view path) { return !storage::repaired_utf8(path).has_value(); }
 
 ItemPreview unavailable(Reason reason, std::optional<std::uint64_t> max_bytes = {}) {
   return {ItemPreview::Unavailable{reason, max_bytes}};
@@ -129,6 +134,7 @@ ItemPreview item_preview(const StorageItem& item, const std::optional<ItemMetada
   if (!read) return unavailable(Reason::Unavailable);
   switch (*kind) {
     case PreviewKind::Pdf: {
+      if (!worker_can_name(item.path)) return unavailable(Reason::Unavailable);
       auto outcome = run_pdf_preview(item.path, read->size, run);
       record_worker_outcome(reports, outcome.error, outcome.elapsed_millis);
       return std::move(outcome.value);
@@ -153,7 +159,7 @@ std::optional<MediaMetadata> item_media(const StorageItem& item,
   };
   if (item.restricted) return refused(Reason::Restricted);
   if (item.cloud_only) return refused(Reason::CloudOnly);
-  if (!read) return refused(Reason::Unavailable);
+  if (!read || !worker_can_name(item.path)) return refused(Reason::Unavailable);
 
   WorkerOutcome<MediaMetadata> outcome;
   if (kind == MediaKind::Video) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "scanned_folder.h"
 #include "stub_backend.h"
 
@@ -136,6 +139,63 @@ TEST_F(ItemCommands, AnInspectionThatCannotFinishIsReported) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, "File inspection could not finish");
   EXPECT_EQ(reports_.calls(), std::vector<std::string>{"inspection blocking_task_failed"});
+}
+
+// A name that is not valid Unicode reaches the page in its repaired spelling, which here is
+// also a sibling's real name: the inspection still reads the file the node stands for.
+class UnspellableNames : public ItemCommands {
+ protected:
+  void SetUp() override {
+    start(false);
+    std::ofstream(work_ / "pinned" / "odd\xFF.txt") << "the real one\n";
+    std::ofstream(work_ / "pinned" / "odd\uFFFD.txt") << "a sibling\n";
+    std::ofstream(work_ / "pinned" / "odd\xFF.pdf", std::ios::binary) << tiny_pdf();
+    std::ofstream(work_ / "pinned" / "odd\uFFFD.pdf", std::ios::binary) << tiny_pdf();
+    scan_id_ = scan_pinned();
+  }
+
+  // Every node whose shown path is `relative` under the pinned folder.
+  std::vector<ItemRequest> shown_as(const std::string& relative) {
+    std::vector<ItemRequest> found;
+    for (std::uint64_t id = 0; id < 64; ++id) {
+      auto item = backend::lookup_scan_item({scan_id_, id}, *state_);
+      if (item && item->path == pinned_ + "\\" + relative) found.push_back({scan_id_, id});
+    }
+    return found;
+  }
+};
+
+TEST_F(UnspellableNames, TheInspectionReadsTheNodesOwnFile) {
+  const auto texts = shown_as("odd\uFFFD.txt");
+  ASSERT_EQ(texts.size(), 2u);
+  std::multiset<std::string> contents;
+  for (const ItemRequest& request : texts) {
+    auto answer = inspect(request, real_worker);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->metadata.full_path, pinned_ + "\\odd\uFFFD.txt");
+    EXPECT_EQ(answer->metadata.access, AccessStatus::Readable);
+    const auto* text = std::get_if<ItemPreview::Text>(&answer->preview.value);
+    ASSERT_NE(text, nullptr) << encode(answer->preview).value_or("");
+    contents.insert(text->content);
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"a sibling\n", "the real one\n"}));
+
+  // The worker could only be sent the sibling's name: that PDF gets no worker run.
+  std::vector<ItemPreview> previews;
+  for (const ItemRequest& request : shown_as("odd\uFFFD.pdf")) {
+    auto answer = inspect(request, real_worker);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    previews.push_back(answer->preview);
+  }
+  ASSERT_EQ(previews.size(), 2u);
+  const auto unread = ItemPreview{ItemPreview::Unavailable{Reason::Unavailable, {}}};
+  EXPECT_EQ(std::ranges::count(previews, unread), 1);
+  EXPECT_EQ(std::ranges::count_if(previews,
+                                  [](const ItemPreview& p) {
+                                    return std::holds_alternative<ItemPreview::Pdf>(p.value);
+                                  }),
+            1);
+  EXPECT_EQ(reports_.calls(), std::vector<std::string>{"inspection.worker"});
 }
 
 // A Demo Mode back end whose items exist on no disk.

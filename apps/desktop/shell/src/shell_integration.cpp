@@ -138,8 +138,8 @@ Done open_page(std::string_view address, std::string_view label) {
 Done open_item(const ItemRequest& request, backend::BackendState& state) {
   auto item = backend::resolve_disk_item(request, state);
   if (!item) return error(std::move(item).error());
-  if (auto opened = shell::open_with_default_app(item->path); !opened) {
-    return error("Could not open " + item->path + ": " + opened.error());
+  if (auto opened = shell::open_with_default_app(item->disk_path); !opened) {
+    return error("Could not open " + item->item.path + ": " + opened.error());
   }
   return NoValue{};
 }
@@ -147,8 +147,8 @@ Done open_item(const ItemRequest& request, backend::BackendState& state) {
 Done reveal_item(const ItemRequest& request, backend::BackendState& state) {
   auto item = backend::resolve_disk_item(request, state);
   if (!item) return error(std::move(item).error());
-  if (auto shown = shell::reveal_in_explorer(item->path); !shown) {
-    return error("Could not show " + item->path + " in File Explorer: " + shown.error());
+  if (auto shown = shell::reveal_in_explorer(item->disk_path); !shown) {
+    return error("Could not show " + item->item.path + " in File Explorer: " + shown.error());
   }
   return NoValue{};
 }
@@ -157,8 +157,8 @@ Done show_item_properties(const ItemRequest& request, shell::Window& window,
                           backend::BackendState& state) {
   auto item = backend::resolve_disk_item(request, state);
   if (!item) return error(std::move(item).error());
-  if (auto shown = shell::show_properties_on_thread(item->path, owner_of(window)); !shown) {
-    return error("Could not show Properties for " + item->path + ": " + shown.error());
+  if (auto shown = shell::show_properties_on_thread(item->disk_path, owner_of(window)); !shown) {
+    return error("Could not show Properties for " + item->item.path + ": " + shown.error());
   }
   return NoValue{};
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "harness.h"
 #include "recording_desktop.h"
@@ -23,9 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // Scan "scan-1" holds node 1, a file of the test's folder; drive "C:" is the root.
+// A disk path, when given, is the item's own spelling beside its shown one.
 class ItemsBackend final : public backend::testing::StubBackend {
  public:
-  explicit ItemsBackend(std::string item) : item_(std::move(item)) {}
+  explicit ItemsBackend(std::string item, std::optional<std::string> disk_path = std::nullopt)
+      : item_(std::move(item)), disk_path_(std::move(disk_path)) {}
+  backend::Answer<backend::DiskItem> disk_item(std::string_view scan,
+                                               std::uint64_t node) override {
+    auto item = scan_item(scan, node);
+    if (!item) return std::unexpected(std::move(item).error());
+    return backend::DiskItem{*item, disk_path_.value_or(item_)};
+  }
   backend::Answer<commands::StorageItem> scan_item(std::string_view scan,
                                                    std::uint64_t node) override {
     if (scan != "scan-1") return std::unexpected(std::string("That Scan does not exist"));
@@ -44,14 +53,16 @@ class ItemsBackend final : public backend::testing::StubBackend {
 
  private:
   std::string item_;
+  std::optional<std::string> disk_path_;
 };
 
 struct IntegrationHarness {
   Harness h{fixture_assets(), false};
   std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
-  IntegrationHarness(std::string item, bool demo) {
+  IntegrationHarness(std::string item, bool demo,
+                     std::optional<std::string> disk_path = std::nullopt) {
     h.app.states().manage(std::make_shared<backend::BackendState>(
-        std::nullopt, std::make_unique<ItemsBackend>(std::move(item)),
+        std::nullopt, std::make_unique<ItemsBackend>(std::move(item), std::move(disk_path)),
         persistence::in_memory_store(), demo));
     use_desktop_shell(desktop);
   }
@@ -104,6 +115,29 @@ TEST(ShellIntegration, HandOversUseTheBackEndsPaths) {
             error("Could not open the privacy page: the desktop said no"));
   EXPECT_EQ(t.h.call("open_download_page").json,
             error("Could not open the download page: the desktop said no"));
+}
+
+// A name that is not valid Unicode is shown repaired, which may be another file's real name:
+// the desktop is handed the item's own spelling, and only the message shows the repaired one.
+TEST(ShellIntegration, HandOversUseTheItemsOwnSpelling) {
+  const fs::path work = fs::current_path() / "shell-integration-odd";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  std::ofstream(work / "odd\xFF.txt") << "a";
+  // The byte 0xFF is U+DCFF in the item's own spelling.
+  const std::string own = *platform::host_path_to_windows((work / "odd\xFF.txt").native());
+  std::string shown = own;
+  shown.replace(shown.find("\xED\xB3\xBF"), 3, "\uFFFD");
+  IntegrationHarness t(shown, false, own);
+  const std::string request = R"({"request":{"scanId":"scan-1","nodeId":1}})";
+  EXPECT_EQ(t.h.call("open_item", request).json, "null");
+  EXPECT_EQ(t.h.call("reveal_item", request).json, "null");
+  EXPECT_EQ(t.h.call("show_item_properties", request).json, "null");
+  EXPECT_EQ(t.desktop->calls,
+            (std::vector<std::string>{"open " + own, "reveal " + own, "properties " + own}));
+  t.desktop->failure = "the desktop said no";
+  EXPECT_EQ(t.h.call("open_item", request).json,
+            error("Could not open " + shown + ": the desktop said no"));
 }
 
 TEST(ShellIntegration, FailuresBeforeTheHandOverAreUnprefixed) {

@@ -1,11 +1,12 @@
 // The Cleanup Basket and the File Inspector against the real program over its loopback bridge,
 // on small folders it scans: filling the basket by drag from the list, the map and the tree and
 // by Ctrl+B, a protected folder's drag refused, the basket another Scan shows after a deletion, a
-// permanent deletion behind its tick and its countdown, and the inspection of a real text file
-// with Escape returning focus.
+// permanent deletion behind its tick and its countdown, the inspection of a real text file with
+// Escape returning focus, and the worker's answers for a PDF and a WAV file beside a file
+// removed after the scan.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { readdir } from "node:fs/promises";
+import { readdir, rm } from "node:fs/promises";
 import { userInfo } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
@@ -177,6 +178,44 @@ describe("the cleanup basket of the real program", () => {
   });
 });
 
+// One page of 612 x 792 points with its cross-reference table.
+function onePagePdf() {
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+  ];
+  let pdf = "%PDF-1.4\n";
+  const offsets = objects.map((object, index) => {
+    const at = pdf.length;
+    pdf += `${index + 1} 0 obj\n${object}\nendobj\n`;
+    return at;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) pdf += `${String(offset).padStart(10, "0")} 00000 n \n`;
+  return `${pdf}trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+}
+
+// Two seconds of 16-bit mono silence at 8000 Hz.
+function silentWav() {
+  const data = 2 * 8000 * 2;
+  const wav = Buffer.alloc(44 + data);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + data, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(8000, 24);
+  wav.writeUInt32LE(16000, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(data, 40);
+  return wav;
+}
+
 describe("the file inspector of the real program", () => {
   it("shows a text file's metadata and preview, and Escape returns focus to its row", async () => {
     const text = "Contents of notes.txt\nSecond line\n";
@@ -214,5 +253,31 @@ describe("the file inspector of the real program", () => {
     }));
     assert.equal(focused.role, "treeitem");
     assert.match(focused.text, /notes\.txt/);
+  });
+
+  it("shows the worker's first page and audio properties, and a removed file as unreadable", async () => {
+    const folder = await makeFolder("worker", { "page.pdf": onePagePdf(), "quiet.wav": silentWav(), "gone.txt": "soon gone\n" });
+    await scanFolder(folder, "worker");
+    await rm(join(folder, "gone.txt"));
+    const inspect = async (name) => {
+      await row(name).hover();
+      await row(name).getByRole("button", { name: `Inspect ${name}` }).click();
+      return run.page.getByRole("region", { name: `Inspector for ${name}` });
+    };
+    const value = (inspector, label) => inspector.locator("dt", { hasText: new RegExp(`^${label}$`) }).locator("+ dd");
+
+    const pdf = await inspect("page.pdf");
+    await pdf.getByRole("img", { name: "First page preview of page.pdf" }).waitFor();
+    assert.equal(await pdf.locator("figcaption").textContent(), "Page 1 of 1");
+
+    const wav = await inspect("quiet.wav");
+    await value(wav, "Duration").waitFor();
+    const audio = {};
+    for (const label of ["Duration", "Sample rate", "Bit depth", "Channels"]) audio[label] = await value(wav, label).textContent();
+    assert.deepEqual(audio, { Duration: "0:02", "Sample rate": "8 kHz", "Bit depth": "16-bit", Channels: "1" });
+
+    const gone = await inspect("gone.txt");
+    await gone.getByText("Preview unavailable because the file could not be read.").waitFor();
+    assert.equal(await value(gone, "Access").textContent(), "Unavailable");
   });
 });

@@ -144,12 +144,15 @@ bool backend_is_idle(BackendState& state);
 
 std::expected<commands::StorageItem, std::string> lookup_scan_item(
     const commands::ItemRequest& request, BackendState& state);
+// The item with its path as the disk spells it, for the commands that read the disk.
+std::expected<DiskItem, std::string> lookup_disk_item(const commands::ItemRequest& request,
+                                                      BackendState& state);
 // The drives, read under the back-end lock, which is released again before the caller
 // takes the store.
 std::expected<std::vector<DriveListing>, std::string> list_drive_listings(BackendState& state);
 // The item, for the commands that hand it to the shell; demo items exist on no disk.
-std::expected<commands::StorageItem, std::string> resolve_disk_item(
-    const commands::ItemRequest& request, BackendState& state);
+std::expected<DiskItem, std::string> resolve_disk_item(const commands::ItemRequest& request,
+                                                       BackendState& state);
 
 // Whole seconds since the Unix epoch; 0 before it.
 std::uint64_t now_epoch_seconds();

@@ -109,6 +109,7 @@ class RealBackend final : public StorageBackend {
       const commands::FolderChildrenRequest& request) const override;
   Answer<commands::StorageItem> scan_item(std::string_view scan_id,
                                           std::uint64_t node_id) override;
+  Answer<DiskItem> disk_item(std::string_view scan_id, std::uint64_t node_id) override;
   Answer<commands::CleanupBasket> seed_basket(std::string_view scan_id) override;
   Answer<commands::BasketUpdate> add_to_basket(const commands::BasketAddRequest& request,
                                                StoredBasketRecords records) override;
@@ -130,6 +131,7 @@ class RealBackend final : public StorageBackend {
                                                       ElevatedResults results) override;
 
  private:
+  Answer<storage::SnapshotItem> snapshot_item(std::string_view scan_id, std::uint64_t node_id);
   scanner::ScanProgressSink relay(ProgressSink sink, CompletionRecorder recorder) const;
   std::string register_scan(scanner::ScanId id, std::string drive_id,
                             std::optional<std::string> folder);

@@ -90,6 +90,13 @@ using CompletionRecorder = std::function<void(std::string_view scan_id, const Sc
 
 using StoredBasketRecords = std::vector<persistence::BasketRecord>;
 
+// An item with the path that reaches the disk. Its StorageItem carries the shown spelling,
+// which for a name that is not valid Unicode may be another file's real name.
+struct DiskItem {
+  commands::StorageItem item;
+  std::string disk_path;
+};
+
 inline constexpr std::string_view kNoSuchScanText = "That Scan does not exist";
 inline constexpr std::string_view kNotReadyPrefix = "Scan results are not ready: ";
 inline constexpr std::string_view kCleanupNotConnectedText =
@@ -126,6 +133,8 @@ class StorageBackend {
       const commands::FolderChildrenRequest& request) const = 0;
   virtual Answer<commands::StorageItem> scan_item(std::string_view scan_id,
                                                   std::uint64_t node_id) = 0;
+  // The item and its path on disk; without a spelling of its own, the shown path.
+  virtual Answer<DiskItem> disk_item(std::string_view scan_id, std::uint64_t node_id);
   virtual Answer<commands::CleanupBasket> seed_basket(std::string_view scan_id) = 0;
   virtual Answer<commands::BasketUpdate> add_to_basket(const commands::BasketAddRequest& request,
                                                        StoredBasketRecords records) = 0;

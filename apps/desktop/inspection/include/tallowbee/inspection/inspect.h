@@ -17,6 +17,10 @@ using commands::StorageItem;
 // wait for the worker for up to its time limit. Worker runs are reported through `reports`.
 ItemInspection inspect_item(StorageItem item, InspectionReports& reports,
                             const WorkerRun& run = run_inspection_worker);
+// The same, reading the disk at `disk_path`: the item's own path is its shown spelling, which
+// for a name that is not valid Unicode names another file, or none.
+ItemInspection inspect_item(StorageItem item, std::string disk_path, InspectionReports& reports,
+                            const WorkerRun& run = run_inspection_worker);
 
 // Reads no disk, starts no worker, reports nothing.
 ItemInspection inspect_demo_item(const StorageItem& item);
