@@ -264,7 +264,7 @@ TEST(BackendState, DiskItemsOfDemoModeDoNotExist) {
 
   auto real = BackendState::create({false, std::nullopt}, std::nullopt,
                                    factories_with_real(false));
-  EXPECT_EQ(resolve_disk_item({"scan-1", 7}, *real)->id, 7u);
+  EXPECT_EQ(resolve_disk_item({"scan-1", 7}, *real)->item.id, 7u);
 }
 
 }  // namespace
