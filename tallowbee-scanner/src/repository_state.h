@@ -129,6 +129,11 @@ ArmOutcome arm_staleness(const SharedState& state, ScanId id, storage::ScanSnaps
 // Sends the start signal's one message and lets go of it.
 void release_start_signal(std::optional<Sender<StartSignal>>& start);
 
+// After the marks changed other than by a notice that names a branch: a Stale status
+// follows the marks that are left, the branch they name or Completed at the root when
+// none is left. The record to report when the status changed.
+std::optional<ProgressSnapshot> settle_stale_status(StoredScanFields& stored);
+
 // One changed path as the snapshot takes it: a file with its current size, or a path
 // that is gone.
 struct PathChange {

@@ -71,23 +71,6 @@ std::vector<Branch> affected_branches(DirectoryHost& host, const std::vector<std
   return kept;
 }
 
-// After grafts: a Stale status follows the change marks that are left. The watcher books
-// the program's own deletions before their folders are measured again, so the branch it
-// named may be gone from the marks. The record to report when the status changed.
-std::optional<ProgressSnapshot> settle_stale_status(StoredScanFields& stored) {
-  ProgressSnapshot& progress = stored.final_progress;
-  if (progress.state != ScanState::Stale) return std::nullopt;
-  std::optional<std::string> branch = storage::stale_branch_to_refresh(stored.snapshot);
-  if (branch && *branch == progress.current_path) return std::nullopt;
-  if (branch) {
-    progress.current_path = std::move(*branch);
-  } else {
-    progress.state = ScanState::Completed;
-    progress.current_path = storage::snapshot_root_path(stored.snapshot);
-  }
-  return progress;
-}
-
 }  // namespace
 
 std::expected<storage::StorageTree, RepositoryError> ScanRepository::measure_item(
