@@ -108,6 +108,11 @@ using SharedState = std::shared_ptr<RepositoryState>;
 // Calls the sink, which reports nothing back; a throwing sink must not end a scanner thread.
 void deliver_progress(const ScanProgressSink& sink, ProgressSnapshot snapshot);
 
+// Sets the four counts of `progress` to what a scan of the whole tree discovers: its files
+// and links, its folders (restricted ones too), the files' size on disk and the restricted
+// folders. A scan installed from parts measured apart reports these, not a part's own.
+void count_tree_into(ProgressSnapshot& progress, const storage::StorageTree& tree);
+
 // ---- Installation and change tracking ----
 
 struct Armed {

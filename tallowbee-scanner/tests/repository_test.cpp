@@ -379,6 +379,18 @@ TEST_F(RepositoryTest, RescansInstallUnderANewIdAndKeepTheOldScan) {
   EXPECT_EQ(tree->nodes.path(tree->root_id), kRoot);
   EXPECT_EQ(files_of(*branch), 4u);
   EXPECT_EQ(files_of(first), 3u);
+
+  // Its counts are those of the scan it installs, as a full scan of that disk counts them,
+  // not only the branch's.
+  auto full = repository->rescan_path(first, 0, log.sink());
+  ASSERT_TRUE(full);
+  auto counted = log.final_of(*full);
+  ASSERT_TRUE(counted);
+  const auto counts = [](const ProgressSnapshot& p) {
+    return std::tuple(p.files_discovered, p.folders_discovered, p.bytes_measured, p.inaccessible_item_count);
+  };
+  EXPECT_EQ(counts(*final), counts(*counted));
+  wait_until_ended(*full);
 }
 
 TEST_F(RepositoryTest, ForgettingDuringAPathRescan) {
