@@ -48,24 +48,26 @@ describe("the real program where permissions refuse a folder", { skip }, () => {
     await run.page.screenshot({ path: join(artifacts, "real-restricted.png") });
   });
 
-  it("marks only the Scan measured as administrator, not the one it was measured from", async () => {
-    // Started as root, the helper runs at once, without the prompt; it is refused Locked
-    // as well, and the rest is measured again under a new Scan.
+  it("measures a restricted folder as administrator under a new Scan, and marks only that one", async () => {
+    // Started as root, the helper runs at once, without the prompt. Locked is opened to it
+    // just before, as the administrator's rights would open it.
     const folder = await kit.makeFolder("Measured", { "big.bin": 64 * KiB, "Locked/secret.txt": 4 * KiB });
     await seal(join(folder, "Locked"));
     await kit.scanFolder(folder, "Measured");
     const first = new URL(run.page.url()).pathname;
     const mark = run.page.getByText("Includes administrator measurements", { exact: true });
     assert.equal(await mark.count(), 0);
+    await chmod(join(folder, "Locked"), 0o755);
     await run.roleOf("button", "Scan as administrator").click();
     await run.roleOf("button", "Continue").click();
     await run.page.waitForURL((url) => url.pathname !== first);
     await mark.waitFor();
-    await row("Locked").getByText("Restricted", { exact: true }).waitFor();
+    await row("Locked").getByText("4.0 KB", { exact: true }).waitFor();
+    assert.equal(await row("Locked").getByText("Restricted", { exact: true }).count(), 0);
 
     await run.page.goBack();
     await run.page.waitForURL((url) => url.pathname === first);
-    await row("Locked").waitFor();
+    await row("Locked").getByText("Restricted", { exact: true }).waitFor();
     await run.roleOf("button", "Scan as administrator").waitFor();
     assert.equal(await mark.count(), 0);
   });
