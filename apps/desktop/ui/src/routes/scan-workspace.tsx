@@ -286,10 +286,13 @@ function ScanWorkspace() {
   const rescan = useRescanPath();
   const cancel = useCancelScan();
 
+  // The stale banner's rescan is pending until the new scan has ended, not only while it starts.
+  const [staleRescanRunning, setStaleRescanRunning] = useState(false);
   const rescanStale = async () => {
     if (focused === undefined || answer === undefined) return;
     setWorkspaceError(null);
     const from = focused;
+    setStaleRescanRunning(true);
     try {
       let nodeId = from.id;
       if (answer.wholeScanStale) nodeId = answer.rootId;
@@ -311,6 +314,8 @@ function ScanWorkspace() {
       focus(started.scanId, landing === next.rootId ? undefined : landing, from.path);
     } catch (error) {
       setWorkspaceError(messageOr(error, "The Rescan could not start."));
+    } finally {
+      setStaleRescanRunning(false);
     }
   };
 
@@ -414,7 +419,7 @@ function ScanWorkspace() {
       )}
       {incomplete && <IncompleteBanner status={status as "cancelled" | "failed"} retryPending={rescan.isPending} onRetry={() => void retryScan()} />}
       {stale && answer !== undefined && (
-        <StaleBanner wholeScanStale={answer.wholeScanStale} place={stalePlace} pending={rescan.isPending} onRescan={() => void rescanStale()} />
+        <StaleBanner wholeScanStale={answer.wholeScanStale} place={stalePlace} pending={rescan.isPending || staleRescanRunning} onRescan={() => void rescanStale()} />
       )}
       {answer?.elevationAvailable === true && <ElevatedRescanSection controller={elevated} result={answer} />}
       {errorLine !== null && <WorkspaceErrorLine text={errorLine} />}
