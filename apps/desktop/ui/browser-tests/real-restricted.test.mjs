@@ -64,6 +64,8 @@ describe("the real program where permissions refuse a folder", { skip }, () => {
     await mark.waitFor();
     await row("Locked").getByText("4.0 KB", { exact: true }).waitFor();
     assert.equal(await row("Locked").getByText("Restricted", { exact: true }).count(), 0);
+    // The live region speaks of the new Scan, with what it measured.
+    await run.page.getByText(/^Scan complete\. 2 files, 2 folders, 68\.0 KB measured\.$/).waitFor();
 
     await run.page.goBack();
     await run.page.waitForURL((url) => url.pathname === first);

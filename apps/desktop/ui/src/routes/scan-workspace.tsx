@@ -59,16 +59,24 @@ export const Route = createLazyRoute("/scan/$scanId")({ component: ScanWorkspace
 const messageOr = (error: unknown, fallback: string) =>
   isFolderGone(error) ? folderGoneText : error instanceof Error && error.message !== "" ? error.message : fallback;
 
-/** The live region's sentence: new on a change of status, otherwise at most every 10 s. */
+/**
+ * The live region's sentence: new on a change of status, otherwise at most every 10 s. The
+ * workspace stays mounted from one scan to the next, and another scan's status is a change.
+ */
 function useProgressAnnouncement(scanId: string): string {
   const progress = useScanProgress(scanId);
   const [sentence, setSentence] = useState("");
-  const last = useRef<{ status: string | null; at: number }>({ status: null, at: Number.NEGATIVE_INFINITY });
+  const last = useRef<{ scanId: string | null; status: string | null; at: number }>({
+    scanId: null,
+    status: null,
+    at: Number.NEGATIVE_INFINITY,
+  });
   useEffect(() => {
     if (progress === undefined) return;
     const now = performance.now();
-    if (progress.status === last.current.status && now - last.current.at < announcementIntervalMs) return;
-    last.current = { status: progress.status, at: now };
+    const same = progress.scanId === last.current.scanId && progress.status === last.current.status;
+    if (same && now - last.current.at < announcementIntervalMs) return;
+    last.current = { scanId: progress.scanId, status: progress.status, at: now };
     setSentence(progressSentence(progress));
   }, [progress]);
   return sentence;
