@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 
 #include "repository_state.h"
@@ -30,6 +31,29 @@ std::string RepositoryError::message() const {
 
 std::ostream& operator<<(std::ostream& out, const RepositoryError& error) {
   return out << error.message();
+}
+
+void count_tree_into(ProgressSnapshot& progress, const storage::StorageTree& tree) {
+  std::uint64_t files = 0;
+  std::uint64_t folders = 0;
+  std::uint64_t bytes = 0;
+  for (NodeId node = 0; node < tree.nodes.size(); ++node) {
+    const NodeKind kind = tree.nodes.kind(node);
+    if (kind == NodeKind::unknown_space()) continue;
+    if (kind == NodeKind::drive() || kind == NodeKind::folder() || kind == NodeKind::restricted()) {
+      ++folders;
+      continue;
+    }
+    ++files;
+    if (auto measured = tree.nodes.measured_size(node)) {
+      const std::uint64_t sum = bytes + measured->size_on_disk_bytes;
+      bytes = sum < bytes ? std::numeric_limits<std::uint64_t>::max() : sum;
+    }
+  }
+  progress.files_discovered = files;
+  progress.folders_discovered = folders;
+  progress.bytes_measured = bytes;
+  progress.inaccessible_item_count = tree.restricted_count;
 }
 
 void deliver_progress(const ScanProgressSink& sink, ProgressSnapshot snapshot) {

@@ -126,15 +126,17 @@ class Indexer {
     storage::ScanSnapshot snapshot = std::move(*built);
     ScanOptions options = scan_.keep_options;
     CancelFlag superseded;
+    ProgressSnapshot final = last;
     if (auto* rescan = std::get_if<PathRescanInstall>(&scan_.kind)) {
       auto grafted = graft_into_target(*rescan, snapshot);
       if (!grafted) return std::unexpected(std::move(grafted.error()));
       snapshot = std::move(grafted->snapshot);
       superseded = std::move(grafted->target_stale_stop);
+      count_tree_into(final, snapshot.tree);  // the whole scan's counts, not the branch's
     }
 
     // A grafted copy can carry change marks outside the rescanned branch.
-    ProgressSnapshot record = last;
+    ProgressSnapshot record = final;
     if (auto branch = storage::stale_branch_to_refresh(snapshot)) {
       record.state = ScanState::Stale;
       record.current_path = std::move(*branch);
@@ -149,7 +151,7 @@ class Indexer {
     // The new scan supersedes its target: only one installation tracks the target's
     // changes. A rescan that was not stored leaves the target watched.
     if (superseded) superseded->store(true);
-    deliver_final(last);
+    deliver_final(std::move(final));
     release_start_signal(std::get<Armed>(armed).start_signal);
     return {};
   }

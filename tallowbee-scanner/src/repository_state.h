@@ -108,6 +108,11 @@ using SharedState = std::shared_ptr<RepositoryState>;
 // Calls the sink, which reports nothing back; a throwing sink must not end a scanner thread.
 void deliver_progress(const ScanProgressSink& sink, ProgressSnapshot snapshot);
 
+// Sets the four counts of `progress` to what a scan of the whole tree discovers: its files
+// and links, its folders (restricted ones too), the files' size on disk and the restricted
+// folders. A scan installed from parts measured apart reports these, not a part's own.
+void count_tree_into(ProgressSnapshot& progress, const storage::StorageTree& tree);
+
 // ---- Installation and change tracking ----
 
 struct Armed {
@@ -128,6 +133,11 @@ ArmOutcome arm_staleness(const SharedState& state, ScanId id, storage::ScanSnaps
 
 // Sends the start signal's one message and lets go of it.
 void release_start_signal(std::optional<Sender<StartSignal>>& start);
+
+// After the marks changed other than by a notice that names a branch: a Stale status
+// follows the marks that are left, the branch they name or Completed at the root when
+// none is left. The record to report when the status changed.
+std::optional<ProgressSnapshot> settle_stale_status(StoredScanFields& stored);
 
 // One changed path as the snapshot takes it: a file with its current size, or a path
 // that is gone.

@@ -71,23 +71,6 @@ std::vector<Branch> affected_branches(DirectoryHost& host, const std::vector<std
   return kept;
 }
 
-// After grafts: a Stale status follows the change marks that are left. The watcher books
-// the program's own deletions before their folders are measured again, so the branch it
-// named may be gone from the marks. The record to report when the status changed.
-std::optional<ProgressSnapshot> settle_stale_status(StoredScanFields& stored) {
-  ProgressSnapshot& progress = stored.final_progress;
-  if (progress.state != ScanState::Stale) return std::nullopt;
-  std::optional<std::string> branch = storage::stale_branch_to_refresh(stored.snapshot);
-  if (branch && *branch == progress.current_path) return std::nullopt;
-  if (branch) {
-    progress.current_path = std::move(*branch);
-  } else {
-    progress.state = ScanState::Completed;
-    progress.current_path = storage::snapshot_root_path(stored.snapshot);
-  }
-  return progress;
-}
-
 }  // namespace
 
 std::expected<storage::StorageTree, RepositoryError> ScanRepository::measure_item(
@@ -191,12 +174,21 @@ std::expected<void, RepositoryError> ScanRepository::refresh_paths(
     const std::vector<storage::KnownModifiedTime>& modified_times) const {
   auto scan = owner_->state->lookup(id);
   if (!scan) return std::unexpected(scan.error());
-  auto fields = (*scan)->lock();
-  if (!fields) return std::unexpected(fields.error());
-  StoredScanFields& stored = **fields;
-  stored.revision += 1;
-  stored.snapshot = storage::refresh_snapshot_for_paths(stored.snapshot, std::move(merged),
-                                                        refreshed_paths, modified_times);
+  ProgressSnapshot counted;
+  ScanProgressSink sink;
+  {
+    auto fields = (*scan)->lock();
+    if (!fields) return std::unexpected(fields.error());
+    StoredScanFields& stored = **fields;
+    stored.revision += 1;
+    stored.snapshot = storage::refresh_snapshot_for_paths(stored.snapshot, std::move(merged),
+                                                          refreshed_paths, modified_times);
+    // The scan's line counts what it now holds, the measured folders included.
+    count_tree_into(stored.final_progress, stored.snapshot.tree);
+    counted = stored.final_progress;
+    sink = stored.progress_sink;
+  }
+  deliver_progress(sink, std::move(counted));
   return {};
 }
 
@@ -224,6 +216,7 @@ std::expected<InstallReceipt, RepositoryError> ScanRepository::install_elevated_
   final_progress.scan_id = new_id;
   final_progress.current_path = std::move(root_path);
   final_progress.state = ScanState::Completed;
+  count_tree_into(final_progress, merged);  // what was measured, not the old scan's counts
 
   storage::ScanSnapshot snapshot = storage::new_scan_snapshot(std::move(merged), modified_times);
   auto armed = arm_staleness(state, new_id, std::move(snapshot), std::move(options), final_progress,

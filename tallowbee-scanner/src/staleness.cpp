@@ -66,6 +66,9 @@ void apply_staleness(const SharedState& state, ScanId id, DirectoryWatcher& watc
         stored.final_progress.current_path = std::move(*branch);
         stored.final_progress.state = ScanState::Stale;
         report = stored.final_progress;
+      } else {
+        // A change taken back, or a changed folder removed whole, withdrew the marks.
+        report = settle_stale_status(stored);
       }
     }
     if (report) deliver_progress(sink, std::move(*report));
@@ -87,6 +90,20 @@ void run_staleness_thread(SharedState state, ScanId id, DirectoryWatcher watcher
 }
 
 }  // namespace
+
+std::optional<ProgressSnapshot> settle_stale_status(StoredScanFields& stored) {
+  ProgressSnapshot& progress = stored.final_progress;
+  if (progress.state != ScanState::Stale) return std::nullopt;
+  std::optional<std::string> branch = storage::stale_branch_to_refresh(stored.snapshot);
+  if (branch && *branch == progress.current_path) return std::nullopt;
+  if (branch) {
+    progress.current_path = std::move(*branch);
+  } else {
+    progress.state = ScanState::Completed;
+    progress.current_path = storage::snapshot_root_path(stored.snapshot);
+  }
+  return progress;
+}
 
 std::optional<PathChange> classify_change(std::string_view path) {
   auto status = platform::read_file_status(path, platform::LinkMode::NoFollow);

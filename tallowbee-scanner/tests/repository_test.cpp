@@ -379,6 +379,18 @@ TEST_F(RepositoryTest, RescansInstallUnderANewIdAndKeepTheOldScan) {
   EXPECT_EQ(tree->nodes.path(tree->root_id), kRoot);
   EXPECT_EQ(files_of(*branch), 4u);
   EXPECT_EQ(files_of(first), 3u);
+
+  // Its counts are those of the scan it installs, as a full scan of that disk counts them,
+  // not only the branch's.
+  auto full = repository->rescan_path(first, 0, log.sink());
+  ASSERT_TRUE(full);
+  auto counted = log.final_of(*full);
+  ASSERT_TRUE(counted);
+  const auto counts = [](const ProgressSnapshot& p) {
+    return std::tuple(p.files_discovered, p.folders_discovered, p.bytes_measured, p.inaccessible_item_count);
+  };
+  EXPECT_EQ(counts(*final), counts(*counted));
+  wait_until_ended(*full);
 }
 
 TEST_F(RepositoryTest, ForgettingDuringAPathRescan) {
@@ -675,11 +687,24 @@ TEST_F(RepositoryUpdateTest, ElevatedResultsComeInPlaceOrAsANewScan) {
   EXPECT_EQ(delivered.back().current_path, kRoot);
   EXPECT_EQ(files_of(first), 3u);  // the old id keeps its old snapshot
   EXPECT_EQ(files_of(elevated), 4u);
+  // Both ways the scan's line then counts what it now holds, as a full scan of the disk
+  // counts it: files, folders with the restricted one, size on disk, restricted folders.
+  const auto counts = [](const ProgressSnapshot& p) {
+    return std::tuple(p.files_discovered, p.folders_discovered, p.bytes_measured, p.inaccessible_item_count);
+  };
+  const auto measured = std::tuple(4u, 3u, 20480u, 1u);
+  EXPECT_EQ(counts(delivered.back()), measured);
 
   std::uint64_t revision = revision_of(first);
+  before = log.all().size();
   ASSERT_TRUE(repository->refresh_paths(first, *merged, {at_root("sub")}, {}));
   EXPECT_EQ(revision_of(first), revision + 1);
   EXPECT_EQ(files_of(first), 4u);
+  delivered = log.all();
+  ASSERT_EQ(delivered.size(), before + 1);
+  EXPECT_EQ(delivered.back().scan_id, first);
+  EXPECT_EQ(delivered.back().state, ScanState::Completed);
+  EXPECT_EQ(counts(delivered.back()), measured);
 
   // A forgotten scan still uses up an id.
   ASSERT_TRUE(repository->forget(first));

@@ -224,6 +224,33 @@ TEST_F(StalenessTest, ADeletionAppliedToTheScanEndsTheStaleItCausedItself) {
   EXPECT_EQ(completed->current_path, folder.windows());
 }
 
+// A change taken back on disk, or a changed folder removed whole, withdraws the marks that
+// made the scan stale: nothing is left to rescan.
+TEST_F(StalenessTest, ChangesTakenBackOnDiskEndTheStale) {
+  struct Case { const char* name; void (*undo)(const RealFolder&); };
+  const Case cases[] = {
+      {"the file is back to its size",
+       [](const RealFolder& f) { fs::resize_file(f.path() / "a/b/file.bin", 1000); }},
+      {"its folder is removed", [](const RealFolder& f) { fs::remove_all(f.path() / "a/b"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder.write("a/b/file.bin", 1000);
+    ScanId id = stored_scan();
+    std::size_t heard = sink.count();
+    fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB);
+    ASSERT_TRUE(sink.wait_for(id, ScanState::Stale, 3000ms, heard));
+    heard = sink.count();
+
+    c.undo(folder);
+    auto completed = sink.wait_for(id, ScanState::Completed, 3000ms, heard);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->current_path, folder.windows());
+    EXPECT_EQ(status(id), ScanState::Completed);
+    ASSERT_TRUE(repository->forget(id));
+  }
+}
+
 TEST_F(StalenessTest, AnUnwatchableRootIsStoredWhollyStaleWithoutAThread) {
   RepositorySeams seams;
   seams.change_watches = []() -> std::expected<std::unique_ptr<platform::ChangeWatch>, platform::HostError> {

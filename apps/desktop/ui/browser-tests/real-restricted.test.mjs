@@ -1,7 +1,8 @@
 // The real program over its loopback bridge where file permissions refuse a folder, as they
-// refuse a user: a restricted folder stands on its own in the list and the Disk Map, and a
-// scan refused at its root says why. As root the program runs without its read override;
-// where that cannot be had, the tests are skipped with the reason.
+// refuse a user: a restricted folder stands on its own in the list and the Disk Map, a scan
+// measured again as administrator is the only one marked so, and a scan refused at its root
+// says why. As root the program runs without its read override; where that cannot be had,
+// the tests are skipped with the reason.
 import assert from "node:assert/strict";
 import { chmod } from "node:fs/promises";
 import { join } from "node:path";
@@ -45,6 +46,32 @@ describe("the real program where permissions refuse a folder", { skip }, () => {
     await run.page.mouse.move(point.x, point.y);
     await row("Locked").and(list().locator("[data-hovered]")).waitFor();
     await run.page.screenshot({ path: join(artifacts, "real-restricted.png") });
+  });
+
+  it("measures a restricted folder as administrator under a new Scan, and marks only that one", async () => {
+    // Started as root, the helper runs at once, without the prompt. Locked is opened to it
+    // just before, as the administrator's rights would open it.
+    const folder = await kit.makeFolder("Measured", { "big.bin": 64 * KiB, "Locked/secret.txt": 4 * KiB });
+    await seal(join(folder, "Locked"));
+    await kit.scanFolder(folder, "Measured");
+    const first = new URL(run.page.url()).pathname;
+    const mark = run.page.getByText("Includes administrator measurements", { exact: true });
+    assert.equal(await mark.count(), 0);
+    await chmod(join(folder, "Locked"), 0o755);
+    await run.roleOf("button", "Scan as administrator").click();
+    await run.roleOf("button", "Continue").click();
+    await run.page.waitForURL((url) => url.pathname !== first);
+    await mark.waitFor();
+    await row("Locked").getByText("4.0 KB", { exact: true }).waitFor();
+    assert.equal(await row("Locked").getByText("Restricted", { exact: true }).count(), 0);
+    // The live region speaks of the new Scan, with what it measured.
+    await run.page.getByText(/^Scan complete\. 2 files, 2 folders, 68\.0 KB measured\.$/).waitFor();
+
+    await run.page.goBack();
+    await run.page.waitForURL((url) => url.pathname === first);
+    await row("Locked").getByText("Restricted", { exact: true }).waitFor();
+    await run.roleOf("button", "Scan as administrator").waitFor();
+    assert.equal(await mark.count(), 0);
   });
 
   it("says why the Scan of a folder it may not read failed", async () => {

@@ -310,6 +310,8 @@ describe("the workspace of the real program", () => {
     const folder = await scanTree("Watched");
     const scanPath = new URL(run.page.url()).pathname;
     assert.equal(await sizeOf("Many"), "1.0 MB");
+    const counted = run.page.getByText(/^Scan complete\. 22 files, 8 folders, /);
+    await counted.waitFor();
     // Only a change of at least 1 GiB makes a branch stale: 512 KiB written, then a hole of
     // 1 GiB past them that takes no disk space.
     const large = join(folder, "Many/large.bin");
@@ -338,6 +340,8 @@ describe("the workspace of the real program", () => {
     );
     await banner.waitFor({ state: "detached" });
     await row("Many").getByText("Stale", { exact: true }).waitFor({ state: "detached" });
+    // The new Scan is the whole folder again: its counts are not only the rescanned branch's.
+    await counted.waitFor();
     await run.page.screenshot({ path: join(artifacts, "real-workspace-rescanned.png") });
   });
 });

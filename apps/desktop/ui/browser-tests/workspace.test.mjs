@@ -326,8 +326,10 @@ describe("the workspace", () => {
   });
 
   it("shows the stale banner after a file in the scanned folder grows, and rescans", async () => {
-    const scanId = await openScan();
+    // Its rescan runs as long as it did: long enough to be seen while it runs.
+    const scanId = await openScan({ durationMs: 1500 });
     await roleOf("tree", "Items in Work").waitFor();
+    await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
     await shell("changeOnDisk", scanId, "C:\\Work\\notes.txt");
     await run.page.getByRole("status").filter({ hasText: "Files changed on disk. Some sizes need a Rescan." }).waitFor();
     // The refresh follows five seconds after the stale message.
@@ -336,6 +338,12 @@ describe("the workspace", () => {
     await row("notes.txt").getByText("Stale", { exact: true }).waitFor();
     await run.page.screenshot({ path: join(artifacts, "workspace-stale.png") });
     await roleOf("button", "Rescan changed folder").click();
+    // Until the rescan ends, the page stays on this Scan and says that it runs.
+    const running = roleOf("button", "Rescanning");
+    await running.waitFor();
+    await run.page.waitForTimeout(500);
+    assert.equal(new URL(run.page.url()).pathname, `/scan/${scanId}`);
+    assert.equal(await running.isDisabled(), true);
     await run.page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
     const rescans = await shell("invocations", "rescan_path");
     assert.equal(rescans.length, 1);

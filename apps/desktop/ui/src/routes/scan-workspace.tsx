@@ -66,16 +66,24 @@ export const Route = createLazyRoute("/scan/$scanId")({ component: ScanWorkspace
 const messageOr = (error: unknown, fallback: string) =>
   isFolderGone(error) ? folderGoneText : error instanceof Error && error.message !== "" ? error.message : fallback;
 
-/** The live region's sentence: new on a change of status, otherwise at most every 10 s. */
+/**
+ * The live region's sentence: new on a change of status, otherwise at most every 10 s. The
+ * workspace stays mounted from one scan to the next, and another scan's status is a change.
+ */
 function useProgressAnnouncement(scanId: string): string {
   const progress = useScanProgress(scanId);
   const [sentence, setSentence] = useState("");
-  const last = useRef<{ status: string | null; at: number }>({ status: null, at: Number.NEGATIVE_INFINITY });
+  const last = useRef<{ scanId: string | null; status: string | null; at: number }>({
+    scanId: null,
+    status: null,
+    at: Number.NEGATIVE_INFINITY,
+  });
   useEffect(() => {
     if (progress === undefined) return;
     const now = performance.now();
-    if (progress.status === last.current.status && now - last.current.at < announcementIntervalMs) return;
-    last.current = { status: progress.status, at: now };
+    const same = progress.scanId === last.current.scanId && progress.status === last.current.status;
+    if (same && now - last.current.at < announcementIntervalMs) return;
+    last.current = { scanId: progress.scanId, status: progress.status, at: now };
     setSentence(progressSentence(progress));
   }, [progress]);
   return sentence;
@@ -294,10 +302,13 @@ function ScanWorkspace() {
   const rescan = useRescanPath();
   const cancel = useCancelScan();
 
+  // The stale banner's rescan is pending until the new scan has ended, not only while it starts.
+  const [staleRescanRunning, setStaleRescanRunning] = useState(false);
   const rescanStale = async () => {
     if (focused === undefined || answer === undefined) return;
     setWorkspaceError(null);
     const from = focused;
+    setStaleRescanRunning(true);
     try {
       let nodeId = from.id;
       if (answer.wholeScanStale) nodeId = answer.rootId;
@@ -319,6 +330,8 @@ function ScanWorkspace() {
       focus(started.scanId, landing === next.rootId ? undefined : landing, from.path);
     } catch (error) {
       setWorkspaceError(messageOr(error, "The Rescan could not start."));
+    } finally {
+      setStaleRescanRunning(false);
     }
   };
 
@@ -422,7 +435,7 @@ function ScanWorkspace() {
       )}
       {incomplete && <IncompleteBanner status={status as "cancelled" | "failed"} retryPending={rescan.isPending} onRetry={() => void retryScan()} />}
       {stale && answer !== undefined && (
-        <StaleBanner wholeScanStale={answer.wholeScanStale} place={stalePlace} pending={rescan.isPending} onRescan={() => void rescanStale()} />
+        <StaleBanner wholeScanStale={answer.wholeScanStale} place={stalePlace} pending={rescan.isPending || staleRescanRunning} onRescan={() => void rescanStale()} />
       )}
       {answer?.elevationAvailable === true && <ElevatedRescanSection controller={elevated} result={answer} />}
       {errorLine !== null && <WorkspaceErrorLine text={errorLine} />}

@@ -24,8 +24,11 @@ const messageOr = (error: unknown, fallback: string) =>
 
 export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions) {
   const client = useQueryClient();
-  const [progress, setProgress] = useState<ElevatedRescanProgress | null>(null);
-  const [offerHidden, setOfferHidden] = useState(false);
+  // The workspace stays mounted from one scan to the next: what a rescan of one scan left
+  // (its progress, its answer, a hidden offer) belongs to that scan alone.
+  const [progress, setProgress] = useState<{ scanId: string; message: ElevatedRescanProgress } | null>(null);
+  const [hiddenOffers, setHiddenOffers] = useState<ReadonlySet<string>>(() => new Set());
+  const hideOffer = (id: string) => setHiddenOffers((hidden) => (hidden.has(id) ? hidden : new Set(hidden).add(id)));
   const latest = useRef(options);
   latest.current = options;
   // Navigation after a merge is abandoned once the workspace shows another scan or is gone.
@@ -38,21 +41,21 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
   }, [scanId]);
 
   const mutation = useMutation({
-    mutationFn: (scope: ElevatedRescanScope) => {
+    mutationFn: ({ scanId: rescanned, scope }: { scanId: string; scope: ElevatedRescanScope }) => {
       setProgress(null);
-      const channel = new Channel<ElevatedRescanProgress>((message) => setProgress(message));
-      return api.scans.elevated({ scanId, scope }, channel);
+      const channel = new Channel<ElevatedRescanProgress>((message) => setProgress({ scanId: rescanned, message }));
+      return api.scans.elevated({ scanId: rescanned, scope }, channel);
     },
-    onSuccess: async (result: ElevatedRescanResult) => {
+    onSuccess: async (result: ElevatedRescanResult, { scanId: rescanned }) => {
       if (result.status === "declined") {
-        setOfferHidden(true);
+        hideOffer(rescanned);
         return;
       }
       const started = generation.current;
-      const refreshes = [invalidateScan(client, scanId), client.invalidateQueries({ queryKey: queryKeys.overview.all })];
-      if (result.scanId !== scanId) refreshes.push(invalidateScan(client, result.scanId));
+      const refreshes = [invalidateScan(client, rescanned), client.invalidateQueries({ queryKey: queryKeys.overview.all })];
+      if (result.scanId !== rescanned) refreshes.push(invalidateScan(client, result.scanId));
       await Promise.all(refreshes);
-      if (result.scanId === scanId) return;
+      if (result.scanId === rescanned) return;
       try {
         if (generation.current !== started) return;
         const next: ScanResult = await client.fetchQuery(scanResultQuery(result.scanId, null));
@@ -65,16 +68,20 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
       }
     },
   });
+  const ofThisScan = mutation.variables?.scanId === scanId;
+  // A merge belongs to the scan it went into: a full-root merge leaves its source unmarked.
+  const answer = mutation.data;
+  const answerHere = answer !== undefined && (answer.status === "declined" ? ofThisScan : answer.scanId === scanId);
 
   return {
-    measureRestricted: () => mutation.mutate("restrictedTopUp"),
-    fullRoot: () => mutation.mutate("fullRoot"),
-    dismissOffer: () => setOfferHidden(true),
-    error: mutation.error,
-    isPending: mutation.isPending,
-    offerHidden,
-    progress,
-    result: mutation.data,
+    measureRestricted: () => mutation.mutate({ scanId, scope: "restrictedTopUp" }),
+    fullRoot: () => mutation.mutate({ scanId, scope: "fullRoot" }),
+    dismissOffer: () => hideOffer(scanId),
+    error: ofThisScan ? mutation.error : null,
+    isPending: ofThisScan && mutation.isPending,
+    offerHidden: hiddenOffers.has(scanId),
+    progress: progress?.scanId === scanId ? progress.message : null,
+    result: answerHere ? answer : undefined,
   };
 }
 
