@@ -46,17 +46,17 @@ describe("emptyListMessage", () => {
 });
 
 describe("a search belongs to its folder", () => {
-  const searchedInA = storeQuery(query({ search: "log" }), 1);
+  const searchedInA = storeQuery(query({ search: "log" }), "C:\\A");
 
   it("applies in the folder where it was typed and comes back there", () => {
-    expect(effectiveQuery(searchedInA, 1).search).toBe("log");
-    expect(effectiveQuery(searchedInA, 2)).toEqual(query({ search: null }));
-    expect(effectiveQuery(searchedInA, 1).search).toBe("log");
+    expect(effectiveQuery(searchedInA, "C:\\A").search).toBe("log");
+    expect(effectiveQuery(searchedInA, "C:\\B")).toEqual(query({ search: null }));
+    expect(effectiveQuery(searchedInA, "C:\\A").search).toBe("log");
   });
 
   it("is gone for good once the query changes in another folder", () => {
-    const sortedInB = storeQuery({ ...effectiveQuery(searchedInA, 2), sort: "name" }, 2);
-    expect(effectiveQuery(sortedInB, 1)).toEqual(query({ sort: "name" }));
+    const sortedInB = storeQuery({ ...effectiveQuery(searchedInA, "C:\\B"), sort: "name" }, "C:\\B");
+    expect(effectiveQuery(sortedInB, "C:\\A")).toEqual(query({ sort: "name" }));
   });
 });
 

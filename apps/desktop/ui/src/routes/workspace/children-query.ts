@@ -92,18 +92,22 @@ export function emptyListMessage(query: ChildrenQuery): string {
   return "This folder is empty.";
 }
 
-/** The workspace's stored query and the folder its search was typed in. */
+/**
+ * The workspace's stored query and the path of the folder its search was typed in. A path, not a
+ * node id: a deletion renumbers the tree while the workspace stays, and the old id may then name
+ * another folder.
+ */
 export interface QuerySetting {
   query: ChildrenQuery;
-  searchFor: number | null;
+  searchFor: string | null;
 }
 
 /** A search applies only in the folder where it was typed; elsewhere the query goes without it. */
-export function effectiveQuery(setting: QuerySetting, focusId: number | undefined): ChildrenQuery {
-  return setting.query.search !== null && setting.searchFor !== focusId ? { ...setting.query, search: null } : setting.query;
+export function effectiveQuery(setting: QuerySetting, focusPath: string | undefined): ChildrenQuery {
+  return setting.query.search !== null && setting.searchFor !== focusPath ? { ...setting.query, search: null } : setting.query;
 }
 
 /** Storing a query ties its search, if any, to the folder in focus. */
-export function storeQuery(query: ChildrenQuery, focusId: number | undefined): QuerySetting {
-  return { query, searchFor: query.search !== null ? (focusId ?? null) : null };
+export function storeQuery(query: ChildrenQuery, focusPath: string | undefined): QuerySetting {
+  return { query, searchFor: query.search !== null ? (focusPath ?? null) : null };
 }
