@@ -1,6 +1,7 @@
 // Deletions in the real program over its loopback bridge: after a file or a folder goes to the
 // Trash or is deleted for good, the back end renumbers the scan's tree, and the workspace shows
-// the reduced tree with its focus found again under the new numbering and the map complete.
+// the reduced tree with its focus found again under the new numbering and the map complete, and
+// a search stays with the folder it was typed in.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { readdir } from "node:fs/promises";
@@ -134,4 +135,50 @@ describe("the workspace of the real program after a deletion", () => {
       assert.equal(await notInMap().count(), 0);
     });
   }
+});
+
+describe("a search of the real program's workspace across a deletion", () => {
+  // Deleting Old renumbers every folder after it; each sibling holds a log file and a larger one.
+  const siblings = ["A", "B", "C", "D", "E", "F"];
+  const searchedFiles = {
+    "Old/one.bin": 64 * KiB,
+    "Old/two.bin": 32 * KiB,
+    ...Object.fromEntries(siblings.flatMap((name) => [[`${name}/${name}.bin`, 16 * KiB], [`${name}/${name}.log`, 4 * KiB]])),
+  };
+  const box = () => roleOf("searchbox", "Search within results");
+
+  it("stays with the folder it was typed in and leaves the others unfiltered", async () => {
+    await openOverview(run.page, run.target);
+    const leaf = "searched";
+    const folder = await kit.makeFolder(leaf, searchedFiles);
+    await kit.scanFolder(folder, leaf);
+    const empty = summary().getByText("Drag items here to review and delete them together.");
+    await summary().getByText(/^Drag items here|will be deleted$/).waitFor();
+    if (!(await empty.isVisible())) {
+      await run.page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("clear_cleanup_basket", { scanId: id }), scanIdOf());
+      await run.page.reload();
+      await empty.waitFor();
+    }
+    await row("Old").click({ button: "right" });
+    await run.page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
+    await run.page.getByText("Added to the Cleanup Basket").first().waitFor();
+    await openFolder("A");
+    await box().fill("log");
+    await box().press("Enter");
+    await becomes(() => rowNames(["A.bin", "A.log"]), "A.log");
+    await deleteBasket(false);
+
+    // A keeps its search under its new id.
+    await becomes(focusedPath, "\\A");
+    await becomes(() => rowNames(["A.bin", "A.log"]), "A.log");
+    assert.equal(await box().inputValue(), "log");
+    // Whichever folder now has A's old id lists all it holds.
+    for (const name of siblings.filter((sibling) => sibling !== "A")) {
+      await run.page.getByRole("navigation", { name: "Breadcrumbs" }).getByRole("link", { name: leaf, exact: true }).click();
+      await roleOf("tree", `Items in ${leaf}`).waitFor();
+      await openFolder(name);
+      await becomes(() => rowNames([`${name}.bin`, `${name}.log`]), `${name}.bin,${name}.log`);
+      assert.equal(await box().inputValue(), "");
+    }
+  });
 });

@@ -177,9 +177,9 @@ function ScanWorkspace() {
   useEffect(() => setInspected(null), [scanId, focusId, epoch]);
 
   const [querySetting, setQuerySetting] = useState<QuerySetting>({ query: defaultChildrenQuery, searchFor: null });
-  useEffect(() => setQuerySetting((setting) => settleSearchFolder(setting, focusId)), [focusId, querySetting.searchFor]);
-  const query = useMemo(() => effectiveQuery(querySetting, focusId), [querySetting, focusId]);
-  const setQuery = useCallback((next: ChildrenQuery) => setQuerySetting(storeQuery(next, focusId)), [focusId]);
+  useEffect(() => setQuerySetting((setting) => settleSearchFolder(setting, focused?.path)), [focused?.path, querySetting.searchFor]);
+  const query = useMemo(() => effectiveQuery(querySetting, focused?.path), [querySetting, focused?.path]);
+  const setQuery = useCallback((next: ChildrenQuery) => setQuerySetting(storeQuery(next, focused?.path)), [focused?.path]);
   const childrenKey = workspaceChildrenKey(childrenFilterKey(query), answer?.revision, epoch);
 
   const [fillFailedKey, setFillFailedKey] = useState<string | null>(null);

@@ -47,27 +47,27 @@ describe("emptyListMessage", () => {
 });
 
 describe("a search belongs to its folder", () => {
-  const searchedInA = storeQuery(query({ search: "log" }), 1);
+  const searchedInA = storeQuery(query({ search: "log" }), "C:\\A");
 
   it("applies in the folder where it was typed and comes back there", () => {
-    expect(effectiveQuery(searchedInA, 1).search).toBe("log");
-    expect(effectiveQuery(searchedInA, 2)).toEqual(query({ search: null }));
-    expect(effectiveQuery(searchedInA, 1).search).toBe("log");
+    expect(effectiveQuery(searchedInA, "C:\\A").search).toBe("log");
+    expect(effectiveQuery(searchedInA, "C:\\B")).toEqual(query({ search: null }));
+    expect(effectiveQuery(searchedInA, "C:\\A").search).toBe("log");
   });
 
   it("is gone for good once the query changes in another folder", () => {
-    const sortedInB = storeQuery({ ...effectiveQuery(searchedInA, 2), sort: "name" }, 2);
-    expect(effectiveQuery(sortedInB, 1)).toEqual(query({ sort: "name" }));
+    const sortedInB = storeQuery({ ...effectiveQuery(searchedInA, "C:\\B"), sort: "name" }, "C:\\B");
+    expect(effectiveQuery(sortedInB, "C:\\A")).toEqual(query({ sort: "name" }));
   });
 
   // The toolbar takes input while the workspace still loads its first folder.
   it("typed before any folder is in focus, belongs to the folder that comes into focus", () => {
     const typedWhileLoading = storeQuery(query({ search: "log" }), undefined);
     expect(effectiveQuery(typedWhileLoading, undefined).search).toBe("log");
-    const settled = settleSearchFolder(typedWhileLoading, 3);
-    expect(effectiveQuery(settled, 3).search).toBe("log");
-    expect(effectiveQuery(settled, 4).search).toBeNull();
-    expect(settleSearchFolder(searchedInA, 3)).toBe(searchedInA);
+    const settled = settleSearchFolder(typedWhileLoading, "C:\\C");
+    expect(effectiveQuery(settled, "C:\\C").search).toBe("log");
+    expect(effectiveQuery(settled, "C:\\D").search).toBeNull();
+    expect(settleSearchFolder(searchedInA, "C:\\C")).toBe(searchedInA);
   });
 });
 

@@ -92,27 +92,31 @@ export function emptyListMessage(query: ChildrenQuery): string {
   return "This folder is empty.";
 }
 
+/** A search typed before any folder was in focus: the folder that comes into focus takes it. */
+export const nextFolder: unique symbol = Symbol("next folder");
+
 /**
- * The workspace's stored query and the folder its search was typed in: "next" while the search
- * was typed before any folder was in focus, which the folder that comes into focus then takes.
+ * The workspace's stored query and the path of the folder its search was typed in. A path, not a
+ * node id: a deletion renumbers the tree while the workspace stays, and the old id may then name
+ * another folder.
  */
 export interface QuerySetting {
   query: ChildrenQuery;
-  searchFor: number | "next" | null;
+  searchFor: string | typeof nextFolder | null;
 }
 
 /** A search applies only in the folder where it was typed; elsewhere the query goes without it. */
-export function effectiveQuery(setting: QuerySetting, focusId: number | undefined): ChildrenQuery {
-  const applies = setting.searchFor === "next" || setting.searchFor === focusId;
+export function effectiveQuery(setting: QuerySetting, focusPath: string | undefined): ChildrenQuery {
+  const applies = setting.searchFor === nextFolder || setting.searchFor === focusPath;
   return setting.query.search !== null && !applies ? { ...setting.query, search: null } : setting.query;
 }
 
 /** Storing a query ties its search, if any, to the folder in focus. */
-export function storeQuery(query: ChildrenQuery, focusId: number | undefined): QuerySetting {
-  return { query, searchFor: query.search !== null ? (focusId ?? "next") : null };
+export function storeQuery(query: ChildrenQuery, focusPath: string | undefined): QuerySetting {
+  return { query, searchFor: query.search !== null ? (focusPath ?? nextFolder) : null };
 }
 
 /** The setting with a search typed before the focus was known tied to the folder now in focus. */
-export function settleSearchFolder(setting: QuerySetting, focusId: number | undefined): QuerySetting {
-  return setting.searchFor === "next" && focusId !== undefined ? { ...setting, searchFor: focusId } : setting;
+export function settleSearchFolder(setting: QuerySetting, focusPath: string | undefined): QuerySetting {
+  return setting.searchFor === nextFolder && focusPath !== undefined ? { ...setting, searchFor: focusPath } : setting;
 }
