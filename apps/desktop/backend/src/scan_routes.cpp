@@ -49,15 +49,20 @@ void ScanProgressForwarder::operator()(const commands::ScanProgress& snapshot) c
   {
     auto table = registry_->table.lock();
     const std::uint64_t sequence = registry_->next_sequence.fetch_add(1);
-    // A forgotten scan's last snapshots must not bring its route back.
-    if (table->dropped.contains(snapshot.scan_id)) return;
-    auto [route, created] = table->routes.try_emplace(snapshot.scan_id);
-    if (created) {
-      route->second = ScanRoute{source_, snapshot, channel_, sequence};
+    // A forgotten scan's last snapshots must not bring its route back; its end still goes to
+    // the page, once.
+    if (auto dropped = table->dropped.find(snapshot.scan_id); dropped != table->dropped.end()) {
+      if (is_running(snapshot.status)) return;
+      channel = std::exchange(dropped->second, ProgressChannel());
     } else {
-      route->second.progress = snapshot;
+      auto [route, created] = table->routes.try_emplace(snapshot.scan_id);
+      if (created) {
+        route->second = ScanRoute{source_, snapshot, channel_, sequence};
+      } else {
+        route->second.progress = snapshot;
+      }
+      channel = route->second.channel;
     }
-    channel = route->second.channel;
   }
   static_cast<void>(channel.send(snapshot));  // an undelivered snapshot is simply lost
 }
@@ -105,7 +110,9 @@ void drop_routes(BackendState& state, Matches&& matches) {
   auto table = state.scan_routes()->table.lock();
   std::erase_if(table->routes, [&](const auto& entry) {
     if (!matches(entry.second.source)) return false;
-    table->dropped.insert(entry.first);
+    const ScanRoute& route = entry.second;
+    table->dropped.insert_or_assign(
+        entry.first, is_running(route.progress.status) ? route.channel : ProgressChannel());
     return true;
   });
 }

@@ -242,11 +242,13 @@ TEST_F(Commands, AForgottenRunningScanNeverComesBack) {
   EXPECT_EQ(forget_pin(1).json, "null");
   EXPECT_EQ(scans_list(), "[]");
   gate_->release();
-  // The cancelled scan's last snapshot arrives after the forget and is not listed again.
+  // The cancelled scan's last snapshot arrives after the forget and is not listed again, but
+  // the page that started it hears that it ended instead of showing it running for ever.
   EXPECT_TRUE(scanner::testing::eventually([&] {
     auto calls = spy_.calls();
     return std::ranges::any_of(calls, [](const auto& c) { return c.starts_with("scan_finished"); });
   }));
+  EXPECT_TRUE(channel_reaches(5, "cancelled"));
   EXPECT_EQ(scans_list(), "[]");
   EXPECT_EQ(stored("scans.json").find("pinned"), std::string::npos);
 }

@@ -1,7 +1,8 @@
 // The scan route registry: per scan id of this run, where the scan was started from, its
 // latest progress and the page channel that listens now, plus a counter that orders scans by
 // start. Routes outlive their scans; forget_results removes them, and the ids it removed stay
-// dropped, so a late snapshot or completion of a forgotten scan brings nothing back.
+// dropped, so a late snapshot or completion of a forgotten scan brings nothing back. Only the
+// end of a scan that was still running reaches the page, which would otherwise show it running.
 //
 // Beside it, the closures each started scan carries: the progress sink (forwarding plus the
 // scan's start and end reports) and the completion recorder that writes "scans.json".
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "tallowbee/backend/storage_backend.h"
@@ -42,7 +42,9 @@ struct ScanRoute {
 
 struct RouteTable {
   std::unordered_map<std::string, ScanRoute> routes;
-  std::unordered_set<std::string> dropped;  // ids whose routes forget_results removed
+  // Ids whose routes forget_results removed, each with the channel that still waits for the
+  // scan's end (none for a scan that had ended).
+  std::unordered_map<std::string, ProgressChannel> dropped;
 };
 
 struct ScanRouteRegistry {
