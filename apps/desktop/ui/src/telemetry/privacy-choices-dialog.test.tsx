@@ -173,6 +173,8 @@ describe("PrivacyChoicesDialog", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Reject all" }));
     await screen.findByRole("alert");
     expect(buttonNames()).toEqual(["Full privacy notice", "Cancel", "Reject all", "Customize", "Accept all"]);
+    // The failure's render is on screen before its effects have run; the key handler is one.
+    await act(async () => {});
     fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(telemetry.applyConsent).toHaveBeenCalledTimes(1);
