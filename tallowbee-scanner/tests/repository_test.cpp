@@ -387,7 +387,8 @@ TEST_F(RepositoryTest, RescansInstallUnderANewIdAndKeepTheOldScan) {
   auto counted = log.final_of(*full);
   ASSERT_TRUE(counted);
   const auto counts = [](const ProgressSnapshot& p) {
-    return std::tuple(p.files_discovered, p.folders_discovered, p.bytes_measured, p.inaccessible_item_count);
+    return std::tuple(p.files_discovered, p.folders_discovered, p.bytes_measured,
+                      p.inaccessible_item_count);
   };
   EXPECT_EQ(counts(*final), counts(*counted));
   wait_until_ended(*full);
@@ -690,7 +691,8 @@ TEST_F(RepositoryUpdateTest, ElevatedResultsComeInPlaceOrAsANewScan) {
   // Both ways the scan's line then counts what it now holds, as a full scan of the disk
   // counts it: files, folders with the restricted one, size on disk, restricted folders.
   const auto counts = [](const ProgressSnapshot& p) {
-    return std::tuple(p.files_discovered, p.folders_discovered, p.bytes_measured, p.inaccessible_item_count);
+    return std::tuple(p.files_discovered, p.folders_discovered, p.bytes_measured,
+                      p.inaccessible_item_count);
   };
   const auto measured = std::tuple(4u, 3u, 20480u, 1u);
   EXPECT_EQ(counts(delivered.back()), measured);

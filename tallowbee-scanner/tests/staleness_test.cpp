@@ -227,7 +227,10 @@ TEST_F(StalenessTest, ADeletionAppliedToTheScanEndsTheStaleItCausedItself) {
 // A change taken back on disk, or a changed folder removed whole, withdraws the marks that
 // made the scan stale: nothing is left to rescan.
 TEST_F(StalenessTest, ChangesTakenBackOnDiskEndTheStale) {
-  struct Case { const char* name; void (*undo)(const RealFolder&); };
+  struct Case {
+    const char* name;
+    void (*undo)(const RealFolder&);
+  };
   const Case cases[] = {
       {"the file is back to its size",
        [](const RealFolder& f) { fs::resize_file(f.path() / "a/b/file.bin", 1000); }},

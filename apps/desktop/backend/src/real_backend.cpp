@@ -394,7 +394,7 @@ Answer<commands::FolderChildrenPage> RealBackend::folder_children(
 }
 
 Answer<storage::SnapshotItem> RealBackend::snapshot_item(std::string_view scan_id,
-                                                          std::uint64_t node_id) {
+                                                         std::uint64_t node_id) {
   auto id = find_scan(scan_id);
   if (!id) return std::unexpected(std::move(id).error());
   if (auto stored = parts_.repository->find_item(*id, node_id)) return std::move(*stored);

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "tallowbee/base/text.h"
 #include "tallowbee/platform/readable_file.h"
 #include "tallowbee/storage/projection.h"
 #include "tallowbee/storage/unicode_text.h"
-#include "tallowbee/base/text.h"
 
 namespace tallowbee::inspection {
 namespace {
@@ -42,7 +42,9 @@ constexpr std::array<std::string_view, 7> kTrackVideoExtensions = {"webm", "m4v"
 
 // The worker's request is JSON, which cannot carry a name that is not valid Unicode: its
 // repaired spelling would name another file, or none.
-bool worker_can_name(std::string_view path) { return !storage::repaired_utf8(path).has_value(); }
+bool worker_can_name(std::string_view path) {
+  return !storage::repaired_utf8(path).has_value();
+}
 
 ItemPreview unavailable(Reason reason, std::optional<std::uint64_t> max_bytes = {}) {
   return {ItemPreview::Unavailable{reason, max_bytes}};

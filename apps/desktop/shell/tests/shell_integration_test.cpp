@@ -29,8 +29,7 @@ class ItemsBackend final : public backend::testing::StubBackend {
  public:
   explicit ItemsBackend(std::string item, std::optional<std::string> disk_path = std::nullopt)
       : item_(std::move(item)), disk_path_(std::move(disk_path)) {}
-  backend::Answer<backend::DiskItem> disk_item(std::string_view scan,
-                                               std::uint64_t node) override {
+  backend::Answer<backend::DiskItem> disk_item(std::string_view scan, std::uint64_t node) override {
     auto item = scan_item(scan, node);
     if (!item) return std::unexpected(std::move(item).error());
     return backend::DiskItem{*item, disk_path_.value_or(item_)};
