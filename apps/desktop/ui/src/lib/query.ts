@@ -97,6 +97,13 @@ export function discardScanTree(client: Client, scanId: string): Promise<void> {
   return client.invalidateQueries({ queryKey: queryKeys.scan.basket(scanId) });
 }
 
+/** Drops every answer of a scan the back end has let go, so that its screen asks again. */
+export function dropScan(client: Client, scanId: string): void {
+  const ofScan = (query: Query) => query.queryKey[0] === "scan" && query.queryKey[1] === scanId;
+  for (const query of client.getQueryCache().findAll({ predicate: ofScan })) discarded.add(query);
+  client.removeQueries({ predicate: ofScan });
+}
+
 /** The previous answer of the same scan while a new focus loads, unless it was discarded. */
 export function previousOfScan<T>(scanId: string, previous: T | undefined, previousQuery: Query | undefined): T | undefined {
   return previousQuery?.queryKey[1] === scanId && !discarded.has(previousQuery) ? previous : undefined;
