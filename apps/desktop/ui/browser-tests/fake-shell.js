@@ -495,6 +495,11 @@
       };
     },
     rescan_path: ({ request, onProgress }) => {
+      if (state.refusedRescans > 0) {
+        state.refusedRescans -= 1;
+        save();
+        throw { message: "The Rescan was refused" };
+      }
       const old = scanById(request.scanId);
       const scan = { ...old, scanId: String(state.nextScanId++), startedAt: Date.now(), cancelled: false, stalePaths: [] };
       state.scans.push(scan);
@@ -765,6 +770,11 @@
       if (tree !== undefined) markStalePath(tree.nodes, path);
       const handle = handles.get(scanId);
       if (handle !== undefined) send(handle, progressOf(scan));
+    },
+    /** The next Rescan is refused when asked for, with "The Rescan was refused". */
+    refuseNextRescan() {
+      state.refusedRescans = (state.refusedRescans ?? 0) + 1;
+      save();
     },
     /** The next search of any folder fails once on this page. */
     failSearchPageOnce(page) {

@@ -67,10 +67,13 @@ describe("the real program where permissions refuse a folder", { skip }, () => {
     // The live region speaks of the new Scan, with what it measured.
     await run.page.getByText(/^Scan complete\. 2 files, 2 folders, 68\.0 KB measured\.$/).waitFor();
 
+    // The new Scan replaced the one it was measured from, which the back end let go: going
+    // back to it says so, as a fresh visit would, and carries no mark over.
     await run.page.goBack();
     await run.page.waitForURL((url) => url.pathname === first);
-    await row("Locked").getByText("Restricted", { exact: true }).waitFor();
-    await run.roleOf("button", "Scan as administrator").waitFor();
+    await run.page.getByRole("alert").getByText("This Scan is not available", { exact: true }).waitFor();
+    await run.page.getByText("That Scan does not exist", { exact: true }).waitFor();
+    assert.equal(await row("Locked").count(), 0);
     assert.equal(await mark.count(), 0);
   });
 

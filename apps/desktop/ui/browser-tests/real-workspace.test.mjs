@@ -306,6 +306,25 @@ describe("the workspace of the real program", () => {
     assert.equal(await run.page.evaluate(() => navigator.clipboard.readText()), windowsPath(join(folder, "Notes.txt")));
   });
 
+  it("says a Scan replaced by its Rescan is not available when history goes back to it", async () => {
+    const folder = await kit.makeFolder("Replaced", { "kept.txt": 8 * KiB });
+    await kit.scanFolder(folder, "Replaced");
+    const first = new URL(run.page.url()).pathname;
+    await crumbs().getByRole("link", { name: "Drives" }).click();
+    await roleOf("button", "Rescan Replaced").click();
+    await run.page.waitForURL((url) => url.pathname !== first && url.pathname.startsWith("/scan/"));
+    await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+    await row("kept.txt").waitFor();
+
+    await run.page.goBack();
+    await roleOf("button", "Rescan Replaced").waitFor();
+    await run.page.goBack();
+    await run.page.waitForURL((url) => url.pathname === first);
+    await run.page.getByText("This Scan is not available", { exact: true }).waitFor();
+    await run.page.getByText("That Scan does not exist", { exact: true }).waitFor();
+    assert.equal(await row("kept.txt").count(), 0);
+  });
+
   it("shows the stale banner after a file in the scanned folder grows, and the rescan clears it", async () => {
     const folder = await scanTree("Watched");
     const scanPath = new URL(run.page.url()).pathname;

@@ -94,6 +94,28 @@ describe("the workspace", () => {
     await run.page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
   });
 
+  it("keeps a failed retry's error with its own Scan when history goes back to another", async () => {
+    const cancel = (id) => run.page.evaluate((scanId) => globalThis.__TALLOWBEE_BRIDGE__.invoke("cancel_scan", { scanId }), id);
+    const first = await shell("createScan", { durationMs: 60_000 });
+    await cancel(first);
+    await run.page.goto(`${run.target.baseUrl}/scan/${first}`);
+    await roleOf("button", "Retry Scan").click();
+    await run.page.waitForURL((url) => url.pathname !== `/scan/${first}`);
+    const second = new URL(run.page.url()).pathname.split("/").at(-1);
+    await run.page.getByText("Still scanning", { exact: false }).waitFor();
+    await cancel(second);
+    await shell("refuseNextRescan");
+    await roleOf("button", "Retry Scan").click();
+    const refused = run.page.getByRole("alert").getByText("The Rescan was refused", { exact: true });
+    await refused.waitFor();
+
+    await run.page.goBack();
+    await run.page.waitForURL((url) => url.pathname === `/scan/${first}`);
+    await run.page.getByRole("alert").getByText("The Scan was cancelled.", { exact: true }).waitFor();
+    await roleOf("button", "Retry Scan").waitFor();
+    assert.equal(await refused.count(), 0);
+  });
+
   for (const [reason, failure, shown] of [
     [
       "access was denied",

@@ -7,6 +7,7 @@ import { installInputQuietTracker } from "./quiet-input";
 import {
   createQueryClient,
   discardScanTree,
+  dropScan,
   isResultsNotReady,
   previousOfScan,
   preferNewerRevision,
@@ -279,5 +280,22 @@ describe("discardScanTree", () => {
     expect(previousOfScan("7", old, focused)).toBe(old);
     await discardScanTree(client, "7");
     expect(previousOfScan("7", old, focused)).toBeUndefined();
+  });
+});
+
+describe("dropScan", () => {
+  // The workspace still shows the let-go scan until it has opened the new one.
+  it("drops an answer on screen only once its screen has let it go", async () => {
+    const client = createQueryClient();
+    client.setQueryData(queryKeys.scan.result("7"), { revision: 1 });
+    client.setQueryData(queryKeys.scan.result("7", 4), { revision: 1 });
+    const onScreen = new QueryObserver(client, { queryKey: queryKeys.scan.result("7"), queryFn: () => ({ revision: 2 }), staleTime: Infinity });
+    const unsubscribe = onScreen.subscribe(() => {});
+    dropScan(client, "7");
+    expect(client.getQueryData(queryKeys.scan.result("7", 4))).toBeUndefined();
+    expect(client.getQueryData(queryKeys.scan.result("7"))).toEqual({ revision: 1 });
+    unsubscribe();
+    await Promise.resolve();
+    expect(client.getQueryData(queryKeys.scan.result("7"))).toBeUndefined();
   });
 });

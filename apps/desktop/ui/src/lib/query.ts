@@ -97,6 +97,37 @@ export function discardScanTree(client: Client, scanId: string): Promise<void> {
   return client.invalidateQueries({ queryKey: queryKeys.scan.basket(scanId) });
 }
 
+const letGo = new WeakMap<Client, Set<string>>();
+
+/**
+ * Drops every answer of a scan the back end has let go, so that its screen asks again. An
+ * answer still on screen (the workspace moves to the new scan a moment later) goes once its
+ * screen has let it go, so that nothing on screen falls back to loading meanwhile.
+ */
+export function dropScan(client: Client, scanId: string): void {
+  let ids = letGo.get(client);
+  if (ids === undefined) {
+    const watched = new Set<string>();
+    ids = watched;
+    letGo.set(client, watched);
+    client.getQueryCache().subscribe((event) => {
+      if (event.type !== "observerRemoved" || !watched.has(String(event.query.queryKey[1]))) return;
+      const query = event.query;
+      queueMicrotask(() => {
+        if (query.queryKey[0] === "scan" && query.getObserversCount() === 0) {
+          discarded.add(query);
+          client.getQueryCache().remove(query);
+        }
+      });
+    });
+  }
+  ids.add(scanId);
+  const unused = (query: Query) =>
+    query.queryKey[0] === "scan" && query.queryKey[1] === scanId && query.getObserversCount() === 0;
+  for (const query of client.getQueryCache().findAll({ predicate: unused })) discarded.add(query);
+  client.removeQueries({ predicate: unused });
+}
+
 /** The previous answer of the same scan while a new focus loads, unless it was discarded. */
 export function previousOfScan<T>(scanId: string, previous: T | undefined, previousQuery: Query | undefined): T | undefined {
   return previousQuery?.queryKey[1] === scanId && !discarded.has(previousQuery) ? previous : undefined;

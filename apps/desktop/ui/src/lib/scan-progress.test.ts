@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ScanProgress, ScanStatus } from "../bindings";
+import type { ScanListing, ScanProgress, ScanSource, ScanStatus } from "../bindings";
 import { channelId, installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { createQueryClient } from "./query";
 import { ensureProgressSubscription, handleScanProgress, resetScanProgressForTests } from "./scan-progress";
@@ -72,6 +72,32 @@ describe("progress messages", () => {
     const invalidate = vi.spyOn(client, "invalidateQueries");
     handleScanProgress(client, progress(status));
     expect(invalidate.mock.calls.map(([filters]) => filters?.queryKey)).toEqual([["scan", "1"], ["overview"]]);
+  });
+
+  it.each([
+    ["an earlier finished scan of the same folder", { folderPath: "C:\\Work" }, "completed", 1, false],
+    ["one whose path is written otherwise", { folderPath: "c:\\work\\" }, "stale", 1, false],
+    ["an earlier cancelled scan, which the back end keeps", {}, "cancelled", 1, true],
+    ["a later scan of the same folder", {}, "completed", 9, true],
+    ["another folder of the drive", { folderPath: "C:\\Other" }, "completed", 1, true],
+    ["the whole drive", { folderPath: null }, "completed", 1, true],
+    ["a folder of another drive", { driveId: "d" }, "completed", 1, true],
+  ] as const)("a completed rescan drops the cached answers of %s unless kept", async (_, source, status, sequence, kept) => {
+    const listing = (scanId: string, at: number, ended: ScanStatus, of: Partial<ScanSource> = {}): ScanListing => ({
+      scanId,
+      source: { driveId: "c", folderPath: "C:\\Work", pinId: null, ...of },
+      sequence: at,
+      progress: progress(ended, 0, scanId),
+    });
+    bridge = installFakeBridge({ list_scans: () => [listing("old", sequence, status, source), listing("new", 5, "completed")] });
+    const client = createQueryClient();
+    client.setQueryData(["scan", "old", "result"], { scanId: "old" });
+    client.setQueryData(["scan", "old", "children", 1, {}], { parentId: 1 });
+    handleScanProgress(client, progress("completed", 0, "new"));
+    await vi.waitFor(() => expect(bridge?.calls.map((call) => call.command)).toContain("list_scans"));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const left = client.getQueryCache().findAll({ queryKey: ["scan", "old"] }).length;
+    expect(left).toBe(kept ? 2 : 0);
   });
 
   it("waitForTerminalProgress resolves once the scan ends", async () => {

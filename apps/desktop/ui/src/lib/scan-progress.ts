@@ -1,10 +1,10 @@
 // Scan progress channels: every message goes into the progress store, a scan's end refreshes
 // its cached answers and the overview, and staleness does so once, five seconds later.
 import type { QueryClient } from "@tanstack/react-query";
-import type { ScanProgress } from "../bindings";
+import type { ScanListing, ScanProgress, ScanSource, ScanStatus } from "../bindings";
 import { Channel } from "../ipc";
 import { api } from "./api";
-import { invalidateScan, queryKeys } from "./query";
+import { dropScan, invalidateScan, normalizeUiPath, queryKeys } from "./query";
 import { useScanProgressStore } from "./scan-progress-store";
 
 const staleRefreshDelayMs = 5_000;
@@ -28,6 +28,34 @@ function scheduleStaleRefresh(client: QueryClient, scanId: string): void {
   );
 }
 
+const isFinished = (status: ScanStatus) => status === "completed" || status === "stale";
+
+function sameSource(a: ScanSource, b: ScanSource): boolean {
+  if (a.driveId !== b.driveId) return false;
+  if (a.folderPath === null || b.folderPath === null) return a.folderPath === b.folderPath;
+  return normalizeUiPath(a.folderPath) === normalizeUiPath(b.folderPath);
+}
+
+/**
+ * A finished scan replaces the earlier finished scans of its source, which the back end then
+ * lets go: their cached answers would go on showing a scan that no longer exists.
+ */
+async function dropReplacedScans(client: QueryClient, scanId: string): Promise<void> {
+  let listings: ScanListing[];
+  try {
+    listings = await client.fetchQuery({ queryKey: queryKeys.overview.scans, queryFn: () => api.scans.list(), staleTime: 0 });
+  } catch {
+    return;
+  }
+  const done = listings.find((listing) => listing.scanId === scanId);
+  if (done === undefined) return;
+  for (const other of listings) {
+    if (other.sequence < done.sequence && isFinished(other.progress.status) && sameSource(other.source, done.source)) {
+      dropScan(client, other.scanId);
+    }
+  }
+}
+
 /** Applies one progress message, from a channel or a subscription's answer. */
 export function handleScanProgress(client: QueryClient, progress: ScanProgress): void {
   useScanProgressStore.getState().publish(progress);
@@ -36,6 +64,9 @@ export function handleScanProgress(client: QueryClient, progress: ScanProgress):
       scheduleStaleRefresh(client, progress.scanId);
       break;
     case "completed":
+      refreshScan(client, progress.scanId);
+      void dropReplacedScans(client, progress.scanId);
+      break;
     case "cancelled":
     case "failed":
       refreshScan(client, progress.scanId);

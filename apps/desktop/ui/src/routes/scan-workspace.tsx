@@ -192,7 +192,10 @@ function ScanWorkspace() {
   const swatchFor = useCallback((key: string) => (layout === undefined ? null : segmentSwatch(layout, key)), [layout]);
   const [panelWidth, setPanelWidth] = useState(readPanelWidth);
   const panel = useRef<HTMLElement>(null);
-  const [workspaceError, setWorkspaceError] = useState<string | null>(null);
+  // The workspace stays mounted from one scan to the next: an error belongs to the scan it
+  // was raised for, even when it comes after another scan was opened.
+  const [workspaceError, setWorkspaceError] = useState<{ scanId: string; text: string } | null>(null);
+  const raiseError = useCallback((text: string | null) => setWorkspaceError(text === null ? null : { scanId, text }), [scanId]);
   const [titleSlot, setTitleSlot] = useState<HTMLElement | null>(null);
   useEffect(() => setTitleSlot(document.getElementById("title-bar-center")), []);
 
@@ -296,7 +299,7 @@ function ScanWorkspace() {
   const elevated = useElevatedRescan(scanId, {
     focusedPath: () => focusedPath.current,
     openScan: focus,
-    onOpenFailed: setWorkspaceError,
+    onOpenFailed: raiseError,
   });
 
   const rescan = useRescanPath();
@@ -306,7 +309,7 @@ function ScanWorkspace() {
   const [staleRescanRunning, setStaleRescanRunning] = useState(false);
   const rescanStale = async () => {
     if (focused === undefined || answer === undefined) return;
-    setWorkspaceError(null);
+    raiseError(null);
     const from = focused;
     setStaleRescanRunning(true);
     try {
@@ -318,30 +321,30 @@ function ScanWorkspace() {
       const started = await rescan.mutateAsync({ scanId, nodeId });
       const end = await waitForTerminalProgress(started.scanId);
       if (end.status === "cancelled") {
-        setWorkspaceError("The Rescan was cancelled.");
+        raiseError("The Rescan was cancelled.");
         return;
       }
       if (end.status !== "completed" && end.status !== "stale") {
-        setWorkspaceError("The Rescan failed.");
+        raiseError("The Rescan failed.");
         return;
       }
       const next = await client.fetchQuery(scanResultQuery(started.scanId, null));
       const landing = await resolveNodeForPath(client, next, from.path);
       focus(started.scanId, landing === next.rootId ? undefined : landing, from.path);
     } catch (error) {
-      setWorkspaceError(messageOr(error, "The Rescan could not start."));
+      raiseError(messageOr(error, "The Rescan could not start."));
     } finally {
       setStaleRescanRunning(false);
     }
   };
 
   const retryScan = async () => {
-    setWorkspaceError(null);
+    raiseError(null);
     try {
       const started = await rescan.mutateAsync({ scanId, nodeId: tree?.rootId ?? 0 });
       focus(started.scanId, undefined, undefined);
     } catch (error) {
-      setWorkspaceError(messageOr(error, "Could not retry the Scan."));
+      raiseError(messageOr(error, "Could not retry the Scan."));
     }
   };
 
@@ -356,7 +359,8 @@ function ScanWorkspace() {
   const stale = focused !== undefined && (focused.stale || focused.contains.stale);
   const stalePlace = status === "stale" && progress !== undefined && progress.currentPath !== "" ? progress.currentPath : (focused?.name ?? "");
   const errorLine =
-    workspaceError ?? (elevated.error !== null ? messageOr(elevated.error, "The Elevated Rescan could not be completed.") : null);
+    (workspaceError?.scanId === scanId ? workspaceError.text : null) ??
+    (elevated.error !== null ? messageOr(elevated.error, "The Elevated Rescan could not be completed.") : null);
   const offerActive = answer?.elevatedRescanOffer != null && !elevated.offerHidden;
 
   // A scan that failed before it read anything answers its result with why.
