@@ -32,6 +32,17 @@ const notInMap = () => run.page.getByText("That folder is not part of the loaded
 const scanIdOf = () => new URL(run.page.url()).pathname.split("/").at(-1);
 const nodeOf = () => new URL(run.page.url()).searchParams.get("node");
 
+// The program keeps one basket for all its scans: what an earlier test left is cleared.
+async function clearBasketLeftBehind() {
+  const empty = summary().getByText("Drag items here to review and delete them together.");
+  await summary().getByText(/^Drag items here|will be deleted$/).waitFor();
+  if (!(await empty.isVisible())) {
+    await run.page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("clear_cleanup_basket", { scanId: id }), scanIdOf());
+    await run.page.reload();
+    await empty.waitFor();
+  }
+}
+
 async function openFolder(name) {
   // A click within 300 ms of the drill before it belongs to that gesture and is ignored.
   await run.page.waitForTimeout(320);
@@ -101,14 +112,7 @@ describe("the workspace of the real program after a deletion", () => {
       const leaf = `${permanent ? "gone" : "trashed"}-${target}`;
       const folder = await kit.makeFolder(leaf, files);
       await kit.scanFolder(folder, leaf);
-      // The program keeps one basket for all its scans: what an earlier test left is cleared.
-      const empty = summary().getByText("Drag items here to review and delete them together.");
-      await summary().getByText(/^Drag items here|will be deleted$/).waitFor();
-      if (!(await empty.isVisible())) {
-        await run.page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("clear_cleanup_basket", { scanId: id }), scanIdOf());
-        await run.page.reload();
-        await empty.waitFor();
-      }
+      await clearBasketLeftBehind();
 
       // A click on a folder's row opens it; its menu collects it.
       await row(target).click({ button: "right" });
@@ -152,13 +156,7 @@ describe("a search of the real program's workspace across a deletion", () => {
     const leaf = "searched";
     const folder = await kit.makeFolder(leaf, searchedFiles);
     await kit.scanFolder(folder, leaf);
-    const empty = summary().getByText("Drag items here to review and delete them together.");
-    await summary().getByText(/^Drag items here|will be deleted$/).waitFor();
-    if (!(await empty.isVisible())) {
-      await run.page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("clear_cleanup_basket", { scanId: id }), scanIdOf());
-      await run.page.reload();
-      await empty.waitFor();
-    }
+    await clearBasketLeftBehind();
     await row("Old").click({ button: "right" });
     await run.page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
     await run.page.getByText("Added to the Cleanup Basket").first().waitFor();
