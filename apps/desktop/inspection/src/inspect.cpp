@@ -28,11 +28,6 @@ std::string demo_owner(std::string_view path) {
 
 }  // namespace
 
-ItemInspection inspect_item(StorageItem item, InspectionReports& reports, const WorkerRun& run) {
-  std::string disk_path = item.path;
-  return inspect_item(std::move(item), std::move(disk_path), reports, run);
-}
-
 ItemInspection inspect_item(StorageItem item, std::string disk_path, InspectionReports& reports,
                             const WorkerRun& run) {
   std::string shown_path = std::exchange(item.path, std::move(disk_path));

@@ -30,7 +30,8 @@ std::string own_user_name() {
 class InspectItem : public ::testing::Test {
  protected:
   ItemInspection inspect(commands::StorageItem scanned) {
-    return inspect_item(std::move(scanned), reports, worker.run());
+    std::string disk_path = scanned.path;
+    return inspect_item(std::move(scanned), std::move(disk_path), reports, worker.run());
   }
   Scratch dir;
   RecordedReports reports;

@@ -15,10 +15,8 @@ using commands::StorageItem;
 
 // Blocks: reads the item's metadata, its owner and link count, its preview bytes, and may
 // wait for the worker for up to its time limit. Worker runs are reported through `reports`.
-ItemInspection inspect_item(StorageItem item, InspectionReports& reports,
-                            const WorkerRun& run = run_inspection_worker);
-// The same, reading the disk at `disk_path`: the item's own path is its shown spelling, which
-// for a name that is not valid Unicode names another file, or none.
+// The disk is read at `disk_path`: the item's own path is its shown spelling, which for a
+// name that is not valid Unicode names another file, or none.
 ItemInspection inspect_item(StorageItem item, std::string disk_path, InspectionReports& reports,
                             const WorkerRun& run = run_inspection_worker);
 
