@@ -1,6 +1,11 @@
 #include "tallowbee/elevation/results.h"
 
+#include <algorithm>
+#include <ranges>
 #include <set>
+#include <unordered_map>
+
+#include "tallowbee/storage/detail/invariant.h"
 
 namespace tallowbee::elevation {
 namespace {
@@ -167,8 +172,19 @@ std::expected<ElevatedResults, ElevationError> ResultTreeAssembler::finish() && 
 }
 
 std::expected<storage::StorageTree, storage::ElevatedMergeError> graft_restricted_results(
-    storage::StorageTree tree, const std::vector<ElevatedResultTree>& results) {
+    storage::StorageTree tree, const std::vector<ElevatedResultTree>& results,
+    const std::vector<std::string>& requested_targets) {
+  // The first Restricted node of each normalized path.
+  std::unordered_map<storage::NormalizedWindowsPath, storage::NodeId> restricted;
+  for (storage::NodeId id = 0; id < tree.nodes.size(); ++id) {
+    if (tree.nodes.kind(id) == NodeKind::restricted()) {
+      restricted.try_emplace(storage::normalize_windows_path(tree.nodes.path(id)), id);
+    }
+  }
   std::set<storage::NormalizedWindowsPath> seen;
+  std::vector<std::pair<storage::NodeId, const storage::StorageTree*>> grafts;
+  // Results whose root is no Restricted folder, by normalized root path.
+  std::map<storage::NormalizedWindowsPath, const ElevatedResultTree*> unmatched;
   for (const ElevatedResultTree& result : results) {
     const std::string root_path = result.tree.nodes.path(result.tree.root_id);
     storage::NormalizedWindowsPath normalized = storage::normalize_windows_path(root_path);
@@ -178,18 +194,55 @@ std::expected<storage::StorageTree, storage::ElevatedMergeError> graft_restricte
     if (result.tree.nodes.kind(result.tree.root_id) != NodeKind::folder()) {
       return std::unexpected(storage::ElevatedMergeError::top_up_root_not_folder(root_path));
     }
-    std::optional<storage::NodeId> target;
-    for (storage::NodeId id = 0; id < tree.nodes.size() && !target; ++id) {
-      if (tree.nodes.kind(id) == NodeKind::restricted() &&
-          storage::normalize_windows_path(tree.nodes.path(id)) == normalized) {
-        target = id;
-      }
+    if (auto target = restricted.find(normalized); target != restricted.end()) {
+      grafts.emplace_back(target->second, &result.tree);
+    } else {
+      unmatched.emplace(std::move(normalized), &result);
     }
-    if (!target) return std::unexpected(storage::ElevatedMergeError::result_not_restricted(root_path));
-    storage::merge_elevated_top_ups(tree, *target, result.tree);
   }
-  if (auto reaccounted = storage::reaccount_tree(tree); !reaccounted) {
-    return std::unexpected(storage::ElevatedMergeError::build(reaccounted.error()));
+
+  // A folder that holds several Restricted folders was asked for in their place: its result
+  // replaces the whole branch, the folders the user could read included.
+  std::vector<storage::SubtreeReplacement> branches;
+  if (!unmatched.empty()) {
+    std::set<storage::NormalizedWindowsPath> requested;
+    for (const std::string& path : requested_targets) {
+      requested.insert(storage::normalize_windows_path(path));
+    }
+    std::string path;
+    for (storage::NodeId id = 0; id < tree.nodes.size(); ++id) {
+      if (id == tree.root_id || tree.nodes.kind(id) != NodeKind::folder()) continue;
+      path.clear();
+      tree.nodes.append_path(id, path);
+      auto found = unmatched.find(storage::normalize_windows_path(path));
+      if (found == unmatched.end() || !requested.contains(found->first)) continue;
+      branches.push_back({id, &found->second->tree});
+      unmatched.erase(found);
+    }
+  }
+  if (!unmatched.empty()) {
+    const ElevatedResultTree& first = *std::ranges::min(
+        unmatched | std::views::values, {}, [&](const ElevatedResultTree* result) {
+          return static_cast<std::size_t>(result - results.data());
+        });
+    return std::unexpected(storage::ElevatedMergeError::result_not_restricted(
+        first.tree.nodes.path(first.tree.root_id)));
+  }
+
+  for (const auto& [target, result] : grafts) storage::merge_elevated_top_ups(tree, target, *result);
+  if (branches.empty()) {
+    if (auto reaccounted = storage::reaccount_tree(tree); !reaccounted) {
+      return std::unexpected(storage::ElevatedMergeError::build(reaccounted.error()));
+    }
+  } else {
+    // The grafts above only appended nodes, so the branches' NodeIds still hold.
+    auto replaced = storage::replace_subtrees(tree, branches);
+    if (!replaced) {
+      const auto& build = replaced.error().build_error();
+      if (!build) storage::stop_on_broken_invariant("a matched branch is always replaceable");
+      return std::unexpected(storage::ElevatedMergeError::build(*build));
+    }
+    tree = std::move(*replaced);
   }
   tree.includes_administrator_measurements = true;
   return tree;
@@ -204,7 +257,7 @@ std::expected<storage::StorageTree, ElevationError> merge_elevated_results(
     if (!merged) return std::unexpected(ElevationError::merge(merged.error().message()));
     return std::move(*merged);
   }
-  auto merged = graft_restricted_results(std::move(tree), results.trees);
+  auto merged = graft_restricted_results(std::move(tree), results.trees, results.requested_targets);
   if (!merged) return std::unexpected(ElevationError::merge(merged.error().message()));
   return std::move(*merged);
 }

@@ -50,7 +50,11 @@ std::expected<ElevatedResults, ElevationError> run_helper_session(
     if (!handled) return std::unexpected(std::move(handled).error());
     if (failure) return std::unexpected(ElevationError::helper(std::move(*failure)));
     // Whatever the helper writes after "complete" is never read.
-    if (complete) return std::move(assembler).finish();
+    if (complete) {
+      auto results = std::move(assembler).finish();
+      if (results) results->requested_targets = request.targets;
+      return results;
+    }
   }
 }
 

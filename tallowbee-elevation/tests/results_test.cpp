@@ -242,6 +242,25 @@ TEST(ElevatedMerge, ATopUpGraftsOntoTheRestrictedFolderOfItsPath) {
   EXPECT_EQ(untouched->restricted_count, 2u);
 }
 
+TEST(ElevatedMerge, ARequestedFolderReplacesItsWholeBranch) {
+  // Open (5 bytes as the user saw it) was asked for in place of what it holds.
+  ElevatedResults results;
+  results.trees.push_back(result_tree(R"(C:\Data\Locked)", NodeKind::folder(), 7));
+  results.trees.push_back(result_tree(R"(c:\data\open)", NodeKind::folder(), 40));
+  results.requested_targets = {R"(C:\Data\Locked)", R"(C:\Data\Open)"};
+  auto merged = merge_elevated_results(std::move(results), stored_scan());
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_TRUE(merged->includes_administrator_measurements);
+  EXPECT_EQ(merged->restricted_count, 1u);  // Other was not measured
+  const storage::StorageNodes& nodes = merged->nodes;
+  EXPECT_EQ(nodes.accounted_size(0).logical_bytes, 47u);
+  std::vector<std::string> paths;
+  for (storage::NodeId id = 0; id < nodes.size(); ++id) paths.push_back(nodes.path(id));
+  EXPECT_EQ(paths, (std::vector<std::string>{R"(C:\Data)", R"(c:\data\open)", R"(c:\data\open\inside)",
+                                             R"(C:\Data\Locked)", R"(C:\Data\Locked\inside)",
+                                             R"(C:\Data\Other)"}));
+}
+
 TEST(ElevatedMerge, RefusalsName) {
   const auto refused = [](ElevatedResults results) {
     auto merged = merge_elevated_results(std::move(results), stored_scan());
@@ -256,6 +275,12 @@ TEST(ElevatedMerge, RefusalsName) {
   not_restricted.trees.push_back(result_tree(R"(C:\Data\Open)", NodeKind::folder(), 1));
   EXPECT_EQ(refused(std::move(not_restricted)),
             R"(elevated Scan could not merge: elevated result does not match a Restricted path: C:\Data\Open)");
+  // A folder the user could read is replaced only when it was asked for, and never the root.
+  ElevatedResults the_root;
+  the_root.trees.push_back(result_tree(R"(C:\Data)", NodeKind::folder(), 1));
+  the_root.requested_targets = {R"(C:\Data)"};
+  EXPECT_EQ(refused(std::move(the_root)),
+            R"(elevated Scan could not merge: elevated result does not match a Restricted path: C:\Data)");
   ElevatedResults drive_top_up;
   drive_top_up.trees.push_back(result_tree(R"(C:\Data\Locked)", NodeKind::drive(), 1));
   EXPECT_EQ(refused(std::move(drive_top_up)),

@@ -1,5 +1,7 @@
 // Combining finished trees: a fresh measurement of one branch in place of the old one, and
 // results measured with administrator rights.
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "tree_passes.h"
@@ -31,23 +33,43 @@ bool accepts_root_kind(NodeKind target, NodeKind root) {
 
 std::expected<StorageTree, StorageTreeError> replace_subtree(const StorageTree& tree, NodeId target,
                                                              const StorageTree& replacement) {
+  const SubtreeReplacement one{target, &replacement};
+  return replace_subtrees(tree, std::span(&one, 1));
+}
+
+std::expected<StorageTree, StorageTreeError> replace_subtrees(
+    const StorageTree& tree, std::span<const SubtreeReplacement> replacements) {
   const StorageNodes& old_nodes = tree.nodes;
-  if (!old_nodes.contains(target)) return std::unexpected(StorageTreeError::unknown_target(target));
-  NodeKind target_kind = old_nodes.kind(target);
-  if (!target_kind.holds_entries() && target_kind != NodeKind::restricted()) {
-    return std::unexpected(StorageTreeError::not_a_container(target));
+  std::vector<SubtreeReplacement> sorted(replacements.begin(), replacements.end());
+  std::size_t replacement_nodes = 0;
+  for (const SubtreeReplacement& each : sorted) {
+    const NodeId target = each.target;
+    if (!old_nodes.contains(target)) return std::unexpected(StorageTreeError::unknown_target(target));
+    NodeKind target_kind = old_nodes.kind(target);
+    if (!target_kind.holds_entries() && target_kind != NodeKind::restricted()) {
+      return std::unexpected(StorageTreeError::not_a_container(target));
+    }
+    const StorageTree& replacement = *each.replacement;
+    std::uint32_t replacement_root = checked_root(replacement);
+    if (!paths_match(old_nodes, target, replacement.nodes, replacement_root)) {
+      return std::unexpected(StorageTreeError::path_mismatch());
+    }
+    if (!accepts_root_kind(target_kind, replacement.nodes.kind(replacement_root))) {
+      return std::unexpected(StorageTreeError::root_kind_mismatch());
+    }
+    replacement_nodes += replacement.nodes.size();
   }
-  std::uint32_t replacement_root = checked_root(replacement);
-  if (!paths_match(old_nodes, target, replacement.nodes, replacement_root)) {
-    return std::unexpected(StorageTreeError::path_mismatch());
-  }
-  if (!accepts_root_kind(target_kind, replacement.nodes.kind(replacement_root))) {
-    return std::unexpected(StorageTreeError::root_kind_mismatch());
-  }
+  std::ranges::stable_sort(sorted, {}, &SubtreeReplacement::target);
+  // A node is looked up among a few targets; the last one given for a node wins.
+  auto replacement_of = [&](std::uint32_t id) -> const StorageTree* {
+    auto after = std::ranges::upper_bound(sorted, NodeId{id}, {}, &SubtreeReplacement::target);
+    if (after == sorted.begin() || std::prev(after)->target != id) return nullptr;
+    return std::prev(after)->replacement;
+  };
   std::uint32_t root = checked_root(tree);
 
   StorageNodes nodes;
-  NodeWriter::reserve_exactly(nodes, old_nodes.size() + replacement.nodes.size());
+  NodeWriter::reserve_exactly(nodes, old_nodes.size() + replacement_nodes);
 
   // Depth-first pre-order copy with an explicit stack: each frame is a copied node whose
   // children are still being copied, with the next child to visit in its source list.
@@ -58,9 +80,11 @@ std::expected<StorageTree, StorageTreeError> replace_subtree(const StorageTree& 
   };
   std::vector<Frame> stack;
   auto copy_node = [&](const StorageNodes* source, std::uint32_t id, std::uint32_t parent) {
-    if (source == &old_nodes && id == target) {
-      source = &replacement.nodes;
-      id = replacement_root;
+    if (source == &old_nodes) {
+      if (const StorageTree* replacement = replacement_of(id)) {
+        source = &replacement->nodes;
+        id = checked_root(*replacement);
+      }
     }
     if (source->kind(id) == NodeKind::unknown_space()) return;
     std::uint32_t copy = NodeWriter::append_copy(nodes, *source, id, parent);

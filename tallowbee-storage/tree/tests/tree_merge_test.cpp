@@ -131,6 +131,34 @@ TEST(ReplaceSubtree, UnknownSpaceEndsUpLast) {
   EXPECT_EQ(replaced->nodes.last_child(0), replaced->unknown_space_id);
 }
 
+TEST(ReplaceSubtrees, SeveralBranchesInOneCopyCountAHardLinkOnce) {
+  // C:\a's fresh scan holds a hard link of C:\z.txt: the file keeps one owner.
+  StorageTree tree = finish(
+      build(R"(C:\)", NodeKind::drive(),
+            {folder(0, R"(C:\a)"), file(1, R"(C:\a\one)", 10, 10),
+             node(0, R"(C:\locked)", NodeKind::restricted()), file(0, R"(C:\z.txt)", 5, 5, 9)},
+            standard_rules()),
+      standard_rules(), VolumeUsage{1000, FileSystemKind::Ntfs});
+  StorageTree fresh_a = folder_scan(R"(C:\a)", {file(0, R"(C:\a\link)", 5, 5, 9)});
+  StorageTree fresh_locked = folder_scan(R"(C:\locked)", {file(0, R"(C:\locked\x)", 7, 7)});
+  const SubtreeReplacement both[] = {{3, &fresh_locked}, {1, &fresh_a}};
+  auto replaced = replace_subtrees(tree, both);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+  const StorageNodes& nodes = replaced->nodes;
+  const char* order[] = {R"(C:\)",         R"(C:\a)",     R"(C:\a\link)", R"(C:\locked)",
+                         R"(C:\locked\x)", R"(C:\z.txt)", R"(C:\Unknown Space)"};
+  ASSERT_EQ(nodes.size(), std::size(order));
+  for (NodeId id = 0; id < nodes.size(); ++id) EXPECT_EQ(nodes.path(id), order[id]);
+  EXPECT_EQ(replaced->restricted_count, 0u);
+  EXPECT_EQ(nodes.accounted_size(0).logical_bytes, 12u);  // 5 once, 7
+  EXPECT_EQ(nodes.accounted_size(1).logical_bytes + nodes.accounted_size(5).logical_bytes, 5u);
+
+  // Every target is checked before anything is copied.
+  const SubtreeReplacement one_wrong[] = {{1, &fresh_a}, {3, &fresh_a}};
+  ASSERT_FALSE(replace_subtrees(tree, one_wrong).has_value());
+  EXPECT_EQ(replace_subtrees(tree, one_wrong).error(), StorageTreeError::path_mismatch());
+}
+
 // Linux trees can be far deeper than any call stack allows.
 TEST(ReplaceSubtree, DeepChainsAreCopiedWithoutRecursion) {
   constexpr int kDepth = 200000;

@@ -9,6 +9,7 @@
 #include "tallowbee/backend/convert.h"
 #include "tallowbee/backend/fault.h"
 #include "tallowbee/elevation/protocol.h"
+#include "tallowbee/elevation/request.h"
 #include "tallowbee/storage/unicode_text.h"
 
 namespace tallowbee::backend {
@@ -621,18 +622,19 @@ std::expected<PreparedElevatedRescan, std::string> build_elevated_request(
   request.mode = mode == ElevatedMode::FullRoot ? ElevatedScanMode::FullRoot
                                                 : ElevatedScanMode::RestrictedTopUp;
   request.root = tree.nodes.path(tree.root_id);
-  if (mode == ElevatedMode::FullRoot) {
-    request.targets.push_back(request.root);
-  } else {
-    for (storage::NodeId node = 0; node < tree.nodes.size(); ++node) {
-      if (tree.nodes.kind(node) == storage::NodeKind::restricted()) {
-        request.targets.push_back(tree.nodes.path(node));
-      }
-    }
-    if (request.targets.empty()) {
+  if (mode == ElevatedMode::RestrictedTopUp) {
+    auto targets = top_up_targets(tree, elevation::kMaxScanTargets);
+    if (targets && targets->empty()) {
       return std::unexpected("This Scan has no Restricted folders to measure");
     }
+    // More Restricted branches straight below the root than the helper takes: only the
+    // root holds them all, and it is measured whole.
+    if (!targets) request.mode = ElevatedScanMode::FullRoot;
+    for (storage::NodeId node : targets.value_or(std::vector<storage::NodeId>{})) {
+      request.targets.push_back(tree.nodes.path(node));
+    }
   }
+  if (request.mode == ElevatedScanMode::FullRoot) request.targets.push_back(request.root);
   if (tree.nodes.kind(tree.root_id) == storage::NodeKind::drive()) {
     if (auto usage = storage::storage_tree_volume_usage(tree)) {
       request.volume = elevation::elevated_volume(*usage);

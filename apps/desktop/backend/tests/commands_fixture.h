@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,8 +46,10 @@ class CommandsTest : public ::testing::Test {
  protected:
   // `fake_disk`: the in-memory disk as one fixed volume on the work folder; else this host.
   void start(bool fake_disk) {
-    work_ = fs::current_path() /
-            ("commands-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // A parameterised test's name holds a '/'.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(name, '/', '-');
+    work_ = fs::current_path() / ("commands-" + name);
     fs::remove_all(work_);
     fs::create_directories(work_ / "pinned" / "sub");
     std::ofstream(work_ / "pinned" / "sub" / "a.bin") << std::string(5000, 'a');

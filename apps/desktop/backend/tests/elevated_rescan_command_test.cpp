@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ranges>
 
 #include "scanned_folder.h"
 
 namespace tallowbee::commands {
 namespace {
 
+namespace fs = std::filesystem;
 namespace host = ::tallowbee::elevation;
 using backend::testing::CallLog;
 using backend::testing::ScannedFolder;
@@ -156,6 +158,176 @@ TEST_F(ElevatedTopUp, MeasuresTheRestrictedFolderIntoTheSameScan) {
   EXPECT_EQ(logical_bytes(scan_id_, sub + R"(\a.bin)"), 5000u);
   EXPECT_FALSE(progress->messages().empty());
   EXPECT_EQ(reports_.calls(), std::vector<std::string>{"elevation.rescan"});
+}
+
+// Restricted folders by the hundred. The user's scan (over a scripted disk) was refused each
+// of them; on the real disk, which the helper measures, each holds a 100-byte file. Beside
+// them each group has a folder the user could read, with a file of 10 bytes then and of 30
+// bytes now: only a measurement with administrator rights of the whole group sees 30.
+class ManyRestricted : public ScannedFolder {
+ protected:
+  void SetUp() override {
+    merger_ = backend::host_elevated_merger();
+    start(true);
+  }
+  static std::string verbatim(const std::string& path) { return R"(\\?\)" + path; }
+
+  // A group below the pinned folder: `name` is its path below it ("" for the pinned folder
+  // itself), below a group added before.
+  void add_group(const std::string& name, int restricted) {
+    fs::path real = work_ / "pinned";
+    std::string folder = pinned_;
+    std::vector<scanner::ListingRecord>* listing = &pinned_listing_;
+    std::string leaf;
+    for (const auto part : std::views::split(name, '\\')) {
+      leaf.assign(part.begin(), part.end());
+      if (leaf.empty()) break;
+      real /= leaf;
+      folder += "\\" + leaf;
+    }
+    if (!name.empty()) {
+      const std::string parent = folder.substr(0, folder.rfind('\\'));
+      (parent == pinned_ ? pinned_listing_ : group_listings_[parent]).push_back(directory(leaf));
+      listing = &group_listings_[folder];
+    }
+    for (int i = 0; i < restricted; ++i) {
+      const std::string child = "r" + std::to_string(next_++);
+      fs::create_directories(real / child);
+      std::ofstream(real / child / "f.bin") << std::string(100, 'f');
+      listing->push_back(directory(child));
+      disk_->directories[verbatim(folder + "\\" + child)].open_failure =
+          scanner::testing::win32_failure(5);
+      restricted_paths_.push_back(folder + "\\" + child);
+    }
+    const std::string open = "open" + std::to_string(next_++);
+    fs::create_directories(real / open);
+    std::ofstream(real / open / "o.bin") << std::string(30, 'o');
+    listing->push_back(directory(open));
+    disk_->add(verbatim(folder + "\\" + open), {scanner::testing::record("o.bin", 0, 10, 4096)});
+    open_paths_.push_back(folder + "\\" + open + R"(\o.bin)");
+  }
+  // Scans the pinned folder as the user saw it.
+  void scan_as_the_user() {
+    for (auto& [folder, listing] : group_listings_) disk_->add(verbatim(folder), listing);
+    disk_->add(verbatim(pinned_), pinned_listing_);
+    scan_id_ = scan_pinned();
+  }
+  std::expected<ElevatedRescanResult, CommandError> top_up() {
+    SpyReports reports;
+    return elevation::elevated_rescan(
+        ElevatedRescanRequest{scan_id_, ElevatedRescanScope::RestrictedTopUp},
+        ChannelSender<ElevatedRescanProgress>(progress_), *state_, reports,
+        helper_setup(windows_of(TALLOWBEE_SCAN_HELPER_PROGRAM), std::make_shared<DirectLauncher>()));
+  }
+  backend::ScanTotals totals(const std::string& scan_id) {
+    auto backend = backend::lock_backend(*state_);
+    EXPECT_TRUE(backend.has_value());
+    auto summary = (*backend)->scan_summary(scan_id);
+    EXPECT_TRUE(summary.has_value()) << summary.error();
+    return summary.value_or(backend::ScanTotals{});
+  }
+  // Logical bytes by path.
+  std::map<std::string, std::uint64_t> sizes(const std::string& scan_id) {
+    std::map<std::string, std::uint64_t> by_path;
+    for (const auto& [id, item] : items(scan_id)) by_path[item.path] = item.logical_bytes;
+    return by_path;
+  }
+  static scanner::ListingRecord directory(const std::string& name) {
+    return scanner::testing::record(name, platform::file_attribute::kDirectory);
+  }
+
+  std::vector<scanner::ListingRecord> pinned_listing_ = {
+      directory("sub"), scanner::testing::record("b.txt", 0, 1, 4096)};
+  std::map<std::string, std::vector<scanner::ListingRecord>> group_listings_;
+  std::vector<std::string> restricted_paths_;
+  std::vector<std::string> open_paths_;
+  int next_ = 0;
+  std::shared_ptr<RecordingChannelSink> progress_ = std::make_shared<RecordingChannelSink>(4);
+};
+
+struct ManyCase {
+  std::string name;
+  std::vector<std::pair<std::string, int>> groups;  // folder below the pinned one, Restricted in it
+  std::size_t measured_opens;  // groups measured whole with administrator rights
+};
+
+void PrintTo(const ManyCase& c, std::ostream* out) { *out << c.name; }
+
+class RestrictedByTheHundred : public ManyRestricted,
+                               public ::testing::WithParamInterface<ManyCase> {};
+
+TEST_P(RestrictedByTheHundred, TheTopUpMeasuresEveryOneWithinTheHelpersLimit) {
+  for (const auto& [name, count] : GetParam().groups) add_group(name, count);
+  scan_as_the_user();
+  const backend::ScanTotals before = totals(scan_id_);
+  ASSERT_EQ(before.restricted_count, restricted_paths_.size());
+  const std::uint64_t root_before = sizes(scan_id_)[pinned_];
+
+  auto merged = top_up();
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
+  EXPECT_EQ(*merged, (ElevatedRescanResult{scan_id_, ElevatedRescanStatus::Merged,
+                                           merged->measured_path_count, 0, true}));
+  EXPECT_LE(merged->measured_path_count, 256u);
+
+  auto after = sizes(scan_id_);
+  for (const std::string& path : restricted_paths_) {
+    EXPECT_EQ(after[path], 100u) << path;
+    EXPECT_EQ(after[path + R"(\f.bin)"], 100u) << path;
+  }
+  const auto measured = std::ranges::count_if(
+      open_paths_, [&](const std::string& path) { return after[path] == 30; });
+  EXPECT_EQ(static_cast<std::size_t>(measured), GetParam().measured_opens);
+  EXPECT_EQ(after[pinned_],
+            root_before + 100 * restricted_paths_.size() + 20 * GetParam().measured_opens);
+  const backend::ScanTotals now = totals(scan_id_);
+  EXPECT_EQ(now.restricted_count, 0u);
+  EXPECT_EQ(now.file_count, before.file_count + restricted_paths_.size());
+  EXPECT_EQ(now.folder_count, before.folder_count + restricted_paths_.size());
+}
+
+std::vector<std::pair<std::string, int>> ten_groups() {
+  std::vector<std::pair<std::string, int>> groups;
+  for (int i = 0; i < 10; ++i) groups.emplace_back("g" + std::to_string(i), 100);
+  return groups;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RestrictedByTheHundred,
+    ::testing::Values(
+        ManyCase{"AtTheLimit", {{"few", 2}, {"many", 254}}, 0},
+        ManyCase{"OnePast", {{"few", 2}, {"many", 255}}, 1},
+        // 8 of the 10 groups give way: 8 folders and 200 Restricted ones are 208 targets.
+        ManyCase{"AThousand", ten_groups(), 8},
+        // inner (5 nodes) gives way first, then outer, which holds it.
+        ManyCase{"Nested", {{"outer", 300}, {R"(outer\inner)", 2}, {"side", 1}}, 2}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ManyRestricted, MoreBranchesBelowTheRootThanTheLimitMeasureTheRootWhole) {
+  add_group("", 257);
+  scan_as_the_user();
+  auto merged = top_up();
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
+  EXPECT_NE(merged->scan_id, scan_id_);  // as a full-root rescan: a new scan
+  EXPECT_EQ(merged->measured_path_count, 1u);
+  EXPECT_EQ(merged->remaining_restricted_count, 0u);
+  auto after = sizes(merged->scan_id);
+  EXPECT_EQ(after[restricted_paths_.back() + R"(\f.bin)"], 100u);
+  EXPECT_EQ(after[open_paths_.front()], 30u);
+}
+
+TEST_F(ManyRestricted, AFolderGoneMeanwhileLeavesWhatItHeldRestricted) {
+  add_group("few", 2);
+  add_group("many", 255);
+  scan_as_the_user();
+  // "few" stands in for its two Restricted folders, and has gone since the scan.
+  fs::remove_all(work_ / "pinned" / "few");
+  auto merged = top_up();
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
+  EXPECT_EQ(*merged, (ElevatedRescanResult{scan_id_, ElevatedRescanStatus::Merged, 255, 2, true}));
+  auto ids = node_ids(scan_id_);
+  EXPECT_TRUE(backend::lookup_scan_item(ItemRequest{scan_id_, ids[restricted_paths_.front()]}, *state_)
+                  ->restricted);
+  EXPECT_EQ(sizes(scan_id_)[restricted_paths_.back()], 100u);
 }
 
 TEST_F(ElevatedTopUp, FailuresAnswerTheirTextsAndLeaveTheScanAlone) {

@@ -539,6 +539,82 @@ TEST(BuildElevatedRequest, TargetsAndVolume) {
   EXPECT_FALSE(full->request.volume.has_value());  // a folder scan has none
 }
 
+// C:\data\a holds r1 and r2; C:\data\b holds c (r3, r4) and r5; r6 lies straight below the root.
+TEST(TopUpTargets, GroupsGiveWayToTheirNearestCommonAncestorSmallestFirst) {
+  auto builder = storage::new_storage_tree(R"(C:\data)", storage::NodeKind::folder());
+  const auto a = *storage::add_demo_folder(builder, 0, R"(C:\data\a)");
+  ASSERT_TRUE(storage::add_demo_restricted(builder, a, R"(C:\data\a\r1)"));
+  ASSERT_TRUE(storage::add_demo_restricted(builder, a, R"(C:\data\a\r2)"));
+  ASSERT_TRUE(storage::add_demo_file(builder, a, R"(C:\data\a\f)", {1, 1}, std::nullopt, {}));
+  const auto b = *storage::add_demo_folder(builder, 0, R"(C:\data\b)");
+  const auto c = *storage::add_demo_folder(builder, b, R"(C:\data\b\c)");
+  ASSERT_TRUE(storage::add_demo_restricted(builder, c, R"(C:\data\b\c\r3)"));
+  ASSERT_TRUE(storage::add_demo_restricted(builder, c, R"(C:\data\b\c\r4)"));
+  ASSERT_TRUE(storage::add_demo_restricted(builder, b, R"(C:\data\b\r5)"));
+  ASSERT_TRUE(storage::add_demo_restricted(builder, 0, R"(C:\data\r6)"));
+  const auto tree = *storage::apply_volume_usage(std::move(builder), {}, std::nullopt);
+  const auto paths = [&](std::size_t limit) -> std::optional<std::vector<std::string>> {
+    auto targets = top_up_targets(tree, limit);
+    if (!targets) return std::nullopt;
+    std::vector<std::string> out;
+    for (storage::NodeId id : *targets) out.push_back(tree.nodes.path(id));
+    return out;
+  };
+  using Paths = std::vector<std::string>;
+  // c (3 nodes) gives way first, then a (4), then b (5), which takes c along.
+  EXPECT_EQ(paths(6), (Paths{R"(C:\data\a\r1)", R"(C:\data\a\r2)", R"(C:\data\b\c\r3)",
+                             R"(C:\data\b\c\r4)", R"(C:\data\b\r5)", R"(C:\data\r6)"}));
+  EXPECT_EQ(paths(5), (Paths{R"(C:\data\a\r1)", R"(C:\data\a\r2)", R"(C:\data\b\c)",
+                             R"(C:\data\b\r5)", R"(C:\data\r6)"}));
+  EXPECT_EQ(paths(4), (Paths{R"(C:\data\a)", R"(C:\data\b\c)", R"(C:\data\b\r5)", R"(C:\data\r6)"}));
+  EXPECT_EQ(paths(3), (Paths{R"(C:\data\a)", R"(C:\data\b)", R"(C:\data\r6)"}));
+  EXPECT_EQ(paths(2), std::nullopt);  // a, b and r6 are the root's own
+}
+
+// The helper's limit, 256: up to it every Restricted folder is its own target; past it the
+// request holds folders that hold them; past what the root's children can hold, the root.
+TEST(BuildElevatedRequest, KeepsTheHelpersLimitOfTargets) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, int>> groups;  // folder ("" for the root), Restricted in it
+    std::size_t targets;
+    std::size_t folders;  // of the targets, those not Restricted
+  };
+  std::vector<std::pair<std::string, int>> forty;
+  for (int i = 0; i < 40; ++i) forty.emplace_back("g" + std::to_string(i), 100);
+  const Case cases[] = {
+      {"256 in two folders", {{"few", 2}, {"many", 254}}, 256, 0},
+      {"257: the smaller group gives way", {{"few", 2}, {"many", 255}}, 256, 1},
+      // Each folder that gives way takes 100 targets down to one: 38 of them are needed.
+      {"4000 in 40 folders", forty, 38 + 200, 38},
+      {"257 below the root", {{"", 257}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    auto builder = storage::new_storage_tree(R"(C:\data)", storage::NodeKind::folder());
+    int next = 0;
+    for (const auto& [group, count] : c.groups) {
+      const std::string folder = R"(C:\data)" + (group.empty() ? "" : "\\" + group);
+      const auto parent = group.empty() ? storage::NodeId{0} : *storage::add_demo_folder(builder, 0, folder);
+      for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(storage::add_demo_restricted(builder, parent,
+                                                 folder + R"(\r)" + std::to_string(next++)));
+      }
+    }
+    const auto tree = *storage::apply_volume_usage(std::move(builder), {}, std::nullopt);
+    auto prepared = build_elevated_request(tree, ElevatedMode::RestrictedTopUp);
+    ASSERT_TRUE(prepared.has_value()) << c.name;
+    const auto& targets = prepared->request.targets;
+    EXPECT_EQ(targets.size(), c.targets) << c.name;
+    EXPECT_EQ(std::ranges::count_if(targets, [](const std::string& t) { return !t.contains(R"(\r)"); }),
+              static_cast<std::ptrdiff_t>(c.folders))
+        << c.name;
+    EXPECT_EQ(prepared->request.mode, c.targets == 1 ? ElevatedScanMode::FullRoot
+                                                     : ElevatedScanMode::RestrictedTopUp)
+        << c.name;
+    EXPECT_EQ(prepared->restricted_count, tree.restricted_count) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tallowbee::backend
 

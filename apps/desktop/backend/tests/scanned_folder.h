@@ -60,11 +60,17 @@ class ScannedFolder : public CommandsTest {
   // The node id of each path of the scan, as the page would have it.
   std::map<std::string, std::uint64_t> node_ids(const std::string& scan_id) {
     std::map<std::string, std::uint64_t> ids;
-    for (std::uint64_t id = 0; id < 64; ++id) {
-      auto found = lookup_scan_item(commands::ItemRequest{scan_id, id}, *state_);
-      if (found) ids[found->path] = id;
-    }
+    for (const auto& [id, item] : items(scan_id)) ids[item.path] = id;
     return ids;
+  }
+  // Every item of the scan by node id: the ids run from 0 without a gap.
+  std::map<std::uint64_t, commands::StorageItem> items(const std::string& scan_id) {
+    std::map<std::uint64_t, commands::StorageItem> found;
+    for (std::uint64_t id = 0;; ++id) {
+      auto item = lookup_scan_item(commands::ItemRequest{scan_id, id}, *state_);
+      if (!item) return found;
+      found.emplace(id, std::move(*item));
+    }
   }
   commands::ItemRequest item(const std::string& relative) {
     const std::string path = pinned_ + (relative.empty() ? "" : "\\" + relative);

@@ -101,9 +101,11 @@ export async function centreOf(locator) {
  * is an empty folder for the test's files, on the same volume as that Trash. With
  * `withoutReadOverride`, a program started as root is refused what file permissions refuse.
  * `cpus`, a taskset list such as "0,1", holds the program to those processors; `pid` is the
- * program's.
+ * program's. With `volume`, an async function that fills the folder it is given, the program
+ * runs in a mount namespace of its own in which an ext4 volume made of that folder is mounted
+ * on `volumeMount`, a folder of `workDir`; `volumeFolder` reaches it from outside.
  */
-export async function startRealProgramTarget({ demo = false, withoutReadOverride = false, cpus } = {}) {
+export async function startRealProgramTarget({ demo = false, withoutReadOverride = false, cpus, volume } = {}) {
   const program = realProgramPath();
   const root = await mkdtemp(join(tmpdir(), "tallowbee-program-"));
   const folders = {
@@ -114,6 +116,20 @@ export async function startRealProgramTarget({ demo = false, withoutReadOverride
     workDir: join(root, "work"),
   };
   await Promise.all(Object.values(folders).map((folder) => mkdir(folder)));
+  const volumeMount = join(folders.workDir, "Volume");
+  const volumeImage = join(root, "volume.img");
+  if (volume !== undefined) {
+    const content = join(root, "volume");
+    try {
+      await mkdir(content);
+      await mkdir(volumeMount);
+      await volume(content);
+      await runQuietly("mkfs.ext4", ["-q", "-F", "-E", "root_owner=0:0", "-d", content, volumeImage, "64M"]);
+    } catch (error) {
+      await rm(root, { recursive: true, force: true });
+      throw error;
+    }
+  }
   const env = {
     ...process.env,
     TALLOWBEE_ACCEPTANCE_DATA_DIR: folders.data,
@@ -125,7 +141,11 @@ export async function startRealProgramTarget({ demo = false, withoutReadOverride
   const args = demo ? ["--demo"] : [];
   let command = [program, ...args];
   if (withoutReadOverride && process.getuid() === 0) command = ["setpriv", ...dropReadOverride, ...command];
-  // setpriv and taskset exec what follows in their own process, so the pid stays the program's.
+  // The mount goes with the namespace, and its loop device with the mount.
+  const mountFirst = 'mount -o loop "$0" "$1" && shift && exec "$@"';
+  if (volume !== undefined) command = ["unshare", "-m", "--propagation", "private", "sh", "-c", mountFirst, volumeImage, volumeMount, ...command];
+  // setpriv, unshare, sh and taskset exec what follows in their own process, so the pid stays
+  // the program's.
   if (cpus !== undefined) command = ["taskset", "-c", cpus, ...command];
   // Its own process group, so that stopping it ends the helpers it started as well.
   const child = spawn(command[0], command.slice(1), {
@@ -181,6 +201,8 @@ export async function startRealProgramTarget({ demo = false, withoutReadOverride
     pid: child.pid,
     ...folders,
     trashFiles: join(folders.dataHome, "Trash/files"),
+    volumeMount,
+    volumeFolder: join(`/proc/${child.pid}/root`, volumeMount),
     async preparePage(page) {
       await rejectPrivacyChoices(page);
       const context = page.context();
@@ -201,6 +223,19 @@ export async function startRealProgramTarget({ demo = false, withoutReadOverride
       await rm(root, { recursive: true, force: true });
     },
   };
+}
+
+/** Runs a command to its end; its error output is the failure's text. */
+function runQuietly(command, args) {
+  return new Promise((done, failed) => {
+    const child = spawn(command, args, { stdio: ["ignore", "ignore", "pipe"] });
+    let errors = "";
+    child.stderr.on("data", (chunk) => {
+      errors += chunk;
+    });
+    child.once("error", failed);
+    child.once("exit", (code) => (code === 0 ? done() : failed(new Error(`${command} failed (${code}): ${errors.trim()}`))));
+  });
 }
 
 /**

@@ -11,8 +11,8 @@ import { dropReadOverride, openOverview, startRealProgramTarget, useBrowserTarge
 export const realProgramViewport = { width: 1180, height: 800 };
 
 /** The real program (in Demo Mode when asked) with one page at a time, as its bridge serves. */
-export function useRealProgram({ demo = false, withoutReadOverride = false, ...options } = {}) {
-  return useBrowserTarget(() => startRealProgramTarget({ demo, withoutReadOverride }), {
+export function useRealProgram({ demo = false, withoutReadOverride = false, volume, ...options } = {}) {
+  return useBrowserTarget(() => startRealProgramTarget({ demo, withoutReadOverride, volume }), {
     viewport: realProgramViewport,
     open: openOverview,
     closeEachPage: true,
@@ -48,6 +48,24 @@ export function realProgramKit(run) {
   }
 
   return { list, row, basket, summary, dialog, makeFolder, scanFolder };
+}
+
+/**
+ * Why the real program cannot be given a volume of its own here (a loop-mounted ext4 file
+ * system in a mount namespace of its own), or null when it can.
+ */
+export async function whyNoVolumeOfItsOwn() {
+  const folder = await mkdtemp(join(tmpdir(), "tallowbee-volume-"));
+  const image = join(folder, "probe.img");
+  try {
+    const made = spawnSync("mkfs.ext4", ["-q", "-F", image, "1M"], { encoding: "utf8" });
+    if (made.error !== undefined || made.status !== 0) return `mkfs.ext4 cannot make a volume (${made.error?.code ?? made.stderr.trim()})`;
+    const mounted = spawnSync("unshare", ["-m", "--propagation", "private", "mount", "-o", "loop", image, folder], { encoding: "utf8" });
+    if (mounted.error !== undefined || mounted.status !== 0) return `a loop volume cannot be mounted here (${mounted.error?.code ?? mounted.stderr.trim()})`;
+    return null;
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
 }
 
 /**

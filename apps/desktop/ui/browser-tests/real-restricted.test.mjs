@@ -1,19 +1,17 @@
 // The real program over its loopback bridge where file permissions refuse a folder, as they
 // refuse a user: a restricted folder stands on its own in the list and the Disk Map, a scan
-// measured again as administrator is the only one marked so, and a scan refused at its root
-// says why. As root the program runs without its read override; where that cannot be had,
-// the tests are skipped with the reason.
+// measured again as administrator is the only one marked so, a scan refused at its root says
+// why, and on a drive with more restricted folders than the helper takes in one request,
+// Measure measures them all. As root the program runs without its read override; where that
+// (or a volume of the program's own) cannot be had, the tests are skipped with the reason.
 import assert from "node:assert/strict";
-import { chmod } from "node:fs/promises";
+import { chmod, mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { afterEach, describe, it } from "node:test";
 import { artifacts, diskMapPoint, windowsPath } from "./harness.mjs";
-import { realProgramKit, useRealProgram, whyPermissionsDoNotRestrict } from "./real-program-kit.mjs";
+import { realProgramKit, useRealProgram, whyNoVolumeOfItsOwn, whyPermissionsDoNotRestrict } from "./real-program-kit.mjs";
 
 const skip = (await whyPermissionsDoNotRestrict()) ?? false;
-const run = useRealProgram({ withoutReadOverride: true, skip });
-const kit = realProgramKit(run);
-const { list, row } = kit;
 const KiB = 1024;
 
 // Every folder sealed here is opened again afterwards, so the work folder can be removed.
@@ -27,6 +25,10 @@ afterEach(async () => {
 });
 
 describe("the real program where permissions refuse a folder", { skip }, () => {
+  const run = useRealProgram({ withoutReadOverride: true, skip });
+  const kit = realProgramKit(run);
+  const { list, row } = kit;
+
   it("keeps a restricted folder out of Smaller Items and gives it a segment of the Disk Map", async () => {
     // Each small file is under 0.5 % of the folder, which folds it into Smaller Items; Locked,
     // of unknown size, is never folded.
@@ -93,5 +95,65 @@ describe("the real program where permissions refuse a folder", { skip }, () => {
     await run.roleOf("button", "Retry Scan").click();
     await run.page.waitForURL((url) => url.pathname !== first);
     await unavailable.getByText(`The Scan failed at ${windowsPath(folder)}: Access is denied. (0x80070005)`, { exact: true }).waitFor();
+  });
+});
+
+// A volume that only the program sees, on which the user may read none of 300 folders: three
+// groups of 100, more than the 256 targets the helper takes in one request. Their space is the
+// volume's Unknown Space, so Measure is offered.
+const noVolume = skip || ((await whyNoVolumeOfItsOwn()) ?? false);
+const groups = ["Group A", "Group B", "Group C"];
+const lockedFolders = groups.flatMap((group) => Array.from({ length: 100 }, (_, i) => join(group, `r${String(i).padStart(3, "0")}`)));
+
+describe("a drive on which the user may read none of 300 folders", { skip: noVolume }, () => {
+  const run = useRealProgram({
+    withoutReadOverride: true,
+    skip: noVolume,
+    async volume(folder) {
+      // What each group holds beside its folders keeps it out of Smaller Items.
+      for (const group of groups) {
+        await mkdir(join(folder, group));
+        await writeFile(join(folder, group, "readme.txt"), Buffer.alloc(64 * KiB, 0x6e));
+      }
+      for (const locked of lockedFolders) {
+        await mkdir(join(folder, locked), { recursive: true });
+        await writeFile(join(folder, locked, "secret.bin"), Buffer.alloc(8 * KiB, 0x73));
+        await chmod(join(folder, locked), 0o000);
+      }
+    },
+  });
+  const { list, row } = realProgramKit(run);
+
+  it("measures every one of them with one Measure, on the folder it showed", async () => {
+    const drive = `${windowsPath(run.target.volumeMount)}\\`;
+    await run.roleOf("button", `Scan ${drive} (${drive})`).click();
+    await run.page.waitForURL(/\/scan\/[^/]+$/);
+    const scan = new URL(run.page.url()).pathname;
+    await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
+    const offer = run.page.getByRole("status").filter({ hasText: "Restricted space is significant" });
+    await offer.getByText(/^Windows kept 300 folders private\./).waitFor();
+
+    // A click within 300 ms of the scan's own navigation belongs to it.
+    await run.page.waitForTimeout(320);
+    await row("Group B").click();
+    await run.roleOf("tree", "Items in Group B").waitFor();
+    await row("r000").getByText("Restricted", { exact: true }).waitFor();
+
+    // Started as root, the helper runs at once, without the prompt; the folders are opened to
+    // it just before, as the administrator's rights would open them.
+    for (const locked of lockedFolders) await chmod(join(run.target.volumeFolder, locked), 0o755);
+    await offer.getByRole("button", { name: "Measure", exact: true }).click();
+    await run.page.getByText("Includes administrator measurements", { exact: true }).waitFor();
+
+    // The same Scan, still on Group B, found again by its path in the tree measured anew:
+    // 864 KB now, of which readme.txt is 7 %, and its folders have their sizes.
+    await row("readme.txt").getByText("7%", { exact: true }).waitFor();
+    assert.equal(new URL(run.page.url()).pathname, scan);
+    await run.roleOf("img", "Disk Map of Group B").waitFor();
+    await run.roleOf("tree", "Items in Group B").waitFor();
+    await row("r000").getByText("8.0 KB", { exact: true }).waitFor();
+    assert.equal(await list().getByText("Restricted", { exact: true }).count(), 0);
+    assert.equal(await offer.count(), 0);
+    await run.page.screenshot({ path: join(artifacts, "real-restricted-volume.png") });
   });
 });

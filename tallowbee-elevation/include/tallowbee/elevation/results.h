@@ -3,7 +3,7 @@
 // tree messages only in order and shape, builds one storage tree per answered target from
 // nodes placed by their parent ids, and refuses a node whose path lies outside its tree's
 // root or holds a NUL. merge_elevated_results then replaces a full root, or grafts each
-// top-up onto the Restricted folder of its path.
+// top-up onto the Restricted folder of its path (or the requested folder that holds several).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,9 @@ struct ElevatedResultTree {
 struct ElevatedResults {
   std::vector<ElevatedResultTree> trees;  // answered targets, in target order
   ElevatedScanMode mode = ElevatedScanMode::RestrictedTopUp;
+  // The request's targets: a top-up result may replace a folder that is not Restricted (one
+  // that holds several Restricted folders) only when that folder was asked for.
+  std::vector<std::string> requested_targets;
 };
 
 class ResultTreeAssembler {
@@ -73,8 +76,10 @@ class ResultTreeAssembler {
 std::expected<storage::StorageTree, ElevationError> merge_elevated_results(
     ElevatedResults results, storage::StorageTree tree);
 
-// Grafts each top-up root onto the first Restricted node of its normalized path.
+// Grafts each top-up root onto the first Restricted node of its normalized path, or else
+// replaces the requested folder of that path below the root with it.
 std::expected<storage::StorageTree, storage::ElevatedMergeError> graft_restricted_results(
-    storage::StorageTree tree, const std::vector<ElevatedResultTree>& results);
+    storage::StorageTree tree, const std::vector<ElevatedResultTree>& results,
+    const std::vector<std::string>& requested_targets = {});
 
 }  // namespace tallowbee::elevation

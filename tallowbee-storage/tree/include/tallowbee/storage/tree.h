@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -425,6 +426,16 @@ std::expected<void, StorageTreeBuildError> reaccount_tree(StorageTree& tree);
 // A new tree with the subtree at `target` replaced by `replacement`, renumbered depth first.
 std::expected<StorageTree, StorageTreeError> replace_subtree(const StorageTree& tree, NodeId target,
                                                              const StorageTree& replacement);
+
+struct SubtreeReplacement {
+  NodeId target = 0;
+  const StorageTree* replacement = nullptr;
+};
+
+// The same for several targets in one depth-first copy, each checked as replace_subtree
+// checks its one. A target inside another target's subtree goes with that subtree.
+std::expected<StorageTree, StorageTreeError> replace_subtrees(
+    const StorageTree& tree, std::span<const SubtreeReplacement> replacements);
 
 // Adopts an elevated measurement of the whole scan root under the tree's rules.
 std::expected<StorageTree, ElevatedMergeError> merge_elevated_full_tree(const StorageTree& tree,

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tallowbee/commands/elevation.h"
 #include "tallowbee/elevation/messages.h"
@@ -64,9 +66,17 @@ class UnavailableElevatedMerger final : public ElevatedMerger {
 // The merge of the elevation side: a full root replaces the tree, top-ups are grafted.
 std::shared_ptr<ElevatedMerger> host_elevated_merger();
 
-// The request for the scan helper: the root alone (fullRoot) or every Restricted node in
-// node-id order (restrictedTopUp, refused with "This Scan has no Restricted folders to
-// measure" when there is none); the volume only for a drive root whose usage is known.
+// The folders a top-up asks for, in node-id order: every Restricted folder while there are at
+// most `limit`. Beyond that, each group of Restricted siblings and cousins gives way to their
+// nearest common ancestor below the root, smallest subtrees first, until at most `limit`
+// folders hold them all. None when even the root's children cannot.
+std::optional<std::vector<storage::NodeId>> top_up_targets(const storage::StorageTree& tree,
+                                                           std::size_t limit);
+
+// The request for the scan helper: the root alone (fullRoot) or the top-up's folders
+// (restrictedTopUp, refused with "This Scan has no Restricted folders to measure" when there
+// is none; the root alone again when no folders below it fit the helper's limit); the volume
+// only for a drive root whose usage is known.
 std::expected<PreparedElevatedRescan, std::string> build_elevated_request(
     const storage::StorageTree& tree, ElevatedMode mode);
 

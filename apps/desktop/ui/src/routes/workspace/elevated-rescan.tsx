@@ -9,7 +9,7 @@ import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { Channel } from "../../ipc";
 import { api } from "../../lib/api";
-import { invalidateScan, queryKeys, resolveNodeForPath, scanResultQuery } from "../../lib/query";
+import { discardScanTree, invalidateScan, queryKeys, resolveNodeForPath, scanResultQuery } from "../../lib/query";
 
 export interface ElevatedRescanOptions {
   /** The path of the focused item, to land on after a merge into another scan. */
@@ -52,10 +52,16 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
         return;
       }
       const started = generation.current;
-      const refreshes = [invalidateScan(client, rescanned), client.invalidateQueries({ queryKey: queryKeys.overview.all })];
-      if (result.scanId !== rescanned) refreshes.push(invalidateScan(client, result.scanId));
+      // A top-up that measured a folder holding Restricted ones in their place replaced that
+      // branch, and with it the tree's numbering.
+      const sameScan = result.scanId === rescanned;
+      const refreshes = [
+        sameScan ? discardScanTree(client, rescanned) : invalidateScan(client, rescanned),
+        client.invalidateQueries({ queryKey: queryKeys.overview.all }),
+      ];
+      if (!sameScan) refreshes.push(invalidateScan(client, result.scanId));
       await Promise.all(refreshes);
-      if (result.scanId === rescanned) return;
+      if (sameScan) return;
       try {
         if (generation.current !== started) return;
         const next: ScanResult = await client.fetchQuery(scanResultQuery(result.scanId, null));
