@@ -267,8 +267,7 @@ std::expected<DeletionReport, std::string> run_real_deletion(const commands::Del
       refused = kProtectedRefusalText;
     } else if (!fingerprint_matches(approval.fingerprint, *candidate)) {
       refused = kChangedRefusalText;
-    } else if (std::ranges::find(candidate->reasons, commands::CleanupReviewChange::Identity) !=
-               candidate->reasons.end()) {
+    } else if (candidate->not_collected) {
       // Another file had the collected item's path already at the review: approving what the
       // review read of it would delete a file the user never picked.
       refused = kNotCollectedRefusalText;
