@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "host_fixture.h"
 #include "stub_backend.h"
 #include "tallowbee/backend/commands.h"
 #include "tallowbee/backend/convert.h"
@@ -253,6 +254,74 @@ TEST_F(Deletion, AnotherFileInTheCollectedOnesPlaceIsNeverDeleted) {
     EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText);
     EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "b.txt"), "newcomer");
   }
+}
+
+// A file deleted and restored in its place (cp -p, tar, rsync) mostly gets the inode it left
+// free, and its size and modification time: it is still not the file collected. Restored
+// after the review, the approval no longer matches it; restored before, the review says it
+// changed and the deletion refuses it.
+TEST_F(Deletion, AFileRestoredInItsFreedInodeIsNeverDeleted) {
+  const std::string file = (work_ / "pinned" / "b.txt").string();
+  if (!platform::testing::has_reuse_stamp(platform::testing::file_id_on_disk(file))) {
+    GTEST_SKIP() << "no birth times on this file system";
+  }
+  collect("b.txt");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Ready);
+  if (!platform::testing::remake_in_freed_inode(file)) GTEST_SKIP() << "the freed inode went elsewhere";
+  const auto restored = platform::testing::file_id_on_disk(file);
+
+  auto report = remove(approve_all(*plan), true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 1u);
+  EXPECT_EQ(report->outcomes[0].failure_reason, kChangedRefusalText);
+  ASSERT_TRUE(fs::exists(file));
+
+  plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Changed);
+  EXPECT_EQ(plan->items[0].change_reasons, std::vector{commands::CleanupReviewChange::Identity});
+  for (bool permanent : {false, true}) {
+    report = remove(approve_all(*plan), permanent);
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_EQ(report->outcomes.size(), 1u);
+    EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText);
+  }
+  EXPECT_EQ(platform::testing::file_id_on_disk(file), restored);
+}
+
+// basket.json written before file ids carried the reuse stamp holds the bare inode, which
+// cannot tell the file from one restored in its freed inode: the review calls it changed, not
+// another file, and ticked it is deleted as any changed item is.
+TEST_F(Deletion, ARecordWithTheBareInodeIsChangedAndCanBeDeleted) {
+  const fs::path file = work_ / "outside" / "collected-before";
+  std::ofstream(file) << "an older basket";
+  auto identity = read_item_identity(windows(file));
+  ASSERT_TRUE(identity);
+  if (identity->file_id.ends_with(std::string(16, '0'))) GTEST_SKIP() << "no birth times on this file system";
+  persistence::BasketRecord stored;
+  stored.path = windows(file);
+  stored.volume_serial = identity->volume_serial;
+  stored.file_id = identity->file_id.substr(0, 16) + std::string(16, '0');
+  stored.logical_bytes = identity->logical_bytes;
+  stored.size_on_disk_bytes = identity->size_on_disk_bytes;
+  stored.modified_at_epoch_seconds = identity->modified_at_epoch_seconds;
+  stored.risk = "safe";
+  (*backend::lock_store(*state_))->basket.records.push_back(stored);
+
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Changed);
+  EXPECT_EQ(plan->items[0].change_reasons, std::vector{commands::CleanupReviewChange::Identity});
+  auto report = remove(approve_all(*plan), true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 1u);
+  EXPECT_EQ(report->outcomes[0].status, DeletionStatus::Deleted) << report->outcomes[0].failure_reason.value_or("");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(Deletion, ForgedApprovalsAndProtectedItemsAreRefused) {
