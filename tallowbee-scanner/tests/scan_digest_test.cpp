@@ -120,6 +120,7 @@ std::uint64_t one_folder_at_a_time(DirectoryHost& host, const std::string& root)
           tree_entry.flags = storage::EntryFlags(entry.flags);
         } else if (entry.kind == DirectoryEntryKind::Folder) {
           tree_entry.kind = NodeKind::folder();
+          if (entry.file_id) tree_entry.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
         } else {
           tree_entry.kind = NodeKind::name_surrogate(entry.link_kind);
           tree_entry.link_target = entry.link_target;

@@ -293,6 +293,34 @@ TEST_F(Deletion, AFileRestoredInItsFreedInodeIsNeverDeleted) {
   EXPECT_EQ(platform::testing::file_id_on_disk(file), restored);
 }
 
+// A folder put together again in its place, with the same contents and times, is another
+// folder, whether or not it got the inode of the one collected.
+TEST_F(Deletion, AFolderRestoredInItsPlaceIsNeverDeleted) {
+  collect("sub");
+  const fs::path sub = work_ / "pinned" / "sub";
+  struct stat folder_status;
+  struct stat file_status;
+  ASSERT_EQ(::stat(sub.c_str(), &folder_status), 0);
+  ASSERT_EQ(::stat((sub / "a.bin").c_str(), &file_status), 0);
+  fs::rename(sub, work_ / "outside" / "old-sub");
+  fs::create_directory(sub);
+  std::ofstream(sub / "a.bin") << std::string(5000, 'a');
+  for (const auto& [path, status] : {std::pair{sub / "a.bin", file_status}, std::pair{sub, folder_status}}) {
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Changed);
+  EXPECT_EQ(plan->items[0].change_reasons, std::vector{commands::CleanupReviewChange::Identity});
+  auto report = remove(approve_all(*plan), true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 1u);
+  EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText);
+  EXPECT_TRUE(fs::exists(sub / "a.bin"));
+}
+
 // basket.json written before file ids carried the reuse stamp holds the bare inode, which
 // cannot tell the file from one restored in its freed inode: the review calls it changed, not
 // another file, and ticked it is deleted as any changed item is.

@@ -363,6 +363,9 @@ class StorageTreeBuilder {
   std::string cached_parent_path_;
   std::uint32_t cached_ancestors_of_ = detail::kNoNode;
   std::vector<std::uint32_t> cached_ancestors_;
+  // The identities of drives and folders, whose records keep their risk trail in the
+  // identity's place until the tree is finished.
+  std::vector<std::pair<std::uint32_t, FileIdentity>> container_identities_;
 };
 
 // A finished tree. Copies are deep.
