@@ -49,6 +49,7 @@ class RootDirectory final : public OpenDirectory {
     return inner_->list(level, restart, records);
   }
   std::uint64_t volume_mark() override { return inner_->volume_mark(); }
+  std::optional<FileId> file_id() override { return inner_->file_id(); }
 
  private:
   std::unique_ptr<OpenDirectory> inner_;

@@ -195,6 +195,10 @@ class LiveEnumeration {
     if (is_root) {
       run_.expected_root_serial = volume.volume_serial;
       tree.set_file_system(volume.file_system);
+      // A collected scan root is then told from a folder later put in its place, as any.
+      if (volume.root_file_id) {
+        storage::set_root_identity(tree, storage::FileIdentity{volume.volume_serial, *volume.root_file_id});
+      }
     }
     return {};
   }

@@ -105,6 +105,9 @@ std::uint64_t one_folder_at_a_time(DirectoryHost& host, const std::string& root)
         if (node == 0) {
           serial = volume->volume_serial;
           builder.set_file_system(volume->file_system);
+          if (volume->root_file_id) {
+            storage::set_root_identity(builder, storage::FileIdentity{volume->volume_serial, *volume->root_file_id});
+          }
         } else {
           storage::mark_volume_mount_point(builder, node);
         }

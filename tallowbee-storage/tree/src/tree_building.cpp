@@ -520,6 +520,10 @@ void mark_restricted(StorageTreeBuilder& builder, NodeId id) {
   if (auto& accounting = NodeWriter::accounting(builder)) ++accounting->restricted_count;
 }
 
+void set_root_identity(StorageTreeBuilder& builder, const FileIdentity& identity) {
+  NodeWriter::keep_container_identity(builder, 0, identity);
+}
+
 void mark_volume_mount_point(StorageTreeBuilder& builder, NodeId id) {
   StorageNodes& nodes = NodeWriter::nodes(builder);
   check_markable(nodes, id);

@@ -293,32 +293,41 @@ TEST_F(Deletion, AFileRestoredInItsFreedInodeIsNeverDeleted) {
   EXPECT_EQ(platform::testing::file_id_on_disk(file), restored);
 }
 
-// A folder put together again in its place, with the same contents and times, is another
-// folder, whether or not it got the inode of the one collected.
+// A folder moved away and put together again in its place, with the same entries and times,
+// is another folder: a subfolder and the scan root alike.
 TEST_F(Deletion, AFolderRestoredInItsPlaceIsNeverDeleted) {
-  collect("sub");
-  const fs::path sub = work_ / "pinned" / "sub";
-  struct stat folder_status;
-  struct stat file_status;
-  ASSERT_EQ(::stat(sub.c_str(), &folder_status), 0);
-  ASSERT_EQ(::stat((sub / "a.bin").c_str(), &file_status), 0);
-  fs::rename(sub, work_ / "outside" / "old-sub");
-  fs::create_directory(sub);
-  std::ofstream(sub / "a.bin") << std::string(5000, 'a');
-  for (const auto& [path, status] : {std::pair{sub / "a.bin", file_status}, std::pair{sub, folder_status}}) {
+  for (const fs::path& folder : {work_ / "pinned" / "sub", work_ / "pinned"}) {
+    if (folder == work_ / "pinned") {
+      auto added = commands::storage::add_to_cleanup_basket(
+          commands::BasketAddRequest{commands::BasketAddRequest::Item{scan_, 0}}, *state_, recorder_);
+      ASSERT_TRUE(added) << added.error().message;
+    } else {
+      collect(folder.filename());
+    }
+    struct stat status;
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    const fs::path away = work_ / "outside" / ("old-" + folder.filename().string());
+    fs::rename(folder, away);
+    fs::create_directory(folder);
+    for (const auto& entry : fs::directory_iterator(away)) fs::rename(entry.path(), folder / entry.path().filename());
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+
+    auto plan = review();
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->items.size(), 1u) << folder;
+    EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Changed) << folder;
+    // The re-measure reads the root's "hard" as hard-linked, which the scan of its one path did not.
+    const auto& reasons = plan->items[0].change_reasons;
+    EXPECT_EQ(reasons.front(), commands::CleanupReviewChange::Identity) << folder;
+    auto report = remove(approve_all(*plan), true);
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_EQ(report->outcomes.size(), 1u);
+    EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText) << folder;
+    EXPECT_TRUE(fs::exists(work_ / "pinned" / "sub" / "a.bin")) << folder;
+    EXPECT_TRUE(fs::exists(work_ / "pinned" / "b.txt")) << folder;
+    ASSERT_TRUE(commands::storage::clear_cleanup_basket(scan_, *state_));
   }
-  auto plan = review();
-  ASSERT_TRUE(plan) << plan.error();
-  ASSERT_EQ(plan->items.size(), 1u);
-  EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Changed);
-  EXPECT_EQ(plan->items[0].change_reasons, std::vector{commands::CleanupReviewChange::Identity});
-  auto report = remove(approve_all(*plan), true);
-  ASSERT_TRUE(report) << report.error();
-  ASSERT_EQ(report->outcomes.size(), 1u);
-  EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText);
-  EXPECT_TRUE(fs::exists(sub / "a.bin"));
 }
 
 // basket.json written before file ids carried the reuse stamp holds the bare inode, which

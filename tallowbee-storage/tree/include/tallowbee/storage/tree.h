@@ -414,6 +414,8 @@ std::expected<NodeId, StorageTreeBuildError> add_demo_restricted(StorageTreeBuil
 
 // Turn a childless node into Restricted, or into a volume mount point.
 void mark_restricted(StorageTreeBuilder& builder, NodeId id);
+// Gives the root the identity of the folder or drive it was read from.
+void set_root_identity(StorageTreeBuilder& builder, const FileIdentity& identity);
 void mark_volume_mount_point(StorageTreeBuilder& builder, NodeId id);
 
 // Finishes the builder, adding "Unknown Space" to a drive whose used bytes exceed its
