@@ -330,6 +330,43 @@ TEST_F(Deletion, AFolderRestoredInItsPlaceIsNeverDeleted) {
   }
 }
 
+// The batch may reach an item long after its re-read: here the file is replaced while the
+// folder after it is re-measured. It is read once more just before it goes, and kept.
+TEST_F(Deletion, AFileReplacedWhileTheDeletionRunsIsKept) {
+  collect("b.txt");
+  collect("sub");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  const fs::path file = work_ / "pinned" / "b.txt";
+  struct stat status;
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  CleanupHosts replacing = hosts();
+  bool replaced = false;
+  replacing.read_identity = [&, read = replacing.read_identity](std::string_view path) {
+    if (path == path_of("sub") && !replaced) {
+      replaced = true;
+      fs::rename(file, work_ / "outside" / "old-b.txt");
+      std::ofstream(file) << "c";
+      const struct timespec times[2] = {status.st_atim, status.st_mtim};
+      EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    return read(path);
+  };
+  auto report = run_deletion_command(approve_all(*plan), false, sender<CleanupProgress>(3),
+                                     [] { return std::nullopt; }, *state_, telemetry_, replacing);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(replaced);
+  const auto* kept = outcome_of(*report, "b.txt");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, DeletionStatus::Failed);
+  EXPECT_EQ(kept->failure_reason, kChangedRefusalText);
+  EXPECT_EQ(backend::testing::read_file(file), "c");
+  const auto* folder = outcome_of(*report, "sub");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->status, DeletionStatus::Deleted);
+  EXPECT_EQ(basket_paths(), (std::vector<std::string>{path_of("b.txt")}));
+}
+
 // basket.json written before file ids carried the reuse stamp holds the bare inode, which
 // cannot tell the file from one restored in its freed inode: the review calls it changed, not
 // another file, and ticked it is deleted as any changed item is.
