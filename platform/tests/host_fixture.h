@@ -62,12 +62,14 @@ class ScratchFolder {
 // where the file system keeps none.
 inline FileId file_id_on_disk(const std::string& host_path) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, host_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0) {
+  if (::statx(AT_FDCWD, host_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) !=
+      0) {
     ADD_FAILURE() << host_path;
   }
-  const uint64_t born = (sx.stx_mask & STATX_BTIME)
-                            ? static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1'000'000'000u + sx.stx_btime.tv_nsec
-                            : 0;
+  const uint64_t born =
+      (sx.stx_mask & STATX_BTIME)
+          ? static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1'000'000'000u + sx.stx_btime.tv_nsec
+          : 0;
   return file_id_from_inode(sx.stx_ino, born);
 }
 

@@ -64,11 +64,14 @@ TEST(ItemIdentity, AFileMadeAgainInItsFreedInodeIsAnotherFile) {
   dir.make_file("file", "same bytes");
   auto before = read_host_item_identity(dir.windows("file"));
   ASSERT_TRUE(before);
-  if (!testing::has_reuse_stamp(before->file_id)) GTEST_SKIP() << "no birth times on this file system";
-  if (!testing::remake_in_freed_inode(dir.host("file"))) GTEST_SKIP() << "the freed inode went elsewhere";
+  if (!testing::has_reuse_stamp(before->file_id))
+    GTEST_SKIP() << "no birth times on this file system";
+  if (!testing::remake_in_freed_inode(dir.host("file")))
+    GTEST_SKIP() << "the freed inode went elsewhere";
   auto after = read_host_item_identity(dir.windows("file"));
   ASSERT_TRUE(after);
-  EXPECT_TRUE(std::equal(after->file_id.begin(), after->file_id.begin() + 8, before->file_id.begin()))
+  EXPECT_TRUE(
+      std::equal(after->file_id.begin(), after->file_id.begin() + 8, before->file_id.begin()))
       << "the same inode";
   EXPECT_EQ(after->logical_bytes, before->logical_bytes);
   EXPECT_EQ(after->last_write_time, before->last_write_time);

@@ -287,7 +287,8 @@ class Walk::Listener final : public DirectoryListener {
         }
       } else {
         // Deletion Review tells the folder from one later put together again in its place.
-        if (entry.file_id) out.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
+        if (entry.file_id)
+          out.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
         auto key = static_cast<FolderKey>(prepared.first_folder_key + buffer.found.size());
         buffer.found.push_back({key, folder_.below_root.empty()
                                          ? entry.name

@@ -197,7 +197,8 @@ class LiveEnumeration {
       tree.set_file_system(volume.file_system);
       // A collected scan root is then told from a folder later put in its place, as any.
       if (volume.root_file_id) {
-        storage::set_root_identity(tree, storage::FileIdentity{volume.volume_serial, *volume.root_file_id});
+        storage::set_root_identity(
+            tree, storage::FileIdentity{volume.volume_serial, *volume.root_file_id});
       }
     }
     return {};
@@ -214,9 +215,11 @@ class LiveEnumeration {
     FolderKey folder_key = prepared.first_folder_key;
     // A folder's identity takes no part in hard-link accounting.
     auto prefetch = [&](const PreparedEntry& entry) {
-      if (entry.identity && entry.kind == NodeKind::file()) storage::prefetch_identity(tree, *entry.identity);
+      if (entry.identity && entry.kind == NodeKind::file())
+        storage::prefetch_identity(tree, *entry.identity);
     };
-    for (std::size_t i = 0; i < std::min(kPrefetchDistance, entries.size()); ++i) prefetch(entries[i]);
+    for (std::size_t i = 0; i < std::min(kPrefetchDistance, entries.size()); ++i)
+      prefetch(entries[i]);
     std::uint32_t begin = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, path_of(state, node)));

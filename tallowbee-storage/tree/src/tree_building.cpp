@@ -188,7 +188,8 @@ void hard_link_pass(StorageNodes& nodes) {
   // Drives and folders carry an identity too, but only files are hard links.
   auto linkable = [&nodes](std::uint32_t id) {
     const NodeRecord& record = NodeWriter::record(nodes, id);
-    return (record.bits & NodeRecord::kHasIdentity) != 0 && decode_kind(record.kind) == NodeKind::file();
+    return (record.bits & NodeRecord::kHasIdentity) != 0 &&
+           decode_kind(record.kind) == NodeKind::file();
   };
   std::size_t with_identity = 0;
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
@@ -431,7 +432,8 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   const std::string& parent_path = NodeWriter::parent_path(builder, parent_index);
   std::uint32_t id = NodeWriter::append(nodes, record, parent_index, entry.path, parent_path);
   if (entry.link_target) NodeWriter::set_link_target(nodes, id, std::move(entry.link_target));
-  if (entry.identity && holds_entries) NodeWriter::keep_container_identity(builder, id, *entry.identity);
+  if (entry.identity && holds_entries)
+    NodeWriter::keep_container_identity(builder, id, *entry.identity);
 
   auto& accounting = NodeWriter::accounting(builder);
   if (!accounting) return id;
@@ -447,9 +449,9 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   // normalized only where they do not.
   std::optional<NormalizedWindowsPath> normalized;
   std::optional<RiskTrail> trail;
-  const RiskLevel risk = detail::classify_entry(
-      accounting->risk_rules, accounting->rule_index, NodeWriter::trail(nodes, parent_index),
-      parent_path, entry.path, holds_entries, trail, normalized);
+  const RiskLevel risk = detail::classify_entry(accounting->risk_rules, accounting->rule_index,
+                                                NodeWriter::trail(nodes, parent_index), parent_path,
+                                                entry.path, holds_entries, trail, normalized);
   if (trail) NodeWriter::set_trail(nodes, id, *trail);
   set_risk(record_of(nodes, id), risk);
   if (entry.kind == NodeKind::restricted()) ++accounting->restricted_count;

@@ -213,7 +213,8 @@ TEST(AddEntry, AFolderKeepsItsIdentityAndIsNeverAHardLink) {
       file(1, R"(C:\Data)", 10, 4096, 11),
       file(1, R"(C:\Data)", 10, 4096, 12),
   };
-  for (const std::optional<RiskRules>& accounting : {std::optional<RiskRules>{}, std::optional{RiskRules{}}}) {
+  for (const std::optional<RiskRules>& accounting :
+       {std::optional<RiskRules>{}, std::optional{RiskRules{}}}) {
     StorageTree tree = finish(build(R"(C:\)", NodeKind::drive(), entries, accounting));
     for (bool reaccounted : {false, true}) {
       if (reaccounted) {

@@ -176,7 +176,8 @@ FileOperationOutcome deletion_outcome_for_item(std::string_view path,
 
 std::expected<FileOperationResult, std::string> delete_with_file_operation(
     const std::vector<std::string>& paths, bool permanent, std::optional<std::uint64_t>,
-    const FileOperationProgress& progress, FileOperationHost& host, const FileOperationGuard& guard) {
+    const FileOperationProgress& progress, FileOperationHost& host,
+    const FileOperationGuard& guard) {
   FileOperationResult result;
   std::vector<std::string> queued;
   for (const std::string& path : paths) {
@@ -194,14 +195,16 @@ std::expected<FileOperationResult, std::string> delete_with_file_operation(
     }
   }
   result.operations_aborted = host.any_operations_aborted();
-  for (const std::string& path : queued) result.outcomes.push_back(relay.outcome_of(path, perform_error));
+  for (const std::string& path : queued)
+    result.outcomes.push_back(relay.outcome_of(path, perform_error));
   for (const FileOperationOutcome& outcome : result.outcomes) relay.report_item_finished(outcome);
   return result;
 }
 
 std::expected<FileOperationResult, std::string> run_file_operation_thread(
-    const std::vector<std::string>& paths, bool permanent, std::optional<std::uint64_t> owner_window,
-    FileOperationProgress progress, std::shared_ptr<FileOperationHost> host, FileOperationGuard guard) {
+    const std::vector<std::string>& paths, bool permanent,
+    std::optional<std::uint64_t> owner_window, FileOperationProgress progress,
+    std::shared_ptr<FileOperationHost> host, FileOperationGuard guard) {
   if (paths.empty()) return FileOperationResult{};
   std::optional<std::expected<FileOperationResult, std::string>> answer;
   try {

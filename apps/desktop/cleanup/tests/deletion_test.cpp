@@ -270,7 +270,8 @@ TEST_F(Deletion, AFileRestoredInItsFreedInodeIsNeverDeleted) {
   ASSERT_TRUE(plan) << plan.error();
   ASSERT_EQ(plan->items.size(), 1u);
   EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Ready);
-  if (!platform::testing::remake_in_freed_inode(file)) GTEST_SKIP() << "the freed inode went elsewhere";
+  if (!platform::testing::remake_in_freed_inode(file))
+    GTEST_SKIP() << "the freed inode went elsewhere";
   const auto restored = platform::testing::file_id_on_disk(file);
 
   auto report = remove(approve_all(*plan), true);
@@ -299,7 +300,8 @@ TEST_F(Deletion, AFolderRestoredInItsPlaceIsNeverDeleted) {
   for (const fs::path& folder : {work_ / "pinned" / "sub", work_ / "pinned"}) {
     if (folder == work_ / "pinned") {
       auto added = commands::storage::add_to_cleanup_basket(
-          commands::BasketAddRequest{commands::BasketAddRequest::Item{scan_, 0}}, *state_, recorder_);
+          commands::BasketAddRequest{commands::BasketAddRequest::Item{scan_, 0}}, *state_,
+          recorder_);
       ASSERT_TRUE(added) << added.error().message;
     } else {
       collect(folder.filename());
@@ -309,7 +311,8 @@ TEST_F(Deletion, AFolderRestoredInItsPlaceIsNeverDeleted) {
     const fs::path away = work_ / "outside" / ("old-" + folder.filename().string());
     fs::rename(folder, away);
     fs::create_directory(folder);
-    for (const auto& entry : fs::directory_iterator(away)) fs::rename(entry.path(), folder / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(away))
+      fs::rename(entry.path(), folder / entry.path().filename());
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
 
@@ -317,7 +320,7 @@ TEST_F(Deletion, AFolderRestoredInItsPlaceIsNeverDeleted) {
     ASSERT_TRUE(plan) << plan.error();
     ASSERT_EQ(plan->items.size(), 1u) << folder;
     EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Changed) << folder;
-    // The re-measure reads the root's "hard" as hard-linked, which the scan of its one path did not.
+    // The root's re-measure also finds "hard" hard-linked, of which the scan saw one path.
     const auto& reasons = plan->items[0].change_reasons;
     EXPECT_EQ(reasons.front(), commands::CleanupReviewChange::Identity) << folder;
     auto report = remove(approve_all(*plan), true);
@@ -352,8 +355,9 @@ TEST_F(Deletion, AFileReplacedWhileTheDeletionRunsIsKept) {
     }
     return read(path);
   };
-  auto report = run_deletion_command(approve_all(*plan), false, sender<CleanupProgress>(3),
-                                     [] { return std::nullopt; }, *state_, telemetry_, replacing);
+  auto report = run_deletion_command(
+      approve_all(*plan), false, sender<CleanupProgress>(3), [] { return std::nullopt; }, *state_,
+      telemetry_, replacing);
   ASSERT_TRUE(report) << report.error();
   ASSERT_TRUE(replaced);
   const auto* kept = outcome_of(*report, "b.txt");
@@ -375,7 +379,8 @@ TEST_F(Deletion, ARecordWithTheBareInodeIsChangedAndCanBeDeleted) {
   std::ofstream(file) << "an older basket";
   auto identity = read_item_identity(windows(file));
   ASSERT_TRUE(identity);
-  if (identity->file_id.ends_with(std::string(16, '0'))) GTEST_SKIP() << "no birth times on this file system";
+  if (identity->file_id.ends_with(std::string(16, '0')))
+    GTEST_SKIP() << "no birth times on this file system";
   persistence::BasketRecord stored;
   stored.path = windows(file);
   stored.volume_serial = identity->volume_serial;
@@ -394,7 +399,8 @@ TEST_F(Deletion, ARecordWithTheBareInodeIsChangedAndCanBeDeleted) {
   auto report = remove(approve_all(*plan), true);
   ASSERT_TRUE(report) << report.error();
   ASSERT_EQ(report->outcomes.size(), 1u);
-  EXPECT_EQ(report->outcomes[0].status, DeletionStatus::Deleted) << report->outcomes[0].failure_reason.value_or("");
+  EXPECT_EQ(report->outcomes[0].status, DeletionStatus::Deleted)
+      << report->outcomes[0].failure_reason.value_or("");
   EXPECT_FALSE(fs::exists(file));
 }
 

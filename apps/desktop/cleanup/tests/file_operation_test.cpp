@@ -231,18 +231,19 @@ TEST(FileOperation, AnItemTheGuardRefusesIsLeftAlone) {
   }
   Events events;
   std::vector<std::string> asked;
-  auto result = delete_with_file_operation(
-      {"C:\\a", "C:\\b", "C:\\c"}, true, std::nullopt, events.callback(), host,
-      [&](std::string_view path) -> std::optional<std::string> {
-        asked.emplace_back(path);
-        if (path == "C:\\b") return "changed meanwhile";
-        return std::nullopt;
-      });
+  auto result =
+      delete_with_file_operation({"C:\\a", "C:\\b", "C:\\c"}, true, std::nullopt, events.callback(),
+                                 host, [&](std::string_view path) -> std::optional<std::string> {
+                                   asked.emplace_back(path);
+                                   if (path == "C:\\b") return "changed meanwhile";
+                                   return std::nullopt;
+                                 });
   ASSERT_TRUE(result);
   EXPECT_EQ(asked, (std::vector<std::string>{"C:\\a", "C:\\b", "C:\\c"}));
   EXPECT_EQ(host.performed, (std::vector<std::string>{"C:\\a", "C:\\c"}));
   ASSERT_EQ(result->outcomes.size(), 3u);
-  EXPECT_EQ(result->outcomes[1], (FileOperationOutcome{"C:\\b", "changed meanwhile", std::nullopt, FileDisposition::None}));
+  EXPECT_EQ(result->outcomes[1], (FileOperationOutcome{"C:\\b", "changed meanwhile", std::nullopt,
+                                                       FileDisposition::None}));
   EXPECT_EQ(result->outcomes[2].disposition, FileDisposition::Destroyed);
   EXPECT_EQ(events.seen, (std::vector<std::string>{"started C:\\a", "finished C:\\a destroyed",
                                                    "finished C:\\b failed", "started C:\\c",

@@ -96,14 +96,15 @@ FileOperationOutcome deletion_outcome_for_item(std::string_view path,
 
 // The thread's body; the same arguments and result.
 std::expected<FileOperationResult, std::string> delete_with_file_operation(
-    const std::vector<std::string>& paths, bool permanent, std::optional<std::uint64_t> owner_window,
-    const FileOperationProgress& progress, FileOperationHost& host, const FileOperationGuard& guard = {});
+    const std::vector<std::string>& paths, bool permanent,
+    std::optional<std::uint64_t> owner_window, const FileOperationProgress& progress,
+    FileOperationHost& host, const FileOperationGuard& guard = {});
 
 // No thread for an empty list. The owner window only parents the shell's dialogs on Windows;
 // this host shows none.
 std::expected<FileOperationResult, std::string> run_file_operation_thread(
-    const std::vector<std::string>& paths, bool permanent, std::optional<std::uint64_t> owner_window,
-    FileOperationProgress progress,
+    const std::vector<std::string>& paths, bool permanent,
+    std::optional<std::uint64_t> owner_window, FileOperationProgress progress,
     std::shared_ptr<FileOperationHost> host = host_file_operation(), FileOperationGuard guard = {});
 
 }  // namespace tallowbee::cleanup
