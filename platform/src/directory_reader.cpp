@@ -37,7 +37,8 @@ void set_record_count(std::vector<DirectoryRecord>& records, size_t used) {
 }
 
 // An entry whose statx failed for another reason than vanishing keeps what the
-// listing itself said, so the folder's contents are not silently shortened.
+// listing itself said, so the folder's contents are not silently shortened. Its file id
+// lacks the reuse stamp, so a later read that has one finds the item changed.
 FileStatus status_from_dirent(const LinuxDirent64& d) {
   FileStatus st;
   st.file_id = file_id_from_inode(d.d_ino);
@@ -100,14 +101,14 @@ std::expected<DirectoryReader, HostError> DirectoryReader::of(UniqueFd fd) {
 
 std::expected<void, HostError> DirectoryReader::learn_volume() {
   struct statx sx;
-  if (::statx(fd_.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) {
+  if (::statx(fd_.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | STATX_MNT_ID, &sx) != 0) {
     return std::unexpected(HostError::from_errno(errno, "statx"));
   }
   auto serial = volume_serial_of(fd_.get());
   if (!serial) return std::unexpected(serial.error());
   volume_serial_ = *serial;
   mount_id_ = detail::statx_mount_id(sx);
-  file_id_ = file_id_from_inode(sx.stx_ino);
+  file_id_ = detail::statx_file_id(sx);
   return {};
 }
 

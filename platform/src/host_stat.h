@@ -30,7 +30,17 @@ inline bool is_dot_or_dot_dot(const char* name) {
 }
 
 inline constexpr unsigned kStatxFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO |
-                                         STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_MNT_ID;
+                                         STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME |
+                                         STATX_MNT_ID;
+
+// The file id of the entry, its reuse stamp included (see file_id_from_inode).
+inline FileId statx_file_id(const struct statx& sx) {
+  uint64_t stamp = 0;
+  if (sx.stx_mask & STATX_BTIME) {
+    stamp = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1'000'000'000u + sx.stx_btime.tv_nsec;
+  }
+  return file_id_from_inode(sx.stx_ino, stamp);
+}
 
 inline uint64_t statx_mount_id(const struct statx& sx) {
   return (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
@@ -86,7 +96,7 @@ inline FileStatus status_from_statx(const struct statx& sx, uint64_t parent_moun
   st.logical_bytes = sx.stx_size;
   st.allocated_bytes = sx.stx_blocks * 512;
   st.last_write_time = file_time_from(sx.stx_mtime);
-  st.file_id = file_id_from_inode(sx.stx_ino);
+  st.file_id = statx_file_id(sx);
   st.link_count = sx.stx_nlink;
   st.mount_id = statx_mount_id(sx);
   if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {

@@ -74,9 +74,7 @@ TEST(DirectoryReader, ListsEntriesInTheWindowsShape) {
                        "b"));
   EXPECT_TRUE(entries.contains("bad\xED\xB3\xBF"));  // U+DCFF
 
-  struct stat st;
-  ASSERT_EQ(::stat(dir.host().c_str(), &st), 0);
-  EXPECT_EQ(reader->file_id(), file_id_from_inode(st.st_ino));
+  EXPECT_EQ(reader->file_id(), testing::file_id_on_disk(dir.host()));
   EXPECT_EQ(reader->volume_serial(), *volume_serial_of(reader->fd()));
 }
 

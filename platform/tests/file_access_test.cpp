@@ -94,7 +94,7 @@ TEST_F(FileAccess, StatusInTheWindowsShape) {
   ASSERT_TRUE(file.has_value());
   struct stat st;
   ASSERT_EQ(::stat(dir.host("real/file.txt").c_str(), &st), 0);
-  EXPECT_EQ(file->file_id, file_id_from_inode(st.st_ino));
+  EXPECT_EQ(file->file_id, testing::file_id_on_disk(dir.host("real/file.txt")));
   EXPECT_EQ(file->link_count, 2u);
   EXPECT_EQ(file->logical_bytes, 5u);
   EXPECT_EQ(file_time_to_epoch_seconds(file->last_write_time), static_cast<uint64_t>(st.st_mtime));

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
@@ -14,12 +16,6 @@ namespace tallowbee::platform {
 namespace {
 
 using testing::ScratchFolder;
-
-uint64_t inode_of(const std::string& host_path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(host_path.c_str(), &st), 0) << host_path;
-  return st.st_ino;
-}
 
 TEST(ItemIdentity, ReadsTheItemItselfNeverALinkTarget) {
   ScratchFolder dir;
@@ -51,7 +47,7 @@ TEST(ItemIdentity, ReadsTheItemItselfNeverALinkTarget) {
     EXPECT_EQ(identity->is_directory, c.is_directory) << c.relative;
     EXPECT_EQ(identity->link_count, c.link_count) << c.relative;
     EXPECT_EQ(identity->volume_serial, serial) << c.relative;
-    EXPECT_EQ(identity->file_id, file_id_from_inode(inode_of(dir.host(c.relative)))) << c.relative;
+    EXPECT_EQ(identity->file_id, testing::file_id_on_disk(dir.host(c.relative))) << c.relative;
   }
   const auto link = read_host_item_identity(dir.windows("to-file"));
   EXPECT_EQ(link->logical_bytes + link->allocated_bytes, 0u);  // a link holds no data
@@ -59,6 +55,27 @@ TEST(ItemIdentity, ReadsTheItemItselfNeverALinkTarget) {
   EXPECT_EQ(file->logical_bytes, 5000u);
   EXPECT_GE(file->allocated_bytes, 4096u);
   EXPECT_EQ(file->last_write_time, (1'700'000'123LL + 11'644'473'600LL) * 10'000'000LL);
+}
+
+// A file deleted and written again in its place with the same bytes and times, in the inode it
+// left free, is another file: the reuse stamp tells the two apart.
+TEST(ItemIdentity, AFileMadeAgainInItsFreedInodeIsAnotherFile) {
+  ScratchFolder dir;
+  dir.make_file("file", "same bytes");
+  auto before = read_host_item_identity(dir.windows("file"));
+  ASSERT_TRUE(before);
+  if (!testing::has_reuse_stamp(before->file_id))
+    GTEST_SKIP() << "no birth times on this file system";
+  if (!testing::remake_in_freed_inode(dir.host("file")))
+    GTEST_SKIP() << "the freed inode went elsewhere";
+  auto after = read_host_item_identity(dir.windows("file"));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(
+      std::equal(after->file_id.begin(), after->file_id.begin() + 8, before->file_id.begin()))
+      << "the same inode";
+  EXPECT_EQ(after->logical_bytes, before->logical_bytes);
+  EXPECT_EQ(after->last_write_time, before->last_write_time);
+  EXPECT_NE(after->file_id, before->file_id);
 }
 
 TEST(ItemIdentity, AFolderNeedsOnlyToStartListingWithinTheLimit) {

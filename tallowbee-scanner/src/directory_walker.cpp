@@ -49,6 +49,7 @@ class RootDirectory final : public OpenDirectory {
     return inner_->list(level, restart, records);
   }
   std::uint64_t volume_mark() override { return inner_->volume_mark(); }
+  std::optional<FileId> file_id() override { return inner_->file_id(); }
 
  private:
   std::unique_ptr<OpenDirectory> inner_;
@@ -285,6 +286,9 @@ class Walk::Listener final : public DirectoryListener {
                                              std::move(*entry.link_target));
         }
       } else {
+        // Deletion Review tells the folder from one later put together again in its place.
+        if (entry.file_id)
+          out.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
         auto key = static_cast<FolderKey>(prepared.first_folder_key + buffer.found.size());
         buffer.found.push_back({key, folder_.below_root.empty()
                                          ? entry.name

@@ -42,6 +42,12 @@ class HostOpenDirectory final : public OpenDirectory {
 
   std::uint64_t volume_mark() override { return reader_.mount_id(); }
 
+  // A folder opened as listed never read its own.
+  std::optional<FileId> file_id() override {
+    if (listed_) return std::nullopt;
+    return reader_.file_id();
+  }
+
   std::optional<std::string> file_system_name() override { return reader_.file_system_name(); }
 
   std::expected<void, HostFailure> list(ListingLevel, bool restart,

@@ -195,6 +195,11 @@ class LiveEnumeration {
     if (is_root) {
       run_.expected_root_serial = volume.volume_serial;
       tree.set_file_system(volume.file_system);
+      // A collected scan root is then told from a folder later put in its place, as any.
+      if (volume.root_file_id) {
+        storage::set_root_identity(
+            tree, storage::FileIdentity{volume.volume_serial, *volume.root_file_id});
+      }
     }
     return {};
   }
@@ -208,15 +213,17 @@ class LiveEnumeration {
     std::string_view paths = prepared.paths;
     auto link_target = prepared.link_targets.begin();
     FolderKey folder_key = prepared.first_folder_key;
-    for (std::size_t i = 0; i < std::min(kPrefetchDistance, entries.size()); ++i) {
-      if (entries[i].identity) storage::prefetch_identity(tree, *entries[i].identity);
-    }
+    // A folder's identity takes no part in hard-link accounting.
+    auto prefetch = [&](const PreparedEntry& entry) {
+      if (entry.identity && entry.kind == NodeKind::file())
+        storage::prefetch_identity(tree, *entry.identity);
+    };
+    for (std::size_t i = 0; i < std::min(kPrefetchDistance, entries.size()); ++i)
+      prefetch(entries[i]);
     std::uint32_t begin = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (cancelled()) return std::unexpected(cancelled_at(run_.id, path_of(state, node)));
-      if (i + kPrefetchDistance < entries.size() && entries[i + kPrefetchDistance].identity) {
-        storage::prefetch_identity(tree, *entries[i + kPrefetchDistance].identity);
-      }
+      if (i + kPrefetchDistance < entries.size()) prefetch(entries[i + kPrefetchDistance]);
       PreparedEntry& entry = entries[i];
       storage::TreeEntryView view{paths.substr(begin, entry.path_end - begin), entry.kind,
                                   entry.measured_size, entry.identity, std::nullopt, entry.flags};

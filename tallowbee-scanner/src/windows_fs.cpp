@@ -178,11 +178,11 @@ DirectoryOutcome read_directory(DirectoryHost& host, std::string_view path,
     auto name = dir.file_system_name();
     auto kind = file_system_kind_from_name(name ? std::optional<std::string_view>(*name)
                                                 : std::nullopt);
-    if (!listener.sink(VolumeMessage{*serial, kind})) {
+    if (!listener.sink(VolumeMessage{*serial, kind, dir.file_id()})) {
       return std::unexpected(DirectoryReadError::cancelled());
     }
   } else if (!expected_volume_serial || differs) {
-    if (!listener.sink(VolumeMessage{*serial, storage::FileSystemKind::Other})) {
+    if (!listener.sink(VolumeMessage{*serial, storage::FileSystemKind::Other, std::nullopt})) {
       return std::unexpected(DirectoryReadError::cancelled());
     }
   }

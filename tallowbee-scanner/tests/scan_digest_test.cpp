@@ -105,6 +105,10 @@ std::uint64_t one_folder_at_a_time(DirectoryHost& host, const std::string& root)
         if (node == 0) {
           serial = volume->volume_serial;
           builder.set_file_system(volume->file_system);
+          if (volume->root_file_id) {
+            storage::set_root_identity(
+                builder, storage::FileIdentity{volume->volume_serial, *volume->root_file_id});
+          }
         } else {
           storage::mark_volume_mount_point(builder, node);
         }
@@ -120,6 +124,8 @@ std::uint64_t one_folder_at_a_time(DirectoryHost& host, const std::string& root)
           tree_entry.flags = storage::EntryFlags(entry.flags);
         } else if (entry.kind == DirectoryEntryKind::Folder) {
           tree_entry.kind = NodeKind::folder();
+          if (entry.file_id)
+            tree_entry.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
         } else {
           tree_entry.kind = NodeKind::name_surrogate(entry.link_kind);
           tree_entry.link_target = entry.link_target;

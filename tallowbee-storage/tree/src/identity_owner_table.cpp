@@ -140,11 +140,12 @@ void IdentityOwnerTable::grow() {
 }
 
 std::uint32_t IdentityOwnerTable::key_of(const FileIdentity& identity) noexcept {
+  // The high half is left out: on this host it is the inode's reuse stamp, which differs
+  // from one file to the next and would scatter neighbouring inodes over the table. Equal
+  // keys are told apart by the whole identity.
   std::uint64_t low;
-  std::uint64_t high;
   std::memcpy(&low, identity.file_id.data(), 8);
-  std::memcpy(&high, identity.file_id.data() + 8, 8);
-  std::uint64_t block = mix64(mix64(identity.volume_serial ^ 0x9e3779b97f4a7c15ULL) ^ high);
+  std::uint64_t block = mix64(mix64(identity.volume_serial ^ 0x9e3779b97f4a7c15ULL));
   block = mix64(block ^ (low >> 6));
   return (static_cast<std::uint32_t>(block) & ~std::uint32_t{63}) |
          static_cast<std::uint32_t>(low & 63);

@@ -153,11 +153,23 @@ class NodeWriter {
     builder.nodes_ = std::move(nodes);
     return builder;
   }
+  // The nodes, with every drive and folder identity in its record.
   static StorageNodes take_nodes(StorageTreeBuilder& builder) {
     builder.cached_parent_ = kNoNode;
     builder.cached_ancestors_of_ = kNoNode;
     builder.cached_ancestors_.clear();
+    for (const auto& [id, identity] : builder.container_identities_) {
+      NodeRecord& record = builder.nodes_.records_[id];
+      record.identity = identity;
+      record.bits = static_cast<std::uint8_t>((record.bits & ~NodeRecord::kHasTrail) |
+                                              NodeRecord::kHasIdentity);
+    }
+    builder.container_identities_.clear();
     return std::move(builder.nodes_);
+  }
+  static void keep_container_identity(StorageTreeBuilder& builder, std::uint32_t id,
+                                      const FileIdentity& identity) {
+    builder.container_identities_.emplace_back(id, identity);
   }
 
  private:

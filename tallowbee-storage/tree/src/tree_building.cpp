@@ -185,21 +185,26 @@ bool path_sorts_before(const NormalizedWindowsPath& normalized_a, std::string_vi
 }
 
 void hard_link_pass(StorageNodes& nodes) {
+  // Drives and folders carry an identity too, but only files are hard links.
+  auto linkable = [&nodes](std::uint32_t id) {
+    const NodeRecord& record = NodeWriter::record(nodes, id);
+    return (record.bits & NodeRecord::kHasIdentity) != 0 &&
+           decode_kind(record.kind) == NodeKind::file();
+  };
   std::size_t with_identity = 0;
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
-    if (NodeWriter::record(nodes, id).bits & NodeRecord::kHasIdentity) ++with_identity;
+    if (linkable(id)) ++with_identity;
   }
   if (with_identity < 2) return;
   HardLinkCensus census(with_identity);
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
-    if ((NodeWriter::record(nodes, id).bits & NodeRecord::kHasIdentity) == 0) continue;
+    if (!linkable(id)) continue;
     HardLinkCensus::Entry& entry = census.find_or_add(nodes, id);
     ++entry.count;
     if (entry.count > 1 && sorts_before_owner(nodes, id, entry.owner)) entry.owner = id;
   }
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
-    NodeRecord& record = NodeWriter::record(nodes, id);
-    if ((record.bits & NodeRecord::kHasIdentity) == 0) continue;
+    if (!linkable(id)) continue;
     HardLinkCensus::Entry& entry = census.find_or_add(nodes, id);
     if (entry.count < 2) continue;
     if (entry.record == kNoNode) {
@@ -415,7 +420,11 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
     record.size = *entry.measured_size;
     record.bits |= NodeRecord::kHasMeasured;
   }
-  if (entry.identity) {
+  // Only files are hard links; a folder's identity tells it from another folder later put in
+  // its place, and waits beside the record until the tree is finished.
+  const bool holds_entries = entry.kind.holds_entries();
+  const bool file_identity = entry.identity && entry.kind == NodeKind::file();
+  if (entry.identity && !holds_entries) {
     record.identity = *entry.identity;
     record.bits |= NodeRecord::kHasIdentity;
   }
@@ -423,6 +432,8 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   const std::string& parent_path = NodeWriter::parent_path(builder, parent_index);
   std::uint32_t id = NodeWriter::append(nodes, record, parent_index, entry.path, parent_path);
   if (entry.link_target) NodeWriter::set_link_target(nodes, id, std::move(entry.link_target));
+  if (entry.identity && holds_entries)
+    NodeWriter::keep_container_identity(builder, id, *entry.identity);
 
   auto& accounting = NodeWriter::accounting(builder);
   if (!accounting) return id;
@@ -430,7 +441,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   // The owner table is large and cold: start loading the identity's slot while the path is
   // classified.
   std::uint32_t identity_key = 0;
-  if (entry.identity) {
+  if (file_identity) {
     identity_key = detail::IdentityOwnerTable::key_of(*entry.identity);
     accounting->hard_link_owners.prefetch(identity_key);
   }
@@ -438,14 +449,14 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   // normalized only where they do not.
   std::optional<NormalizedWindowsPath> normalized;
   std::optional<RiskTrail> trail;
-  const RiskLevel risk = detail::classify_entry(
-      accounting->risk_rules, accounting->rule_index, NodeWriter::trail(nodes, parent_index),
-      parent_path, entry.path, entry.kind.holds_entries(), trail, normalized);
+  const RiskLevel risk = detail::classify_entry(accounting->risk_rules, accounting->rule_index,
+                                                NodeWriter::trail(nodes, parent_index), parent_path,
+                                                entry.path, holds_entries, trail, normalized);
   if (trail) NodeWriter::set_trail(nodes, id, *trail);
   set_risk(record_of(nodes, id), risk);
   if (entry.kind == NodeKind::restricted()) ++accounting->restricted_count;
   if (entry.flags.deduplicated()) accounting->has_deduplicated_content = true;
-  if (entry.identity) {
+  if (file_identity) {
     account_hard_link(nodes, *accounting, id, *entry.identity, identity_key, normalized,
                       entry.path);
   }
@@ -509,6 +520,10 @@ void mark_restricted(StorageTreeBuilder& builder, NodeId id) {
   check_markable(nodes, id);
   record_of(nodes, to_index(id)).kind = detail::encode_kind(NodeKind::restricted());
   if (auto& accounting = NodeWriter::accounting(builder)) ++accounting->restricted_count;
+}
+
+void set_root_identity(StorageTreeBuilder& builder, const FileIdentity& identity) {
+  NodeWriter::keep_container_identity(builder, 0, identity);
 }
 
 void mark_volume_mount_point(StorageTreeBuilder& builder, NodeId id) {

@@ -205,6 +205,31 @@ TEST(AddEntry, SingleIdentityHasNoHardLink) {
   EXPECT_FALSE(builder.nodes().hard_link(2).has_value());
 }
 
+// A folder keeps the identity it was listed with, which tells it from another folder later put
+// in its place; a folder is never a hard link, not even of a file with the same identity.
+TEST(AddEntry, AFolderKeepsItsIdentityAndIsNeverAHardLink) {
+  const std::vector<Entry> entries = {
+      Entry{0, R"(C:\Data)", NodeKind::folder(), std::nullopt, 11, 0},
+      file(1, R"(C:\Data)", 10, 4096, 11),
+      file(1, R"(C:\Data)", 10, 4096, 12),
+  };
+  for (const std::optional<RiskRules>& accounting :
+       {std::optional<RiskRules>{}, std::optional{RiskRules{}}}) {
+    StorageTree tree = finish(build(R"(C:\)", NodeKind::drive(), entries, accounting));
+    for (bool reaccounted : {false, true}) {
+      if (reaccounted) {
+        ASSERT_TRUE(reaccount_tree(tree));
+      }
+      const std::string when = std::string(accounting ? "accounting" : "no accounting") +
+                               (reaccounted ? ", reaccounted" : "");
+      EXPECT_EQ(tree.nodes.identity(1), testing::identity(11)) << when;
+      EXPECT_FALSE(tree.nodes.hard_link(1)) << when;
+      EXPECT_FALSE(tree.nodes.hard_link(2)) << when;
+      EXPECT_EQ(tree.nodes.accounted_size(1), (StorageSize{20, 8192})) << when;
+    }
+  }
+}
+
 // The owner table keeps runs of neighbouring file ids together; whatever the pattern of ids,
 // only equal identities may meet.
 TEST(AddEntry, HardLinksAreFoundWhateverTheIdPattern) {

@@ -75,7 +75,34 @@ struct ApprovedDeletion {
   std::string candidate_path;
   bool hard_linked = false;
   CurrentSizes recoverable;
+  commands::CleanupReviewFingerprint fingerprint;
+  bool is_directory = false;
 };
+
+// Asked by the file operation just before each item goes: the batch may reach an item long
+// after its re-read (folders after it re-measured, others deleted first), and it is deleted
+// only while the disk still holds what the user approved. An item that cannot be read is left
+// to the host, which then fails it with its own error.
+FileOperationGuard approval_guard(const std::vector<ApprovedDeletion>& approved,
+                                  const CleanupHosts& hosts) {
+  return [&approved, &hosts](std::string_view path) -> std::optional<std::string> {
+    auto entry = std::ranges::find_if(approved, [&](const ApprovedDeletion& a) {
+      return same_normalized_path(a.candidate_path, path);
+    });
+    if (entry == approved.end()) return std::string(kChangedRefusalText);
+    auto now = hosts.read_identity(path);
+    if (!now) return std::nullopt;
+    const commands::CleanupReviewFingerprint& approval = entry->fingerprint;
+    const bool same =
+        now->is_directory == entry->is_directory && approval.volume_serial == now->volume_serial &&
+        approval.file_id == now->file_id &&
+        approval.modified_at_epoch_seconds == now->modified_at_epoch_seconds &&
+        (now->is_directory || (approval.logical_bytes == now->logical_bytes &&
+                               approval.size_on_disk_bytes == now->size_on_disk_bytes));
+    if (same) return std::nullopt;
+    return std::string(kChangedRefusalText);
+  };
+}
 
 struct RecoveryRow {
   storage::NormalizedWindowsPath path;
@@ -267,8 +294,7 @@ std::expected<DeletionReport, std::string> run_real_deletion(const commands::Del
       refused = kProtectedRefusalText;
     } else if (!fingerprint_matches(approval.fingerprint, *candidate)) {
       refused = kChangedRefusalText;
-    } else if (std::ranges::find(candidate->reasons, commands::CleanupReviewChange::Identity) !=
-               candidate->reasons.end()) {
+    } else if (candidate->not_collected) {
       // Another file had the collected item's path already at the review: approving what the
       // review read of it would delete a file the user never picked.
       refused = kNotCollectedRefusalText;
@@ -281,7 +307,9 @@ std::expected<DeletionReport, std::string> run_real_deletion(const commands::Del
     const bool hard_linked = (item ? item->hard_linked : candidate->record.hard_linked) ||
                              candidate->current_hard_linked;
     approved.push_back(ApprovedDeletion{node_id, candidate->record.path, hard_linked,
-                                        candidate->current_sizes.value_or(CurrentSizes{})});
+                                        candidate->current_sizes.value_or(CurrentSizes{}),
+                                        approval.fingerprint,
+                                        candidate->identity && candidate->identity->is_directory});
   }
 
   std::vector<RecoveryRow> table;
@@ -293,8 +321,10 @@ std::expected<DeletionReport, std::string> run_real_deletion(const commands::Del
   }
   auto operation = run_file_operation_thread(
       paths, permanent, owner_window,
-      [&table, &channel](const FileOperationEvent& event) { deletion_progress_sink(table, channel, event); },
-      hosts.files);
+      [&table, &channel](const FileOperationEvent& event) {
+        deletion_progress_sink(table, channel, event);
+      },
+      hosts.files, approval_guard(approved, hosts));
   if (!operation) return std::unexpected(std::move(operation).error());
   report.operations_aborted = operation->operations_aborted;
 

@@ -33,7 +33,7 @@ class HostFileOperation final : public FileOperationHost {
                                                    bool permanent,
                                                    FileOperationSinks& sinks) override {
     for (std::size_t i = 0; i < queued.size(); ++i) {
-      sinks.pre_delete(i);
+      if (!sinks.pre_delete(i)) continue;
       if (permanent) {
         auto removed = platform::remove_item_tree(
             queued[i], [&](std::string_view, const platform::HostError& inner) {
@@ -58,32 +58,37 @@ class HostFileOperation final : public FileOperationHost {
   }
 };
 
-// The records, the started and finished bookkeeping and the callback of one batch. Three locks,
-// never two held at once, and none held while the callback runs.
+// The records, the guard's refusals, the started and finished bookkeeping and the callback of
+// one batch. Three locks, never two held at once, and none held while the callback or the
+// guard runs.
 class Relay final : public FileOperationSinks {
  public:
   Relay(std::span<const std::string> queued, const FileOperationProgress& progress,
-        FileOperationHost& host)
-      : queued_(queued), progress_(progress), host_(host) {}
+        FileOperationHost& host, const FileOperationGuard& guard)
+      : queued_(queued), progress_(progress), host_(host), guard_(guard) {}
 
-  void pre_delete(std::size_t index) override {
-    if (!progress_) return;
+  bool pre_delete(std::size_t index) override {
     const std::string& path = queued_[index];
+    std::optional<std::string> refusal = guard_ ? guard_(path) : std::nullopt;
+    const bool refused = refusal.has_value();
+    if (refused) {
+      std::lock_guard lock(records_mutex_);
+      refusals_.emplace_back(path, std::move(*refusal));
+    }
+    if (!progress_) return !refused;
     std::optional<std::string> previous;
     {
       std::lock_guard lock(current_mutex_);
-      if (current_ && same_normalized_path(*current_, path)) return;
-      previous = std::exchange(current_, path);
+      if (!refused && current_ && same_normalized_path(*current_, path)) return true;
+      previous = std::exchange(current_, refused ? std::nullopt : std::optional(path));
     }
-    if (previous) {
-      FileOperationOutcome outcome;
-      {
-        std::lock_guard lock(records_mutex_);
-        outcome = deletion_outcome_for_item(*previous, records_, std::nullopt, host_);
-      }
-      report_item_finished(outcome);
+    if (previous) report_item_finished(outcome_of(*previous, std::nullopt));
+    if (refused) {
+      report_item_finished(outcome_of(path, std::nullopt));
+      return false;
     }
     progress_(FileOperationEvent{FileOperationEvent::Kind::Started, path, {}});
+    return true;
   }
 
   void post_delete(std::size_t index, std::int32_t hresult, bool is_item_itself,
@@ -92,9 +97,16 @@ class Relay final : public FileOperationSinks {
     records_.push_back(PostDeleteRecord{queued_[index], hresult, is_item_itself, newly_created});
   }
 
-  std::vector<PostDeleteRecord> records() {
+  // A refused item fails with the guard's reason; any other as the host's reports say.
+  FileOperationOutcome outcome_of(const std::string& path,
+                                  const std::optional<platform::HostError>& perform_error) {
     std::lock_guard lock(records_mutex_);
-    return records_;
+    for (const auto& [refused, reason] : refusals_) {
+      if (same_normalized_path(refused, path)) {
+        return {path, reason, std::nullopt, FileDisposition::None};
+      }
+    }
+    return deletion_outcome_for_item(path, records_, perform_error, host_);
   }
 
   // At most one finished event per normalized path.
@@ -114,8 +126,10 @@ class Relay final : public FileOperationSinks {
   std::span<const std::string> queued_;
   const FileOperationProgress& progress_;
   FileOperationHost& host_;
+  const FileOperationGuard& guard_;
   std::mutex records_mutex_;
   std::vector<PostDeleteRecord> records_;
+  std::vector<std::pair<std::string, std::string>> refusals_;  // path, reason
   std::mutex current_mutex_;
   std::optional<std::string> current_;
   std::mutex finished_mutex_;
@@ -162,7 +176,8 @@ FileOperationOutcome deletion_outcome_for_item(std::string_view path,
 
 std::expected<FileOperationResult, std::string> delete_with_file_operation(
     const std::vector<std::string>& paths, bool permanent, std::optional<std::uint64_t>,
-    const FileOperationProgress& progress, FileOperationHost& host) {
+    const FileOperationProgress& progress, FileOperationHost& host,
+    const FileOperationGuard& guard) {
   FileOperationResult result;
   std::vector<std::string> queued;
   for (const std::string& path : paths) {
@@ -172,7 +187,7 @@ std::expected<FileOperationResult, std::string> delete_with_file_operation(
     }
     queued.push_back(path);
   }
-  Relay relay(queued, progress, host);
+  Relay relay(queued, progress, host, guard);
   std::optional<platform::HostError> perform_error;
   if (!queued.empty()) {
     if (auto performed = host.perform(queued, permanent, relay); !performed) {
@@ -180,17 +195,16 @@ std::expected<FileOperationResult, std::string> delete_with_file_operation(
     }
   }
   result.operations_aborted = host.any_operations_aborted();
-  const std::vector<PostDeleteRecord> records = relay.records();
-  for (const std::string& path : queued) {
-    result.outcomes.push_back(deletion_outcome_for_item(path, records, perform_error, host));
-  }
+  for (const std::string& path : queued)
+    result.outcomes.push_back(relay.outcome_of(path, perform_error));
   for (const FileOperationOutcome& outcome : result.outcomes) relay.report_item_finished(outcome);
   return result;
 }
 
 std::expected<FileOperationResult, std::string> run_file_operation_thread(
-    const std::vector<std::string>& paths, bool permanent, std::optional<std::uint64_t> owner_window,
-    FileOperationProgress progress, std::shared_ptr<FileOperationHost> host) {
+    const std::vector<std::string>& paths, bool permanent,
+    std::optional<std::uint64_t> owner_window, FileOperationProgress progress,
+    std::shared_ptr<FileOperationHost> host, FileOperationGuard guard) {
   if (paths.empty()) return FileOperationResult{};
   std::optional<std::expected<FileOperationResult, std::string>> answer;
   try {
@@ -198,7 +212,7 @@ std::expected<FileOperationResult, std::string> run_file_operation_thread(
       // Nothing may escape the thread: that would end the process.
       try {
         platform::set_current_thread_name("tallowbee-file-operation");
-        answer = delete_with_file_operation(paths, permanent, owner_window, progress, *host);
+        answer = delete_with_file_operation(paths, permanent, owner_window, progress, *host, guard);
       } catch (...) {
         answer.reset();
       }

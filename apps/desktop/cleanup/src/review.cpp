@@ -31,6 +31,16 @@ bool same_file_id(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A record written before file ids carried the inode's reuse stamp holds the bare inode (the
+// high half zero). With the inode the same, it cannot tell the file collected from a newer
+// one in its freed inode: it differs, but it is not known to be another file.
+bool stamp_unknown(std::string_view stored, std::string_view found) {
+  constexpr std::size_t kHalf = 16;
+  return stored.size() == 2 * kHalf && found.size() == 2 * kHalf &&
+         stored.find_first_not_of('0', kHalf) == std::string_view::npos &&
+         same_file_id(stored.substr(0, kHalf), found.substr(0, kHalf));
+}
+
 std::uint32_t saturated_count(std::size_t value) {
   return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                            : static_cast<std::uint32_t>(value);
@@ -59,9 +69,11 @@ ReviewCandidate judge_record(const storage::BasketRecord& record, const storage:
     return candidate;
   }
   const ItemIdentity& found = *identity;
-  if ((record.volume_serial && *record.volume_serial != found.volume_serial) ||
-      (record.file_id && !same_file_id(*record.file_id, found.file_id))) {
+  const bool other_volume = record.volume_serial && *record.volume_serial != found.volume_serial;
+  const bool other_id = record.file_id && !same_file_id(*record.file_id, found.file_id);
+  if (other_volume || other_id) {
     add_reason(candidate, CleanupReviewChange::Identity);
+    candidate.not_collected = other_volume || !stamp_unknown(*record.file_id, found.file_id);
   }
   if (!found.is_directory && (record.logical_bytes != found.logical_bytes ||
                               record.size_on_disk_bytes != found.size_on_disk_bytes)) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "host_fixture.h"
 #include "stub_backend.h"
 #include "tallowbee/backend/commands.h"
 #include "tallowbee/backend/convert.h"
@@ -253,6 +254,154 @@ TEST_F(Deletion, AnotherFileInTheCollectedOnesPlaceIsNeverDeleted) {
     EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText);
     EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "b.txt"), "newcomer");
   }
+}
+
+// A file deleted and restored in its place (cp -p, tar, rsync) mostly gets the inode it left
+// free, and its size and modification time: it is still not the file collected. Restored
+// after the review, the approval no longer matches it; restored before, the review says it
+// changed and the deletion refuses it.
+TEST_F(Deletion, AFileRestoredInItsFreedInodeIsNeverDeleted) {
+  const std::string file = (work_ / "pinned" / "b.txt").string();
+  if (!platform::testing::has_reuse_stamp(platform::testing::file_id_on_disk(file))) {
+    GTEST_SKIP() << "no birth times on this file system";
+  }
+  collect("b.txt");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Ready);
+  if (!platform::testing::remake_in_freed_inode(file))
+    GTEST_SKIP() << "the freed inode went elsewhere";
+  const auto restored = platform::testing::file_id_on_disk(file);
+
+  auto report = remove(approve_all(*plan), true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 1u);
+  EXPECT_EQ(report->outcomes[0].failure_reason, kChangedRefusalText);
+  ASSERT_TRUE(fs::exists(file));
+
+  plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Changed);
+  EXPECT_EQ(plan->items[0].change_reasons, std::vector{commands::CleanupReviewChange::Identity});
+  for (bool permanent : {false, true}) {
+    report = remove(approve_all(*plan), permanent);
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_EQ(report->outcomes.size(), 1u);
+    EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText);
+  }
+  EXPECT_EQ(platform::testing::file_id_on_disk(file), restored);
+}
+
+// A folder moved away and put together again in its place, with the same entries and times,
+// is another folder: a subfolder and the scan root alike.
+TEST_F(Deletion, AFolderRestoredInItsPlaceIsNeverDeleted) {
+  for (const fs::path& folder : {work_ / "pinned" / "sub", work_ / "pinned"}) {
+    if (folder == work_ / "pinned") {
+      auto added = commands::storage::add_to_cleanup_basket(
+          commands::BasketAddRequest{commands::BasketAddRequest::Item{scan_, 0}}, *state_,
+          recorder_);
+      ASSERT_TRUE(added) << added.error().message;
+    } else {
+      collect(folder.filename());
+    }
+    struct stat status;
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    const fs::path away = work_ / "outside" / ("old-" + folder.filename().string());
+    fs::rename(folder, away);
+    fs::create_directory(folder);
+    for (const auto& entry : fs::directory_iterator(away))
+      fs::rename(entry.path(), folder / entry.path().filename());
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+
+    auto plan = review();
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->items.size(), 1u) << folder;
+    EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Changed) << folder;
+    // The root's re-measure also finds "hard" hard-linked, of which the scan saw one path.
+    const auto& reasons = plan->items[0].change_reasons;
+    EXPECT_EQ(reasons.front(), commands::CleanupReviewChange::Identity) << folder;
+    auto report = remove(approve_all(*plan), true);
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_EQ(report->outcomes.size(), 1u);
+    EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText) << folder;
+    EXPECT_TRUE(fs::exists(work_ / "pinned" / "sub" / "a.bin")) << folder;
+    EXPECT_TRUE(fs::exists(work_ / "pinned" / "b.txt")) << folder;
+    ASSERT_TRUE(commands::storage::clear_cleanup_basket(scan_, *state_));
+  }
+}
+
+// The batch may reach an item long after its re-read: here the file is replaced while the
+// folder after it is re-measured. It is read once more just before it goes, and kept.
+TEST_F(Deletion, AFileReplacedWhileTheDeletionRunsIsKept) {
+  collect("b.txt");
+  collect("sub");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  const fs::path file = work_ / "pinned" / "b.txt";
+  struct stat status;
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  CleanupHosts replacing = hosts();
+  bool replaced = false;
+  replacing.read_identity = [&, read = replacing.read_identity](std::string_view path) {
+    if (path == path_of("sub") && !replaced) {
+      replaced = true;
+      fs::rename(file, work_ / "outside" / "old-b.txt");
+      std::ofstream(file) << "c";
+      const struct timespec times[2] = {status.st_atim, status.st_mtim};
+      EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    return read(path);
+  };
+  auto report = run_deletion_command(
+      approve_all(*plan), false, sender<CleanupProgress>(3), [] { return std::nullopt; }, *state_,
+      telemetry_, replacing);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(replaced);
+  const auto* kept = outcome_of(*report, "b.txt");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, DeletionStatus::Failed);
+  EXPECT_EQ(kept->failure_reason, kChangedRefusalText);
+  EXPECT_EQ(backend::testing::read_file(file), "c");
+  const auto* folder = outcome_of(*report, "sub");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->status, DeletionStatus::Deleted);
+  EXPECT_EQ(basket_paths(), (std::vector<std::string>{path_of("b.txt")}));
+}
+
+// basket.json written before file ids carried the reuse stamp holds the bare inode, which
+// cannot tell the file from one restored in its freed inode: the review calls it changed, not
+// another file, and ticked it is deleted as any changed item is.
+TEST_F(Deletion, ARecordWithTheBareInodeIsChangedAndCanBeDeleted) {
+  const fs::path file = work_ / "outside" / "collected-before";
+  std::ofstream(file) << "an older basket";
+  auto identity = read_item_identity(windows(file));
+  ASSERT_TRUE(identity);
+  if (identity->file_id.ends_with(std::string(16, '0')))
+    GTEST_SKIP() << "no birth times on this file system";
+  persistence::BasketRecord stored;
+  stored.path = windows(file);
+  stored.volume_serial = identity->volume_serial;
+  stored.file_id = identity->file_id.substr(0, 16) + std::string(16, '0');
+  stored.logical_bytes = identity->logical_bytes;
+  stored.size_on_disk_bytes = identity->size_on_disk_bytes;
+  stored.modified_at_epoch_seconds = identity->modified_at_epoch_seconds;
+  stored.risk = "safe";
+  (*backend::lock_store(*state_))->basket.records.push_back(stored);
+
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  EXPECT_EQ(plan->items[0].review_state, commands::CleanupReviewState::Changed);
+  EXPECT_EQ(plan->items[0].change_reasons, std::vector{commands::CleanupReviewChange::Identity});
+  auto report = remove(approve_all(*plan), true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 1u);
+  EXPECT_EQ(report->outcomes[0].status, DeletionStatus::Deleted)
+      << report->outcomes[0].failure_reason.value_or("");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(Deletion, ForgedApprovalsAndProtectedItemsAreRefused) {

@@ -146,6 +146,7 @@ class ScriptedHost final : public FileOperationHost {
   std::optional<platform::HostError> batch_error;
   bool aborted = false;
   bool throws = false;
+  std::vector<std::string> performed;
 
   std::expected<void, platform::HostError> prepare(std::string_view) override { return {}; }
   std::expected<void, platform::HostError> perform(std::span<const std::string> queued, bool,
@@ -153,7 +154,8 @@ class ScriptedHost final : public FileOperationHost {
     if (throws) throw std::runtime_error("boom");
     if (batch_error) return std::unexpected(*batch_error);
     for (std::size_t i = 0; i < queued.size(); ++i) {
-      sinks.pre_delete(i);
+      if (!sinks.pre_delete(i)) continue;
+      performed.push_back(queued[i]);
       for (const Report& r : reports[queued[i]]) sinks.post_delete(i, r.hresult, r.itself, r.newly_created);
     }
     return {};
@@ -217,6 +219,35 @@ TEST(FileOperation, OnePathInTwoSpellingsGetsOneFinishedEventAndTwoOutcomes) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->outcomes.size(), 2u);
   EXPECT_EQ(events.seen, (std::vector<std::string>{"started C:\\Dup", "finished C:\\Dup destroyed"}));
+}
+
+// An item the guard refuses is never handed to the host: it fails with the guard's reason, and
+// its finished event comes in its turn.
+TEST(FileOperation, AnItemTheGuardRefusesIsLeftAlone) {
+  ScriptedHost host;
+  for (const char* path : {"C:\\a", "C:\\b", "C:\\c"}) {
+    host.reports[path] = {{0, true, false}};
+    host.gone.insert(path);
+  }
+  Events events;
+  std::vector<std::string> asked;
+  auto result =
+      delete_with_file_operation({"C:\\a", "C:\\b", "C:\\c"}, true, std::nullopt, events.callback(),
+                                 host, [&](std::string_view path) -> std::optional<std::string> {
+                                   asked.emplace_back(path);
+                                   if (path == "C:\\b") return "changed meanwhile";
+                                   return std::nullopt;
+                                 });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(asked, (std::vector<std::string>{"C:\\a", "C:\\b", "C:\\c"}));
+  EXPECT_EQ(host.performed, (std::vector<std::string>{"C:\\a", "C:\\c"}));
+  ASSERT_EQ(result->outcomes.size(), 3u);
+  EXPECT_EQ(result->outcomes[1], (FileOperationOutcome{"C:\\b", "changed meanwhile", std::nullopt,
+                                                       FileDisposition::None}));
+  EXPECT_EQ(result->outcomes[2].disposition, FileDisposition::Destroyed);
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"started C:\\a", "finished C:\\a destroyed",
+                                                   "finished C:\\b failed", "started C:\\c",
+                                                   "finished C:\\c destroyed"}));
 }
 
 TEST(FileOperation, AFaultInTheWorkerFailsTheWholeBatch) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup_fixture.h"
+#include "host_fixture.h"
 
 namespace tallowbee::cleanup {
 namespace {
@@ -38,11 +39,7 @@ TEST(ReadItemIdentity, GivesTheItemsOwnFigures) {
   ASSERT_TRUE(old);
   EXPECT_EQ(old->modified_at_epoch_seconds, 0u);
   EXPECT_FALSE(old->on_removable_or_remote_drive);
-  struct stat st;
-  ASSERT_EQ(::lstat(dir.host("old").c_str(), &st), 0);
-  std::array<std::uint8_t, 16> id{};
-  for (int i = 0; i < 8; ++i) id[i] = static_cast<std::uint8_t>(st.st_ino >> (8 * i));
-  EXPECT_EQ(old->file_id, hex_string_of_bytes(id));
+  EXPECT_EQ(old->file_id, hex_string_of_bytes(platform::testing::file_id_on_disk(dir.host("old"))));
   EXPECT_EQ(old->logical_bytes, 11u);
 }
 

@@ -92,6 +92,7 @@ TEST(Revalidation, JudgesEachFileAgainstItsRecord) {
     void (*change_disk)(ItemIdentity&);
     CleanupReviewState state;
     std::vector<Change> reasons;
+    bool not_collected = false;
   };
   const Case cases[] = {
       {"unchanged", [](auto&) {}, [](auto&) {}, CleanupReviewState::Ready, {}},
@@ -102,10 +103,19 @@ TEST(Revalidation, JudgesEachFileAgainstItsRecord) {
          d.volume_serial = 8;
          d.file_id = "ff000000000000000000000000000000";
        },
-       CleanupReviewState::Changed, {Change::Identity}},
+       CleanupReviewState::Changed, {Change::Identity}, true},
       {"swapped for a file of the same size and time", [](auto&) {},
        [](auto& d) { d.file_id = "01000000000000000000000000000000"; }, CleanupReviewState::Changed,
-       {Change::Identity}},
+       {Change::Identity}, true},
+      {"made again in its freed inode",
+       [](auto& r) { r.file_id = "0a0b0c0d000000001111111111111111"; },
+       [](auto& d) { d.file_id = "0a0b0c0d000000002222222222222222"; }, CleanupReviewState::Changed,
+       {Change::Identity}, true},
+      {"stored before ids had a reuse stamp", [](auto&) {},
+       [](auto& d) { d.file_id = "0a0b0c0d000000002222222222222222"; }, CleanupReviewState::Changed,
+       {Change::Identity}, false},
+      {"stamp lost since", [](auto& r) { r.file_id = "0a0b0c0d000000001111111111111111"; },
+       [](auto&) {}, CleanupReviewState::Changed, {Change::Identity}, true},
       {"size", [](auto&) {}, [](auto& d) { d.size_on_disk_bytes = 8192; }, CleanupReviewState::Changed,
        {Change::Size}},
       {"modified", [](auto&) {}, [](auto& d) { d.modified_at_epoch_seconds = 1001; },
@@ -129,6 +139,7 @@ TEST(Revalidation, JudgesEachFileAgainstItsRecord) {
     const ReviewCandidate& candidate = review->candidates.at(0);
     EXPECT_EQ(candidate.state, c.state) << c.name;
     EXPECT_EQ(candidate.reasons, c.reasons) << c.name;
+    EXPECT_EQ(candidate.not_collected, c.not_collected) << c.name;
     EXPECT_EQ(candidate.current_sizes, (CurrentSizes{disk.logical_bytes, disk.size_on_disk_bytes})) << c.name;
   }
 }

@@ -63,6 +63,8 @@ class OpenDirectory {
   // The host's own mark of the volume the directory lies in, for open_listed_directory
   // of the folders listed in it; 0 when the host keeps none.
   virtual std::uint64_t volume_mark() { return 0; }
+  // The directory's own file id, when the host learned it with the volume serial.
+  virtual std::optional<FileId> file_id() { return std::nullopt; }
 };
 
 class DirectoryHost {
@@ -117,6 +119,7 @@ struct EntriesMessage {
 struct VolumeMessage {
   std::uint32_t volume_serial = 0;
   storage::FileSystemKind file_system = storage::FileSystemKind::Other;
+  std::optional<FileId> root_file_id;  // the scan root's own, in its first message
 };
 
 using DirectoryMessage = std::variant<EntriesMessage, VolumeMessage>;

@@ -364,6 +364,9 @@ class StorageTreeBuilder {
   std::string cached_parent_path_;
   std::uint32_t cached_ancestors_of_ = detail::kNoNode;
   std::vector<std::uint32_t> cached_ancestors_;
+  // The identities of drives and folders, whose records keep their risk trail in the
+  // identity's place until the tree is finished.
+  std::vector<std::pair<std::uint32_t, FileIdentity>> container_identities_;
 };
 
 // A finished tree. Copies are deep.
@@ -412,6 +415,8 @@ std::expected<NodeId, StorageTreeBuildError> add_demo_restricted(StorageTreeBuil
 
 // Turn a childless node into Restricted, or into a volume mount point.
 void mark_restricted(StorageTreeBuilder& builder, NodeId id);
+// Gives the root the identity of the folder or drive it was read from.
+void set_root_identity(StorageTreeBuilder& builder, const FileIdentity& identity);
 void mark_volume_mount_point(StorageTreeBuilder& builder, NodeId id);
 
 // Finishes the builder, adding "Unknown Space" to a drive whose used bytes exceed its

@@ -3,7 +3,8 @@
 // FileOperationOutcome; a progress callback gets a started event as an item begins and one
 // finished event per normalized path. An item counts as deleted only when the host reported
 // it removed and reading it afterwards (never following a link) gives not-found. A Recycle
-// Bin request never falls back to permanent deletion.
+// Bin request never falls back to permanent deletion. A guard, when given, is asked about each
+// item just before it is deleted, and an item it refuses is left alone.
 //
 //   auto result = run_file_operation_thread(paths, /*permanent=*/false, std::nullopt, callback);
 #pragma once
@@ -46,6 +47,9 @@ struct FileOperationEvent {
 
 using FileOperationProgress = std::function<void(const FileOperationEvent&)>;
 
+// Why the item at the path may no longer be deleted, or nothing when it may.
+using FileOperationGuard = std::function<std::optional<std::string>(std::string_view path)>;
+
 // One report of the host about a queued item or something inside it.
 struct PostDeleteRecord {
   std::string path;  // the queued item's path as the caller passed it
@@ -60,7 +64,8 @@ struct PostDeleteRecord {
 class FileOperationSinks {
  public:
   virtual ~FileOperationSinks() = default;
-  virtual void pre_delete(std::size_t index) = 0;
+  // False: the item must not be deleted, and the host goes on with the next one.
+  virtual bool pre_delete(std::size_t index) = 0;
   virtual void post_delete(std::size_t index, std::int32_t hresult, bool is_item_itself,
                            bool newly_created) = 0;
 };
@@ -91,14 +96,15 @@ FileOperationOutcome deletion_outcome_for_item(std::string_view path,
 
 // The thread's body; the same arguments and result.
 std::expected<FileOperationResult, std::string> delete_with_file_operation(
-    const std::vector<std::string>& paths, bool permanent, std::optional<std::uint64_t> owner_window,
-    const FileOperationProgress& progress, FileOperationHost& host);
+    const std::vector<std::string>& paths, bool permanent,
+    std::optional<std::uint64_t> owner_window, const FileOperationProgress& progress,
+    FileOperationHost& host, const FileOperationGuard& guard = {});
 
 // No thread for an empty list. The owner window only parents the shell's dialogs on Windows;
 // this host shows none.
 std::expected<FileOperationResult, std::string> run_file_operation_thread(
-    const std::vector<std::string>& paths, bool permanent, std::optional<std::uint64_t> owner_window,
-    FileOperationProgress progress,
-    std::shared_ptr<FileOperationHost> host = host_file_operation());
+    const std::vector<std::string>& paths, bool permanent,
+    std::optional<std::uint64_t> owner_window, FileOperationProgress progress,
+    std::shared_ptr<FileOperationHost> host = host_file_operation(), FileOperationGuard guard = {});
 
 }  // namespace tallowbee::cleanup

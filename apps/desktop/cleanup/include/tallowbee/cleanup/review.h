@@ -39,6 +39,9 @@ struct ReviewCandidate {
   std::optional<CurrentSizes> current_sizes;  // present: measured now
   storage::RiskLevel current_risk = storage::RiskLevel::Safe;
   bool current_hard_linked = false;
+  // The disk holds another item than the one collected (another volume or file id), which no
+  // approval may delete.
+  bool not_collected = false;
   std::optional<std::string> failure;
 };
 
