@@ -96,6 +96,23 @@ describe("the real program where permissions refuse a folder", { skip }, () => {
     await run.page.waitForURL((url) => url.pathname !== first);
     await unavailable.getByText(`The Scan failed at ${windowsPath(folder)}: Access is denied. (0x80070005)`, { exact: true }).waitFor();
   });
+
+  it("still opens the earlier results from Drives after a Rescan of the folder failed", async () => {
+    const folder = await kit.makeFolder("Kept", { "kept.txt": 4 * KiB });
+    await kit.scanFolder(folder, "Kept");
+    const first = new URL(run.page.url()).pathname;
+    await seal(folder);
+    await run.page.getByRole("navigation", { name: "Breadcrumbs" }).getByRole("link", { name: "Drives" }).click();
+    await run.roleOf("button", "Rescan Kept").click();
+    await run.page.waitForURL((url) => url.pathname !== first && url.pathname.startsWith("/scan/"));
+    const unavailable = run.page.getByRole("alert").filter({ hasText: "This Scan is not available" });
+    await unavailable.getByText(`The Scan failed at ${windowsPath(folder)}: Access is denied. (0x80070005)`, { exact: true }).waitFor();
+
+    await unavailable.getByRole("link", { name: "Go to Drives" }).click();
+    await run.roleOf("button", "Open the results of Kept").click({ position: { x: 4, y: 4 } });
+    await run.page.waitForURL((url) => url.pathname === first);
+    await row("kept.txt").waitFor();
+  });
 });
 
 // A volume that only the program sees, on which the user may read none of 300 folders: three
