@@ -131,7 +131,11 @@ TEST(HelperProgram, AFullRootStreamsProgressThenTheTreeThenComplete) {
   ASSERT_TRUE(std::holds_alternative<elevation::helper::Event>(messages.at(at)));
   EXPECT_EQ(std::get<elevation::ProgressEvent>(std::get<elevation::helper::Event>(messages[0]).event).status,
             elevation::WireScanStatus::Queued);
-  while (at < messages.size() && std::holds_alternative<elevation::helper::Event>(messages[at])) ++at;
+  // Every progress line shows the path as the rest of the program does, the first ones too.
+  for (; at < messages.size() && std::holds_alternative<elevation::helper::Event>(messages[at]); ++at) {
+    const auto& event = std::get<elevation::ProgressEvent>(std::get<elevation::helper::Event>(messages[at]).event);
+    EXPECT_TRUE(event.current_path.starts_with(tree.windows())) << event.current_path;
+  }
   EXPECT_EQ(std::get<elevation::ProgressEvent>(std::get<elevation::helper::Event>(messages[at - 1]).event).status,
             elevation::WireScanStatus::Completed);
   // Without the volume's facts the root is a folder, and a folder names no file system.

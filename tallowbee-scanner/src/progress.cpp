@@ -25,7 +25,8 @@ ProgressReporter::ProgressReporter(Sender<ProgressSnapshot> sender, ScanId id, s
       clock_(std::move(clock)),
       start_(now()),
       id_(id),
-      current_path_("progress path poisoned", CurrentPath{std::move(root), false}),
+      // The elevated helper's root is the validated verbatim path: shown short from the start.
+      current_path_("progress path poisoned", CurrentPath{display_form(root), false}),
       last_report_("progress timer poisoned", start_) {}
 
 std::chrono::steady_clock::time_point ProgressReporter::now() const {

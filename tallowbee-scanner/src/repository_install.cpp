@@ -3,6 +3,7 @@
 // the system relies on: the stored scan exists, then the final progress reaches the sink,
 // then the scan leaves the running map (and only then may its change tracking begin).
 #include <expected>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -137,9 +138,11 @@ class Indexer {
 
     // A grafted copy can carry change marks outside the rescanned branch.
     ProgressSnapshot record = final;
+    std::optional<ProgressSnapshot> still_stale;
     if (auto branch = storage::stale_branch_to_refresh(snapshot)) {
       record.state = ScanState::Stale;
       record.current_path = std::move(*branch);
+      still_stale = record;
     }
     auto armed = arm_staleness(scan_.state, id_, std::move(snapshot), std::move(options),
                                std::move(record), scan_.sink, true);
@@ -152,6 +155,8 @@ class Indexer {
     // changes. A rescan that was not stored leaves the target watched.
     if (superseded) superseded->store(true);
     deliver_final(std::move(final));
+    // The page learns which branch is still stale as it would from the watcher, after the end.
+    if (still_stale) deliver_progress(scan_.sink, std::move(*still_stale));
     release_start_signal(std::get<Armed>(armed).start_signal);
     return {};
   }

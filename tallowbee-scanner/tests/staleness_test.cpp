@@ -201,6 +201,10 @@ TEST_F(StalenessTest, ARescanStaysStaleForAnotherChangedBranchAndSupersedesItsTa
   ASSERT_TRUE(rescan);
   ASSERT_TRUE(sink.wait_for(*rescan, ScanState::Completed, 5000ms));  // as it arrived
   EXPECT_EQ(status(*rescan), ScanState::Stale);
+  // Then the sink hears what is still stale, as the stored status says.
+  auto still = sink.wait_for(*rescan, ScanState::Stale, 1000ms);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->current_path, folder.windows("a/b"));
   EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(staleness_thread(id)) == 0; }, 1500ms));
   EXPECT_EQ(testing::threads_named(staleness_thread(*rescan)), 1u);
   ASSERT_TRUE(repository->forget(*rescan));

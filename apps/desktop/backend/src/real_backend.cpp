@@ -255,6 +255,7 @@ void RealBackend::release_superseded_scans() {
     return std::ranges::find(released, entry.second.scanner_id) != released.end();
   });
   for (scanner::ScanId id : released) parts_.repository->forget(id);
+  deleted_during_full_root_.drop_if([&](const std::string& id) { return !scans_.contains(id); });
 }
 
 void RealBackend::forget_scans(std::string_view drive_id,
@@ -267,6 +268,7 @@ void RealBackend::forget_scans(std::string_view drive_id,
     return true;
   });
   for (scanner::ScanId id : forgotten) parts_.repository->forget(id);
+  deleted_during_full_root_.drop_if([&](const std::string& id) { return !scans_.contains(id); });
 }
 
 Answer<commands::ScanResult> RealBackend::scan_result_base(std::string_view scan_id) {
@@ -385,10 +387,11 @@ Answer<commands::FolderChildrenPage> RealBackend::folder_children(
   page.page_size = page_number(view->page.page_size);
   page.total_items = page_number(view->page.total_items);
   for (const auto& row : view->page.items) {
+    commands::FolderChild& child = page.items.emplace_back();
     if (const auto* item = std::get_if<storage::SnapshotItem>(&row)) {
-      page.items.push_back({commands::FolderChild::Item{storage_item_from_scan(*item)}});
+      child.value = commands::FolderChild::Item{storage_item_from_scan(*item)};
     } else {
-      page.items.push_back({wire_smaller_items(std::get<storage::SmallerItemsGroup>(row))});
+      child.value = wire_smaller_items(std::get<storage::SmallerItemsGroup>(row));
     }
   }
   return page;
@@ -529,6 +532,7 @@ Answer<std::vector<DemoDeletionOutcome>> RealBackend::demo_delete(std::string_vi
 
 Answer<void> RealBackend::apply_deletions(std::string_view scan_id,
                                           const std::vector<std::string>& deleted_paths) {
+  deleted_during_full_root_.record(deleted_paths);
   auto id = find_scan(scan_id);
   if (!id) return std::unexpected(std::move(id).error());
   auto applied = parts_.repository->apply_deletion_outcomes(*id, deleted_paths);
@@ -570,7 +574,11 @@ Answer<PreparedElevatedRescan> RealBackend::prepare_elevated_rescan(std::string_
   if (!id) return std::unexpected(std::move(id).error());
   auto tree = parts_.repository->tree_copy(*id);
   if (!tree) return std::unexpected(scan_error_text(tree.error()));
-  return build_elevated_request(*tree, scope);
+  auto prepared = build_elevated_request(*tree, scope);
+  if (prepared && prepared->request.mode == ElevatedScanMode::FullRoot) {
+    deleted_during_full_root_.start(std::string(scan_id));
+  }
+  return prepared;
 }
 
 Answer<ElevatedMergeOutcome> RealBackend::merge_elevated_results(std::string_view scan_id,
@@ -599,9 +607,15 @@ Answer<ElevatedMergeOutcome> RealBackend::merge_elevated_results(std::string_vie
   outcome.remaining_restricted_count = page_number(merged->restricted_count);
   outcome.includes_administrator_measurements = merged->includes_administrator_measurements;
   if (mode == ElevatedScanMode::FullRoot) {
+    const auto deleted = deleted_during_full_root_.take(std::string(scan_id), root_paths.front());
     auto receipt = parts_.repository->install_elevated_tree(*id, std::move(*merged), modified_times);
     if (!receipt) return std::unexpected(scan_error_text(receipt.error()));
     outcome.scan_id = register_scan(receipt->scan_id(), entry.drive_id, entry.folder);
+    // Taken out before the page hears of the new scan, as a deletion takes them out of its
+    // scan; should that fail, they stay as the helper measured them.
+    if (!deleted.empty()) {
+      static_cast<void>(parts_.repository->apply_deletion_outcomes(receipt->scan_id(), deleted));
+    }
     std::move(*receipt).deliver();
     return outcome;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <ranges>
 
 #include "scanned_folder.h"
@@ -102,6 +103,43 @@ TEST_F(ElevatedRescan, AFullRootRescanMergesWhatTheHelperMeasured) {
       << messages.front();
   EXPECT_NE(messages.back().find(R"("status":"completed")"), std::string::npos) << messages.back();
   EXPECT_EQ(reports_.calls(), std::vector<std::string>{"elevation.rescan"});
+}
+
+// Deletes a file as the deletion does, from the disk and then from the scan it was shown in,
+// once the helper has measured the whole folder and before its tree comes in.
+class DeletingOnceMeasured final : public ChannelSink {
+ public:
+  DeletingOnceMeasured(std::function<void()> deletion) : deletion_(std::move(deletion)) {}
+  std::uint32_t id() const override { return 2; }
+  void send(std::string message) override {
+    if (message.find(R"("status":"completed")") != std::string::npos && deletion_) {
+      std::exchange(deletion_, nullptr)();
+    }
+  }
+
+ private:
+  std::function<void()> deletion_;
+};
+
+TEST_F(ElevatedRescan, WhatWasDeletedWhileTheHelperRanStaysGoneFromTheNewScan) {
+  const std::string deleted = pinned_ + R"(\sub\a.bin)";
+  const std::uint64_t before = logical_bytes(scan_id_, pinned_);
+  auto sink = std::make_shared<DeletingOnceMeasured>([&] {
+    fs::remove(work_ / "pinned" / "sub" / "a.bin");
+    auto backend = backend::lock_backend(*state_);
+    ASSERT_TRUE(backend.has_value());
+    auto applied = (*backend)->apply_deletions(scan_id_, {deleted});
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+  });
+  auto merged = elevation::elevated_rescan(
+      ElevatedRescanRequest{scan_id_, ElevatedRescanScope::FullRoot},
+      ChannelSender<ElevatedRescanProgress>(sink), *state_, reports_,
+      helper_setup(windows_of(TALLOWBEE_SCAN_HELPER_PROGRAM), std::make_shared<DirectLauncher>()));
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
+  ASSERT_NE(merged->scan_id, scan_id_);
+  EXPECT_FALSE(node_ids(merged->scan_id).contains(deleted));
+  EXPECT_EQ(logical_bytes(merged->scan_id, pinned_), before - 5000);
+  EXPECT_TRUE(merged->includes_administrator_measurements);
 }
 
 TEST_F(ElevatedRescan, ADeclinedPromptChangesNothing) {

@@ -162,6 +162,9 @@ std::optional<MediaMetadata> item_media(const StorageItem& item,
   if (item.restricted) return refused(Reason::Restricted);
   if (item.cloud_only) return refused(Reason::CloudOnly);
   if (!read || !worker_can_name(item.path)) return refused(Reason::Unavailable);
+  // The worker answers a file it cannot open as one it cannot parse, which the page calls a
+  // matter of the file's encoding: a file this program may not read is not sent to it.
+  if (!platform::ReadableFile::open(item.path)) return refused(Reason::Unavailable);
 
   WorkerOutcome<MediaMetadata> outcome;
   if (kind == MediaKind::Video) {

@@ -225,6 +225,14 @@ TEST(ItemMedia, ChoosesTheRequestByCategoryAndExtension) {
   const auto refused = [](MediaKind kind, Reason reason) {
     return MediaMetadata{MediaMetadata::Unavailable{kind, reason, {}}};
   };
+  // Every file is on disk: one that cannot be opened is never sent, since the worker would
+  // call it unparsable.
+  Scratch dir;
+  const auto at = [&](const std::string& name) {
+    dir.write(name, "x");
+    return dir.windows(name);
+  };
+  EXPECT_EQ(::mkfifo(dir.host("pipe.mp3").c_str(), 0644), 0);
   struct Case {
     std::string path;
     bool restricted, cloud_only;
@@ -233,17 +241,19 @@ TEST(ItemMedia, ChoosesTheRequestByCategoryAndExtension) {
     std::optional<Request> request;
   };
   const Case cases[] = {
-      {"C:\\a.mp3", false, false, read, answered, Request{Request::Audio{"C:\\a.mp3"}}},
-      {"C:\\a.flac", false, false, read, answered, Request{Request::Audio{"C:\\a.flac"}}},
-      {"C:\\a.MKA", false, false, read, answered, Request{Request::Track{"C:\\a.MKA", MediaKind::Audio}}},
-      {"C:\\a.mkv", false, false, read, answered, Request{Request::Track{"C:\\a.mkv", MediaKind::Video}}},
-      {"C:\\a.wmv", false, false, read, refused(MediaKind::Video, Reason::Unsupported), std::nullopt},
-      {"C:\\a.avi", false, false, read, refused(MediaKind::Video, Reason::Unsupported), std::nullopt},
-      {"C:\\a.mp3", true, false, read, refused(MediaKind::Audio, Reason::Restricted), std::nullopt},
-      {"C:\\a.mp3", false, true, read, refused(MediaKind::Audio, Reason::CloudOnly), std::nullopt},
-      {"C:\\a.mp4", false, false, std::nullopt, refused(MediaKind::Video, Reason::Unavailable),
+      {at("a.mp3"), false, false, read, answered, Request{Request::Audio{at("a.mp3")}}},
+      {at("a.flac"), false, false, read, answered, Request{Request::Audio{at("a.flac")}}},
+      {at("a.MKA"), false, false, read, answered, Request{Request::Track{at("a.MKA"), MediaKind::Audio}}},
+      {at("a.mkv"), false, false, read, answered, Request{Request::Track{at("a.mkv"), MediaKind::Video}}},
+      {at("a.wmv"), false, false, read, refused(MediaKind::Video, Reason::Unsupported), std::nullopt},
+      {at("a.avi"), false, false, read, refused(MediaKind::Video, Reason::Unsupported), std::nullopt},
+      {at("a.mp3"), true, false, read, refused(MediaKind::Audio, Reason::Restricted), std::nullopt},
+      {at("a.mp3"), false, true, read, refused(MediaKind::Audio, Reason::CloudOnly), std::nullopt},
+      {at("a.mp4"), false, false, std::nullopt, refused(MediaKind::Video, Reason::Unavailable),
        std::nullopt},
-      {"C:\\a.txt", false, false, read, std::nullopt, std::nullopt},
+      {at("a.txt"), false, false, read, std::nullopt, std::nullopt},
+      {dir.windows("pipe.mp3"), false, false, read, refused(MediaKind::Audio, Reason::Unavailable),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     RecordedReports reports;

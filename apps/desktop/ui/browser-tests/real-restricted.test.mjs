@@ -1,8 +1,9 @@
 // The real program over its loopback bridge where file permissions refuse a folder, as they
 // refuse a user: a restricted folder stands on its own in the list and the Disk Map, a scan
 // measured again as administrator is the only one marked so, a scan refused at its root says
-// why, and on a drive with more restricted folders than the helper takes in one request,
-// Measure measures them all. As root the program runs without its read override; where that
+// why (and a Rescan refused so leaves the earlier results open from Drives), an audio file it
+// may not read is called not available, and on a drive with more restricted folders than the
+// helper takes in one request, Measure measures them all. As root the program runs without its read override; where that
 // (or a volume of the program's own) cannot be had, the tests are skipped with the reason.
 import assert from "node:assert/strict";
 import { chmod, mkdir, writeFile } from "node:fs/promises";
@@ -95,6 +96,35 @@ describe("the real program where permissions refuse a folder", { skip }, () => {
     await run.roleOf("button", "Retry Scan").click();
     await run.page.waitForURL((url) => url.pathname !== first);
     await unavailable.getByText(`The Scan failed at ${windowsPath(folder)}: Access is denied. (0x80070005)`, { exact: true }).waitFor();
+  });
+
+  it("says an audio file it may not read is not available, not that its encoding is", async () => {
+    const folder = await kit.makeFolder("Heard", { "sealed.wav": 4 * KiB, "other.bin": 8 * KiB });
+    await seal(join(folder, "sealed.wav"));
+    await kit.scanFolder(folder, "Heard");
+    await row("sealed.wav").hover();
+    await row("sealed.wav").getByRole("button", { name: "Inspect sealed.wav" }).click();
+    const inspector = run.page.getByRole("region", { name: "Inspector for sealed.wav" });
+    const audio = inspector.locator("dt", { hasText: /^Audio metadata$/ }).locator("+ dd");
+    await audio.waitFor();
+    assert.equal(await audio.textContent(), "Not available");
+  });
+
+  it("still opens the earlier results from Drives after a Rescan of the folder failed", async () => {
+    const folder = await kit.makeFolder("Kept", { "kept.txt": 4 * KiB });
+    await kit.scanFolder(folder, "Kept");
+    const first = new URL(run.page.url()).pathname;
+    await seal(folder);
+    await run.page.getByRole("navigation", { name: "Breadcrumbs" }).getByRole("link", { name: "Drives" }).click();
+    await run.roleOf("button", "Rescan Kept").click();
+    await run.page.waitForURL((url) => url.pathname !== first && url.pathname.startsWith("/scan/"));
+    const unavailable = run.page.getByRole("alert").filter({ hasText: "This Scan is not available" });
+    await unavailable.getByText(`The Scan failed at ${windowsPath(folder)}: Access is denied. (0x80070005)`, { exact: true }).waitFor();
+
+    await unavailable.getByRole("link", { name: "Go to Drives" }).click();
+    await run.roleOf("button", "Open the results of Kept").click({ position: { x: 4, y: 4 } });
+    await run.page.waitForURL((url) => url.pathname === first);
+    await row("kept.txt").waitFor();
   });
 });
 

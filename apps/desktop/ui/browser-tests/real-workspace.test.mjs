@@ -362,5 +362,24 @@ describe("the workspace of the real program", () => {
     // The new Scan is the whole folder again: its counts are not only the rescanned branch's.
     await counted.waitFor();
     await run.page.screenshot({ path: join(artifacts, "real-workspace-rescanned.png") });
+
+    // Two folders change. Rescanning the one in focus leaves the other stale, and the banner
+    // names that one, as it did before the Rescan.
+    await truncate(large, 1536 * KiB + 2 * 1024 ** 3);
+    await truncate(join(folder, "Projects/alpha/alpha-readme.txt"), 4 * KiB + 1024 ** 3);
+    // Together they explain only the whole folder.
+    const changedPlace = (path) => statusText(`Files changed under ${windowsPath(path)}. Sizes stay unchanged until that folder is scanned again.`);
+    await changedPlace(folder).waitFor({ timeout: 4 * timeout });
+    const rescanned = new URL(run.page.url()).pathname;
+    await openFolder("Many");
+    await roleOf("button", "Rescan changed folder").click();
+    await run.page.waitForURL((url) => url.pathname !== rescanned, { timeout: 4 * timeout });
+    await roleOf("tree", "Items in Many").waitFor({ timeout: 4 * timeout });
+    await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached", timeout: 4 * timeout });
+    await crumbs().getByRole("link", { name: "Watched", exact: true }).click();
+    await roleOf("tree", "Items in Watched").waitFor();
+    await row("Many").getByText("Stale", { exact: true }).waitFor({ state: "detached" });
+    await changedPlace(join(folder, "Projects", "alpha")).waitFor();
+    await statusText(/^Files changed on disk\. Some sizes need a Rescan\.$/).waitFor();
   });
 });

@@ -10,7 +10,7 @@ import { invoke } from "../ipc";
 import { isFolderGone } from "../lib/folder-gone";
 import { useScanProgress } from "../lib/scan-progress-store";
 import { FolderDropZone } from "./overview/folder-drop-zone";
-import { bannerText, latestListing, rowScanState } from "./overview/model";
+import { bannerText, latestListing, latestResultsListing, rowScanState } from "./overview/model";
 import {
   useCancelScan,
   useDrives,
@@ -30,18 +30,22 @@ export const Route = createLazyRoute("/")({ component: DriveOverview });
 
 type DialogAnswer = string | string[] | null;
 
-/** The latest listing's state with its live progress, for one row. */
-function useRowState(listing: ScanListing | undefined) {
-  return rowScanState(listing, useScanProgress(listing?.scanId));
+/** The latest listing's state with its live progress, for one row, and its earlier results. */
+function useRowState(listings: ScanListing[], source: { driveId: string } | { pinId: number }) {
+  const latest = latestListing(listings, source);
+  const earlier = latestResultsListing(listings, source);
+  const live = useScanProgress(latest?.scanId);
+  const earlierLive = useScanProgress(earlier?.scanId);
+  return rowScanState(latest, live, earlier === undefined ? undefined : { listing: earlier, live: earlierLive });
 }
 
 function DriveRowHost({ listings, ...props }: { listings: ScanListing[] } & Omit<Parameters<typeof DriveRow>[0], "state">) {
-  const state = useRowState(latestListing(listings, { driveId: props.drive.id }));
+  const state = useRowState(listings, { driveId: props.drive.id });
   return <DriveRow {...props} state={state} />;
 }
 
 function PinRowHost({ listings, ...props }: { listings: ScanListing[] } & Omit<Parameters<typeof PinnedFolderRow>[0], "state">) {
-  const state = useRowState(latestListing(listings, { pinId: props.pin.pinId }));
+  const state = useRowState(listings, { pinId: props.pin.pinId });
   return <PinnedFolderRow {...props} state={state} />;
 }
 

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tallowbee/commands/elevation.h"
@@ -72,6 +75,23 @@ std::shared_ptr<ElevatedMerger> host_elevated_merger();
 // folders hold them all. None when even the root's children cannot.
 std::optional<std::vector<storage::NodeId>> top_up_targets(const storage::StorageTree& tree,
                                                            std::size_t limit);
+
+// The items deleted while a full-root elevated rescan of a scan runs, by scan. The helper
+// may have measured them before they went, and the new scan takes the helper's tree.
+class DeletedDuringFullRoot {
+ public:
+  // A full-root run of the scan begins; what an earlier one recorded is dropped.
+  void start(const std::string& scan_id);
+  // Deleted items, for every run still going.
+  void record(const std::vector<std::string>& paths);
+  // The run of the scan ends: what it recorded below `root`, which its tree may still hold.
+  std::vector<std::string> take(const std::string& scan_id, std::string_view root);
+  // Drops the records of scans for which `gone` holds.
+  void drop_if(const std::function<bool(const std::string& scan_id)>& gone);
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> by_scan_;
+};
 
 // The request for the scan helper: the root alone (fullRoot) or the top-up's folders
 // (restrictedTopUp, refused with "This Scan has no Restricted folders to measure" when there

@@ -140,6 +140,7 @@ class RealBackend final : public StorageBackend {
   void release_superseded_scans();
 
   std::unordered_map<std::string, ScanEntry> scans_;
+  DeletedDuringFullRoot deleted_during_full_root_;
   RealBackendParts parts_;
 };
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { PinnedFolderSummary, ScanListing, ScanProgress, ScanStatus } from "../../bindings";
-import { bannerText, driveDisplayName, driveTypeLine, latestListing, rowScanState, spaceUrgency, usedPercent } from "./model";
+import { bannerText, driveDisplayName, driveTypeLine, latestListing, latestResultsListing, rowScanState, spaceUrgency, usedPercent } from "./model";
 import { pinStatusLine } from "./rows";
 
 const GiB = 1024 ** 3;
@@ -102,6 +102,40 @@ describe("rowScanState", () => {
 
   it("has no state without a listing", () => {
     expect(rowScanState(undefined, undefined)).toBeNull();
+  });
+
+  // A Rescan that was cancelled or failed leaves the earlier results held in the back end.
+  it.each([
+    ["failed", undefined, "completed", undefined, "0"],
+    ["scanning", "cancelled", "completed", "stale", "0"],
+    ["completed", undefined, "completed", undefined, "1"],
+    ["failed", undefined, undefined, undefined, null],
+  ] as const)("listed %s, live %s, earlier %s (live %s) opens %s", (listed, live, earlier, earlierLive, opened) => {
+    const state = rowScanState(
+      listing("1", 2, {}, listed),
+      live === undefined ? undefined : progress("1", live),
+      earlier === undefined
+        ? undefined
+        : { listing: listing("0", 1, {}, earlier), live: earlierLive === undefined ? undefined : progress("0", earlierLive) },
+    );
+    expect(state === null ? null : state.scanId).toBe(opened);
+    if (state !== null) expect(state.kind).toBe("results");
+  });
+});
+
+describe("latestResultsListing", () => {
+  const listings = [
+    listing("1", 1, {}, "completed"),
+    listing("2", 2, {}, "stale"),
+    listing("3", 3, {}, "failed"),
+    listing("4", 4, {}, "scanning"),
+    listing("5", 5, { folderPath: "C:\\Work", pinId: 9 }, "cancelled"),
+  ];
+  it.each([
+    ["the newest finished one of a drive", { driveId: "c" }, "2"],
+    ["none for a source without finished results", { pinId: 9 }, undefined],
+  ])("%s", (_, source, scanId) => {
+    expect(latestResultsListing(listings, source)?.scanId).toBe(scanId);
   });
 });
 

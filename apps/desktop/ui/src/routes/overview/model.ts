@@ -24,7 +24,28 @@ export type RowScanState =
   | { kind: "results"; scanId: string }
   | null;
 
-export function rowScanState(listing: ScanListing | undefined, live: ScanProgress | undefined): RowScanState {
+const hasResults = (status: ScanProgress["status"]) => status === "completed" || status === "stale";
+
+/** The newest listing of this source that has finished results, which a failed rescan leaves held. */
+export function latestResultsListing(
+  listings: readonly ScanListing[],
+  source: { driveId: string } | { pinId: number },
+): ScanListing | undefined {
+  return latestListing(
+    listings.filter((listing) => hasResults(listing.progress.status)),
+    source,
+  );
+}
+
+/**
+ * The row's state from its latest listing. When that one was cancelled or failed, the earlier
+ * results it would have replaced are still held, and the row opens them.
+ */
+export function rowScanState(
+  listing: ScanListing | undefined,
+  live: ScanProgress | undefined,
+  earlier?: { listing: ScanListing; live: ScanProgress | undefined },
+): RowScanState {
   if (listing === undefined) return null;
   const progress = live ?? listing.progress;
   switch (progress.status) {
@@ -35,6 +56,9 @@ export function rowScanState(listing: ScanListing | undefined, live: ScanProgres
     case "stale":
       return { kind: "results", scanId: listing.scanId };
     default:
+      if (earlier !== undefined && hasResults((earlier.live ?? earlier.listing.progress).status)) {
+        return { kind: "results", scanId: earlier.listing.scanId };
+      }
       return null;
   }
 }
