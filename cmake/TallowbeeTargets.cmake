@@ -64,9 +64,14 @@ function(tallowbee_test)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                  ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  # In the checked builds the tests' own code, heavy with templates, compiles four times faster
-  # unoptimised and runs as fast.
-  tallowbee_checked_unoptimised(${ARG_NAME})
+  # The tests' own code, heavy with templates, compiles a third faster with little optimisation
+  # (four times faster unoptimised under the checkers) and runs as fast; the libraries it tests
+  # keep their build's optimisation.
+  if(TALLOWBEE_SANITIZE OR TALLOWBEE_SANITIZE_THREAD)
+    tallowbee_checked_unoptimised(${ARG_NAME})
+  else()
+    target_compile_options(${ARG_NAME} PRIVATE -Og)
+  endif()
   set(environment "TALLOWBEE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   set(labels)
   if(ARG_NAME IN_LIST TALLOWBEE_THREAD_CHECKED_TESTS)
