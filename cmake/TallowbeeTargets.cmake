@@ -16,6 +16,20 @@ function(tallowbee_library)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${TALLOWBEE_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_NAME IN_LIST TALLOWBEE_CHECKED_OPTIMISED)
+    if(TALLOWBEE_FUZZ)
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  else()
+    tallowbee_checked_unoptimised(${target})
+  endif()
+endfunction()
+
+# In the checked builds, code outside TALLOWBEE_CHECKED_OPTIMISED compiles unoptimised.
+function(tallowbee_checked_unoptimised target)
+  if(TALLOWBEE_SANITIZE OR TALLOWBEE_SANITIZE_THREAD)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()
 
 # tallowbee_header_library(NAME base [DEPS ...])
@@ -35,10 +49,12 @@ function(tallowbee_program)
   add_executable(${ARG_NAME} ${ARG_SRCS})
   target_compile_options(${ARG_NAME} PRIVATE ${TALLOWBEE_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+  tallowbee_checked_unoptimised(${ARG_NAME})
 endfunction()
 
 # tallowbee_test(NAME storage_tests SRCS ... DEPS ...)
-# Links GoogleTest and registers every test case with CTest. Tests may include
+# Links GoogleTest and registers every test case with CTest (in the checked builds, shards of
+# the cases; see below). Tests may include
 # the private headers of the library folder they sit in. The cases of a program that starts
 # threads carry the label "threads", which the thread checker's pass runs.
 function(tallowbee_test)
@@ -48,16 +64,34 @@ function(tallowbee_test)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                  ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # The tests' own code, heavy with templates, compiles a third faster with little optimisation
+  # (four times faster unoptimised under the checkers) and runs as fast; the libraries it tests
+  # keep their build's optimisation.
   if(TALLOWBEE_SANITIZE OR TALLOWBEE_SANITIZE_THREAD)
-    # The checkers instrument the libraries' code, which stays optimised; the tests' own code,
-    # heavy with templates, compiles four times faster unoptimised and runs as fast.
-    target_compile_options(${ARG_NAME} PRIVATE -O0)
+    tallowbee_checked_unoptimised(${ARG_NAME})
+  else()
+    target_compile_options(${ARG_NAME} PRIVATE -Og)
   endif()
-  set(properties ENVIRONMENT "TALLOWBEE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(environment "TALLOWBEE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(labels)
   if(ARG_NAME IN_LIST TALLOWBEE_THREAD_CHECKED_TESTS)
-    list(APPEND properties LABELS threads)
+    set(labels LABELS threads)
   endif()
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(NOT (TALLOWBEE_SANITIZE OR TALLOWBEE_SANITIZE_THREAD))
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "${environment}" ${labels})
+    return()
+  endif()
+  # Under the checkers a process takes a few tenths of a second to start and to end (the leak
+  # check stops the world at exit), longer than most cases run. So there a program runs its
+  # cases in TALLOWBEE_CHECKED_SHARDS shards, one process each, instead of a process per case.
+  math(EXPR last "${TALLOWBEE_CHECKED_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(test ${ARG_NAME}.shard${shard})
+    add_test(NAME ${test} COMMAND ${ARG_NAME})
+    set_tests_properties(${test} PROPERTIES ${labels} ENVIRONMENT
+      "${environment};GTEST_TOTAL_SHARDS=${TALLOWBEE_CHECKED_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # tallowbee_benchmark(NAME model_bench SRCS ... DEPS ...)
@@ -78,6 +112,7 @@ function(tallowbee_fuzz_target)
   target_compile_options(${ARG_NAME} PRIVATE ${TALLOWBEE_WARNINGS})
   target_compile_definitions(${ARG_NAME} PRIVATE ${ARG_DEFINES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+  target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
   set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${ARG_NAME})
   set(found ${CMAKE_CURRENT_BINARY_DIR}/corpus/${ARG_NAME})

@@ -75,16 +75,18 @@ struct ChildRun {
 // its arguments). The program is copied beside the fixture first, so a child without
 // privileges can run it wherever the build lies. The run counts as passed only when the
 // child reports the case itself as passed: a child that skipped it, or never met it,
-// has checked nothing.
+// has checked nothing. The child runs its one case whichever shard of the cases the parent
+// runs in.
 ChildRun run_child(const std::string& wrapper, const std::string& test, const TempFolder& fixture) {
   fs::path program = fixture.path().native() + "-program";
   fs::path output = fixture.path().native() + "-output";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), program, fs::copy_options::overwrite_existing);
   fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-  std::string command = wrapper + " env " + kFixtureVariable + "='" + fixture.path().native() +
-                        "' '" + program.native() + "' --gtest_filter=" + test + " >'" +
-                        output.native() + "' 2>&1";
+  std::string command = wrapper + " env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " +
+                        kFixtureVariable + "='" + fixture.path().native() + "' '" +
+                        program.native() + "' --gtest_filter=" + test + " >'" + output.native() +
+                        "' 2>&1";
   int status = std::system(command.c_str());
   ChildRun run;
   {
