@@ -131,6 +131,19 @@ class RepositoryTest : public ::testing::Test {
     EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(name) == 0; }));
   }
 
+  // A repository in which every scan but `target`, just before its snapshot is built, deletes
+  // the root's a.txt from `target` (which renumbers its tree) and leaves `kept` in the root.
+  void make_renumbering_repository(const std::atomic<ScanId>& target,
+                                   std::vector<ListingRecord> kept) {
+    RepositorySeams seams;
+    seams.before_snapshot_build = [this, &target, kept = std::move(kept)](ScanId id) {
+      if (target == 0 || id == target) return;
+      host->add(listed(kRoot), kept);
+      EXPECT_TRUE(repository->apply_deletion_outcomes(target, {at_root("a.txt")}));
+    };
+    make_repository(std::move(seams));
+  }
+
   NodeId node_at(ScanId id, const std::string& path) {
     auto tree = repository->tree_copy(id);
     EXPECT_TRUE(tree);
@@ -486,13 +499,7 @@ TEST_F(RepositoryTest, APathRescanThatIsNotStoredKeepsWhy) {
 // the branch still goes where the rescanned folder is.
 TEST_F(RepositoryTest, APathRescanGraftsByPathAfterADeletionRenumbered) {
   std::atomic<ScanId> target{0};
-  RepositorySeams seams;
-  seams.before_snapshot_build = [&](ScanId id) {
-    if (target == 0 || id == target) return;
-    host->add(listed(kRoot), {record("sub", D), record("locked", D)});
-    EXPECT_TRUE(repository->apply_deletion_outcomes(target, {at_root("a.txt")}));
-  };
-  make_repository(std::move(seams));
+  make_renumbering_repository(target, {record("sub", D), record("locked", D)});
   const ScanId first = stored_scan();
   const NodeId sub = node_at(first, at_root("sub"));
   target = first;
@@ -522,13 +529,7 @@ TEST_F(RepositoryTest, APathRescanAfterARenumberingKeepsToTheFolderAsSpelled) {
     host->add(listed(at_root("sub")), {record("b.bin", 0, 5000, 8192)});
     host->add(listed(at_root("SUB")), {record("B.bin", 0, 300, 4096)});
     target = 0;
-    RepositorySeams seams;
-    seams.before_snapshot_build = [&](ScanId id) {
-      if (target == 0 || id == target) return;
-      host->add(listed(kRoot), {record("sub", D), record("SUB", D)});
-      EXPECT_TRUE(repository->apply_deletion_outcomes(target, {at_root("a.txt")}));
-    };
-    make_repository(std::move(seams));
+    make_renumbering_repository(target, {record("sub", D), record("SUB", D)});
     log.clear();
     const ScanId first = stored_scan();
     const NodeId folder = node_at(first, at_root(rescanned));
