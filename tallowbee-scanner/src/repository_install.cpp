@@ -190,15 +190,14 @@ class Indexer {
   }
 
   // A deletion applied while the rescan ran renumbers the target's tree: the branch is then
-  // the folder at the rescanned path, wherever it is numbered now.
+  // the folder at the rescanned path, wherever it is numbered now. The path as spelled decides,
+  // since a sibling whose name differs only in letter case has the same normalized path.
   static storage::NodeId branch_node(const storage::ScanSnapshot& current, storage::NodeId asked,
                                      const storage::ScanSnapshot& fresh) {
     const storage::StorageNodes& nodes = current.tree.nodes;
-    const auto path = storage::normalize_windows_path(fresh.tree.nodes.path(fresh.tree.root_id));
-    if (nodes.contains(asked) && storage::normalize_windows_path(nodes.path(asked)) == path) {
-      return asked;
-    }
-    return current.container_index.find(path, nodes).value_or(asked);
+    const std::string path = fresh.tree.nodes.path(fresh.tree.root_id);
+    if (nodes.contains(asked) && nodes.path(asked) == path) return asked;
+    return storage::find_node_by_path(current.tree, path).value_or(asked);
   }
 
   // The ending of a scan that was not installed: Cancelled when the scan's own flag was

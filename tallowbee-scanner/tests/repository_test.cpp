@@ -131,6 +131,19 @@ class RepositoryTest : public ::testing::Test {
     EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(name) == 0; }));
   }
 
+  // A repository in which every scan but `target`, just before its snapshot is built, deletes
+  // the root's a.txt from `target` (which renumbers its tree) and leaves `kept` in the root.
+  void make_renumbering_repository(const std::atomic<ScanId>& target,
+                                   std::vector<ListingRecord> kept) {
+    RepositorySeams seams;
+    seams.before_snapshot_build = [this, &target, kept = std::move(kept)](ScanId id) {
+      if (target == 0 || id == target) return;
+      host->add(listed(kRoot), kept);
+      EXPECT_TRUE(repository->apply_deletion_outcomes(target, {at_root("a.txt")}));
+    };
+    make_repository(std::move(seams));
+  }
+
   NodeId node_at(ScanId id, const std::string& path) {
     auto tree = repository->tree_copy(id);
     EXPECT_TRUE(tree);
@@ -486,13 +499,7 @@ TEST_F(RepositoryTest, APathRescanThatIsNotStoredKeepsWhy) {
 // the branch still goes where the rescanned folder is.
 TEST_F(RepositoryTest, APathRescanGraftsByPathAfterADeletionRenumbered) {
   std::atomic<ScanId> target{0};
-  RepositorySeams seams;
-  seams.before_snapshot_build = [&](ScanId id) {
-    if (target == 0 || id == target) return;
-    host->add(listed(kRoot), {record("sub", D), record("locked", D)});
-    EXPECT_TRUE(repository->apply_deletion_outcomes(target, {at_root("a.txt")}));
-  };
-  make_repository(std::move(seams));
+  make_renumbering_repository(target, {record("sub", D), record("locked", D)});
   const ScanId first = stored_scan();
   const NodeId sub = node_at(first, at_root("sub"));
   target = first;
@@ -509,6 +516,44 @@ TEST_F(RepositoryTest, APathRescanGraftsByPathAfterADeletionRenumbered) {
   EXPECT_TRUE(storage::find_node_by_path(*tree, at_root(R"(sub\d.bin)")));
   EXPECT_FALSE(storage::find_node_by_path(*tree, at_root(R"(sub\c.bin)")));
   EXPECT_FALSE(storage::find_node_by_path(*tree, at_root("a.txt")));
+}
+
+// The same beside a folder whose name differs only in letter case, which shares the rescanned
+// folder's normalized path: the branch goes to the folder rescanned, whichever it is.
+TEST_F(RepositoryTest, APathRescanAfterARenumberingKeepsToTheFolderAsSpelled) {
+  std::atomic<ScanId> target{0};
+  for (const std::string rescanned : {"sub", "SUB"}) {
+    SCOPED_TRACE(rescanned);
+    const std::string other = rescanned == "sub" ? "SUB" : "sub";
+    host->add(listed(kRoot), {record("a.txt", 0, 10, 4096), record("sub", D), record("SUB", D)});
+    host->add(listed(at_root("sub")), {record("b.bin", 0, 5000, 8192)});
+    host->add(listed(at_root("SUB")), {record("B.bin", 0, 300, 4096)});
+    target = 0;
+    make_renumbering_repository(target, {record("sub", D), record("SUB", D)});
+    log.clear();
+    const ScanId first = stored_scan();
+    const NodeId folder = node_at(first, at_root(rescanned));
+    target = first;
+    host->add(listed(at_root(rescanned)), {record("d.bin", 0, 7, 4096)});
+    auto rescan = repository->rescan_path(first, folder, log.sink());
+    ASSERT_TRUE(rescan);
+    ASSERT_TRUE(log.final_of(*rescan));
+    wait_until_ended(*rescan);
+    auto tree = repository->tree_copy(*rescan);
+    ASSERT_TRUE(tree);
+    auto children = [&](const std::string& name) {
+      std::vector<std::string> paths;
+      for (NodeId id = 0; id < tree->nodes.size(); ++id) {
+        const auto parent = tree->nodes.parent(id);
+        if (parent && tree->nodes.path(*parent) == at_root(name))
+          paths.push_back(tree->nodes.path(id));
+      }
+      return paths;
+    };
+    EXPECT_EQ(children(rescanned), std::vector<std::string>{at_root(rescanned + R"(\d.bin)")});
+    EXPECT_EQ(children(other), std::vector<std::string>{
+                                   at_root(other + (other == "sub" ? R"(\b.bin)" : R"(\B.bin)"))});
+  }
 }
 
 TEST_F(RepositoryTest, SummaryOfADriveSetsUnknownSpaceApart) {

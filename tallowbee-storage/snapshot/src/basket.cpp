@@ -51,6 +51,41 @@ std::vector<NormalizedWindowsPath> normalized_all(const std::vector<std::string>
   return result;
 }
 
+// Whether `path` lies below `folder` as spelled. Both are the tree's own texts, so a relation
+// that holds under the Windows rules but not here holds only by letter case.
+bool spelled_within(std::string_view path, std::string_view folder) {
+  if (path.size() <= folder.size() || !path.starts_with(folder)) return false;
+  return folder.ends_with('\\') || path[folder.size()] == '\\';
+}
+
+// The record a claim outcome relates the candidate to only by letter case, if any.
+std::optional<std::string> case_variant_of(const BasketClaimOutcome& outcome,
+                                           const NormalizedRecords& records,
+                                           std::string_view candidate) {
+  using Kind = BasketClaimOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::AlreadyPresent: {
+      const NormalizedWindowsPath wanted = normalize_windows_path(candidate);
+      for (std::size_t i = 0; i < records.records.size(); ++i) {
+        if (records.paths[i] == wanted && records.records[i].path != candidate) {
+          return records.records[i].path;
+        }
+      }
+      return std::nullopt;
+    }
+    case Kind::AlreadyIncluded:
+      if (outcome.ancestor && !spelled_within(candidate, *outcome.ancestor))
+        return outcome.ancestor;
+      return std::nullopt;
+    case Kind::Added:
+      for (const std::string& absorbed : outcome.absorbed) {
+        if (!spelled_within(absorbed, candidate)) return absorbed;
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 CleanupBasket with_totals(std::string_view scan_id, std::vector<CleanupBasketItem> items) {
   CleanupBasket basket;
   basket.scan_id = std::string(scan_id);
@@ -64,11 +99,15 @@ CleanupBasket with_totals(std::string_view scan_id, std::vector<CleanupBasketIte
   return basket;
 }
 
-// find_node_by_path for many paths in one pass over the tree: the lowest NodeId of each.
-std::vector<std::optional<NodeId>> find_nodes_by_paths(const StorageTree& tree,
-                                                       const std::vector<NormalizedWindowsPath>& paths) {
+// find_node_by_path for many paths in one pass over the tree. Names that differ only in letter
+// case compare equal, and on this host both may exist side by side: the node spelled exactly
+// as asked wins, else the lowest NodeId of the equal ones.
+std::vector<std::optional<NodeId>> find_nodes_by_paths(
+    const StorageTree& tree, std::span<const std::string_view> texts,
+    const std::vector<NormalizedWindowsPath>& paths) {
   std::vector<std::optional<NodeId>> found(paths.size());
   if (paths.empty()) return found;
+  // Each path's indices that have not met their exact spelling yet.
   std::unordered_map<NormalizedWindowsPath, std::vector<std::size_t>> wanted;
   for (std::size_t i = 0; i < paths.size(); ++i) wanted[paths[i]].push_back(i);
   std::string path;
@@ -81,8 +120,12 @@ std::vector<std::optional<NodeId>> find_nodes_by_paths(const StorageTree& tree,
     if (repaired_utf8(path)) continue;
     auto hit = wanted.find(normalize_windows_path(path));
     if (hit == wanted.end()) continue;
-    for (std::size_t i : hit->second) found[i] = id;
-    wanted.erase(hit);
+    std::erase_if(hit->second, [&](std::size_t i) {
+      const bool exact = texts[i] == path;
+      if (exact || !found[i]) found[i] = id;
+      return exact;
+    });
+    if (hit->second.empty()) wanted.erase(hit);
   }
   return found;
 }
@@ -160,11 +203,12 @@ BasketCandidateResult add_basket_candidate(std::vector<BasketRecord> records,
     normalized.paths.push_back(normalize_windows_path(record.path));
   }
   BasketClaimOutcome outcome = claim_basket_path(set, candidate.path);
-  if (outcome.kind == BasketClaimOutcome::Kind::Added) {
+  std::optional<std::string> case_variant = case_variant_of(outcome, normalized, candidate.path);
+  if (!case_variant && outcome.kind == BasketClaimOutcome::Kind::Added) {
     normalized.erase_equal_to(normalized_all(outcome.absorbed));
     normalized.records.push_back(std::move(candidate));
   }
-  return {std::move(normalized.records), std::move(outcome)};
+  return {std::move(normalized.records), std::move(outcome), std::move(case_variant)};
 }
 
 std::vector<BasketRecord> remove_basket_path(std::vector<BasketRecord> records,
@@ -207,7 +251,7 @@ NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTr
 }
 
 std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path) {
-  return find_nodes_by_paths(tree, {normalize_windows_path(path)}).front();
+  return find_nodes_by_paths(tree, std::span(&path, 1), {normalize_windows_path(path)}).front();
 }
 
 std::optional<bool> summarize_basket_subtree(const StorageTree& tree, NodeId node) {
@@ -266,10 +310,15 @@ CleanupBasket resolve_basket_view(std::string_view scan_id, const ScanSnapshot& 
   std::vector<BasketRecord> normalized = normalize_basket_records(std::move(records));
   const NormalizedWindowsPath root = normalize_windows_path(tree.nodes.path(tree.root_id));
 
+  std::vector<std::string_view> texts;
   std::vector<NormalizedWindowsPath> paths;
+  texts.reserve(normalized.size());
   paths.reserve(normalized.size());
-  for (const BasketRecord& record : normalized) paths.push_back(normalize_windows_path(record.path));
-  const std::vector<std::optional<NodeId>> nodes = find_nodes_by_paths(tree, paths);
+  for (const BasketRecord& record : normalized) {
+    texts.push_back(record.path);
+    paths.push_back(normalize_windows_path(record.path));
+  }
+  const std::vector<std::optional<NodeId>> nodes = find_nodes_by_paths(tree, texts, paths);
 
   std::vector<NodeId> claimed;
   std::vector<CleanupBasketItem> items;
@@ -324,6 +373,12 @@ BasketAddResolution resolve_basket_add(std::string_view scan_id, const ScanSnaps
   BasketCandidateResult added =
       add_basket_candidate(basket_records_from_entries(before.items),
                            basket_record_from_entry(entry_of_snapshot_node(snapshot, addition.node)));
+  if (added.case_variant) {
+    resolution.refusal = BasketRefusal::CaseVariant;
+    resolution.case_variant_path = std::move(added.case_variant);
+    resolution.basket = std::move(before);
+    return resolution;
+  }
   switch (added.outcome.kind) {
     case BasketClaimOutcome::Kind::Added:
       resolution.status = BasketAddResolution::Status::Added;

@@ -57,9 +57,8 @@ std::uint64_t size_in_scan(const ScanSnapshot& snapshot, const NormalizedWindows
 
 // A snapshot of `tree` whose times come from `by_path`, and the bookings of `current`
 // that `keep` accepts, booked afresh.
-template <typename Keep>
-ScanSnapshot rebuilt_snapshot(const ScanSnapshot& current, StorageTree tree,
-                              const std::unordered_map<NormalizedWindowsPath, std::uint64_t>& by_path,
+template <typename Times, typename Keep>
+ScanSnapshot rebuilt_snapshot(const ScanSnapshot& current, StorageTree tree, const Times& by_path,
                               Keep keep) {
   ScanSnapshot rebuilt = detail::snapshot_with_times_by_path(std::move(tree), by_path);
   for (const auto& [key, change] : current.pending_changes) {
@@ -177,15 +176,24 @@ std::expected<ScanSnapshot, ScanQueryError> graft_subtree(const ScanSnapshot& cu
   auto replaced = replace_subtree(current.tree, target, fresh.tree);
   if (!replaced) return std::unexpected(ScanQueryError::tree(replaced.error()));
 
-  std::unordered_map<NormalizedWindowsPath, std::uint64_t> by_path;
-  detail::for_each_normalized_path(nodes, [&](NodeId id, NormalizedWindowsPath path) {
-    if (!windows_path_is_within(path, branch)) {
-      by_path.insert_or_assign(std::move(path), current.modified_times.at(id));
-    }
-  });
-  detail::for_each_normalized_path(fresh.tree.nodes, [&](NodeId id, NormalizedWindowsPath path) {
-    by_path.insert_or_assign(std::move(path), fresh.modified_times.at(id));
-  });
+  // Times go by the path as spelled: the new tree holds the very path texts of the nodes it
+  // was copied from, while names that differ only in letter case, which may lie side by side
+  // on this host, share a normalized path.
+  std::vector<bool> in_branch(nodes.size(), false);
+  for (std::vector<NodeId> pending{target}; !pending.empty();) {
+    const NodeId id = pending.back();
+    pending.pop_back();
+    in_branch[id] = true;
+    for (NodeId child : nodes.children(id)) pending.push_back(child);
+  }
+  std::unordered_map<std::string, std::uint64_t> by_path;
+  auto carry = [&by_path](const ScanSnapshot& from, NodeId id) {
+    by_path.insert_or_assign(from.tree.nodes.path(id), from.modified_times.at(id));
+  };
+  for (NodeId id = 0; id < nodes.size(); ++id) {
+    if (!in_branch[id]) carry(current, id);
+  }
+  for (NodeId id = 0; id < fresh.tree.nodes.size(); ++id) carry(fresh, id);
 
   ScanSnapshot grafted = rebuilt_snapshot(
       current, std::move(*replaced), by_path,

@@ -76,20 +76,38 @@ TEST(AddBasketCandidate, Outcomes) {
     std::string candidate;
     BasketClaimOutcome outcome;
     Paths after;
+    std::optional<std::string> case_variant;  // the record related to the candidate only by case
   };
   const Case cases[] = {
-      {{R"(C:\Data)"}, R"(C:\Data\a)", {Kind::AlreadyIncluded, {}, R"(C:\Data)"}, {R"(C:\Data)"}},
+      {{R"(C:\Data)"},
+       R"(C:\Data\a)",
+       {Kind::AlreadyIncluded, {}, R"(C:\Data)"},
+       {R"(C:\Data)"},
+       {}},
       {{R"(C:\Other)", R"(C:\Data\b)", R"(C:\Data\a)"},
        R"(C:\Data)",
        {Kind::Added, {R"(C:\Data\b)", R"(C:\Data\a)"}, {}},
-       {R"(C:\Other)", R"(C:\Data)"}},
-      {{R"(C:\Data)"}, R"(c:\DATA\)", {Kind::AlreadyPresent, {}, {}}, {R"(C:\Data)"}},
-      {{R"(C:\Data)"}, R"(C:\Data2)", {Kind::Added, {}, {}}, {R"(C:\Data)", R"(C:\Data2)"}},
+       {R"(C:\Other)", R"(C:\Data)"},
+       {}},
+      {{R"(C:\Data)"}, R"(c:\DATA\)", {Kind::AlreadyPresent, {}, {}}, {R"(C:\Data)"}, R"(C:\Data)"},
+      {{R"(C:\Data)"}, R"(C:\Data2)", {Kind::Added, {}, {}}, {R"(C:\Data)", R"(C:\Data2)"}, {}},
+      // Beside C:\Data a folder C:\data may exist: neither holds the other's items.
+      {{R"(C:\Data)"},
+       R"(C:\data\a)",
+       {Kind::AlreadyIncluded, {}, R"(C:\Data)"},
+       {R"(C:\Data)"},
+       R"(C:\Data)"},
+      {{R"(C:\data\a)", R"(C:\Other)"},
+       R"(C:\Data)",
+       {Kind::Added, {R"(C:\data\a)"}, {}},
+       {R"(C:\data\a)", R"(C:\Other)"},
+       R"(C:\data\a)"},
   };
   for (const Case& c : cases) {
     BasketCandidateResult result = add_basket_candidate(records_of(c.basket), record(c.candidate, 9));
     EXPECT_EQ(result.outcome, c.outcome) << c.candidate;
     EXPECT_EQ(paths_of(result.records), c.after) << c.candidate;
+    EXPECT_EQ(result.case_variant, c.case_variant) << c.candidate;
   }
   // An existing record is not refreshed from the candidate.
   auto kept = add_basket_candidate({record(R"(C:\Data)", 1)}, record(R"(C:\Data)", 9));
@@ -291,6 +309,62 @@ TEST(ResolveBasketAdd, OutcomesAndRefusals) {
   }
 }
 
+// C:\Work (0) - Report.txt (1), report.txt (2)
+//            - Cache (3) - f (4)
+//            - cache (5) - f (6)
+ScanSnapshot case_variant_scan() {
+  return build_scan_snapshot(
+      finish(build(
+          R"(C:\Work)", NodeKind::folder(),
+          {file(0, R"(C:\Work\Report.txt)", 3000, 4096), file(0, R"(C:\Work\report.txt)", 10, 4096),
+           folder(0, R"(C:\Work\Cache)"), file(3, R"(C:\Work\Cache\f)", 9000, 12288),
+           folder(0, R"(C:\Work\cache)"), file(5, R"(C:\Work\cache\f)", 20, 4096)})),
+      {});
+}
+
+TEST(ResolveBasketAdd, NamesThatDifferOnlyInCaseAreNeverTakenForEachOther) {
+  const ScanSnapshot snapshot = case_variant_scan();
+  using Status = BasketAddResolution::Status;
+  struct Case {
+    Paths basket;
+    NodeId node;
+    Status status;
+    std::optional<std::string> case_variant;
+    Paths after;
+  };
+  const Case cases[] = {
+      {{}, 2, Status::Added, {}, {R"(C:\Work\report.txt)"}},
+      {{}, 5, Status::Added, {}, {R"(C:\Work\cache)"}},
+      {{R"(C:\Work\report.txt)"}, 2, Status::AlreadyPresent, {}, {R"(C:\Work\report.txt)"}},
+      {{R"(C:\Work\report.txt)"},
+       1,
+       Status::Refused,
+       R"(C:\Work\report.txt)",
+       {R"(C:\Work\report.txt)"}},
+      {{R"(C:\Work\Cache)"}, 6, Status::Refused, R"(C:\Work\Cache)", {R"(C:\Work\Cache)"}},
+      {{R"(C:\Work\cache\f)"}, 3, Status::Refused, R"(C:\Work\cache\f)", {R"(C:\Work\cache\f)"}},
+  };
+  for (const Case& c : cases) {
+    const BasketAddResolution resolution = resolve_basket_add(
+        "s", snapshot, {BasketAddition::Kind::Item, c.node}, records_of(c.basket));
+    const std::string label = std::to_string(c.node);
+    EXPECT_EQ(resolution.status, c.status) << label;
+    EXPECT_EQ(resolution.case_variant_path, c.case_variant) << label;
+    EXPECT_EQ(resolution.refusal,
+              c.case_variant ? std::optional(BasketRefusal::CaseVariant) : std::nullopt)
+        << label;
+    EXPECT_EQ(paths_of(resolution.basket), c.after) << label;
+  }
+  // Each item keeps its own node and size.
+  const CleanupBasket basket =
+      resolve_basket_view("s", snapshot, records_of({R"(C:\Work\report.txt)", R"(C:\Work\cache)"}));
+  ASSERT_EQ(basket.items.size(), 2u);
+  EXPECT_EQ(basket.items[0].node_id, std::optional<NodeId>(2));
+  EXPECT_EQ(basket.items[0].logical_bytes, 10u);
+  EXPECT_EQ(basket.items[1].node_id, std::optional<NodeId>(5));
+  EXPECT_EQ(basket.items[1].logical_bytes, 20u);
+}
+
 TEST(ResolveBasketAdd, TheAddedItemIsResolvedAndCounted) {
   const ScanSnapshot snapshot = basket_scan();
   const BasketAddResolution resolution =
@@ -312,11 +386,13 @@ TEST(ResolveBasketRemove, RemovesAndRefreshesTheRest) {
             Paths{R"(C:\Users\a\f.txt)"});
 }
 
-TEST(FindNodeByPath, LowestNodeOfTheNormalizedPath) {
+TEST(FindNodeByPath, TheExactSpellingElseTheLowestNodeOfTheNormalizedPath) {
   const StorageTree tree = finish(build(
       R"(C:\)", NodeKind::drive(), {folder(0, R"(C:\Data)"), folder(0, R"(C:\DATA)"), folder(0, R"(C:\Unknown Space)")}),
       {}, VolumeUsage{100, FileSystemKind::Ntfs});
   EXPECT_EQ(find_node_by_path(tree, R"(c:\data\)"), std::optional<NodeId>(1));
+  EXPECT_EQ(find_node_by_path(tree, R"(C:\DATA)"), std::optional<NodeId>(2));
+  EXPECT_EQ(find_node_by_path(tree, R"(C:\Data)"), std::optional<NodeId>(1));
   EXPECT_EQ(find_node_by_path(tree, R"(C:\Unknown Space)"), std::optional<NodeId>(3));
   EXPECT_EQ(find_node_by_path(tree, R"(C:\nothing)"), std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "tree_test_support.h"
@@ -186,6 +187,26 @@ TEST(GraftSubtree, CarriesTimesAndBookingsOutsideTheBranch) {
   EXPECT_EQ(grafted->change_counters, (std::vector<std::uint64_t>{2 * kGiB, 0, 0, 0, 0}));
   EXPECT_TRUE(grafted->whole_scan_stale);
   EXPECT_EQ(current.tree.nodes.size(), 6u);  // the current snapshot is unchanged
+}
+
+TEST(GraftSubtree, ASiblingWhoseNameDiffersOnlyInCaseKeepsItsTimes) {
+  const ScanSnapshot current =
+      build_scan_snapshot(finish(build(R"(C:\)", NodeKind::drive(),
+                                       {folder(0, R"(C:\Data)"), file(1, R"(C:\Data\x)", 1, 1),
+                                        folder(0, R"(C:\data)"), file(3, R"(C:\data\x)", 2, 2)})),
+                          {1, 2, 3, 4, 5});
+  auto grafted = graft_subtree(current, 1, fresh_data());
+  ASSERT_TRUE(grafted.has_value()) << grafted.error().message();
+  const StorageNodes& nodes = grafted->tree.nodes;
+  std::map<std::string, std::uint64_t> times;
+  for (NodeId id = 0; id < nodes.size(); ++id)
+    times.emplace(nodes.path(id), grafted->modified_times[id]);
+  EXPECT_EQ(times, (std::map<std::string, std::uint64_t>{{R"(C:\)", 1},
+                                                         {R"(C:\Data)", 100},
+                                                         {R"(C:\Data\fresh.bin)", 101},
+                                                         {R"(C:\Data\Sub)", 102},
+                                                         {R"(C:\data)", 4},
+                                                         {R"(C:\data\x)", 5}}));
 }
 
 TEST(GraftSubtree, AtTheRootClearsEverything) {

@@ -62,10 +62,21 @@ bool scans_same_source(const ScanEntry& a, const ScanEntry& b) {
 constexpr std::string_view kUnspellableItemText =
     "This item cannot be collected for cleanup: its path is not valid Unicode";
 
-std::string basket_add_refusal_text(storage::BasketRefusal refusal) {
+// Names that differ only in letter case compare equal in the basket, and here both may exist:
+// the item is refused rather than taken for, or into, the other one.
+std::string case_variant_refusal_text(std::string_view collected) {
+  return "This item cannot be added while " + shown_text(collected) +
+         " is in the Cleanup Basket: the basket cannot tell apart names that differ only in "
+         "letter case. Remove that item, or delete it, first.";
+}
+
+std::string basket_add_refusal_text(storage::BasketRefusal refusal,
+                                    const std::optional<std::string>& case_variant) {
   switch (refusal) {
     case storage::BasketRefusal::NotInScan: return "The item does not exist in this Scan";
     case storage::BasketRefusal::Protected: return "Protected items cannot be added";
+    case storage::BasketRefusal::CaseVariant:
+      return case_variant_refusal_text(case_variant.value_or(""));
     case storage::BasketRefusal::NotConcrete: break;
   }
   return "Expand Smaller Items before adding a concrete item";
@@ -463,6 +474,8 @@ Answer<commands::BasketUpdate> RealBackend::add_to_basket(const commands::Basket
       candidate.cloud_only = node.cloud_only;
       candidate.hard_linked = node.hard_linked;
       auto added = storage::add_basket_candidate(std::move(stored), candidate);
+      if (added.case_variant)
+        return std::unexpected(case_variant_refusal_text(*added.case_variant));
       const auto basket = storage::basket_view_without_tree(scan_id, std::move(added.records));
       return basket_update(added.outcome.kind, candidate.path, added.outcome.absorbed,
                            added.outcome.ancestor, basket);
@@ -476,7 +489,8 @@ Answer<commands::BasketUpdate> RealBackend::add_to_basket(const commands::Basket
   switch (resolution->status) {
     case Status::Refused:
       return std::unexpected(
-          basket_add_refusal_text(resolution->refusal.value_or(storage::BasketRefusal::NotInScan)));
+          basket_add_refusal_text(resolution->refusal.value_or(storage::BasketRefusal::NotInScan),
+                                  resolution->case_variant_path));
     case Status::Added:
       return basket_update(Kind::Added, resolution->candidate_path, resolution->absorbed_paths,
                            resolution->ancestor_path, resolution->basket);

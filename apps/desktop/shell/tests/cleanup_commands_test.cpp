@@ -4,8 +4,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -73,54 +75,97 @@ class CleanupCommands : public ::testing::Test {
     return *platform::host_path_to_windows(path.native());
   }
 
+  // Pins and scans the folder "pinned" as scan-1, and waits for its completion.
+  void scan_pinned(Harness& h) {
+    ASSERT_TRUE(h.app.states().manage(std::shared_ptr<backend::BackendState>(
+        backend::BackendState::create({false, windows(work_ / "data")}, std::nullopt))));
+    const auto pin = h.call(
+        "pin_folder", argument("request", commands::PinFolderRequest{windows(work_ / "pinned")}));
+    ASSERT_TRUE(pin.success) << pin.json;
+    const auto started = h.call(
+        "start_scan",
+        R"({"request":{"target":{"kind":"pinnedFolder","pinId":1}},"onProgress":"__CHANNEL__:4"})");
+    ASSERT_TRUE(started.success) << started.json;
+    ASSERT_TRUE(scanner::testing::eventually(
+        [&] {
+          for (const auto& message : h.page->messages()) {
+            if (message.channel == 4 &&
+                message.text.find(R"("status":"completed")") != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::milliseconds(10000)));
+  }
+
+  // The items the children list shows in a folder of scan-1, by name.
+  std::map<std::string, commands::StorageItem> children_of(Harness& h, std::uint64_t folder) {
+    commands::FolderChildrenRequest children;
+    children.scan_id = "scan-1";
+    children.node_id = folder;
+    children.page_size = 100;
+    children.expand_smaller_items = true;
+    commands::Reply listed;
+    scanner::testing::eventually([&] {
+      listed = h.call("get_folder_children", argument("request", children));
+      return listed.success || listed.json.find("not ready") == std::string::npos;
+    });
+    std::map<std::string, commands::StorageItem> items;
+    for (const auto& child : answer_of<commands::FolderChildrenPage>(listed).items) {
+      if (const auto* item = std::get_if<commands::FolderChild::Item>(&child.value)) {
+        items.emplace(item->item.name, item->item);
+      }
+    }
+    return items;
+  }
+
+  commands::Reply add(Harness& h, std::uint64_t node) {
+    return h.call("add_to_cleanup_basket",
+                  argument("request", commands::BasketAddRequest{
+                                          commands::BasketAddRequest::Item{"scan-1", node}}));
+  }
+
+  commands::CleanupPlan review(Harness& h) {
+    return answer_of<commands::CleanupPlan>(
+        h.call("validate_cleanup_plan", R"({"scanId":"scan-1","onProgress":"__CHANNEL__:5"})"));
+  }
+
+  // Approves every item of the plan that has a fingerprint, as the page's Delete does; the
+  // outcomes' paths and statuses.
+  std::vector<std::pair<std::string, std::string>> delete_reviewed(
+      Harness& h, const commands::CleanupPlan& plan, bool permanent) {
+    commands::DeletionRequest request;
+    request.scan_id = "scan-1";
+    for (const auto& item : plan.items) {
+      if (item.review_fingerprint)
+        request.approvals.push_back({item.item.path, *item.review_fingerprint});
+    }
+    const auto reply =
+        h.call(permanent ? "permanently_delete" : "move_to_recycle_bin",
+               "{\"request\":" + *commands::encode(request) + R"(,"onProgress":"__CHANNEL__:6"})");
+    EXPECT_TRUE(reply.success) << reply.json;
+    std::vector<std::pair<std::string, std::string>> outcomes;
+    const auto report = json::parse(reply.json);
+    if (!report || report->find_last("outcomes") == nullptr) return outcomes;
+    for (const auto& outcome : report->find_last("outcomes")->elements()) {
+      outcomes.emplace_back(outcome.find_last("path")->as_string(),
+                            outcome.find_last("status")->as_string());
+    }
+    return outcomes;
+  }
+
   fs::path work_;
   std::optional<std::string> saved_home_;
 };
 
 TEST_F(CleanupCommands, ReviewThenRecycleRemovesOnlyTheReviewedItem) {
   Harness h(fixture_assets(), false);
-  ASSERT_TRUE(h.app.states().manage(std::shared_ptr<backend::BackendState>(backend::BackendState::create(
-      {false, windows(work_ / "data")}, std::nullopt))));
-
-  const auto pin =
-      h.call("pin_folder", argument("request", commands::PinFolderRequest{windows(work_ / "pinned")}));
-  ASSERT_TRUE(pin.success) << pin.json;
-  const auto started = h.call(
-      "start_scan",
-      R"({"request":{"target":{"kind":"pinnedFolder","pinId":1}},"onProgress":"__CHANNEL__:4"})");
-  ASSERT_TRUE(started.success) << started.json;
-  ASSERT_TRUE(scanner::testing::eventually(
-      [&] {
-        for (const auto& message : h.page->messages()) {
-          if (message.channel == 4 && message.text.find(R"("status":"completed")") != std::string::npos) {
-            return true;
-          }
-        }
-        return false;
-      },
-      std::chrono::milliseconds(10000)));
-
-  commands::FolderChildrenRequest children;
-  children.scan_id = "scan-1";
-  children.page_size = 100;
-  commands::Reply listed;
-  scanner::testing::eventually([&] {
-    listed = h.call("get_folder_children", argument("request", children));
-    return listed.success || listed.json.find("not ready") == std::string::npos;
-  });
-  std::optional<std::uint64_t> drop;
-  for (const auto& child : answer_of<commands::FolderChildrenPage>(listed).items) {
-    const auto* item = std::get_if<commands::FolderChild::Item>(&child.value);
-    if (item != nullptr && item->item.name == "drop.txt") drop = item->item.id;
-  }
-  ASSERT_TRUE(drop) << listed.json;
-  const auto added = h.call(
-      "add_to_cleanup_basket",
-      argument("request", commands::BasketAddRequest{commands::BasketAddRequest::Item{"scan-1", *drop}}));
+  ASSERT_NO_FATAL_FAILURE(scan_pinned(h));
+  const auto added = add(h, children_of(h, 0).at("drop.txt").id);
   ASSERT_TRUE(added.success) << added.json;
 
-  const auto plan = answer_of<commands::CleanupPlan>(
-      h.call("validate_cleanup_plan", R"({"scanId":"scan-1","onProgress":"__CHANNEL__:5"})"));
+  const auto plan = review(h);
   ASSERT_EQ(plan.items.size(), 1u);
   EXPECT_EQ(plan.items[0].review_state, commands::CleanupReviewState::Ready);
   ASSERT_TRUE(plan.items[0].review_fingerprint);
@@ -155,6 +200,115 @@ TEST_F(CleanupCommands, ReviewThenRecycleRemovesOnlyTheReviewedItem) {
   EXPECT_NE(again.json.find("That item is no longer in the Cleanup Basket"), std::string::npos);
   EXPECT_EQ(read(work_ / "pinned" / "keep.txt"), "never collected");
   EXPECT_EQ(read(work_ / "xdg" / "Trash" / "files" / "drop.txt"), "reviewed and dropped");
+}
+
+// On this host "Report.txt" and "report.txt" are two files of one folder, which the basket's
+// Windows comparison takes for one path. Each is still collected, reviewed and deleted as
+// itself, one at a time; the other is refused while one is in the basket.
+TEST_F(CleanupCommands, NamesThatDifferOnlyInCaseAreEachTheirOwnItem) {
+  const fs::path pinned = work_ / "pinned";
+  const std::map<std::string, std::size_t> files = {
+      {"Report.txt", 3000}, {"report.txt", 10},   {"Cache/big.bin", 9000}, {"cache/small.bin", 20},
+      {"Docs/x.txt", 5000}, {"Docs/keep.md", 40}, {"docs/x.txt", 7},       {"docs/y.txt", 30}};
+  for (const auto& [name, bytes] : files) {
+    fs::create_directories((pinned / name).parent_path());
+    std::ofstream(pinned / name) << std::string(bytes, name[0]);
+  }
+  Harness h(fixture_assets(), false);
+  ASSERT_NO_FATAL_FAILURE(scan_pinned(h));
+  const std::string shown = windows(pinned) + "\\";
+
+  // What the scan shows below the pinned folder, by relative path and logical size.
+  auto tree = [&] {
+    std::map<std::string, std::uint64_t> sizes;
+    for (const auto& [name, item] : children_of(h, 0)) {
+      sizes[name] = item.logical_bytes;
+      if (item.item_type != commands::ItemType::Folder) continue;
+      for (const auto& [inner, child] : children_of(h, item.id))
+        sizes[name + "/" + inner] = child.logical_bytes;
+    }
+    return sizes;
+  };
+  // The same of the disk.
+  auto disk = [&] {
+    std::map<std::string, std::uint64_t> sizes;
+    for (const auto& entry : fs::recursive_directory_iterator(pinned)) {
+      const std::string name = fs::relative(entry.path(), pinned).string();
+      if (entry.is_regular_file()) sizes[name] = entry.file_size();
+    }
+    for (const auto& entry : fs::directory_iterator(pinned)) {
+      if (!entry.is_directory()) continue;
+      std::uint64_t total = 0;
+      for (const auto& inner : fs::directory_iterator(entry.path())) total += inner.file_size();
+      sizes[entry.path().filename().string()] = total;
+    }
+    return sizes;
+  };
+  ASSERT_EQ(tree(), disk());
+  auto node_of = [&](const fs::path& relative) {
+    const std::uint64_t folder =
+        relative.has_parent_path() ? children_of(h, 0).at(relative.parent_path().string()).id : 0;
+    return children_of(h, folder).at(relative.filename().string()).id;
+  };
+
+  // Each one alone is the item the basket holds, with its own size.
+  for (const std::string name : {"Report.txt", "report.txt", "Cache", "cache"}) {
+    const auto added = add(h, node_of(name));
+    ASSERT_TRUE(added.success) << added.json;
+    const auto answer = json::parse(added.json);
+    ASSERT_TRUE(answer.has_value());
+    const auto items = answer->find_last("basket")->find_last("items")->elements();
+    ASSERT_EQ(items.size(), 1u) << added.json;
+    EXPECT_EQ(items[0].find_last("path")->as_string(), shown + name);
+    EXPECT_EQ(items[0].find_last("logicalBytes")->as_u64(), disk().at(name)) << name;
+    ASSERT_TRUE(h.call("clear_cleanup_basket", R"({"scanId":"scan-1"})").success);
+  }
+
+  // Collected and deleted in turn: each deletion takes its own item and leaves the other.
+  struct Turn {
+    std::string picked, other;
+    bool permanent;
+  };
+  const Turn turns[] = {{"report.txt", "Report.txt", false},
+                        {"Report.txt", "", true},
+                        {"Cache", "cache", true},
+                        {"cache", "", false},
+                        {"Docs/x.txt", "docs/x.txt", false},
+                        {"docs/x.txt", "", true}};
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.picked);
+    std::string path = shown + turn.picked;
+    std::ranges::replace(path, '/', '\\');
+    const auto before = disk();
+    ASSERT_TRUE(add(h, node_of(turn.picked)).success);
+    if (!turn.other.empty()) {
+      const auto refused = add(h, node_of(turn.other));
+      EXPECT_FALSE(refused.success);
+      EXPECT_NE(
+          refused.json.find("the basket cannot tell apart names that differ only in letter case"),
+          std::string::npos)
+          << refused.json;
+    }
+    const auto plan = review(h);
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(plan.items[0].item.path, path);
+    EXPECT_EQ(plan.items[0].review_state, commands::CleanupReviewState::Ready);
+
+    EXPECT_EQ(delete_reviewed(h, plan, turn.permanent),
+              (std::vector<std::pair<std::string, std::string>>{{path, "deleted"}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pinned / turn.picked)));
+    auto expected = before;
+    std::erase_if(expected, [&](const auto& entry) {
+      return entry.first == turn.picked || entry.first.starts_with(turn.picked + "/");
+    });
+    if (const fs::path folder = fs::path(turn.picked).parent_path(); !folder.empty()) {
+      expected[folder.string()] -= before.at(turn.picked);
+    }
+    EXPECT_EQ(disk(), expected);
+    EXPECT_EQ(tree(), expected);
+  }
+  EXPECT_EQ(read(work_ / "xdg" / "Trash" / "files" / "report.txt"), std::string(10, 'r'));
+  EXPECT_EQ(read(work_ / "xdg" / "Trash" / "files" / "cache" / "small.bin"), std::string(20, 'c'));
 }
 
 }  // namespace

@@ -122,18 +122,23 @@ describe("resolveNodeForPath", () => {
   ]);
   const pages: Record<number, StorageItem[]> = { 1: [item(2, 1, "C:\\Work\\Projects\\Alpha")], 2: [] };
 
-  function answerChildren(args: Record<string, unknown>): FolderChildrenPage {
-    const request = args.request as FolderChildrenRequest;
-    const items = (pages[request.nodeId] ?? []).filter((child) => child.name.toLowerCase().includes(request.search ?? ""));
-    return {
-      scanId: request.scanId,
-      parentId: request.nodeId,
-      page: request.page,
-      pageSize: request.pageSize,
-      totalItems: items.length,
-      items: items.map((child) => ({ kind: "item", item: child })),
+  const answerChildrenOf =
+    (listed: Record<number, StorageItem[]>) =>
+    (args: Record<string, unknown>): FolderChildrenPage => {
+      const request = args.request as FolderChildrenRequest;
+      const items = (listed[request.nodeId] ?? []).filter((child) =>
+        child.name.toLowerCase().includes(request.search ?? ""),
+      );
+      return {
+        scanId: request.scanId,
+        parentId: request.nodeId,
+        page: request.page,
+        pageSize: request.pageSize,
+        totalItems: items.length,
+        items: items.map((child) => ({ kind: "item", item: child })),
+      };
     };
-  }
+  const answerChildren = answerChildrenOf(pages);
 
   it.each([
     ["a node of the hierarchy", "C:\\Work\\Projects", 1],
@@ -145,6 +150,23 @@ describe("resolveNodeForPath", () => {
   ])("%s", async (_, path, expected) => {
     bridge = installFakeBridge({ get_folder_children: answerChildren });
     expect(await resolveNodeForPath(createQueryClient(), scan, path)).toBe(expected);
+  });
+
+  // Beside Projects (1) lies projects (3), which holds Alpha (4) and alpha (5) in its pages.
+  const siblings = result([
+    { item: item(0, null, "C:\\Work"), children: [{ kind: "item", nodeId: 1 }, { kind: "item", nodeId: 3 }] },
+    { item: item(1, 0, "C:\\Work\\Projects"), children: [] },
+    { item: item(3, 0, "C:\\Work\\projects"), children: [] },
+  ]);
+  const siblingPages = { 3: [item(4, 3, "C:\\Work\\projects\\Alpha"), item(5, 3, "C:\\Work\\projects\\alpha")] };
+  it.each([
+    ["C:\\Work\\Projects", 1],
+    ["C:\\Work\\projects\\", 3],
+    ["C:\\Work\\projects\\alpha", 5],
+    ["C:\\Work\\projects\\ALPHA", 4],
+  ])("a name that differs only in letter case from a sibling's: %s", async (path, expected) => {
+    bridge = installFakeBridge({ get_folder_children: answerChildrenOf(siblingPages) });
+    expect(await resolveNodeForPath(createQueryClient(), siblings, path)).toBe(expected);
   });
 });
 

@@ -228,7 +228,12 @@ export function folderChildrenQuery(request: FolderChildrenRequest) {
 
 /** A path's comparison key: backslashes, no trailing backslash, lower case. */
 export function normalizeUiPath(path: string): string {
-  return path.replaceAll("/", "\\").replace(/\\+$/, "").toLowerCase();
+  return spelledUiPath(path).toLowerCase();
+}
+
+/** The same key with the letter case kept: names that differ only in case may lie side by side. */
+function spelledUiPath(path: string): string {
+  return path.replaceAll("/", "\\").replace(/\\+$/, "");
 }
 
 /** Whether a path is the ancestor itself or lies below it. */
@@ -241,7 +246,8 @@ export function isWithinUiPath(path: string, ancestor: string): boolean {
 /**
  * The node id of a path in a scan, walking down from the root through children pages when the
  * hierarchy does not hold it; a folder that is gone answers its deepest existing ancestor, or
- * the root when `missing` is "root".
+ * the root when `missing` is "root". A node spelled exactly as the path wins over one whose
+ * name differs only in letter case.
  */
 export async function resolveNodeForPath(
   client: Client,
@@ -251,28 +257,32 @@ export async function resolveNodeForPath(
 ): Promise<number> {
   const target = normalizeUiPath(path);
   const known = new Map<string, number>();
-  for (const node of result.nodes) known.set(normalizeUiPath(node.item.path), node.item.id);
-  const direct = known.get(target);
+  const spelled = new Map<string, number>();
+  for (const node of result.nodes) {
+    known.set(normalizeUiPath(node.item.path), node.item.id);
+    spelled.set(spelledUiPath(node.item.path), node.item.id);
+  }
+  const lookup = (at: string) => spelled.get(spelledUiPath(at)) ?? known.get(normalizeUiPath(at));
+  const direct = lookup(path);
   if (direct !== undefined) return direct;
 
   const root = result.nodes.find((node) => node.item.id === result.rootId)?.item;
   if (root === undefined || !isWithinUiPath(target, root.path)) return result.rootId;
 
-  const rootKey = normalizeUiPath(root.path);
-  const segments = target.slice(rootKey.length).replace(/^\\+/, "").split("\\").filter((s) => s !== "");
+  const rootKey = spelledUiPath(root.path);
+  const segments = spelledUiPath(path).slice(rootKey.length).replace(/^\\+/, "").split("\\").filter((s) => s !== "");
   let current = result.rootId;
-  let currentPath = root.path.replace(/[\\/]+$/, "");
+  let currentPath = rootKey;
   for (const segment of segments) {
     currentPath = `${currentPath}\\${segment}`;
-    const key = normalizeUiPath(currentPath);
-    const seen = known.get(key);
+    const seen = lookup(currentPath);
     if (seen !== undefined) {
       current = seen;
       continue;
     }
-    const match = await findChildByPath(client, result.scanId, current, segment, key);
+    const match = await findChildByPath(client, result.scanId, current, segment, currentPath);
     if (match === undefined) return missing === "root" ? result.rootId : current;
-    known.set(key, match);
+    spelled.set(currentPath, match);
     current = match;
   }
   return current;
@@ -283,8 +293,10 @@ async function findChildByPath(
   scanId: string,
   parentId: number,
   segment: string,
-  key: string,
+  path: string,
 ): Promise<number | undefined> {
+  const key = normalizeUiPath(path);
+  let other: number | undefined;
   for (let page = 0; ; page += 1) {
     const answer = await client.fetchQuery(
       folderChildrenQuery({
@@ -302,8 +314,10 @@ async function findChildByPath(
       }),
     );
     for (const entry of answer.items) {
-      if (entry.kind === "item" && normalizeUiPath(entry.item.path) === key) return entry.item.id;
+      if (entry.kind !== "item" || normalizeUiPath(entry.item.path) !== key) continue;
+      if (spelledUiPath(entry.item.path) === path) return entry.item.id;
+      other ??= entry.item.id;
     }
-    if ((page + 1) * answer.pageSize >= answer.totalItems) return undefined;
+    if ((page + 1) * answer.pageSize >= answer.totalItems) return other;
   }
 }

@@ -79,10 +79,15 @@ std::vector<BasketRecord> normalize_basket_records(std::vector<BasketRecord> rec
 struct BasketCandidateResult {
   std::vector<BasketRecord> records;
   BasketClaimOutcome outcome;
+  // The record the outcome ties the candidate to (equal to it, holding it or lying within it)
+  // only because names that differ in letter case compare equal: on this host the two are
+  // different items. When set, nothing changed.
+  std::optional<std::string> case_variant;
 };
 
 // Added: the absorbed records go and the candidate joins at the end; otherwise the normalized
-// list is returned and the candidate discarded.
+// list is returned and the candidate discarded. Paths are compared under the Windows rules;
+// the spelling decides only whether a relation is real (see case_variant).
 BasketCandidateResult add_basket_candidate(std::vector<BasketRecord> records,
                                            BasketRecord candidate);
 
@@ -92,7 +97,12 @@ std::vector<BasketRecord> remove_basket_path(std::vector<BasketRecord> records,
 
 // ---- Node claims ---------------------------------------------------------------------------
 
-enum class BasketRefusal : std::uint8_t { NotInScan = 0, Protected = 1, NotConcrete = 2 };
+enum class BasketRefusal : std::uint8_t {
+  NotInScan = 0,
+  Protected = 1,
+  NotConcrete = 2,
+  CaseVariant = 3
+};
 
 struct NodeClaimOutcome {
   enum class Kind : std::uint8_t { Claimed, AlreadyClaimed, CoveredBy, Refused };
@@ -107,8 +117,10 @@ struct NodeClaimOutcome {
 NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTree& tree,
                                    bool smaller_items, NodeId node);
 
-// The node with the lowest NodeId whose normalized path equals that of `path`. Visits the
-// nodes in order; builds no index. A node whose path is not valid UTF-8 is never found.
+// The node whose normalized path equals that of `path`: the one spelled exactly as `path` when
+// there is one (names that differ only in letter case may lie side by side on this host), else
+// the lowest NodeId. Visits the nodes in order; builds no index. A node whose path is not
+// valid UTF-8 is never found.
 std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path);
 
 // Whether the node or anything below it is a hard-link member; none for an id outside the tree.
@@ -141,6 +153,7 @@ struct BasketAddResolution {
   Status status = Status::Added;
   std::optional<BasketRefusal> refusal;  // Refused
   std::optional<std::string> candidate_path;
+  std::optional<std::string> case_variant_path;  // Refused as CaseVariant: the basket's item
   std::vector<std::string> absorbed_paths;  // Added
   std::optional<std::string> ancestor_path;  // AlreadyIncluded
   CleanupBasket basket;                      // the view after the change
