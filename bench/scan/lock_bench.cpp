@@ -6,15 +6,19 @@
 // largest folder (copied and grafted into a copy of the scan), the graft of a deletion, an
 // elevated top-up and a full-root install, and letting the old scan go; then the map's pages
 // read while a deletion's graft waits for them. FOLDER is not changed: the deletion graft
-// re-measures a folder whose items are all still there.
+// re-measures a folder whose items are all still there. With --touch FILE (a file of FOLDER
+// outside its largest folder), the path rescan runs again while FILE is appended to every
+// 40 ms, so the scan's change tracker wants in while the rescan copies the scan.
 //
-//   tallowbee-lock-bench FOLDER
+//   tallowbee-lock-bench FOLDER [--touch FILE]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tallowbee/platform/path_mapping.h"
@@ -106,8 +110,9 @@ constexpr storage::FolderPagesLimits kMapLimits{4, 8192, 0xFFFFF, 2800};
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tallowbee-lock-bench FOLDER\n");
+  const bool touching = argc == 4 && std::string_view(argv[2]) == "--touch";
+  if (argc != 2 && !touching) {
+    std::fprintf(stderr, "usage: tallowbee-lock-bench FOLDER [--touch FILE]\n");
     return 2;
   }
   auto root = platform::host_path_to_windows(argv[1]);
@@ -130,12 +135,13 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(Clock::now() - started).count());
 
   // The root's largest folder, and a small folder for the deletion's graft.
-  const auto largest_below = [&](storage::NodeId folder) -> std::optional<storage::SnapshotItem> {
+  const auto largest_below = [&](storage::NodeId folder,
+                                 ScanId scan = 0) -> std::optional<storage::SnapshotItem> {
     storage::ChildrenQuery query;
     query.page_size = 1;
     query.filter = storage::ChildrenFilter::Folders;
     query.expand_smaller_items = true;
-    auto page = repository.folder_children(*id, folder, query);
+    auto page = repository.folder_children(scan == 0 ? *id : scan, folder, query);
     if (!page || page->page.items.empty()) return std::nullopt;
     const auto* item = std::get_if<storage::SnapshotItem>(&page->page.items.front());
     if (item == nullptr) return std::nullopt;
@@ -158,10 +164,40 @@ int main(int argc, char** argv) {
   measure("tree copy", repository, *id, [&] { (void)repository.tree_copy(*id); });
   measure("scan summary", repository, *id, [&] { (void)repository.scan_summary(*id); });
   measure("scan overview", repository, *id, [&] { (void)repository.scan_overview(*id, 0); });
+  ScanId rescanned = 0;
   measure("path rescan of largest folder", repository, *id, [&] {
     auto rescan = repository.rescan_path(*id, big.id, nullptr);
-    if (rescan) wait_stored(repository, *rescan);
+    if (rescan && wait_stored(repository, *rescan)) rescanned = *rescan;
   });
+  if (touching && rescanned != 0) {
+    // The rescan superseded the first scan, whose change tracking ended: the new scan's is
+    // there once a change raises its revision.
+    const ScanId current = rescanned;
+    const auto revision = [&] {
+      auto view = repository.node_view(current, 0, 0, 1);
+      return view ? view->revision : 0;
+    };
+    const std::uint64_t before = revision();
+    for (int i = 0; i < 600 && revision() == before; ++i) {
+      std::ofstream(argv[3], std::ios::app) << 'x';
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (revision() == before) std::printf("the change tracker heard of no change of %s\n", argv[3]);
+    const auto moved = largest_below(0, current);  // the graft may have renumbered it
+    measure("path rescan while a file changes", repository, current, [&] {
+      std::atomic<bool> stop = false;
+      std::thread toucher([&] {
+        while (!stop.load()) {
+          std::ofstream(argv[3], std::ios::app) << 'x';
+          std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+      });
+      auto rescan = repository.rescan_path(current, moved ? moved->id : big.id, nullptr);
+      if (rescan) wait_stored(repository, *rescan);
+      stop.store(true);
+      toucher.join();
+    });
+  }
   measure("deletion graft", repository, *id,
           [&] { (void)repository.apply_deletion_outcomes(*id, {deleted}); });
   measure("map pages read + deletion graft", repository, *id, [&] {
