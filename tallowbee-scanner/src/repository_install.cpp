@@ -175,12 +175,13 @@ class Indexer {
   };
 
   // A copy of the target scan with the rescanned branch replaced; the target is unchanged.
-  // Else the text of what stood in the way: the lookup's, the lock's or the graft's.
+  // Else the text of what stood in the way: the lookup's, the lock's or the graft's. The copy
+  // only reads the target, beside its other readers: the page keeps reading it meanwhile.
   std::expected<Grafted, std::string> graft_into_target(const PathRescanInstall& rescan,
                                                         const storage::ScanSnapshot& fresh) {
     auto target = scan_.state->lookup(rescan.target_scan);
     if (!target) return std::unexpected(target.error().message());
-    auto fields = (*target)->lock();
+    auto fields = (*target)->lock_shared();
     if (!fields) return std::unexpected(fields.error().message());
     const storage::ScanSnapshot& current = (*fields)->snapshot;
     auto grafted =

@@ -2,16 +2,20 @@
 // repository lock, each stored scan behind its own lock, the stored-scan lookup, the
 // installation of a finished scan with its change tracking, and the seams tests use.
 // Lock order: the repository lock may hold a LiveScan lock inside it; a StoredScan lock is
-// only ever taken alone. Both are reader-writer locks: queries share them, changes do not.
+// only ever taken alone. Both are reader-writer locks: queries share them, changes do not,
+// and a path rescan's copy of its target only reads it. The change tracker takes a stored
+// scan only between reads, never queued ahead of them.
 // A stored scan poisoned by a failed holder fails only the operations on that scan.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 
@@ -46,8 +50,20 @@ class StoredScan {
   std::expected<Fields::SharedGuard, RepositoryError> lock_shared() {
     return held(fields_.lock_shared_unless_poisoned());
   }
-  // Busy only while an update holds it.
+  // Busy only while an update holds it or waits for it.
   Fields::TrySharedResult try_lock_shared() { return fields_.try_lock_shared(); }
+  // Alone, once no one reads it: for the change tracker, whose notices can wait. It never
+  // queues ahead of the readers, where a long read (a path rescan's copy of a large tree)
+  // would hold it and every polling reader would be turned away Busy meanwhile. None when
+  // the scan is poisoned or `stop` was set first.
+  std::optional<Fields::Guard> lock_when_unread(const std::atomic<bool>& stop) {
+    for (;;) {
+      auto attempt = fields_.try_lock();
+      if (attempt.status == TryLockStatus::Acquired) return std::move(attempt.guard);
+      if (attempt.status == TryLockStatus::Poisoned || stop.load()) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
 
   // Ends this installation's staleness thread at its next round. The flag is outside the
   // lock, so a poisoned scan is still let go whole.

@@ -51,8 +51,9 @@ void apply_staleness(const SharedState& state, ScanId id, DirectoryWatcher& watc
     if (!scan) return;
     std::optional<ProgressSnapshot> report;
     {
-      auto fields = (*scan)->lock();
-      if (!fields) return;  // a poisoned scan is tracked no further
+      // Between the page's reads: a notice need not keep them out while a long one ends.
+      auto fields = (*scan)->lock_when_unread(stale_stop);
+      if (!fields) return;  // a poisoned or let-go scan is tracked no further
       StoredScanFields& stored = **fields;
       if (whole_scan) {
         stored.revision += 1;

@@ -556,6 +556,31 @@ TEST_F(RepositoryTest, APathRescanAfterARenumberingKeepsToTheFolderAsSpelled) {
   }
 }
 
+// A long read of the target (the Disk Map's pages of a large tree) is under way when a path
+// rescan of it ends: the rescan copies the target beside that read instead of waiting to hold
+// it alone, so the target's polling readers are not sent back Busy while it copies.
+TEST_F(RepositoryTest, APathRescanCopiesItsTargetBesideItsReaders) {
+  const ScanId first = stored_scan();
+  const NodeId sub = node_at(first, at_root("sub"));
+  auto target = state_of(*repository)->lookup(first);
+  ASSERT_TRUE(target);
+  std::optional<ScanId> rescan;
+  {
+    auto reading = (*target)->lock_shared();
+    ASSERT_TRUE(reading);
+    auto started = repository->rescan_path(first, sub, log.sink());
+    ASSERT_TRUE(started);
+    rescan = *started;
+    auto final = log.final_of(*rescan);
+    ASSERT_TRUE(final) << "the rescan waited for the reader to finish";
+    EXPECT_EQ(final->state, ScanState::Completed);
+    auto view = repository->node_view(first, 0, 0, 1);
+    EXPECT_TRUE(view) << scan_view_error_name(view.error());
+  }
+  wait_until_ended(*rescan);
+  EXPECT_EQ(files_of(*rescan), 3u);
+}
+
 TEST_F(RepositoryTest, SummaryOfADriveSetsUnknownSpaceApart) {
   ScanOptions options = folder_options(kRoot);
   options.drive_scan = true;

@@ -160,6 +160,30 @@ TEST_F(StalenessTest, ASmallChangeOnlyRaisesTheRevision) {
   EXPECT_EQ(sink.count(), heard);
 }
 
+// A change noticed while a long read holds the scan (a path rescan's copy of a large tree)
+// waits for the read's end, and the polling readers are answered meanwhile: a change that
+// queued for the scan would turn them away Busy for as long as the read lasts.
+TEST_F(StalenessTest, AChangeWaitsOutALongReadWithoutTurningReadersAway) {
+  ScanId id = stored_scan();
+  const std::uint64_t before = revision(id);
+  auto scan = state_of(*repository)->lookup(id);
+  ASSERT_TRUE(scan);
+  {
+    auto reading = (*scan)->lock_shared();
+    ASSERT_TRUE(reading);
+    folder.write("other/new.bin", 1 << 20);
+    bool busy = false;
+    testing::eventually([&] {
+      auto view = repository->node_view(id, 0, 0, 1);
+      busy = !view && view.error() == ScanViewError::Busy;
+      return busy;
+    }, 1500ms);
+    EXPECT_FALSE(busy);
+    EXPECT_EQ((*reading)->revision, before);
+  }
+  EXPECT_TRUE(testing::eventually([&] { return revision(id) > before; }));
+}
+
 TEST_F(StalenessTest, ForgettingEndsTheThreadsAndClosesTheWatch) {
   // A scan poisoned by a failed reader is let go as wholly as a sound one.
   for (bool poisoned : {false, true}) {

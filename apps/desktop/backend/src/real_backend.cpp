@@ -449,14 +449,25 @@ Answer<commands::BasketUpdate> RealBackend::add_to_basket(const commands::Basket
   auto stored = basket_records_from_stored(records);
 
   if (addition.kind == storage::BasketAddition::Kind::Item) {
-    auto view = parts_.repository->node_view(*id, addition.node, 0, 1);
-    if (!view) return std::unexpected(not_ready_text(view.error()));
-    const storage::SnapshotItem node = scanner::describe_node(view->node);
+    // A stored scan is read waiting for its lock, as the resolution below reads it: the
+    // polling read answers Busy while a change or a long read holds the scan, and a click
+    // must not fail for that. Only a scan that is not stored is asked without waiting.
+    std::optional<storage::SnapshotItem> picked;
+    std::optional<scanner::ScanState> live_status;
+    if (auto found = parts_.repository->find_item(*id, addition.node)) {
+      picked = std::move(*found);
+    } else {
+      auto view = parts_.repository->node_view(*id, addition.node, 0, 1);
+      if (!view) return std::unexpected(not_ready_text(view.error()));
+      picked = scanner::describe_node(view->node);
+      live_status = view->status;
+    }
+    const storage::SnapshotItem& node = *picked;
     // A name that is not valid Unicode reaches the page and the stored basket only in its
     // repaired spelling, which may be another file's real name: the record would point at
     // that file, and deleting it would delete what the user did not pick.
     if (storage::repaired_utf8(node.path)) return std::unexpected(std::string(kUnspellableItemText));
-    if (!is_finished(view->status)) {
+    if (live_status && !is_finished(*live_status)) {
       // While the scan runs, the item is taken as the live tree shows it, to be verified later.
       const auto variant = node.kind.variant();
       if (node.risk == storage::RiskLevel::Protected ||

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "held_scan.h"
 #include "scan_fixture.h"
 #include "tallowbee/backend/convert.h"
 #include "tallowbee/commands/encode.h"
@@ -402,6 +403,23 @@ TEST_F(FakeDiskBackend, ARescanThatWasNotStoredAnswersWhy) {
             ? "Scan cancelled"
             : "The Scan failed at " + root_ + R"(\Users: Scan 1 does not exist)";
     EXPECT_EQ(result.error(), why);
+  }
+}
+
+// A click that adds an item must not fail because the stored scan is held for a moment: by a
+// change (a notice of the change watcher, a graft), or by a long read (the Disk Map's pages of
+// a large tree) with a change waiting behind it. The addition waits for the scan instead.
+TEST_F(FakeDiskBackend, AnItemIsAddedWhileTheStoredScanIsHeld) {
+  using Kind = scanner::testing::HeldScan::Kind;
+  const std::string scan = finished_scan();
+  const scanner::ScanId id = backend_->find_scan(scan).value();
+  const std::uint64_t file = node_of(scan, root_ + R"(\Users\a.txt)");
+  for (Kind kind : {Kind::Change, Kind::ReadWithChangeWaiting}) {
+    SCOPED_TRACE(kind == Kind::Change ? "a change" : "a read with a change waiting");
+    scanner::testing::HeldScan held(*repository_, id, kind, std::chrono::milliseconds(50));
+    auto added = backend_->add_to_basket({commands::BasketAddRequest::Item{scan, file}}, {});
+    ASSERT_TRUE(added.has_value()) << added.error();
+    EXPECT_EQ(added->status, commands::BasketUpdateStatus::Added);
   }
 }
 

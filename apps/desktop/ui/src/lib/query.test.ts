@@ -9,6 +9,7 @@ import {
   discardScanTree,
   dropScan,
   isResultsNotReady,
+  notReadyRetries,
   previousOfScan,
   preferNewerRevision,
   queryKeys,
@@ -183,16 +184,35 @@ describe("scanResultQuery", () => {
     expect(bridge.calls[0]?.args).toEqual({ scanId: "7", focusId });
   });
 
-  it("retries a first Busy answer twice, then keeps the failure", async () => {
+  // A large tree can keep its scan busy for seconds (a rescanned folder grafted in, a change
+  // waiting behind a long read): asked again quietly, with longer and longer pauses.
+  it.each([
+    ["busy for about three seconds answers", 6, "answer"],
+    ["always busy keeps the failure after about seven seconds", Number.POSITIVE_INFINITY, "failure"],
+  ])("%s", async (_, busyAnswers, outcome) => {
+    vi.useFakeTimers();
+    const askedAt: number[] = [];
     bridge = installFakeBridge({
       get_scan_result: () => {
-        throw { message: "Scan results are not ready: Busy" };
+        askedAt.push(Date.now());
+        if (askedAt.length <= busyAnswers) throw { message: "Scan results are not ready: Busy" };
+        return result([]);
       },
     });
-    const client = createQueryClient();
-    const failure = await client.fetchQuery(scanResultQuery("7", null)).catch((error: unknown) => error);
-    expect(isResultsNotReady(failure)).toBe(true);
-    expect(bridge.calls).toHaveLength(3);
+    const answer = createQueryClient()
+      .fetchQuery(scanResultQuery("7", null))
+      .then(() => "answer", (error: unknown) => (isResultsNotReady(error) ? "failure" : error));
+    await vi.runAllTimersAsync();
+    expect(await answer).toBe(outcome);
+    const span = (askedAt.at(-1) ?? 0) - (askedAt[0] ?? 0);
+    if (outcome === "failure") {
+      expect(askedAt).toHaveLength(notReadyRetries + 1);
+      expect(span).toBeGreaterThan(6_000);
+      expect(span).toBeLessThan(8_000);
+    } else {
+      expect(askedAt).toHaveLength(busyAnswers + 1);
+      expect(span).toBeGreaterThan(3_000);
+    }
   });
 
   it("does not retry another failure", async () => {

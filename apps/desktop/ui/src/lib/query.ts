@@ -163,8 +163,21 @@ export function preferNewerRevision<T extends { revision?: number | null }>(
   return next;
 }
 
-function retryNotReady(failureCount: number, error: unknown): boolean {
-  return failureCount < 2 && isResultsNotReady(error);
+/** How often a transient "not ready" answer is asked again before it counts as the answer. */
+export const notReadyRetries = 8;
+
+/**
+ * A Busy or NotReady answer passes: a change or a long read holds the scan for a moment, or its
+ * tree is being handed over. It is asked again quietly, each wait twice the last, about seven
+ * seconds in all, so a read of a large tree that keeps a change waiting fails nothing.
+ */
+export function retryNotReady(failureCount: number, error: unknown): boolean {
+  return failureCount < notReadyRetries && isResultsNotReady(error);
+}
+
+/** The wait before retry `attempt` (counted from 0): 50 ms, doubling, at most 2 s. */
+export function notReadyRetryDelay(attempt: number): number {
+  return Math.min(50 * 2 ** attempt, 2000);
 }
 
 /**
@@ -195,7 +208,7 @@ export function scanResultQuery(scanId: string, focusId: number | null) {
     structuralSharing: (old: unknown, next: unknown) =>
       preferNewerRevision(old as ScanResult | undefined, next as ScanResult),
     retry: retryNotReady,
-    retryDelay: 50,
+    retryDelay: notReadyRetryDelay,
   });
 }
 
@@ -220,7 +233,7 @@ export function folderChildrenQuery(request: FolderChildrenRequest) {
     structuralSharing: (old: unknown, next: unknown) =>
       preferNewerRevision(old as FolderChildrenPage | undefined, next as FolderChildrenPage),
     retry: retryNotReady,
-    retryDelay: 50,
+    retryDelay: notReadyRetryDelay,
     refetchInterval: () =>
       isRunningStatus(useScanProgressStore.getState().scans.get(scanId)?.status) && !isInputActive() ? 500 : false,
   });

@@ -5,7 +5,7 @@ import type { BasketAddRequest, BasketUpdate } from "../../bindings";
 import { toast } from "../../components/ui/toast";
 import { api } from "../../lib/api";
 import { formatCount } from "../../lib/format";
-import { queryKeys, storeBasket } from "../../lib/query";
+import { notReadyRetryDelay, queryKeys, retryNotReady, storeBasket } from "../../lib/query";
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : "The Cleanup Basket could not be updated");
 
@@ -32,7 +32,12 @@ export function announceBasketUpdate(update: BasketUpdate): void {
 export function useCleanupBasket(scanId: string) {
   const client = useQueryClient();
   const basket = useQuery({ queryKey: queryKeys.scan.basket(scanId), queryFn: () => api.basket.get(scanId) });
-  const adding = useMutation({ mutationFn: (candidate: BasketAddRequest) => api.basket.add(candidate) });
+  // An addition that found the scan busy changed nothing: it is sent again, as a query is.
+  const adding = useMutation({
+    mutationFn: (candidate: BasketAddRequest) => api.basket.add(candidate),
+    retry: retryNotReady,
+    retryDelay: notReadyRetryDelay,
+  });
   const removing = useMutation({ mutationFn: (path: string) => api.basket.remove({ scanId, path }) });
   const clearing = useMutation({ mutationFn: () => api.basket.clear(scanId) });
 

@@ -293,6 +293,10 @@ export async function loadMapFolders(
         expandSmallerItems: false,
       }),
       staleTime: 0,
+      // The map asks for a folder that was not ready again after a pause of its own: a quick
+      // second try, so that one busy folder holds no slot for seconds.
+      retry: (failures: number, error: unknown) => failures < 2 && isResultsNotReady(error),
+      retryDelay: 50,
     });
   };
   // Still current: the run goes on and its key has not changed.
