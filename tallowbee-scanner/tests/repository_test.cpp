@@ -574,10 +574,12 @@ TEST_F(RepositoryTest, APathRescanCopiesItsTargetBesideItsReaders) {
     auto final = log.final_of(*rescan);
     ASSERT_TRUE(final) << "the rescan waited for the reader to finish";
     EXPECT_EQ(final->state, ScanState::Completed);
+    // The rescan's thread takes the repository lock a moment after its final report; past
+    // that, nothing but the reader this test holds is left on the target.
+    wait_until_ended(*rescan);
     auto view = repository->node_view(first, 0, 0, 1);
     EXPECT_TRUE(view) << scan_view_error_name(view.error());
   }
-  wait_until_ended(*rescan);
   EXPECT_EQ(files_of(*rescan), 3u);
 }
 
