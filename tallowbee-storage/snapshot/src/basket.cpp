@@ -99,12 +99,27 @@ CleanupBasket with_totals(std::string_view scan_id, std::vector<CleanupBasketIte
   return basket;
 }
 
+// Whether the record holds an identity that is not the node's. A record without one (written
+// before items had identities, a link, an item taken while its scan ran) cannot tell.
+bool identity_differs(const BasketRecord& record, const std::optional<FileIdentity>& identity) {
+  if (!record.volume_serial && !record.file_id) return false;
+  if (!identity) return true;
+  if (record.volume_serial && *record.volume_serial != identity->volume_serial) return true;
+  if (!record.file_id) return false;
+  std::string found;  // lower-case digits; a hand-edited record may not be
+  append_hex_bytes(identity->file_id, found);
+  return !std::ranges::equal(*record.file_id, found,
+                             [](char stored, char digit) { return ascii_lower(stored) == digit; });
+}
+
 // find_node_by_path for many paths in one pass over the tree. Names that differ only in letter
 // case compare equal, and on this host both may exist side by side: the node spelled exactly
-// as asked wins, else the lowest NodeId of the equal ones.
+// as asked wins, else the lowest NodeId of the equal ones that `may_be(i, id)` lets stand for
+// the i-th path.
+template <typename MayBe>
 std::vector<std::optional<NodeId>> find_nodes_by_paths(
     const StorageTree& tree, std::span<const std::string_view> texts,
-    const std::vector<NormalizedWindowsPath>& paths) {
+    const std::vector<NormalizedWindowsPath>& paths, const MayBe& may_be) {
   std::vector<std::optional<NodeId>> found(paths.size());
   if (paths.empty()) return found;
   // Each path's indices that have not met their exact spelling yet.
@@ -122,12 +137,28 @@ std::vector<std::optional<NodeId>> find_nodes_by_paths(
     if (hit == wanted.end()) continue;
     std::erase_if(hit->second, [&](std::size_t i) {
       const bool exact = texts[i] == path;
-      if (exact || !found[i]) found[i] = id;
+      if (exact || (!found[i] && may_be(i, id))) found[i] = id;
       return exact;
     });
     if (hit->second.empty()) wanted.erase(hit);
   }
   return found;
+}
+
+// The nodes of records whose normalized paths are `paths`. A node that matches a record only
+// under the Windows comparison and holds another identity is a sibling whose name differs in
+// letter case, while the record's own item is gone: it never stands for the record, which
+// would otherwise take that item's path and identity. The same item renamed in case alone
+// keeps its identity and is still the record's.
+std::vector<std::optional<NodeId>> record_nodes(const StorageTree& tree,
+                                                std::span<const BasketRecord> records,
+                                                const std::vector<NormalizedWindowsPath>& paths) {
+  std::vector<std::string_view> texts;
+  texts.reserve(records.size());
+  for (const BasketRecord& record : records) texts.push_back(record.path);
+  return find_nodes_by_paths(tree, texts, paths, [&](std::size_t i, NodeId id) {
+    return !identity_differs(records[i], tree.nodes.identity(id));
+  });
 }
 
 bool cloud_only_of(const ScanSnapshot& snapshot, NodeId node) {
@@ -251,7 +282,21 @@ NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTr
 }
 
 std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path) {
-  return find_nodes_by_paths(tree, std::span(&path, 1), {normalize_windows_path(path)}).front();
+  return find_nodes_by_paths(tree, std::span(&path, 1), {normalize_windows_path(path)},
+                             [](std::size_t, NodeId) { return true; })
+      .front();
+}
+
+std::vector<std::optional<NodeId>> find_record_nodes(const StorageTree& tree,
+                                                     std::span<const BasketRecord> records) {
+  std::vector<NormalizedWindowsPath> paths;
+  paths.reserve(records.size());
+  for (const BasketRecord& record : records) paths.push_back(normalize_windows_path(record.path));
+  return record_nodes(tree, records, paths);
+}
+
+std::optional<NodeId> find_record_node(const StorageTree& tree, const BasketRecord& record) {
+  return find_record_nodes(tree, std::span(&record, 1)).front();
 }
 
 std::optional<bool> summarize_basket_subtree(const StorageTree& tree, NodeId node) {
@@ -310,15 +355,11 @@ CleanupBasket resolve_basket_view(std::string_view scan_id, const ScanSnapshot& 
   std::vector<BasketRecord> normalized = normalize_basket_records(std::move(records));
   const NormalizedWindowsPath root = normalize_windows_path(tree.nodes.path(tree.root_id));
 
-  std::vector<std::string_view> texts;
   std::vector<NormalizedWindowsPath> paths;
-  texts.reserve(normalized.size());
   paths.reserve(normalized.size());
-  for (const BasketRecord& record : normalized) {
-    texts.push_back(record.path);
+  for (const BasketRecord& record : normalized)
     paths.push_back(normalize_windows_path(record.path));
-  }
-  const std::vector<std::optional<NodeId>> nodes = find_nodes_by_paths(tree, texts, paths);
+  const std::vector<std::optional<NodeId>> nodes = record_nodes(tree, normalized, paths);
 
   std::vector<NodeId> claimed;
   std::vector<CleanupBasketItem> items;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "snapshot_times.h"
+#include "tallowbee/storage/basket.h"
 
 namespace tallowbee::storage {
 namespace {
@@ -57,13 +58,15 @@ std::vector<NodeId> map_node_ids(std::span<const NodeId> ids, const DemoTranslat
 
 std::vector<NodeId> resolve_paths_to_nodes(std::span<const NodeId> ids, const StorageTree& old_tree,
                                            const StorageTree& new_tree) {
-  std::vector<NodeId> resolved;
-  if (ids.empty()) return resolved;
-  const auto new_index = lowest_node_by_path(new_tree.nodes);
+  // Matched as the basket's records are: a case-variant sibling never takes an item's place.
+  std::vector<BasketRecord> records;
   for (NodeId id : ids) {
-    if (!old_tree.nodes.contains(id)) continue;
-    auto found = new_index.find(normalize_windows_path(old_tree.nodes.path(id)));
-    if (found != new_index.end()) resolved.push_back(found->second);
+    if (old_tree.nodes.contains(id))
+      records.push_back(basket_entry_from_node(old_tree, id, 0, false));
+  }
+  std::vector<NodeId> resolved;
+  for (const std::optional<NodeId>& found : find_record_nodes(new_tree, records)) {
+    if (found) resolved.push_back(*found);
   }
   return resolved;
 }

@@ -365,6 +365,71 @@ TEST(ResolveBasketAdd, NamesThatDifferOnlyInCaseAreNeverTakenForEachOther) {
   EXPECT_EQ(basket.items[1].logical_bytes, 20u);
 }
 
+// A record whose exact spelling is gone matches a node only under the Windows comparison: a
+// sibling whose name differs in letter case (another item), or the item itself renamed in case.
+// C:\Work (0) - Report.txt (1, identity 0xab)
+//            - Cache (2, identity 3) - f (3, identity 4)
+//            - Lnk (4, a symbolic link, no identity)
+//            - REPORT.TXT (5, identity 0xcd)
+TEST(ResolveBasketView, ARecordFoundOnlyByLetterCaseMustBeTheSameItem) {
+  testing::Entry cache = folder(0, R"(C:\Work\Cache)");
+  cache.file_id = 3;
+  const ScanSnapshot snapshot = build_scan_snapshot(
+      finish(build(
+          R"(C:\Work)", NodeKind::folder(),
+          {file(0, R"(C:\Work\Report.txt)", 3000, 4096, 0xab), cache,
+           file(2, R"(C:\Work\Cache\f)", 9000, 12288, 4),
+           node(0, R"(C:\Work\Lnk)", NodeKind::name_surrogate(NameSurrogateKind::SymbolicLink)),
+           file(0, R"(C:\Work\REPORT.TXT)", 3000, 4096, 0xcd)})),
+      {});
+  auto with_identity = [](std::string path, std::optional<std::string> file_id,
+                          std::optional<std::uint64_t> volume = 7) {
+    BasketRecord r = record(std::move(path), 10);
+    if (file_id) r.volume_serial = volume;
+    r.file_id = std::move(file_id);
+    return r;
+  };
+  const std::string id_ab = "ab000000000000000000000000000000";
+  const std::string id_02 = "02000000000000000000000000000000";
+  struct Case {
+    const char* name;
+    BasketRecord record;
+    std::optional<NodeId> node;  // none: Missing, with the record's own path and identity
+  };
+  const Case cases[] = {
+      {"a sibling stays", with_identity(R"(C:\Work\report.txt)", id_02), std::nullopt},
+      {"renamed in case", with_identity(R"(C:\Work\report.txt)", id_ab), 1},
+      {"renamed in case beside a sibling",
+       with_identity(R"(C:\Work\report.txt)", "cd000000000000000000000000000000"), 5},
+      {"its id in capitals",
+       with_identity(R"(C:\Work\report.txt)", "AB000000000000000000000000000000"), 1},
+      {"the id on another volume", with_identity(R"(C:\Work\report.txt)", id_ab, 8), std::nullopt},
+      {"no identity", with_identity(R"(C:\Work\report.txt)", std::nullopt), 1},
+      {"a folder's sibling", with_identity(R"(C:\Work\cache)", id_02), std::nullopt},
+      {"in a folder's sibling", with_identity(R"(C:\Work\cache\f)", id_02), std::nullopt},
+      {"its folder renamed in case",
+       with_identity(R"(C:\Work\cache\f)", "04000000000000000000000000000000"), 3},
+      {"a link beside an item", with_identity(R"(C:\Work\lnk)", id_02), std::nullopt},
+      {"a link", with_identity(R"(C:\Work\lnk)", std::nullopt), 4},
+      // Spelled exactly: the node's own, and Deletion Review judges its identity.
+      {"the exact spelling", with_identity(R"(C:\Work\Report.txt)", id_02), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_record_node(snapshot.tree, c.record), c.node) << c.name;
+    const CleanupBasket basket = resolve_basket_view("s", snapshot, {c.record});
+    ASSERT_EQ(basket.items.size(), 1u) << c.name;
+    const CleanupBasketItem& item = basket.items[0];
+    EXPECT_EQ(item.node_id, c.node) << c.name;
+    if (c.node) {
+      EXPECT_EQ(item.existence, BasketExistenceState::Exists) << c.name;
+      EXPECT_EQ(item.path, snapshot.tree.nodes.path(*c.node)) << c.name;
+    } else {
+      EXPECT_EQ(static_cast<const BasketRecord&>(item), c.record) << c.name;
+      EXPECT_EQ(item.existence, BasketExistenceState::Missing) << c.name;
+    }
+  }
+}
+
 TEST(ResolveBasketAdd, TheAddedItemIsResolvedAndCounted) {
   const ScanSnapshot snapshot = basket_scan();
   const BasketAddResolution resolution =

@@ -79,5 +79,20 @@ TEST(PathHelpers, MatchNormalizedPaths) {
   EXPECT_EQ(new_metadata, (DemoMetadataMap{{2, {"failed", 5, false}}}));
 }
 
+// A rescan keeps the basket's items, never a sibling whose name differs only in letter case:
+// the exact spelling first, else only the same item renamed in case (its identity kept).
+TEST(PathHelpers, ACaseVariantSiblingNeverTakesAnItemsPlace) {
+  const StorageTree old_tree =
+      finish(build(R"(C:\)", NodeKind::drive(),
+                   {folder(0, R"(C:\Data)"), folder(0, R"(C:\DATA)"),
+                    file(0, R"(C:\a.txt)", 1, 1, 5), file(0, R"(C:\b.txt)", 1, 1, 6)}));
+  const StorageTree new_tree =
+      finish(build(R"(C:\)", NodeKind::drive(),
+                   {folder(0, R"(C:\DATA)"), folder(0, R"(C:\Data)"),
+                    file(0, R"(C:\A.txt)", 1, 1, 9), file(0, R"(C:\B.TXT)", 1, 1, 6)}));
+  const std::vector<NodeId> basket{2, 1, 3, 4};
+  EXPECT_EQ(resolve_paths_to_nodes(basket, old_tree, new_tree), (std::vector<NodeId>{1, 2, 4}));
+}
+
 }  // namespace
 }  // namespace tallowbee::storage

@@ -112,8 +112,10 @@ DemoResult<CleanupBasket> resolve_demo_basket(DemoWorld& world, std::string_view
   DemoMemos memos;
   CleanupBasket basket;
   basket.scan_id = std::string(scan_id);
-  for (const BasketRecord& record : records) {
-    const auto node = storage::find_node_by_path(scan.tree, record.path);
+  const auto nodes = storage::find_record_nodes(scan.tree, records);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const BasketRecord& record = records[i];
+    const auto& node = nodes[i];
     if (!node) {
       const bool below = lies_within_root(scan, storage::normalize_windows_path(record.path));
       basket.items.push_back(entry_of_record(record, below ? storage::BasketExistenceState::Missing

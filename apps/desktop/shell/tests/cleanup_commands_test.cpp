@@ -82,14 +82,22 @@ class CleanupCommands : public ::testing::Test {
     const auto pin = h.call(
         "pin_folder", argument("request", commands::PinFolderRequest{windows(work_ / "pinned")}));
     ASSERT_TRUE(pin.success) << pin.json;
+    ASSERT_NO_FATAL_FAILURE(scan_pin_again(h, 4));
+  }
+
+  // Scans the pinned folder once more, its progress on `channel`; the helpers below then work
+  // on the new scan.
+  void scan_pin_again(Harness& h, std::uint32_t channel) {
     const auto started = h.call(
         "start_scan",
-        R"({"request":{"target":{"kind":"pinnedFolder","pinId":1}},"onProgress":"__CHANNEL__:4"})");
+        R"({"request":{"target":{"kind":"pinnedFolder","pinId":1}},"onProgress":"__CHANNEL__:)" +
+            std::to_string(channel) + "\"}");
     ASSERT_TRUE(started.success) << started.json;
+    scan_id_ = answer_of<commands::StartScanResponse>(started).scan_id;
     ASSERT_TRUE(scanner::testing::eventually(
         [&] {
           for (const auto& message : h.page->messages()) {
-            if (message.channel == 4 &&
+            if (message.channel == channel &&
                 message.text.find(R"("status":"completed")") != std::string::npos) {
               return true;
             }
@@ -99,10 +107,10 @@ class CleanupCommands : public ::testing::Test {
         std::chrono::milliseconds(10000)));
   }
 
-  // The items the children list shows in a folder of scan-1, by name.
+  // The items the children list shows in a folder of the scan, by name.
   std::map<std::string, commands::StorageItem> children_of(Harness& h, std::uint64_t folder) {
     commands::FolderChildrenRequest children;
-    children.scan_id = "scan-1";
+    children.scan_id = scan_id_;
     children.node_id = folder;
     children.page_size = 100;
     children.expand_smaller_items = true;
@@ -123,23 +131,30 @@ class CleanupCommands : public ::testing::Test {
   commands::Reply add(Harness& h, std::uint64_t node) {
     return h.call("add_to_cleanup_basket",
                   argument("request", commands::BasketAddRequest{
-                                          commands::BasketAddRequest::Item{"scan-1", node}}));
+                                          commands::BasketAddRequest::Item{scan_id_, node}}));
+  }
+
+  commands::CleanupBasket basket(Harness& h) {
+    return answer_of<commands::CleanupBasket>(
+        h.call("get_cleanup_basket", "{\"scanId\":\"" + scan_id_ + "\"}"));
   }
 
   commands::CleanupPlan review(Harness& h) {
     return answer_of<commands::CleanupPlan>(
-        h.call("validate_cleanup_plan", R"({"scanId":"scan-1","onProgress":"__CHANNEL__:5"})"));
+        h.call("validate_cleanup_plan",
+               "{\"scanId\":\"" + scan_id_ + R"(","onProgress":"__CHANNEL__:5"})"));
   }
 
-  // Approves every item of the plan that has a fingerprint, as the page's Delete does; the
-  // outcomes' paths and statuses.
+  // Approves every item of the plan that has a fingerprint, as the page's Delete does, and with
+  // `every_item` the others too, as no page would; the outcomes' paths and statuses.
   std::vector<std::pair<std::string, std::string>> delete_reviewed(
-      Harness& h, const commands::CleanupPlan& plan, bool permanent) {
+      Harness& h, const commands::CleanupPlan& plan, bool permanent, bool every_item = false) {
     commands::DeletionRequest request;
-    request.scan_id = "scan-1";
+    request.scan_id = scan_id_;
     for (const auto& item : plan.items) {
-      if (item.review_fingerprint)
-        request.approvals.push_back({item.item.path, *item.review_fingerprint});
+      if (item.review_fingerprint || every_item)
+        request.approvals.push_back({item.item.path, item.review_fingerprint.value_or(
+                                                         commands::CleanupReviewFingerprint{})});
     }
     const auto reply =
         h.call(permanent ? "permanently_delete" : "move_to_recycle_bin",
@@ -157,6 +172,7 @@ class CleanupCommands : public ::testing::Test {
 
   fs::path work_;
   std::optional<std::string> saved_home_;
+  std::string scan_id_ = "scan-1";
 };
 
 TEST_F(CleanupCommands, ReviewThenRecycleRemovesOnlyTheReviewedItem) {
@@ -309,6 +325,78 @@ TEST_F(CleanupCommands, NamesThatDifferOnlyInCaseAreEachTheirOwnItem) {
   }
   EXPECT_EQ(read(work_ / "xdg" / "Trash" / "files" / "report.txt"), std::string(10, 'r'));
   EXPECT_EQ(read(work_ / "xdg" / "Trash" / "files" / "cache" / "small.bin"), std::string(20, 'c'));
+}
+
+// A collected name whose exact spelling is gone since its scan finds a node again only under
+// the Windows comparison: a sibling whose name differs in letter case, which is another file or
+// folder, or the collected item itself renamed in case.
+TEST_F(CleanupCommands, AfterARescanARecordNeverTakesOverACaseVariantSibling) {
+  const fs::path pinned = work_ / "pinned";
+  struct Case {
+    std::string collected, other;  // "other" lies beside it, or it is renamed to "other"
+    bool renamed;
+  };
+  const Case cases[] = {{"report.txt", "Report.txt", false},
+                        {"cache", "Cache", false},
+                        {"notes.txt", "Notes.txt", true},
+                        {"logs", "Logs", true}};
+  auto make = [&](const std::string& name, std::size_t bytes) {
+    const bool folder = name.find('.') == std::string::npos;
+    const fs::path file = folder ? pinned / name / "f.bin" : pinned / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << std::string(bytes, name[0]);
+  };
+  for (const Case& c : cases) {
+    make(c.collected, 10);
+    if (!c.renamed) make(c.other, 3000);
+  }
+  Harness h(fixture_assets(), false);
+  ASSERT_NO_FATAL_FAILURE(scan_pinned(h));
+  const std::string shown = windows(pinned) + "\\";
+  for (const Case& c : cases) ASSERT_TRUE(add(h, children_of(h, 0).at(c.collected).id).success);
+  std::map<std::string, std::optional<std::string>> file_ids;
+  for (const auto& item : basket(h).items) file_ids[item.path] = item.file_id;
+  ASSERT_EQ(file_ids.size(), 4u);
+
+  for (const Case& c : cases) {
+    if (c.renamed) {
+      fs::rename(pinned / c.collected, pinned / c.other);
+    } else {
+      fs::remove_all(pinned / c.collected);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(scan_pin_again(h, 7));
+  ASSERT_NE(scan_id_, "scan-1");
+
+  // The basket, its review and a deletion of all of it, each in basket order.
+  const commands::CleanupBasket after = basket(h);
+  ASSERT_EQ(after.items.size(), 4u);
+  const commands::CleanupPlan plan = review(h);
+  ASSERT_EQ(plan.items.size(), 4u);
+  const auto outcomes = delete_reviewed(h, plan, true, true);
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.collected);
+    const auto& item = after.items[i];
+    // The item keeps its own identity: gone, or renamed and still itself.
+    EXPECT_EQ(item.file_id, file_ids.at(shown + c.collected));
+    const std::string path = shown + (c.renamed ? c.other : c.collected);
+    EXPECT_EQ(item.path, path);
+    EXPECT_EQ(item.existence, c.renamed ? commands::BasketExistenceState::Exists
+                                        : commands::BasketExistenceState::Missing);
+    EXPECT_EQ(item.node_id.has_value(), c.renamed);
+    EXPECT_EQ(plan.items[i].item.path, path);
+    EXPECT_EQ(plan.items[i].review_state, c.renamed ? commands::CleanupReviewState::Ready
+                                                    : commands::CleanupReviewState::Missing);
+    EXPECT_EQ(outcomes[i],
+              (std::pair<std::string, std::string>{path, c.renamed ? "deleted" : "failed"}));
+    // The sibling is never touched; the renamed item is the one deleted.
+    EXPECT_EQ(fs::exists(pinned / c.other), !c.renamed);
+  }
+  EXPECT_EQ(read(pinned / "Report.txt"), std::string(3000, 'R'));
+  EXPECT_EQ(read(pinned / "Cache" / "f.bin"), std::string(3000, 'C'));
+  EXPECT_TRUE(basket(h).items.empty());
 }
 
 }  // namespace

@@ -123,6 +123,14 @@ NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTr
 // valid UTF-8 is never found.
 std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path);
 
+// The node that stands for each record: the one spelled exactly as its path, else the lowest
+// one equal under the Windows comparison that holds the record's identity. A node with another
+// identity is a file or folder beside the record's own, which is gone; the same item renamed
+// in case keeps its identity. A record without an identity takes what find_node_by_path finds.
+std::vector<std::optional<NodeId>> find_record_nodes(const StorageTree& tree,
+                                                     std::span<const BasketRecord> records);
+std::optional<NodeId> find_record_node(const StorageTree& tree, const BasketRecord& record);
+
 // Whether the node or anything below it is a hard-link member; none for an id outside the tree.
 std::optional<bool> summarize_basket_subtree(const StorageTree& tree, NodeId node);
 
@@ -135,6 +143,8 @@ bool find_basket_record(std::span<const std::string> paths, std::string_view pat
 
 // ---- Views against a scan ------------------------------------------------------------------
 
+// Each record is matched as find_record_nodes matches it; a record below the scan's root
+// without a node is Missing and keeps its own path and identity.
 CleanupBasket resolve_basket_view(std::string_view scan_id, const ScanSnapshot& snapshot,
                                   std::vector<BasketRecord> records);
 

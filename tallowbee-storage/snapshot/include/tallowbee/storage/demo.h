@@ -59,8 +59,8 @@ void copy_demo_metadata_by_id(const DemoMetadataMap& old_metadata,
 // The translations of the ids that have one, in order, repetitions kept.
 std::vector<NodeId> map_node_ids(std::span<const NodeId> ids, const DemoTranslationMap& translation);
 
-// The new tree's node of each old node's path, in order; ids outside the old tree and paths
-// the new tree lacks are skipped.
+// The new tree's node of each old node, found by its path as find_record_nodes finds a
+// record's, in order; ids outside the old tree and nodes the new tree lacks are skipped.
 std::vector<NodeId> resolve_paths_to_nodes(std::span<const NodeId> ids, const StorageTree& old_tree,
                                            const StorageTree& new_tree);
 
