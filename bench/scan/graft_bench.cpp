@@ -10,7 +10,6 @@
 //
 //   tallowbee-graft-bench FOLDER [ROUNDS]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,78 +18,17 @@
 #include <thread>
 #include <vector>
 
-#include "tallowbee/platform/path_mapping.h"
-#include "tallowbee/scanner/repository.h"
+#include "stored_scan.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace tallowbee;
-using scanner::ScanId;
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double median(std::vector<double> values) {
   std::ranges::sort(values);
   const std::size_t half = values.size() / 2;
   return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
-
-bool wait_stored(const scanner::ScanRepository& repository, ScanId id) {
-  for (;;) {
-    auto summary = repository.scan_summary(id);
-    if (summary) return true;
-    if (summary.error().kind() != scanner::RepositoryError::Kind::ScanStillRunning) {
-      std::fprintf(stderr, "%s\n", summary.error().message().c_str());
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-// The largest folder directly below `folder`, if any.
-std::optional<storage::SnapshotItem> largest_folder_below(const scanner::ScanRepository& repository,
-                                                          ScanId id, storage::NodeId folder) {
-  storage::ChildrenQuery query;
-  query.page_size = 1;
-  query.filter = storage::ChildrenFilter::Folders;
-  query.expand_smaller_items = true;
-  auto page = repository.folder_children(id, folder, query);
-  if (!page || page->page.items.empty()) return std::nullopt;
-  const auto* item = std::get_if<storage::SnapshotItem>(&page->page.items.front());
-  if (item == nullptr) return std::nullopt;
-  return *item;
-}
-
-// The longest unbroken run of Busy answers to node_view of the root while it runs.
-class Poller {
- public:
-  Poller(const scanner::ScanRepository& repository, ScanId id)
-      : thread_([this, &repository, id] {
-          std::optional<Clock::time_point> busy_since;
-          while (!stop_.load()) {
-            auto answer = repository.node_view(id, 0, 0, 1);
-            auto now = Clock::now();
-            if (!answer && answer.error() == scanner::ScanViewError::Busy) {
-              if (!busy_since) busy_since = now;
-              longest_ = std::max(longest_, now - *busy_since);
-            } else {
-              busy_since.reset();
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-          }
-        }) {}
-  Clock::duration finish() {
-    stop_.store(true);
-    thread_.join();
-    return longest_;
-  }
-
- private:
-  std::atomic<bool> stop_ = false;
-  Clock::duration longest_{};
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -101,24 +39,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc == 3 ? std::atoi(argv[2]) : 5;
-  auto root = platform::host_path_to_windows(argv[1]);
-  if (!root || rounds < 1) {
-    std::fprintf(stderr, "not a host path: %s\n", argv[1]);
+  if (rounds < 1) {
+    std::fprintf(stderr, "ROUNDS must be at least 1\n");
     return 2;
   }
-  auto created = scanner::ScanRepository::create();
-  if (!created) {
-    std::fprintf(stderr, "%s\n", created.error().message().c_str());
-    return 1;
-  }
-  const scanner::ScanRepository& repository = *created;
-  scanner::ScanOptions options;
-  options.root = *root;
-  auto started = Clock::now();
-  auto id = repository.start_scan(options, nullptr);
-  if (!id || !wait_stored(repository, *id)) return 1;
-  std::printf("scan of %s stored in %.1f s\n", root->c_str(),
-              std::chrono::duration<double>(Clock::now() - started).count());
+  auto scanned = bench::scan_and_store(argv[1]);
+  if (!scanned) return 1;
+  const scanner::ScanRepository& repository = scanned->repository;
+  const scanner::ScanId id = scanned->id;
 
   std::vector<double> took;
   std::vector<double> busy;
@@ -126,28 +54,29 @@ int main(int argc, char** argv) {
     // Found again each round: the graft renumbers the tree.
     std::optional<storage::SnapshotItem> folder;
     for (storage::NodeId at = 0;;) {
-      auto below = largest_folder_below(repository, *id, at);
+      auto below = bench::largest_folder_below(repository, id, at);
       if (!below) break;
       at = below->id;
       folder = std::move(below);
     }
     if (!folder) {
-      std::fprintf(stderr, "%s holds no folder\n", root->c_str());
+      std::fprintf(stderr, "%s holds no folder\n", argv[1]);
       return 1;
     }
     if (round == 0) std::printf("deletions in %s\n", folder->path.c_str());
-    Poller poller(repository, *id);
+    bench::Poller poller(repository, id);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto before = Clock::now();
-    auto applied = repository.apply_deletion_outcomes(*id, {folder->path + "\\no-such-item"});
-    auto after = Clock::now();
+    auto before = bench::Clock::now();
+    auto applied = repository.apply_deletion_outcomes(id, {folder->path + "\\no-such-item"});
+    auto after = bench::Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double longest = millis(poller.finish());
+    poller.finish();
+    const double longest = bench::millis(poller.longest());
     if (!applied) {
       std::fprintf(stderr, "%s\n", applied.error().message().c_str());
       return 1;
     }
-    took.push_back(millis(after - before));
+    took.push_back(bench::millis(after - before));
     busy.push_back(longest);
     std::printf("deletion %d: %9.1f ms   longest busy %8.1f ms\n", round + 1, took.back(),
                 busy.back());
