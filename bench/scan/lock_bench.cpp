@@ -21,54 +21,17 @@
 #include <string_view>
 #include <thread>
 
-#include "tallowbee/platform/path_mapping.h"
-#include "tallowbee/scanner/repository.h"
+#include "stored_scan.h"
 #include "tallowbee/storage/risk.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace tallowbee;
+using bench::Clock;
+using bench::millis;
+using bench::Poller;
+using bench::wait_stored;
 using scanner::ScanId;
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Asks node_view of the root until stopped; counts what a polling reader would have seen.
-class Poller {
- public:
-  Poller(const scanner::ScanRepository& repository, ScanId id)
-      : thread_([this, &repository, id] {
-          std::optional<Clock::time_point> busy_since;
-          while (!stop_.load()) {
-            auto answer = repository.node_view(id, 0, 0, 1);
-            auto now = Clock::now();
-            if (!answer && answer.error() == scanner::ScanViewError::Busy) {
-              ++busy_;
-              if (!busy_since) busy_since = now;
-              longest_ = std::max(longest_, now - *busy_since);
-            } else {
-              busy_since.reset();
-              ++answered_;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-          }
-        }) {}
-  ~Poller() { finish(); }
-  void finish() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  std::uint64_t busy() const { return busy_; }
-  std::uint64_t answered() const { return answered_; }
-  Clock::duration longest() const { return longest_; }
-
- private:
-  std::atomic<bool> stop_ = false;
-  std::uint64_t busy_ = 0;
-  std::uint64_t answered_ = 0;
-  Clock::duration longest_{};
-  std::thread thread_;
-};
 
 void measure(const char* name, const scanner::ScanRepository& repository, ScanId id,
              const std::function<void()>& operation) {
@@ -83,19 +46,6 @@ void measure(const char* name, const scanner::ScanRepository& repository, ScanId
               millis(took), static_cast<unsigned long long>(poller.busy()),
               static_cast<unsigned long long>(poller.busy() + poller.answered()),
               millis(poller.longest()));
-}
-
-// Waits until `id` is stored (or failed); false on a failure.
-bool wait_stored(const scanner::ScanRepository& repository, ScanId id) {
-  for (;;) {
-    auto summary = repository.scan_summary(id);
-    if (summary) return true;
-    if (summary.error().kind() != scanner::RepositoryError::Kind::ScanStillRunning) {
-      std::fprintf(stderr, "%s\n", summary.error().message().c_str());
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 storage::ChildrenQuery map_query() {
@@ -115,42 +65,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tallowbee-lock-bench FOLDER [--touch FILE]\n");
     return 2;
   }
-  auto root = platform::host_path_to_windows(argv[1]);
-  if (!root) {
-    std::fprintf(stderr, "not a host path: %s\n", argv[1]);
-    return 2;
-  }
-  auto created = scanner::ScanRepository::create();
-  if (!created) {
-    std::fprintf(stderr, "%s\n", created.error().message().c_str());
-    return 1;
-  }
-  const scanner::ScanRepository& repository = *created;
-  scanner::ScanOptions options;
-  options.root = *root;
-  auto started = Clock::now();
-  auto id = repository.start_scan(options, nullptr);
-  if (!id || !wait_stored(repository, *id)) return 1;
-  std::printf("scan of %s stored in %.1f s\n", root->c_str(),
-              std::chrono::duration<double>(Clock::now() - started).count());
+  auto scanned = bench::scan_and_store(argv[1]);
+  if (!scanned) return 1;
+  const scanner::ScanRepository& repository = scanned->repository;
+  const ScanId id = scanned->id;
 
   // The root's largest folder, and a small folder for the deletion's graft.
-  const auto largest_below = [&](storage::NodeId folder,
-                                 ScanId scan = 0) -> std::optional<storage::SnapshotItem> {
-    storage::ChildrenQuery query;
-    query.page_size = 1;
-    query.filter = storage::ChildrenFilter::Folders;
-    query.expand_smaller_items = true;
-    auto page = repository.folder_children(scan == 0 ? *id : scan, folder, query);
-    if (!page || page->page.items.empty()) return std::nullopt;
-    const auto* item = std::get_if<storage::SnapshotItem>(&page->page.items.front());
-    if (item == nullptr) return std::nullopt;
-    return *item;
+  const auto largest_below = [&](storage::NodeId folder, ScanId scan = 0) {
+    return bench::largest_folder_below(repository, scan == 0 ? id : scan, folder);
   };
   auto found_big = largest_below(0);
   auto found_small = found_big ? largest_below(found_big->id) : std::nullopt;
   if (!found_small) {
-    std::fprintf(stderr, "%s holds no folder within a folder\n", root->c_str());
+    std::fprintf(stderr, "%s holds no folder within a folder\n", argv[1]);
     return 1;
   }
   const storage::SnapshotItem& big = *found_big;
@@ -159,14 +86,14 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(big.id), small.path.c_str());
   const std::string deleted = small.path + "\\no-such-item";
 
-  measure("map pages read", repository, *id,
-          [&] { (void)repository.largest_folder_pages(*id, 0, map_query(), kMapLimits); });
-  measure("tree copy", repository, *id, [&] { (void)repository.tree_copy(*id); });
-  measure("scan summary", repository, *id, [&] { (void)repository.scan_summary(*id); });
-  measure("scan overview", repository, *id, [&] { (void)repository.scan_overview(*id, 0); });
+  measure("map pages read", repository, id,
+          [&] { (void)repository.largest_folder_pages(id, 0, map_query(), kMapLimits); });
+  measure("tree copy", repository, id, [&] { (void)repository.tree_copy(id); });
+  measure("scan summary", repository, id, [&] { (void)repository.scan_summary(id); });
+  measure("scan overview", repository, id, [&] { (void)repository.scan_overview(id, 0); });
   ScanId rescanned = 0;
-  measure("path rescan of largest folder", repository, *id, [&] {
-    auto rescan = repository.rescan_path(*id, big.id, nullptr);
+  measure("path rescan of largest folder", repository, id, [&] {
+    auto rescan = repository.rescan_path(id, big.id, nullptr);
     if (rescan && wait_stored(repository, *rescan)) rescanned = *rescan;
   });
   if (touching && rescanned != 0) {
@@ -198,26 +125,26 @@ int main(int argc, char** argv) {
       toucher.join();
     });
   }
-  measure("deletion graft", repository, *id,
-          [&] { (void)repository.apply_deletion_outcomes(*id, {deleted}); });
-  measure("map pages read + deletion graft", repository, *id, [&] {
+  measure("deletion graft", repository, id,
+          [&] { (void)repository.apply_deletion_outcomes(id, {deleted}); });
+  measure("map pages read + deletion graft", repository, id, [&] {
     std::thread reader(
-        [&] { (void)repository.largest_folder_pages(*id, 0, map_query(), kMapLimits); });
+        [&] { (void)repository.largest_folder_pages(id, 0, map_query(), kMapLimits); });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    (void)repository.apply_deletion_outcomes(*id, {deleted});
+    (void)repository.apply_deletion_outcomes(id, {deleted});
     reader.join();
   });
-  auto copy = repository.tree_copy(*id);
+  auto copy = repository.tree_copy(id);
   if (!copy) return 1;
-  measure("elevated top-up (refresh)", repository, *id,
-          [&] { (void)repository.refresh_paths(*id, *copy, {small.path}, {}); });
+  measure("elevated top-up (refresh)", repository, id,
+          [&] { (void)repository.refresh_paths(id, *copy, {small.path}, {}); });
   ScanId elevated = 0;
-  measure("elevated full-root install", repository, *id, [&] {
-    auto receipt = repository.install_elevated_tree(*id, std::move(*copy), {});
+  measure("elevated full-root install", repository, id, [&] {
+    auto receipt = repository.install_elevated_tree(id, std::move(*copy), {});
     if (!receipt) return;
     elevated = receipt->scan_id();
     std::move(*receipt).deliver();
   });
-  measure("letting the old scan go", repository, elevated, [&] { repository.forget(*id); });
+  measure("letting the old scan go", repository, elevated, [&] { repository.forget(id); });
   return 0;
 }

@@ -95,6 +95,8 @@ struct RepositorySeams {
   std::function<void(ScanId)> before_snapshot_build;
   // In an installation, after the watcher started and before the scan is stored.
   std::function<void(ScanId)> before_insertion;
+  // In applying deletions, between working out the grafts and swapping them in, no lock held.
+  std::function<void(ScanId)> before_graft_swap;
 };
 
 struct RepositoryState {

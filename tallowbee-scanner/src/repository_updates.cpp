@@ -85,9 +85,12 @@ std::expected<storage::StorageTree, RepositoryError> ScanRepository::measure_ite
   return std::move(std::get<CompletedScan>(outcome).tree);
 }
 
-// Every branch is measured before the first is grafted, and all are grafted under one hold of
-// the scan: a path rescan of this scan copies its tree from before the outcome or with all of
-// it, never with some deleted items gone and others still shown.
+// Every branch is measured before the first is grafted, and all are grafted at once: the
+// grafts are worked out beside the scan's readers and swapped in under one hold of it (worked
+// out again in that hold when the scan changed meanwhile), so a path rescan of this scan copies
+// its tree from before the outcome or with all of it, never with some deleted items gone and
+// others still shown, and the page's reads of the scan are not turned away while a large tree
+// is copied.
 std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
     ScanId id, const std::vector<std::string>& deleted_paths) const {
   RepositoryState& state = *owner_->state;
@@ -126,39 +129,67 @@ std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
   }
 
   if (!measured.empty()) {
+    // The measured branches grafted one after another into `current`; a branch that cannot
+    // be grafted ends the run, the ones before it stay grafted.
+    struct Grafts {
+      std::optional<storage::ScanSnapshot> snapshot;
+      std::uint64_t count = 0;
+      std::expected<void, RepositoryError> outcome;
+    };
+    const auto graft_all = [&measured](const storage::ScanSnapshot& current) {
+      Grafts grafts;
+      for (const Measured& branch : measured) {
+        const storage::ScanSnapshot& into = grafts.snapshot ? *grafts.snapshot : current;
+        const std::string& path = branch.branch->path;
+        auto node = storage::find_node_by_path(into.tree, path);
+        if (!node) {
+          grafts.outcome = std::unexpected(RepositoryError::operation(
+              "The affected branch " + path + " is no longer in the Scan"));
+          break;
+        }
+        auto grafted = storage::graft_subtree(into, *node, branch.fresh);
+        if (!grafted) {
+          grafts.outcome = std::unexpected(RepositoryError::operation(grafted.error().message()));
+          break;
+        }
+        grafts.snapshot = std::move(*grafted);
+        grafts.count += 1;
+      }
+      return grafts;
+    };
+
     // Looked up again: the scan may have been forgotten while the branches were measured.
     auto scan = state.lookup(id);
     if (!scan) return std::unexpected(scan.error());
+    Grafts grafts;
+    std::uint64_t read_revision = 0;
+    {
+      auto fields = (*scan)->lock_shared();
+      if (!fields) return std::unexpected(fields.error());
+      read_revision = (*fields)->revision;
+      grafts = graft_all((*fields)->snapshot);
+    }
+    if (state.seams.before_graft_swap) state.seams.before_graft_swap(id);
     std::optional<ProgressSnapshot> settled;
     ScanProgressSink sink;
-    std::expected<void, RepositoryError> grafts;
     {
       auto fields = (*scan)->lock();
       if (!fields) return std::unexpected(fields.error());
       StoredScanFields& stored = **fields;
-      bool any_grafted = false;
-      for (const Measured& branch : measured) {
-        const std::string& path = branch.branch->path;
-        auto node = storage::find_node_by_path(stored.snapshot.tree, path);
-        if (!node) {
-          grafts = std::unexpected(RepositoryError::operation("The affected branch " + path +
-                                                              " is no longer in the Scan"));
-          break;
-        }
-        auto grafted = storage::graft_subtree(stored.snapshot, *node, branch.fresh);
-        if (!grafted) {
-          grafts = std::unexpected(RepositoryError::operation(grafted.error().message()));
-          break;
-        }
-        stored.snapshot = std::move(*grafted);
-        stored.revision += 1;
-        any_grafted = true;
+      // Every change of the snapshot raises the revision.
+      if (stored.revision != read_revision) {
+        grafts = Grafts{};
+        grafts = graft_all(stored.snapshot);
       }
-      if (any_grafted) settled = settle_stale_status(stored);
+      if (grafts.count > 0) {
+        stored.snapshot = std::move(*grafts.snapshot);
+        stored.revision += grafts.count;
+        settled = settle_stale_status(stored);
+      }
       if (settled) sink = stored.progress_sink;
     }
     if (settled) deliver_progress(sink, std::move(*settled));
-    if (!grafts) return grafts;
+    if (!grafts.outcome) return grafts.outcome;
   }
   if (failures.empty()) return {};
   std::string joined;

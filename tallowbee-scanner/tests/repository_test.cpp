@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "fake_directory_host.h"
 #include "poisoned_scan.h"
@@ -702,6 +703,33 @@ TEST_F(RepositoryTest, ARescanCopiesADeletionWholeOrNotAtAll) {
   EXPECT_EQ(shows(*rescan, deleted[0]), shows(*rescan, deleted[1]));
   EXPECT_FALSE(shows(target, deleted[0]));
   EXPECT_FALSE(shows(target, deleted[1]));
+  EXPECT_EQ(revision_of(target), before + 2);
+}
+
+// Another deletion applied between working out a deletion's graft and swapping it in: the
+// graft is worked out again on the changed scan, so neither deletion is lost.
+TEST_F(RepositoryTest, ADeletionAppliedMeanwhileIsKept) {
+  bool nested = false;
+  RepositorySeams seams;
+  seams.before_graft_swap = [&](ScanId id) {
+    if (std::exchange(nested, true)) return;
+    EXPECT_TRUE(repository->apply_deletion_outcomes(id, {at_root("a.txt")}));
+  };
+  make_repository(std::move(seams));
+  log.clear();
+  const ScanId target = stored_scan();
+  const std::uint64_t before = revision_of(target);
+  host->add(listed(kRoot), {record("sub", D), record("locked", D)});
+  host->add(listed(at_root("sub")), {record("c.bin", 0, 100, 4096)});
+
+  auto applied = repository->apply_deletion_outcomes(target, {at_root(R"(sub\b.bin)")});
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_TRUE(nested);
+  auto tree = repository->tree_copy(target);
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(storage::find_node_by_path(*tree, at_root("a.txt")));
+  EXPECT_FALSE(storage::find_node_by_path(*tree, at_root(R"(sub\b.bin)")));
+  EXPECT_TRUE(storage::find_node_by_path(*tree, at_root(R"(sub\c.bin)")));
   EXPECT_EQ(revision_of(target), before + 2);
 }
 

@@ -237,18 +237,6 @@ ScanSnapshot snapshot_with_times_by_path(
   return build_scan_snapshot(std::move(tree), std::move(modified));
 }
 
-ScanSnapshot snapshot_with_times_by_path(
-    StorageTree tree, const std::unordered_map<std::string, std::uint64_t>& times) {
-  std::vector<std::uint64_t> modified(tree.nodes.size(), 0);
-  std::string path;
-  for (NodeId id = 0; id < tree.nodes.size() && !times.empty(); ++id) {
-    path.clear();
-    tree.nodes.append_path(id, path);
-    if (auto found = times.find(path); found != times.end()) modified[id] = found->second;
-  }
-  return build_scan_snapshot(std::move(tree), std::move(modified));
-}
-
 }  // namespace detail
 
 ScanSnapshot new_scan_snapshot(StorageTree tree, const std::vector<KnownModifiedTime>& times) {

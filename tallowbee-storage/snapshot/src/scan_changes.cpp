@@ -173,31 +173,25 @@ std::expected<ScanSnapshot, ScanQueryError> graft_subtree(const ScanSnapshot& cu
   const StorageNodes& nodes = current.tree.nodes;
   if (!nodes.contains(target)) return std::unexpected(ScanQueryError::unknown_node(target));
   const NormalizedWindowsPath branch = normalize_windows_path(nodes.path(target));
-  auto replaced = replace_subtree(current.tree, target, fresh.tree);
+  const SubtreeReplacement replacement{target, &fresh.tree};
+  std::vector<NodeSource> sources;
+  auto replaced = replace_subtrees(current.tree, std::span(&replacement, 1), sources);
   if (!replaced) return std::unexpected(ScanQueryError::tree(replaced.error()));
 
-  // Times go by the path as spelled: the new tree holds the very path texts of the nodes it
-  // was copied from, while names that differ only in letter case, which may lie side by side
-  // on this host, share a normalized path.
-  std::vector<bool> in_branch(nodes.size(), false);
-  for (std::vector<NodeId> pending{target}; !pending.empty();) {
-    const NodeId id = pending.back();
-    pending.pop_back();
-    in_branch[id] = true;
-    for (NodeId child : nodes.children(id)) pending.push_back(child);
+  // Every node keeps the time of the node it was copied from; an added Unknown Space has none.
+  std::vector<std::uint64_t> modified(sources.size(), 0);
+  for (std::size_t id = 0; id < sources.size(); ++id) {
+    const NodeSource& source = sources[id];
+    if (source.tree == &current.tree) {
+      modified[id] = current.modified_times.at(source.node);
+    } else if (source.tree == &fresh.tree) {
+      modified[id] = fresh.modified_times.at(source.node);
+    }
   }
-  std::unordered_map<std::string, std::uint64_t> by_path;
-  auto carry = [&by_path](const ScanSnapshot& from, NodeId id) {
-    by_path.insert_or_assign(from.tree.nodes.path(id), from.modified_times.at(id));
-  };
-  for (NodeId id = 0; id < nodes.size(); ++id) {
-    if (!in_branch[id]) carry(current, id);
+  ScanSnapshot grafted = build_scan_snapshot(std::move(*replaced), std::move(modified));
+  for (const auto& [key, change] : current.pending_changes) {
+    if (!windows_path_is_within(key, branch)) add_pending_change(grafted, key, change.bytes);
   }
-  for (NodeId id = 0; id < fresh.tree.nodes.size(); ++id) carry(fresh, id);
-
-  ScanSnapshot grafted = rebuilt_snapshot(
-      current, std::move(*replaced), by_path,
-      [&](const NormalizedWindowsPath& key) { return !windows_path_is_within(key, branch); });
   grafted.whole_scan_stale = current.whole_scan_stale && target != current.tree.root_id;
   return grafted;
 }

@@ -1,6 +1,5 @@
 // Matching the nodes of trees whose node numbers changed by path: the walk over every node's
-// normalized path, and building a snapshot whose modified times are matched by normalized path
-// or by the path as spelled.
+// normalized path, and building a snapshot whose modified times are matched by normalized path.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +24,5 @@ void for_each_normalized_path(const StorageNodes& nodes, Visit visit) {
 // Every node gets the time of its normalized path, or 0.
 ScanSnapshot snapshot_with_times_by_path(
     StorageTree tree, const std::unordered_map<NormalizedWindowsPath, std::uint64_t>& times);
-// Every node gets the time of its path as spelled, or 0.
-ScanSnapshot snapshot_with_times_by_path(
-    StorageTree tree, const std::unordered_map<std::string, std::uint64_t>& times);
 
 }  // namespace tallowbee::storage::detail

@@ -209,6 +209,28 @@ TEST(GraftSubtree, ASiblingWhoseNameDiffersOnlyInCaseKeepsItsTimes) {
                                                          {R"(C:\data\x)", 5}}));
 }
 
+// The drive's Unknown Space has the path of a real folder beside it: the folder keeps its own
+// time, and the Unknown Space added again has none.
+TEST(GraftSubtree, AFolderNamedLikeUnknownSpaceKeepsItsTime) {
+  const ScanSnapshot current = build_scan_snapshot(
+      finish(build(R"(C:\)", NodeKind::drive(),
+                   {folder(0, R"(C:\Unknown Space)"), folder(0, R"(C:\Data)"),
+                    file(2, R"(C:\Data\x)", 1, 1)}),
+             {}, VolumeUsage{100 * kGiB, FileSystemKind::Ntfs}),
+      {1, 7, 2, 3});
+  ASSERT_EQ(current.tree.unknown_space_id, std::optional<NodeId>(4));
+  auto grafted = graft_subtree(current, 2, fresh_data());
+  ASSERT_TRUE(grafted.has_value()) << grafted.error().message();
+  const StorageNodes& nodes = grafted->tree.nodes;
+  std::vector<std::pair<std::string, std::uint64_t>> times;
+  for (NodeId id = 0; id < nodes.size(); ++id) times.emplace_back(nodes.path(id), grafted->modified_times[id]);
+  EXPECT_EQ(times, (std::vector<std::pair<std::string, std::uint64_t>>{
+                       {R"(C:\)", 1}, {R"(C:\Unknown Space)", 7}, {R"(C:\Data)", 100},
+                       {R"(C:\Data\fresh.bin)", 101}, {R"(C:\Data\Sub)", 102},
+                       {R"(C:\Unknown Space)", 0}}));
+  EXPECT_EQ(grafted->tree.unknown_space_id, std::optional<NodeId>(5));
+}
+
 TEST(GraftSubtree, AtTheRootClearsEverything) {
   ScanSnapshot current = data_drive();
   record_path_change(current, R"(C:\Data\x)", 3 * kGiB);

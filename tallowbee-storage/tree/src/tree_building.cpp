@@ -140,39 +140,52 @@ bool sorts_before_owner(const StorageNodes& nodes, std::uint32_t candidate, std:
 // The working map of the hard-link pass: identity to its current owner and path count.
 class HardLinkCensus {
  public:
+  // The neighbouring ids that key_of places side by side.
+  static constexpr std::size_t kRun = 64;
+
+  // All zero when empty, so the table is one cleared block.
   struct Entry {
     std::uint32_t first_plus_one;  // the first node seen with the identity: its key
     std::uint32_t key;
     std::uint32_t owner;
     std::uint32_t count;
-    std::uint32_t record;  // shared hard-link record, made in the second walk
+    std::uint32_t record_plus_one;  // shared hard-link record, made in the second walk
   };
 
+  // On the tree's large blocks: a census of a large tree is tens of megabytes, which huge
+  // pages fill with far fewer faults than the heap's small ones.
   explicit HardLinkCensus(std::size_t expected) {
-    std::size_t capacity = 16;
+    std::size_t capacity = kRun;
     while (capacity < expected + expected / 2) capacity *= 2;
-    entries_.assign(capacity, Entry{0, 0, 0, 0, kNoNode});
+    std::memset(static_cast<void*>(entries_.grow_by(capacity)), 0, capacity * sizeof(Entry));
   }
 
   Entry& find_or_add(const StorageNodes& nodes, std::uint32_t node) {
     const FileIdentity& identity = NodeWriter::record(nodes, node).identity;
     std::uint32_t key = IdentityOwnerTable::key_of(identity);
-    std::size_t mask = entries_.size() - 1;
-    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+    const std::size_t mask = entries_.size() - 1;
+    const std::size_t runs = entries_.size() / kRun;
+    // A key's run of neighbouring ids fills a whole block, so a taken slot is passed by the
+    // same slot of the next block: stepping to the next slot would walk through the rest of
+    // the run that took it, and then through every run that spilled over before. Once every
+    // block was tried, the next slot of the blocks is, so every slot is reached.
+    std::size_t i = key & mask;
+    for (std::size_t tried = 1;; ++tried) {
       Entry& entry = entries_[i];
       if (entry.first_plus_one == 0) {
-        entry = Entry{node + 1, key, node, 0, kNoNode};
+        entry = Entry{node + 1, key, node, 0, 0};
         return entry;
       }
       if (entry.key == key &&
           NodeWriter::record(nodes, entry.first_plus_one - 1).identity == identity) {
         return entry;
       }
+      i = (i + kRun + (tried % runs == 0 ? 1 : 0)) & mask;
     }
   }
 
  private:
-  std::vector<Entry> entries_;
+  RawArray<Entry> entries_;
 };
 
 }  // namespace
@@ -207,11 +220,11 @@ void hard_link_pass(StorageNodes& nodes) {
     if (!linkable(id)) continue;
     HardLinkCensus::Entry& entry = census.find_or_add(nodes, id);
     if (entry.count < 2) continue;
-    if (entry.record == kNoNode) {
-      entry.record =
-          NodeWriter::new_hard_link_record(nodes, HardLinkInfo{entry.owner, entry.count});
+    if (entry.record_plus_one == 0) {
+      entry.record_plus_one =
+          NodeWriter::new_hard_link_record(nodes, HardLinkInfo{entry.owner, entry.count}) + 1;
     }
-    NodeWriter::share_hard_link_record(nodes, id, entry.record);
+    NodeWriter::share_hard_link_record(nodes, id, entry.record_plus_one - 1);
     if (id != entry.owner) NodeWriter::set_accounted(nodes, id, StorageSize{});
   }
 }

@@ -39,6 +39,13 @@ std::expected<StorageTree, StorageTreeError> replace_subtree(const StorageTree& 
 
 std::expected<StorageTree, StorageTreeError> replace_subtrees(
     const StorageTree& tree, std::span<const SubtreeReplacement> replacements) {
+  std::vector<NodeSource> sources;
+  return replace_subtrees(tree, replacements, sources);
+}
+
+std::expected<StorageTree, StorageTreeError> replace_subtrees(
+    const StorageTree& tree, std::span<const SubtreeReplacement> replacements,
+    std::vector<NodeSource>& sources) {
   const StorageNodes& old_nodes = tree.nodes;
   std::vector<SubtreeReplacement> sorted(replacements.begin(), replacements.end());
   std::size_t replacement_nodes = 0;
@@ -70,27 +77,31 @@ std::expected<StorageTree, StorageTreeError> replace_subtrees(
 
   StorageNodes nodes;
   NodeWriter::reserve_exactly(nodes, old_nodes.size() + replacement_nodes);
+  sources.clear();
+  sources.reserve(old_nodes.size() + replacement_nodes);
 
   // Depth-first pre-order copy with an explicit stack: each frame is a copied node whose
   // children are still being copied, with the next child to visit in its source list.
   struct Frame {
-    const StorageNodes* source;
+    const StorageTree* source;
     std::uint32_t next_child;
     std::uint32_t copy;
   };
   std::vector<Frame> stack;
-  auto copy_node = [&](const StorageNodes* source, std::uint32_t id, std::uint32_t parent) {
-    if (source == &old_nodes) {
+  auto copy_node = [&](const StorageTree* source, std::uint32_t id, std::uint32_t parent) {
+    if (source == &tree) {
       if (const StorageTree* replacement = replacement_of(id)) {
-        source = &replacement->nodes;
+        source = replacement;
         id = checked_root(*replacement);
       }
     }
-    if (source->kind(id) == NodeKind::unknown_space()) return;
-    std::uint32_t copy = NodeWriter::append_copy(nodes, *source, id, parent);
-    stack.push_back(Frame{source, NodeWriter::record(*source, id).first_child, copy});
+    const StorageNodes& from = source->nodes;
+    if (from.kind(id) == NodeKind::unknown_space()) return;
+    std::uint32_t copy = NodeWriter::append_copy(nodes, from, id, parent);
+    sources.push_back(NodeSource{source, id});
+    stack.push_back(Frame{source, NodeWriter::record(from, id).first_child, copy});
   };
-  copy_node(&old_nodes, root, kNoNode);
+  copy_node(&tree, root, kNoNode);
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next_child == kNoNode) {
@@ -98,8 +109,9 @@ std::expected<StorageTree, StorageTreeError> replace_subtrees(
       continue;
     }
     std::uint32_t child = top.next_child;
-    if (!top.source->contains(child)) stop_on_broken_invariant("source node belongs to tree");
-    top.next_child = NodeWriter::record(*top.source, child).next_sibling;
+    const StorageNodes& from = top.source->nodes;
+    if (!from.contains(child)) stop_on_broken_invariant("source node belongs to tree");
+    top.next_child = NodeWriter::record(from, child).next_sibling;
     copy_node(top.source, child, top.copy);
   }
 
@@ -113,6 +125,7 @@ std::expected<StorageTree, StorageTreeError> replace_subtrees(
   if (auto reaccounted = reaccount_tree(result); !reaccounted) {
     return std::unexpected(StorageTreeError::build(reaccounted.error()));
   }
+  sources.resize(result.nodes.size());  // the Unknown Space the reaccounting may have added
   return result;
 }
 

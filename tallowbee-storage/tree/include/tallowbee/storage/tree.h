@@ -442,6 +442,19 @@ struct SubtreeReplacement {
 std::expected<StorageTree, StorageTreeError> replace_subtrees(
     const StorageTree& tree, std::span<const SubtreeReplacement> replacements);
 
+// Where a node of a replacement's result was copied from: the given tree or one of the
+// replacements, and its node there. An Unknown Space the reaccounting added has no tree.
+struct NodeSource {
+  const StorageTree* tree = nullptr;
+  NodeId node = 0;
+};
+
+// replace_subtrees, with the source of every node of the result by its NodeId, so that
+// tables by node carry over without matching paths.
+std::expected<StorageTree, StorageTreeError> replace_subtrees(
+    const StorageTree& tree, std::span<const SubtreeReplacement> replacements,
+    std::vector<NodeSource>& sources);
+
 // Adopts an elevated measurement of the whole scan root under the tree's rules.
 std::expected<StorageTree, ElevatedMergeError> merge_elevated_full_tree(const StorageTree& tree,
                                                                         StorageTree elevated);
