@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tallowbee/platform/large_block.h"
 #include "tallowbee/scanner/verbatim_path.h"
 
 namespace tallowbee::scanner {
@@ -361,6 +362,9 @@ std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options
     guard->modified_times = ModifiedTimes();
   }
   std::vector<std::uint64_t> times = std::move(live_times).take_flat(finished->nodes.size());
+  // The times' blocks and what the walk kept are free now but still held by the heap: hand them
+  // back before the snapshot's tables are made, often beside an earlier scan's.
+  platform::release_freed_heap_memory();
   CompletedScan completed;
   completed.final_progress = reporter->publish(ScanState::Completed);
   completed.tree = std::move(*finished);

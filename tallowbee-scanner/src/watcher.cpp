@@ -47,9 +47,11 @@ struct StartReport {
   std::optional<std::string> failure;
 };
 
-// Every watched folder by its watch, and the folders still to be watched. A folder that
-// appears after the start is "caught up": whatever it already holds is reported, since
-// it may have been filled before its watch was in place.
+// Every watched folder by its watch, and the folders still to be watched. A folder is kept
+// as its parent's watch and its own name, not as its whole path: a drive's folders are
+// watched for as long as its scan is kept, often beside a newer scan's. A folder that
+// appears after the start is "caught up": whatever it already holds is reported, since it
+// may have been filled before its watch was in place.
 class FolderWatches {
  public:
   static constexpr std::size_t kFoldersPerRound = 64;
@@ -60,8 +62,8 @@ class FolderWatches {
     auto placed = watch_.watch_folder(root_, platform::WatchListing::Folders, entries_);
     if (!placed) return std::unexpected(placed.error().error.message());
     root_watch_ = *placed;
-    paths_[*placed] = root_;
-    take_listing(root_, false);
+    folders_[*placed] = Folder{kNoWatch, root_};
+    take_listing(*placed, root_, false);
     return {};
   }
 
@@ -72,10 +74,14 @@ class FolderWatches {
   void place_some(const std::atomic<bool>& stop) {
     for (std::size_t i = 0; i < kFoldersPerRound && !pending_.empty(); ++i) {
       if (stop.load(std::memory_order_relaxed)) return;
-      auto [path, catch_up] = std::move(pending_.front());
+      Pending next = std::move(pending_.front());
       pending_.pop_front();
+      // A folder whose parent was dropped (moved away) meanwhile is no longer where it was.
+      auto parent = path_of(next.parent);
+      if (!parent) continue;
+      std::string path = join_path(*parent, next.name);
       auto listing =
-          catch_up ? platform::WatchListing::Everything : platform::WatchListing::Folders;
+          next.catch_up ? platform::WatchListing::Everything : platform::WatchListing::Folders;
       auto placed = watch_.watch_folder(path, listing, entries_);
       if (!placed) {
         // Out of watches: the rest cannot be followed. A folder that is gone or cannot
@@ -87,8 +93,8 @@ class FolderWatches {
         }
         continue;
       }
-      take_listing(path, catch_up);
-      paths_[*placed] = std::move(path);
+      take_listing(*placed, path, next.catch_up);
+      folders_[*placed] = Folder{next.parent, std::move(next.name)};
     }
   }
 
@@ -97,17 +103,18 @@ class FolderWatches {
       whole_scan_ = true;
       return;
     }
-    auto found = paths_.find(event.watch);
-    if (found == paths_.end()) return;
+    if (!folders_.contains(event.watch)) return;
     if (event.name.empty()) {
       handle_self(event);
       return;
     }
-    std::string path = join_path(found->second, event.name);
+    auto folder = path_of(event.watch);
+    if (!folder) return;
+    std::string path = join_path(*folder, event.name);
     if ((event.mask & change::kIsDirectory) != 0) {
-      if ((event.mask & change::kMovedFrom) != 0) forget_below(path);
+      if ((event.mask & change::kMovedFrom) != 0) forget_below(path, event.name);
       if ((event.mask & (change::kCreated | change::kMovedTo)) != 0 && !exhausted_) {
-        pending_.emplace_back(path, true);
+        pending_.push_back(Pending{event.watch, event.name, true});
       }
     }
     changed_.insert(std::move(path));
@@ -119,6 +126,32 @@ class FolderWatches {
   bool root_gone() const { return root_gone_; }
 
  private:
+  static constexpr int kNoWatch = -1;
+
+  struct Folder {
+    int parent;        // kNoWatch for the root
+    std::string name;  // the root's whole path
+  };
+  struct Pending {
+    int parent;
+    std::string name;
+    bool catch_up;
+  };
+
+  // The folder's whole path; none when a folder above it is no longer watched.
+  std::optional<std::string> path_of(int watch) const {
+    std::vector<const std::string*> names;
+    for (int at = watch; at != kNoWatch;) {
+      auto found = folders_.find(at);
+      if (found == folders_.end()) return std::nullopt;
+      names.push_back(&found->second.name);
+      at = found->second.parent;
+    }
+    std::string path = *names.back();
+    for (auto name = names.rbegin() + 1; name != names.rend(); ++name) path = join_path(path, **name);
+    return path;
+  }
+
   void handle_self(const platform::ChangeEvent& event) {
     bool is_root = event.watch == root_watch_;
     if (is_root && (event.mask & (change::kSelfDeleted | change::kSelfMoved | change::kUnmounted)) != 0) {
@@ -126,7 +159,7 @@ class FolderWatches {
       root_gone_ = true;
     }
     if ((event.mask & change::kWatchRemoved) != 0) {
-      paths_.erase(event.watch);
+      folders_.erase(event.watch);
       if (is_root) {
         whole_scan_ = true;
         root_gone_ = true;
@@ -135,37 +168,52 @@ class FolderWatches {
   }
 
   // A folder moved away keeps its watches under their old paths; they are dropped, and
-  // the folder is watched afresh where it lands, if that is below the root.
-  void forget_below(const std::string& path) {
-    for (auto it = paths_.begin(); it != paths_.end();) {
-      const std::string& watched = it->second;
-      bool below = watched == path ||
-                   (watched.size() > path.size() && watched.starts_with(path) && watched[path.size()] == '\\');
-      if (below && it->first != root_watch_) {
-        watch_.remove_watch(it->first);
-        it = paths_.erase(it);
-      } else {
-        ++it;
+  // the folder is watched afresh where it lands, if that is below the root. The folders
+  // at `path` are those named `name` there; every folder below one of them goes too.
+  void forget_below(const std::string& path, const std::string& name) {
+    std::unordered_map<int, bool> below;  // by watch: at or below `path`
+    for (const auto& [watch, folder] : folders_) {
+      if (folder.name == name && watch != root_watch_ && path_of(watch) == path) below.emplace(watch, true);
+    }
+    std::vector<int> chain;
+    for (const auto& entry : folders_) {
+      // Up to the first folder whose answer is known, then the answer down the chain.
+      bool answer = false;
+      for (int at = entry.first;;) {
+        if (auto known = below.find(at); known != below.end()) {
+          answer = known->second;
+          break;
+        }
+        auto found = folders_.find(at);
+        if (found == folders_.end() || found->second.parent == kNoWatch) break;
+        chain.push_back(at);
+        at = found->second.parent;
       }
+      for (int at : chain) below.emplace(at, answer);
+      chain.clear();
+    }
+    for (const auto& [watch, is_below] : below) {
+      if (!is_below || watch == root_watch_) continue;
+      watch_.remove_watch(watch);
+      folders_.erase(watch);
     }
   }
 
   // The folders of a listing wait for their watches; a folder caught up reports all it holds.
-  void take_listing(const std::string& folder, bool catch_up) {
+  void take_listing(int watch, const std::string& folder, bool catch_up) {
     for (auto& entry : entries_) {
       if (!catch_up && (!entry.plain_folder || exhausted_)) continue;
-      std::string path = join_path(folder, entry.name);
-      if (entry.plain_folder && !exhausted_) pending_.emplace_back(path, catch_up);
-      if (catch_up) changed_.insert(std::move(path));
+      if (catch_up) changed_.insert(join_path(folder, entry.name));
+      if (entry.plain_folder && !exhausted_) pending_.push_back(Pending{watch, std::move(entry.name), catch_up});
     }
     entries_.clear();
   }
 
   platform::ChangeWatch& watch_;
   std::string root_;
-  int root_watch_ = -1;
-  std::unordered_map<int, std::string> paths_;
-  std::deque<std::pair<std::string, bool>> pending_;
+  int root_watch_ = kNoWatch;
+  std::unordered_map<int, Folder> folders_;
+  std::deque<Pending> pending_;
   std::set<std::string, PathLess> changed_;
   std::vector<platform::WatchedEntry> entries_;  // the last listing, reused
   bool exhausted_ = false;

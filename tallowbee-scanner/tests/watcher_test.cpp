@@ -147,6 +147,25 @@ TEST(DirectoryWatcher, FollowsFoldersThatAppearOrMoveAfterTheStart) {
   EXPECT_FALSE(paths.contains(folder.windows("old/inside.txt")));
 }
 
+TEST(DirectoryWatcher, AFolderMovedAwayTakesItsWatchesButNotItsNamesakes) {
+  RealFolder folder;
+  std::filesystem::create_directories(folder.path() / "root/a/same/deep");
+  std::filesystem::create_directories(folder.path() / "root/b/same");
+  auto watcher = start(folder.windows("root"));
+  wait_until_watched(watcher, folder, "root/a/same/deep");
+  wait_until_watched(watcher, folder, "root/b/same");
+  std::filesystem::rename(folder.path() / "root/a/same", folder.path() / "outside");
+  receive_until(watcher, has_paths({folder.windows("root/a/same")}));
+
+  // What happens in the moved folder is no longer below the root; its namesake still is.
+  folder.write("outside/deep/gone.txt", 1);
+  folder.write("root/b/same/kept.txt", 1);
+  auto all = receive_until(watcher, has_paths({folder.windows("root/b/same/kept.txt")}));
+  auto paths = union_of_paths(all);
+  EXPECT_TRUE(paths.contains(folder.windows("root/b/same/kept.txt")));
+  EXPECT_FALSE(paths.contains(folder.windows("root/a/same/deep/gone.txt")));
+}
+
 TEST(DirectoryWatcher, LostEventsAndExhaustedWatchesReportTheWholeScan) {
   RealFolder folder;
   std::filesystem::create_directories(folder.path() / "sub");

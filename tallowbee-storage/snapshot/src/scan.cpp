@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 
 #include "tallowbee/storage/detail/invariant.h"
 #include "snapshot_times.h"
@@ -61,17 +62,6 @@ std::pair<std::size_t, bool> path_prefix(std::string_view path) {
   return {0, false};
 }
 
-void fold_into_parent(ContainedFlags& parent, const ContainedFlags& child,
-                      const StorageNodes& nodes, NodeId id) {
-  parent.cloud_only = parent.cloud_only || child.cloud_only || nodes.flags(id).cloud_only();
-  parent.stale = parent.stale || child.stale;
-  parent.restricted = parent.restricted || child.restricted ||
-                      nodes.kind(id).variant() == NodeKind::Variant::Restricted;
-  const RiskLevel own = nodes.own_risk(id);
-  parent.managed = parent.managed || child.managed || own == RiskLevel::Managed;
-  parent.is_protected = parent.is_protected || child.is_protected || own == RiskLevel::Protected;
-}
-
 bool children_have_stale_branch(const ScanSnapshot& snapshot, NodeId id) {
   for (NodeId child : snapshot.tree.nodes.children(id)) {
     if (branch_has_stale_node(snapshot, child)) return true;
@@ -128,6 +118,50 @@ std::ostream& operator<<(std::ostream& out, const ProjectionError& error) {
 
 std::ostream& operator<<(std::ostream& out, const ScanQueryError& error) {
   return out << "ScanQueryError(" << error.message() << ")";
+}
+
+namespace {
+
+constexpr std::uint8_t kContainsCloudOnly = 1;
+constexpr std::uint8_t kContainsRestricted = 2;
+constexpr std::uint8_t kContainsManaged = 4;
+constexpr std::uint8_t kContainsProtected = 8;
+
+}  // namespace
+
+ContainedFlags ContainedTable::at(NodeId id) const {
+  const std::uint8_t bits = bits_.at(id);
+  ContainedFlags flags;
+  flags.cloud_only = (bits & kContainsCloudOnly) != 0;
+  flags.restricted = (bits & kContainsRestricted) != 0;
+  flags.managed = (bits & kContainsManaged) != 0;
+  flags.is_protected = (bits & kContainsProtected) != 0;
+  return flags;
+}
+
+void ContainedTable::fold_into_parent(NodeId parent, NodeId child, bool cloud_only,
+                                      bool restricted, bool managed, bool is_protected) {
+  std::uint8_t own = 0;
+  if (cloud_only) own |= kContainsCloudOnly;
+  if (restricted) own |= kContainsRestricted;
+  if (managed) own |= kContainsManaged;
+  if (is_protected) own |= kContainsProtected;
+  bits_.at(parent) |= static_cast<std::uint8_t>(bits_.at(child) | own);
+}
+
+std::uint64_t ChangeCounters::at(NodeId id) const {
+  if (id >= count_) throw std::out_of_range("no change counter for that node");
+  return values_.empty() ? 0 : values_[id];
+}
+
+std::uint64_t& ChangeCounters::for_update(NodeId id) {
+  if (id >= count_) throw std::out_of_range("no change counter for that node");
+  if (values_.empty()) values_.assign(count_, 0);
+  return values_[id];
+}
+
+std::vector<std::uint64_t> ChangeCounters::values() const {
+  return values_.empty() ? std::vector<std::uint64_t>(count_, 0) : values_;
 }
 
 namespace {
@@ -198,14 +232,17 @@ std::expected<ScanSnapshot, CancelledSnapshotBuild> build_scan_snapshot_cancella
   if (stop_requested(stop)) return std::unexpected(CancelledSnapshotBuild{std::move(tree)});
   ContainerIndex index(nodes);
 
-  std::vector<ContainedFlags> contained(count);
+  ContainedTable contained(count);
   for (NodeId id = count; id-- > 0;) {
     if (id % kStopCheckInterval == 0 && stop_requested(stop)) {
       return std::unexpected(CancelledSnapshotBuild{std::move(tree)});
     }
     const std::optional<NodeId> parent = nodes.parent(id);
     if (!parent) continue;
-    fold_into_parent(contained[*parent], contained[id], nodes, id);
+    const RiskLevel own = nodes.own_risk(id);
+    contained.fold_into_parent(*parent, id, nodes.flags(id).cloud_only(),
+                               nodes.kind(id).variant() == NodeKind::Variant::Restricted,
+                               own == RiskLevel::Managed, own == RiskLevel::Protected);
   }
   if (stop_requested(stop)) return std::unexpected(CancelledSnapshotBuild{std::move(tree)});
 
@@ -213,7 +250,7 @@ std::expected<ScanSnapshot, CancelledSnapshotBuild> build_scan_snapshot_cancella
   snapshot.tree = std::move(tree);
   snapshot.modified_times = std::move(modified_times);
   snapshot.contained = std::move(contained);
-  snapshot.change_counters.assign(count, 0);
+  snapshot.change_counters = ChangeCounters(count);
   snapshot.container_index = std::move(index);
   return snapshot;
 }

@@ -31,7 +31,7 @@ void withdraw(ScanSnapshot& snapshot, const NormalizedWindowsPath& key) {
   const PendingChange change = found->second;
   snapshot.pending_changes.erase(found);
   for_each_up(snapshot.tree.nodes, change.folder, [&](NodeId id) {
-    std::uint64_t& counter = snapshot.change_counters.at(id);
+    std::uint64_t& counter = snapshot.change_counters.for_update(id);
     counter = counter > change.bytes ? counter - change.bytes : 0;
   });
 }
@@ -79,7 +79,7 @@ bool add_pending_change(ScanSnapshot& snapshot, const NormalizedWindowsPath& pat
     withdraw(snapshot, path);
     snapshot.pending_changes.insert_or_assign(path, PendingChange{*folder, bytes});
     for_each_up(snapshot.tree.nodes, *folder, [&](NodeId id) {
-      std::uint64_t& counter = snapshot.change_counters.at(id);
+      std::uint64_t& counter = snapshot.change_counters.for_update(id);
       counter = bytes > kMax - counter ? kMax : counter + bytes;
     });
     return true;

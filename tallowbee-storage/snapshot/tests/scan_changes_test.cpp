@@ -93,7 +93,7 @@ TEST(RecordPathChange, Bookings) {
       EXPECT_EQ(record_path_change(snapshot, notice.path, notice.size), notice.accounted)
           << c.name << ": " << notice.path;
     }
-    EXPECT_EQ(snapshot.change_counters, c.counters) << c.name;
+    EXPECT_EQ(snapshot.change_counters.values(), c.counters) << c.name;
     EXPECT_EQ(snapshot.pending_changes.size(), c.pending) << c.name;
   }
 }
@@ -113,11 +113,11 @@ TEST(AddPendingChange, CountersSaturateAndWithdrawalStopsAtZero) {
   ScanSnapshot snapshot = data_drive();
   EXPECT_TRUE(add_pending_change(snapshot, normalize_windows_path(R"(C:\Data\a)"), kMax - 1));
   EXPECT_TRUE(add_pending_change(snapshot, normalize_windows_path(R"(C:\Data\b)"), 5));
-  EXPECT_EQ(snapshot.change_counters[0], kMax);
-  EXPECT_EQ(snapshot.change_counters[1], kMax);
+  EXPECT_EQ(snapshot.change_counters.at(0), kMax);
+  EXPECT_EQ(snapshot.change_counters.at(1), kMax);
   // Withdrawing the large one takes more than the saturated counter held above the small one.
   EXPECT_TRUE(record_path_change(snapshot, R"(C:\Data\a)", 0));
-  EXPECT_EQ(snapshot.change_counters[1], 1u);
+  EXPECT_EQ(snapshot.change_counters.at(1), 1u);
   EXPECT_FALSE(add_pending_change(snapshot, normalize_windows_path(R"(C:\)"), 5));
 }
 
@@ -184,7 +184,7 @@ TEST(GraftSubtree, CarriesTimesAndBookingsOutsideTheBranch) {
                        {R"(C:\)", 1}, {R"(C:\Data)", 100}, {R"(C:\Data\fresh.bin)", 101},
                        {R"(C:\Data\Sub)", 102}, {R"(C:\top.txt)", 6}}));
   EXPECT_EQ(grafted->pending_changes.size(), 1u);
-  EXPECT_EQ(grafted->change_counters, (std::vector<std::uint64_t>{2 * kGiB, 0, 0, 0, 0}));
+  EXPECT_EQ(grafted->change_counters.values(), (std::vector<std::uint64_t>{2 * kGiB, 0, 0, 0, 0}));
   EXPECT_TRUE(grafted->whole_scan_stale);
   EXPECT_EQ(current.tree.nodes.size(), 6u);  // the current snapshot is unchanged
 }

@@ -29,8 +29,9 @@ SnapshotItem item_of(const ScanSnapshot& snapshot, NodeId id) {
 
 TEST(BuildScanSnapshot, RootOnlyTree) {
   ScanSnapshot snapshot = snapshot_of(finish(build(R"(C:\)", NodeKind::drive(), {})));
-  EXPECT_EQ(snapshot.contained, std::vector<ContainedFlags>(1));
-  EXPECT_EQ(snapshot.change_counters, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(snapshot.contained.size(), 1u);
+  EXPECT_EQ(snapshot.contained.at(0), ContainedFlags{});
+  EXPECT_EQ(snapshot.change_counters.values(), std::vector<std::uint64_t>{0});
   const SnapshotItem root = item_of(snapshot, 0);
   EXPECT_EQ(root.child_count, 0u);
   EXPECT_FALSE(root.stale);
@@ -171,7 +172,7 @@ class Staleness : public ::testing::Test {
              file(0, R"(C:\g)", 1, 1)})))) {}
 
   void set_counters(std::vector<std::uint64_t> counters) {
-    snapshot_.change_counters = std::move(counters);
+    snapshot_.change_counters = ChangeCounters(std::move(counters));
   }
 
   ScanSnapshot snapshot_;

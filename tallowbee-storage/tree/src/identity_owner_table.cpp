@@ -56,7 +56,7 @@ const IdentityOwnerTable::Slot* IdentityOwnerTable::find(const FileIdentity& ide
   for (std::size_t i = capacity_ == 0 ? end : key & (capacity_ - 1); i < end; ++i) {
     const Slot& slot = slots_[i];
     if (slot.node_plus_one == 0) return nullptr;
-    if (slot.key == key && NodeWriter::record(nodes, slot.node_plus_one - 1).identity == identity) {
+    if (slot.key == key && NodeWriter::has_identity(nodes, slot.node_plus_one - 1, identity)) {
       return &slot;
     }
   }
@@ -78,7 +78,7 @@ IdentityOwnerTable::Slot& IdentityOwnerTable::find_or_insert(const FileIdentity&
       inserted = true;
       return slot;
     }
-    if (slot.key == key && NodeWriter::record(nodes, slot.node_plus_one - 1).identity == identity) {
+    if (slot.key == key && NodeWriter::has_identity(nodes, slot.node_plus_one - 1, identity)) {
       inserted = false;
       return slot;
     }

@@ -44,8 +44,9 @@ NodeRecord NodeWriter::blank_record(NodeKind kind) {
       .child_count = 0,
       .path_length = 0,
       .flags = 0,
+      .extra_bits = 0,
       .path_offset = 0,
-      .identity = {},
+      .file_id = {},
   };
 }
 
@@ -99,8 +100,10 @@ std::uint32_t NodeWriter::append_copy(StorageNodes& nodes, const StorageNodes& s
   } else {
     store_path(nodes, record, tail, absolute);
   }
-  record.bits &= static_cast<std::uint8_t>(
-      ~(NodeRecord::kHasHardLink | NodeRecord::kHasLinkTarget | NodeRecord::kHasTrail));
+  record.bits &= static_cast<std::uint8_t>(~(NodeRecord::kHasHardLink | NodeRecord::kHasLinkTarget |
+                                             NodeRecord::kHasTrail | NodeRecord::kHasIdentity));
+  record.extra_bits = 0;
+  record.file_id = {};
   record.parent = parent;
   record.first_child = record.last_child = record.next_sibling = kNoNode;
   record.child_count = 0;
@@ -110,6 +113,8 @@ std::uint32_t NodeWriter::append_copy(StorageNodes& nodes, const StorageNodes& s
     nodes.accounted_apart_[index] = source.accounted_apart_.at(source_id);
   }
   if (auto target = source.link_target(source_id)) set_link_target(nodes, index, std::move(target));
+  // Through the accessor: the two lists may share different volume serials.
+  if (auto identity = source.identity(source_id)) set_identity(nodes, index, identity);
   if (parent != kNoNode) link_child(nodes, parent, index);
   return index;
 }
@@ -174,6 +179,7 @@ void NodeWriter::pop_last(StorageNodes& nodes) {
   nodes.hard_link_record_of_.erase(id);
   nodes.link_targets_.erase(id);
   nodes.accounted_apart_.erase(id);
+  nodes.serials_apart_.erase(id);
   nodes.records_.pop_back();
 }
 
@@ -296,6 +302,8 @@ std::size_t StorageNodes::memory_bytes() const {
   bytes += hard_link_record_of_.bucket_count() * sizeof(void*);
   bytes +=
       accounted_apart_.size() * (sizeof(std::uint32_t) + sizeof(StorageSize) + 2 * sizeof(void*));
+  bytes +=
+      serials_apart_.size() * (sizeof(std::uint32_t) + sizeof(std::uint64_t) + 2 * sizeof(void*));
   for (const auto& [id, target] : link_targets_) {
     bytes += sizeof(std::uint32_t) + sizeof(std::string) + 2 * sizeof(void*) + target.capacity();
   }

@@ -53,6 +53,34 @@ class NodeWriter {
     record.bits |= NodeRecord::kHasTrail;
   }
 
+  // Gives the node the identity, or takes its identity away; either takes its trail's place.
+  static void set_identity(StorageNodes& nodes, std::uint32_t id,
+                           const std::optional<FileIdentity>& identity) {
+    NodeRecord& record = nodes.records_[id];
+    if ((record.extra_bits & NodeRecord::kSerialApart) != 0) nodes.serials_apart_.erase(id);
+    record.extra_bits &= static_cast<std::uint8_t>(~NodeRecord::kSerialApart);
+    record.bits &= static_cast<std::uint8_t>(~(NodeRecord::kHasIdentity | NodeRecord::kHasTrail));
+    record.file_id = {};
+    if (!identity) return;
+    record.bits |= NodeRecord::kHasIdentity;
+    record.file_id = identity->file_id;
+    if (!nodes.identity_serial_) nodes.identity_serial_ = identity->volume_serial;
+    if (identity->volume_serial != *nodes.identity_serial_) {
+      record.extra_bits |= NodeRecord::kSerialApart;
+      nodes.serials_apart_.insert_or_assign(id, identity->volume_serial);
+    }
+  }
+  // Whether node `id`, which has an identity, has this one.
+  static bool has_identity(const StorageNodes& nodes, std::uint32_t id,
+                           const FileIdentity& identity) {
+    const NodeRecord& record = nodes.records_[id];
+    if (record.file_id != identity.file_id) return false;
+    if ((record.extra_bits & NodeRecord::kSerialApart) != 0) {
+      return nodes.serials_apart_.at(id) == identity.volume_serial;
+    }
+    return nodes.identity_serial_ == identity.volume_serial;
+  }
+
   static StorageNodes& nodes(StorageTreeBuilder& builder) { return builder.nodes_; }
   static std::optional<TreeAccounting>& accounting(StorageTreeBuilder& builder) {
     return builder.accounting_;
@@ -159,10 +187,7 @@ class NodeWriter {
     builder.cached_ancestors_of_ = kNoNode;
     builder.cached_ancestors_.clear();
     for (const auto& [id, identity] : builder.container_identities_) {
-      NodeRecord& record = builder.nodes_.records_[id];
-      record.identity = identity;
-      record.bits = static_cast<std::uint8_t>((record.bits & ~NodeRecord::kHasTrail) |
-                                              NodeRecord::kHasIdentity);
+      set_identity(builder.nodes_, id, identity);
     }
     builder.container_identities_.clear();
     return std::move(builder.nodes_);

@@ -161,7 +161,7 @@ class HardLinkCensus {
   }
 
   Entry& find_or_add(const StorageNodes& nodes, std::uint32_t node) {
-    const FileIdentity& identity = NodeWriter::record(nodes, node).identity;
+    const FileIdentity identity = *nodes.identity(node);
     std::uint32_t key = IdentityOwnerTable::key_of(identity);
     const std::size_t mask = entries_.size() - 1;
     const std::size_t runs = entries_.size() / kRun;
@@ -176,8 +176,7 @@ class HardLinkCensus {
         entry = Entry{node + 1, key, node, 0, 0};
         return entry;
       }
-      if (entry.key == key &&
-          NodeWriter::record(nodes, entry.first_plus_one - 1).identity == identity) {
+      if (entry.key == key && NodeWriter::has_identity(nodes, entry.first_plus_one - 1, identity)) {
         return entry;
       }
       i = (i + kRun + (tried % runs == 0 ? 1 : 0)) & mask;
@@ -437,13 +436,10 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   // its place, and waits beside the record until the tree is finished.
   const bool holds_entries = entry.kind.holds_entries();
   const bool file_identity = entry.identity && entry.kind == NodeKind::file();
-  if (entry.identity && !holds_entries) {
-    record.identity = *entry.identity;
-    record.bits |= NodeRecord::kHasIdentity;
-  }
   record.flags = entry.flags.bits();
   const std::string& parent_path = NodeWriter::parent_path(builder, parent_index);
   std::uint32_t id = NodeWriter::append(nodes, record, parent_index, entry.path, parent_path);
+  if (entry.identity && !holds_entries) NodeWriter::set_identity(nodes, id, entry.identity);
   if (entry.link_target) NodeWriter::set_link_target(nodes, id, std::move(entry.link_target));
   if (entry.identity && holds_entries)
     NodeWriter::keep_container_identity(builder, id, *entry.identity);

@@ -178,14 +178,14 @@ void merge_elevated_top_ups(StorageTree& tree, NodeId target, const StorageTree&
   const NodeRecord& from = NodeWriter::record(source, source_root);
   NodeRecord& into = NodeWriter::record(nodes, node);
   into.size = from.size;
-  if ((from.bits & NodeRecord::kHasIdentity) != 0) into.identity = from.identity;
   into.kind = from.kind;
   into.flags = from.flags;
   into.risk = from.risk;
   into.own_risk = from.own_risk;
-  constexpr std::uint8_t kCarried = NodeRecord::kHasMeasured | NodeRecord::kHasIdentity;
-  into.bits = static_cast<std::uint8_t>((into.bits & ~(kCarried | NodeRecord::kHasTrail)) |
-                                        (from.bits & kCarried));
+  into.bits = static_cast<std::uint8_t>((into.bits & ~NodeRecord::kHasMeasured) |
+                                        (from.bits & NodeRecord::kHasMeasured));
+  // Through the accessor, as the two lists may share different volume serials.
+  NodeWriter::set_identity(nodes, node, source.identity(source_root));
   NodeWriter::set_accounted(nodes, node, source.accounted_size(source_root));
   NodeWriter::set_path(nodes, node, source.path(source_root));
   NodeWriter::set_link_target(nodes, node, source.link_target(source_root));

@@ -258,6 +258,82 @@ TEST(MergeElevatedTopUps, CopiesCarryNoHardLinkUntilReaccounted) {
   EXPECT_EQ(tree.nodes.accounted_size(2), StorageSize{});
 }
 
+// A list keeps the volume serial its identities share once and any other one beside the
+// records. Identities, the stamp in the file id's high half included, must come through both
+// merges exactly, whichever serial either list shares, and only equal ones meet as hard links.
+TEST(MergeElevatedTopUps, IdentitiesOfAnyVolumeCarryOverExactly) {
+  auto stamped = [](std::uint64_t inode, std::uint64_t volume, std::uint8_t stamp) {
+    FileIdentity id = testing::identity(inode, volume);
+    id.file_id[12] = stamp;
+    return id;
+  };
+  const FileIdentity drive = stamped(1, 7, 0x10);
+  const FileIdentity z = stamped(2, 7, 0xAB);
+  const FileIdentity z_on_nine = stamped(2, 9, 0xAB);
+  const FileIdentity z_reused = stamped(2, 7, 0xCD);  // the same inode given to another file
+  const FileIdentity locked = stamped(3, 7, 0x20);
+  const FileIdentity inner = stamped(4, 9, 0x30);
+  struct Added {
+    std::string path;
+    NodeKind kind;
+    std::optional<FileIdentity> identity;
+  };
+  auto tree_of = [](std::string root, NodeKind kind, const FileIdentity& root_identity,
+                    const std::vector<Added>& entries) {
+    StorageTreeBuilder builder =
+        enable_accounting(new_storage_tree(std::move(root), kind), RiskRules{});
+    set_root_identity(builder, root_identity);
+    for (const Added& added : entries) {
+      TreeEntry entry;
+      entry.path = added.path;
+      entry.kind = added.kind;
+      if (added.kind == NodeKind::file()) entry.measured_size = StorageSize{8, 8};
+      entry.identity = added.identity;
+      EXPECT_TRUE(add_entry(builder, 0, std::move(entry)));
+    }
+    return finish(std::move(builder));
+  };
+  const NodeKind file = NodeKind::file();
+  StorageTree tree =
+      tree_of(R"(C:\)", NodeKind::drive(), drive,
+              {{R"(C:\z.txt)", file, z}, {R"(C:\locked)", NodeKind::restricted(), std::nullopt}});
+  // The elevated list's first identity is on volume 9, so that is the serial it shares.
+  StorageTree elevated = tree_of(R"(C:\locked)", NodeKind::folder(), locked,
+                                 {{R"(C:\locked\nine)", file, z_on_nine},
+                                  {R"(C:\locked\reused)", file, z_reused},
+                                  {R"(C:\locked\seven)", file, z},
+                                  {R"(C:\locked\inner)", NodeKind::folder(), inner}});
+  merge_elevated_top_ups(tree, 2, elevated);
+  ASSERT_TRUE(reaccount_tree(tree));
+  auto replaced = replace_subtree(tree, 2, elevated);
+  ASSERT_TRUE(replaced.has_value());
+
+  for (const StorageTree* merged : {&tree, &*replaced}) {
+    const StorageNodes& nodes = merged->nodes;
+    struct Case {
+      const char* path;
+      FileIdentity identity;
+      bool hard_linked;
+    };
+    const Case cases[] = {
+        {R"(C:\)", drive, false},
+        {R"(C:\z.txt)", z, true},
+        {R"(C:\locked)", locked, false},
+        {R"(C:\locked\nine)", z_on_nine, false},
+        {R"(C:\locked\reused)", z_reused, false},
+        {R"(C:\locked\seven)", z, true},
+        {R"(C:\locked\inner)", inner, false},
+    };
+    for (const Case& c : cases) {
+      auto id = find_path(nodes, c.path);
+      ASSERT_TRUE(id.has_value()) << c.path;
+      EXPECT_EQ(nodes.identity(*id), c.identity) << c.path;
+      EXPECT_EQ(nodes.hard_link(*id).has_value(), c.hard_linked) << c.path;
+    }
+    EXPECT_EQ(nodes.accounted_size(0), (StorageSize{24, 24}));  // four files, one link
+  }
+}
+
 TEST(MergeElevatedTopUps, FormerChildrenKeepTheirPaths) {
   StorageTree tree = scanned_drive();
   merge_elevated_top_ups(tree, 1, folder_scan(R"(C:\b)", {}));

@@ -64,13 +64,57 @@ class ContainerIndex {
   std::vector<Entry> entries_;  // by hash, then node
 };
 
+// What lies below each node, one byte a node; `stale` is never stored.
+class ContainedTable {
+ public:
+  ContainedTable() = default;
+  explicit ContainedTable(std::size_t count) : bits_(count, 0) {}
+
+  std::size_t size() const { return bits_.size(); }
+  // Throws std::out_of_range for a node outside the table.
+  ContainedFlags at(NodeId id) const;
+  // Adds a child's flags, and what the child itself is, to its parent's.
+  void fold_into_parent(NodeId parent, NodeId child, bool cloud_only, bool restricted,
+                        bool managed, bool is_protected);
+
+  friend bool operator==(const ContainedTable&, const ContainedTable&) = default;
+
+ private:
+  std::vector<std::uint8_t> bits_;
+};
+
+// One counter per node: the bytes of the pending changes at or below it, saturating. Every
+// counter is 0 until the first change is booked, and only then does the table take its memory:
+// most scans never see a change, and a finished scan is often held beside a newer one.
+class ChangeCounters {
+ public:
+  ChangeCounters() = default;
+  explicit ChangeCounters(std::size_t count) : count_(count) {}
+  explicit ChangeCounters(std::vector<std::uint64_t> values)
+      : count_(values.size()), values_(std::move(values)) {}
+
+  std::size_t size() const { return count_; }
+  // Both throw std::out_of_range for a node outside the table.
+  std::uint64_t at(NodeId id) const;
+  std::uint64_t& for_update(NodeId id);
+  // Every counter, by node.
+  std::vector<std::uint64_t> values() const;
+
+  friend bool operator==(const ChangeCounters& a, const ChangeCounters& b) {
+    return a.values() == b.values();
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::vector<std::uint64_t> values_;  // empty while every counter is 0
+};
+
 struct ScanSnapshot {
   StorageTree tree;
   // One entry per node: last-write time in Unix seconds, 0 when none is known.
   std::vector<std::uint64_t> modified_times;
-  std::vector<ContainedFlags> contained;
-  // One entry per node: the bytes of the pending changes at or below it, saturating.
-  std::vector<std::uint64_t> change_counters;
+  ContainedTable contained;
+  ChangeCounters change_counters;
   ContainerIndex container_index;
   std::unordered_map<NormalizedWindowsPath, PendingChange> pending_changes;
   // Set when change watching could not start or lost changes.

@@ -7,9 +7,10 @@
 // Nodes live in one compact arena (StorageNodes) addressed by NodeId and read through its
 // accessors; StorageNodes::node gives one node as a plain StorageNode value. A drive or folder
 // keeps its whole path, any other node the text that follows its parent's path, so a full
-// path is put together on request, mostly from two pieces. Sizes, kinds, flags, identities are
-// stored inline, the rare link targets and hard-link records beside the arena. Pure data: no
-// I/O, no threads, no locks; a tree is read by any number of threads or changed by one.
+// path is put together on request, mostly from two pieces. Sizes, kinds, flags and identities
+// are stored inline (an identity's volume serial once per tree), the rare link targets,
+// hard-link records and serials of other volumes beside the arena. Pure data: no I/O, no
+// threads, no locks; a tree is read by any number of threads or changed by one.
 #pragma once
 
 #include <cstddef>
@@ -284,7 +285,12 @@ class StorageNodes {
   std::optional<FileIdentity> identity(NodeId id) const {
     const detail::NodeRecord& record = at(id);
     if ((record.bits & detail::NodeRecord::kHasIdentity) == 0) return std::nullopt;
-    return record.identity;
+    FileIdentity identity;
+    identity.volume_serial = (record.extra_bits & detail::NodeRecord::kSerialApart) != 0
+                                 ? serials_apart_.at(static_cast<std::uint32_t>(id))
+                                 : identity_serial_.value_or(0);
+    identity.file_id = record.file_id;
+    return identity;
   }
   bool has_hard_link(NodeId id) const {
     return (at(id).bits & detail::NodeRecord::kHasHardLink) != 0;
@@ -325,6 +331,10 @@ class StorageNodes {
   std::vector<HardLinkInfo> hard_link_records_;
   std::unordered_map<std::uint32_t, std::string> link_targets_;
   std::unordered_map<std::uint32_t, StorageSize> accounted_apart_;
+  // The volume serial of the identities whose records hold no other: the first one stored. A
+  // scan never leaves its volume, so that is nearly every identity of a list.
+  std::optional<std::uint64_t> identity_serial_;
+  std::unordered_map<std::uint32_t, std::uint64_t> serials_apart_;
 };
 
 // The bookkeeping that keeps a builder's totals, risks and hard-link owners right while it

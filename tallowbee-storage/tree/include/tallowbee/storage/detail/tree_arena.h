@@ -1,5 +1,5 @@
 // The storage tree's arena internals, for tree.h and the tree's own sources only: the
-// growable arrays on large blocks, the 80-byte node record and its kind code, and the table of
+// growable arrays on large blocks, the 72-byte node record and its kind code, and the table of
 // hard-link owners. Nothing outside the tree library reads these; they are in a header only
 // because StorageNodes keeps its accessors inline.
 #pragma once
@@ -115,13 +115,15 @@ void RawArray<T>::copy_from(const RawArray& other) {
   size_ = capacity_ = other.size_;
 }
 
-// One node as the arena stores it, 80 bytes. The path is the text that follows the parent's
+// One node as the arena stores it, 72 bytes. The path is the text that follows the parent's
 // full path, or with kAbsolutePath the whole path (always so for drives and folders), so a
 // path is put together from at most a few pieces. `size` is the measured size when there is
 // one, else the accounted size; an accounted size that differs from a measured one is zero
-// (kAccountedZero) or kept beside the arena (kAccountedApart). A drive or folder without an
-// identity keeps its risk trail in the identity's place while a builder with accounting
-// fills it (kHasTrail).
+// (kAccountedZero) or kept beside the arena (kAccountedApart). An identity keeps its whole
+// file id here and its volume serial once per list, as the serial its identities share; a
+// serial that differs is kept beside the arena (kSerialApart). A drive or folder without an
+// identity keeps its risk trail in the file id's place while a builder with accounting fills
+// it (kHasTrail).
 struct NodeRecord {
   // What the walk up to the root reads and writes comes first.
   StorageSize size;
@@ -136,9 +138,10 @@ struct NodeRecord {
   std::uint32_t child_count;
   std::uint32_t path_length;
   std::uint8_t flags;
+  std::uint8_t extra_bits;
   std::uint64_t path_offset;
   union {
-    FileIdentity identity{};
+    decltype(FileIdentity::file_id) file_id{};
     RiskTrail trail;
   };
 
@@ -152,8 +155,11 @@ struct NodeRecord {
   static constexpr std::uint8_t kHasTrail = 128;
   // Without any of these the size field is the accounted size, and writing one writes it.
   static constexpr std::uint8_t kSizeApart = kHasMeasured | kAccountedZero | kAccountedApart;
+  // In extra_bits.
+  static constexpr std::uint8_t kSerialApart = 1;
 };
-static_assert(sizeof(NodeRecord) == 80);
+static_assert(sizeof(NodeRecord) == 72);
+static_assert(sizeof(RiskTrail) <= sizeof(FileIdentity::file_id));
 
 constexpr std::uint8_t encode_kind(NodeKind kind) {
   auto code = static_cast<std::uint8_t>(kind.variant());
