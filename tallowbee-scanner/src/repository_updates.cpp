@@ -230,7 +230,7 @@ std::expected<void, RepositoryError> ScanRepository::refresh_paths(
           stored.snapshot, std::move(refreshed->tree), refreshed_paths, modified_times);
     }
     stored.revision += 1;
-    stored.snapshot = std::move(*refreshed);
+    std::swap(stored.snapshot, *refreshed);  // the old one is let go after the hold
     // The scan's line counts what it now holds, the measured folders included.
     count_tree_into(stored.final_progress, stored.snapshot.tree);
     counted = stored.final_progress;
