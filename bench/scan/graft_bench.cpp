@@ -6,15 +6,18 @@
 // end prints the medians. The first round works on the tree as the scan numbered it, the
 // later ones on the tree the graft before renumbered. FOLDER is not changed: the deleted
 // item is one that is not there, so the folder is measured with all its items, as costly as
-// after a real deletion.
+// after a real deletion. With --refresh, each round instead refreshes that folder from a copy
+// of the scan's tree, as an elevated top-up of one Restricted folder does (the copy is taken
+// before the clock starts).
 //
-//   tallowbee-graft-bench FOLDER [ROUNDS]
+//   tallowbee-graft-bench [--refresh] FOLDER [ROUNDS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,10 +37,16 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bool refresh = argc > 1 && std::string_view(argv[1]) == "--refresh";
+  if (refresh) {
+    --argc;
+    ++argv;
+  }
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: tallowbee-graft-bench FOLDER [ROUNDS]\n");
+    std::fprintf(stderr, "usage: tallowbee-graft-bench [--refresh] FOLDER [ROUNDS]\n");
     return 2;
   }
+  const char* what = refresh ? "refresh" : "deletion";
   const int rounds = argc == 3 ? std::atoi(argv[2]) : 5;
   if (rounds < 1) {
     std::fprintf(stderr, "ROUNDS must be at least 1\n");
@@ -63,11 +72,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s holds no folder\n", argv[1]);
       return 1;
     }
-    if (round == 0) std::printf("deletions in %s\n", folder->path.c_str());
+    if (round == 0) {
+      std::printf("%s in %s\n", refresh ? "refreshes" : "deletions", folder->path.c_str());
+    }
+    std::optional<storage::StorageTree> merged;
+    if (refresh) {
+      auto copy = repository.tree_copy(id);
+      if (!copy) {
+        std::fprintf(stderr, "%s\n", copy.error().message().c_str());
+        return 1;
+      }
+      merged = std::move(*copy);
+    }
     bench::Poller poller(repository, id);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto before = bench::Clock::now();
-    auto applied = repository.apply_deletion_outcomes(id, {folder->path + "\\no-such-item"});
+    auto applied =
+        refresh ? repository.refresh_paths(id, std::move(*merged), {folder->path}, {})
+                : repository.apply_deletion_outcomes(id, {folder->path + "\\no-such-item"});
     auto after = bench::Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     poller.finish();
@@ -78,7 +100,7 @@ int main(int argc, char** argv) {
     }
     took.push_back(bench::millis(after - before));
     busy.push_back(longest);
-    std::printf("deletion %d: %9.1f ms   longest busy %8.1f ms\n", round + 1, took.back(),
+    std::printf("%s %d: %9.1f ms   longest busy %8.1f ms\n", what, round + 1, took.back(),
                 busy.back());
   }
   std::printf("median of %d: %9.1f ms   longest busy %8.1f ms\n", rounds, median(took),

@@ -97,6 +97,8 @@ struct RepositorySeams {
   std::function<void(ScanId)> before_insertion;
   // In applying deletions, between working out the grafts and swapping them in, no lock held.
   std::function<void(ScanId)> before_graft_swap;
+  // In refreshing paths, between working out the new snapshot and swapping it in, no lock held.
+  std::function<void(ScanId)> before_refresh_swap;
 };
 
 struct RepositoryState {

@@ -203,17 +203,34 @@ std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
 std::expected<void, RepositoryError> ScanRepository::refresh_paths(
     ScanId id, storage::StorageTree merged, const std::vector<std::string>& refreshed_paths,
     const std::vector<storage::KnownModifiedTime>& modified_times) const {
-  auto scan = owner_->state->lookup(id);
+  RepositoryState& state = *owner_->state;
+  auto scan = state.lookup(id);
   if (!scan) return std::unexpected(scan.error());
+  // Worked out beside the scan's readers and swapped in under a short hold; worked out again
+  // in that hold, on the tree already built, when the scan changed meanwhile.
+  std::optional<storage::ScanSnapshot> refreshed;
+  std::uint64_t read_revision = 0;
+  {
+    auto fields = (*scan)->lock_shared();
+    if (!fields) return std::unexpected(fields.error());
+    read_revision = (*fields)->revision;
+    refreshed = storage::refresh_snapshot_for_paths((*fields)->snapshot, std::move(merged),
+                                                    refreshed_paths, modified_times);
+  }
+  if (state.seams.before_refresh_swap) state.seams.before_refresh_swap(id);
   ProgressSnapshot counted;
   ScanProgressSink sink;
   {
     auto fields = (*scan)->lock();
     if (!fields) return std::unexpected(fields.error());
     StoredScanFields& stored = **fields;
+    // Every change of the snapshot raises the revision.
+    if (stored.revision != read_revision) {
+      refreshed = storage::refresh_snapshot_for_paths(
+          stored.snapshot, std::move(refreshed->tree), refreshed_paths, modified_times);
+    }
     stored.revision += 1;
-    stored.snapshot = storage::refresh_snapshot_for_paths(stored.snapshot, std::move(merged),
-                                                          refreshed_paths, modified_times);
+    std::swap(stored.snapshot, *refreshed);  // the old one is let go after the hold
     // The scan's line counts what it now holds, the measured folders included.
     count_tree_into(stored.final_progress, stored.snapshot.tree);
     counted = stored.final_progress;

@@ -733,6 +733,38 @@ TEST_F(RepositoryTest, ADeletionAppliedMeanwhileIsKept) {
   EXPECT_EQ(revision_of(target), before + 2);
 }
 
+// A deletion applied between working out a refresh and swapping it in: the refresh is worked
+// out again on the changed scan, so the times the deletion measured are not lost.
+TEST_F(RepositoryTest, ARefreshKeepsTheTimesOfADeletionAppliedMeanwhile) {
+  bool nested = false;
+  RepositorySeams seams;
+  seams.before_refresh_swap = [&](ScanId id) {
+    if (std::exchange(nested, true)) return;
+    EXPECT_TRUE(repository->apply_deletion_outcomes(id, {at_root(R"(sub\b.bin)")}));
+  };
+  make_repository(std::move(seams));
+  log.clear();
+  const ScanId target = stored_scan();
+  auto merged = repository->tree_copy(target);
+  ASSERT_TRUE(merged);
+  ListingRecord later = record("c.bin", 0, 100, 4096);
+  later.last_write_time += 999LL * 10'000'000;  // 1000 s after 1970, not 1 s
+  host->add(listed(at_root("sub")), {later});
+  const std::uint64_t before = revision_of(target);
+
+  ASSERT_TRUE(repository->refresh_paths(target, std::move(*merged), {at_root("locked")}, {}));
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(revision_of(target), before + 2);
+  storage::ChildrenQuery early = page_of(10);
+  early.modified_before_epoch_seconds = 500;
+  auto sub = repository->folder_children(target, node_at(target, at_root("sub")), early);
+  ASSERT_TRUE(sub);
+  for (const auto& item : sub->page.items) {
+    const auto* shown = std::get_if<storage::SnapshotItem>(&item);
+    EXPECT_FALSE(shown && shown->path == at_root(R"(sub\c.bin)"));
+  }
+}
+
 TEST_F(RepositoryUpdateTest, DeletionFailuresKeepTheirTexts) {
   host->add(listed(at_root("sub2")), {});
   host->directories[listed(at_root("sub"))].open_failure = win32_failure(5);

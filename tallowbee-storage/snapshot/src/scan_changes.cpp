@@ -2,7 +2,11 @@
 // rescan, and carrying times and bookings into rebuilt snapshots.
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "tallowbee/storage/detail/invariant.h"
 #include "snapshot_times.h"
@@ -55,16 +59,144 @@ std::uint64_t size_in_scan(const ScanSnapshot& snapshot, const NormalizedWindows
   return 0;
 }
 
-// A snapshot of `tree` whose times come from `by_path`, and the bookings of `current`
-// that `keep` accepts, booked afresh.
-template <typename Times, typename Keep>
-ScanSnapshot rebuilt_snapshot(const ScanSnapshot& current, StorageTree tree, const Times& by_path,
-                              Keep keep) {
-  ScanSnapshot rebuilt = detail::snapshot_with_times_by_path(std::move(tree), by_path);
-  for (const auto& [key, change] : current.pending_changes) {
-    if (keep(key)) add_pending_change(rebuilt, key, change.bytes);
+enum class Reach : std::uint8_t { Outside, Toward, Within };
+
+// Whether the path is at or below a refreshed one, above one, or apart from them all.
+Reach reach_of(const NormalizedWindowsPath& path, const std::vector<NormalizedWindowsPath>& refreshed) {
+  if (at_or_below_any(path, refreshed)) return Reach::Within;
+  const bool above = std::any_of(refreshed.begin(), refreshed.end(), [&](const auto& r) {
+    return windows_path_is_within(r, path);
+  });
+  return above ? Reach::Toward : Reach::Outside;
+}
+
+// Whether the child's normalized path is surely its parent's, a separator and more, so that
+// it lies within a path exactly when its parent does: its path adds to the parent's a
+// separator and plain ASCII names, none empty, "." or "..", which normalizing keeps apart.
+bool plainly_extends(const StorageNodes& nodes, NodeId parent, NodeId child) {
+  const auto up = nodes.own_path_text(parent);
+  const auto own = nodes.own_path_text(child);
+  if (!up.whole || up.text.empty() || up.text.back() == '\\') return false;
+  std::string_view added = own.text;
+  if (own.whole) {
+    if (!added.starts_with(up.text)) return false;
+    added.remove_prefix(up.text.size());
   }
-  return rebuilt;
+  if (added.size() < 2 || added.front() != '\\') return false;
+  for (char c : added) {
+    if (c == '/' || static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  for (std::size_t start = 1; start <= added.size();) {
+    std::size_t cut = std::min(added.find('\\', start), added.size());
+    const std::string_view name = added.substr(start, cut - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = cut + 1;
+  }
+  return true;
+}
+
+bool same_own_path(const StorageNodes& a, NodeId a_id, const StorageNodes& b, NodeId b_id) {
+  const auto one = a.own_path_text(a_id);
+  const auto other = b.own_path_text(b_id);
+  return one.whole == other.whole && one.text == other.text;
+}
+
+// How far past the last paired child a child's pair is looked for; beyond that the child is
+// matched by its path.
+constexpr int kPairLookAhead = 64;
+constexpr NodeId kNoTwin = std::numeric_limits<NodeId>::max();
+
+// The modified time of every node of `tree`, by NodeId: at or below a refreshed path the one
+// `times` gives its path; elsewhere that of the node of `current` at its path. That node is
+// found from the roots down without putting paths together: the children of two nodes at
+// one path are paired in order by the text each keeps of its path, as a copy keeps them, and
+// only a node left unpaired is looked for by path. A node above a refreshed path, or whose
+// path normalizing might not extend its parent's, has its path normalized to tell where it is.
+std::vector<std::uint64_t> refreshed_times(const ScanSnapshot& current, const StorageTree& tree,
+                                           const std::vector<NormalizedWindowsPath>& refreshed,
+                                           const std::vector<KnownModifiedTime>& times) {
+  const StorageNodes& was = current.tree.nodes;
+  const StorageNodes& nodes = tree.nodes;
+  std::vector<std::uint64_t> modified(nodes.size(), 0);
+  if (!nodes.contains(tree.root_id)) return modified;
+
+  std::unordered_map<NormalizedWindowsPath, std::uint64_t> measured;
+  for (const KnownModifiedTime& known : times) {
+    NormalizedWindowsPath normalized = normalize_windows_path(known.path);
+    if (at_or_below_any(normalized, refreshed)) {
+      measured.insert_or_assign(std::move(normalized), known.modified_at);
+    }
+  }
+  std::string text;
+  const auto normalized_path = [&](const StorageNodes& of, NodeId id) {
+    text.clear();
+    of.append_path(id, text);
+    return normalize_windows_path(text);
+  };
+
+  struct Visit {
+    NodeId node;
+    NodeId twin;
+    Reach reach;
+  };
+  std::vector<Visit> pending;
+  std::vector<NodeId> unpaired;
+  const auto settle = [&](NodeId id, NodeId twin, Reach reach) {
+    if (reach == Reach::Within) {
+      if (!measured.empty()) {
+        auto found = measured.find(normalized_path(nodes, id));
+        if (found != measured.end()) modified[id] = found->second;
+      }
+    } else if (twin != kNoTwin) {
+      modified[id] = current.modified_times.at(twin);
+    } else {
+      unpaired.push_back(id);
+    }
+    pending.push_back({id, twin, reach});
+  };
+  const bool roots_pair = was.contains(current.tree.root_id) &&
+                          same_own_path(was, current.tree.root_id, nodes, tree.root_id);
+  settle(tree.root_id, roots_pair ? current.tree.root_id : kNoTwin,
+         reach_of(normalized_path(nodes, tree.root_id), refreshed));
+  while (!pending.empty()) {
+    const Visit at = pending.back();
+    pending.pop_back();
+    StorageNodes::ChildIterator next{};
+    StorageNodes::ChildIterator end{};
+    if (at.twin != kNoTwin) {
+      const auto twin_children = was.children(at.twin);
+      next = twin_children.begin();
+      end = twin_children.end();
+    }
+    for (NodeId child : nodes.children(at.node)) {
+      const Reach reach = at.reach != Reach::Toward && plainly_extends(nodes, at.node, child)
+                              ? at.reach
+                              : reach_of(normalized_path(nodes, child), refreshed);
+      NodeId twin = kNoTwin;
+      auto look = next;
+      for (int step = 0; look != end && step < kPairLookAhead; ++step, ++look) {
+        if (same_own_path(was, *look, nodes, child)) {
+          twin = *look;
+          next = ++look;
+          break;
+        }
+      }
+      settle(child, twin, reach);
+    }
+  }
+
+  if (!unpaired.empty()) {
+    // As a map from every path of `current` outside the refreshed ones would answer: the last
+    // node in NodeId order of a path wins.
+    std::unordered_map<NormalizedWindowsPath, std::vector<NodeId>> wanted;
+    for (NodeId id : unpaired) wanted[normalized_path(nodes, id)].push_back(id);
+    detail::for_each_normalized_path(was, [&](NodeId id, const NormalizedWindowsPath& path) {
+      auto found = wanted.find(path);
+      if (found == wanted.end()) return;
+      for (NodeId node : found->second) modified[node] = current.modified_times.at(id);
+    });
+  }
+  return modified;
 }
 
 }  // namespace
@@ -203,27 +335,15 @@ ScanSnapshot refresh_snapshot_for_paths(const ScanSnapshot& current, StorageTree
   refreshed.reserve(refreshed_paths.size());
   for (const std::string& path : refreshed_paths) refreshed.push_back(normalize_windows_path(path));
 
-  std::unordered_map<NormalizedWindowsPath, std::uint64_t> by_path;
   const StorageNodes& nodes = current.tree.nodes;
-  detail::for_each_normalized_path(nodes, [&](NodeId id, NormalizedWindowsPath path) {
-    if (!at_or_below_any(path, refreshed)) {
-      by_path.insert_or_assign(std::move(path), current.modified_times.at(id));
-    }
-  });
-  for (const KnownModifiedTime& known : times) {
-    NormalizedWindowsPath normalized = normalize_windows_path(known.path);
-    if (at_or_below_any(normalized, refreshed)) {
-      by_path.insert_or_assign(std::move(normalized), known.modified_at);
-    }
-  }
-
   const bool root_refreshed =
       nodes.contains(current.tree.root_id) &&
       at_or_below_any(normalize_windows_path(nodes.path(current.tree.root_id)), refreshed);
-  ScanSnapshot rebuilt =
-      rebuilt_snapshot(current, std::move(tree), by_path, [&](const NormalizedWindowsPath& key) {
-        return !at_or_below_any(key, refreshed);
-      });
+  std::vector<std::uint64_t> modified = refreshed_times(current, tree, refreshed, times);
+  ScanSnapshot rebuilt = build_scan_snapshot(std::move(tree), std::move(modified));
+  for (const auto& [key, change] : current.pending_changes) {
+    if (!at_or_below_any(key, refreshed)) add_pending_change(rebuilt, key, change.bytes);
+  }
   rebuilt.whole_scan_stale = current.whole_scan_stale && !root_refreshed;
   return rebuilt;
 }

@@ -282,5 +282,30 @@ TEST(RefreshSnapshotForPaths, CarriesWhatWasNotMeasuredAgain) {
   }
 }
 
+// A merged tree whose nodes moved, changed case or are new: each still gets the time of the
+// node at its normalized path, as the times are carried from the scan by node where they can be.
+TEST(RefreshSnapshotForPaths, CarriesTimesByPathIntoAReorderedTree) {
+  const StorageTree merged =
+      finish(build(R"(C:\)", NodeKind::drive(),
+                   {file(0, R"(C:\top.txt)", 100, 100), folder(0, R"(C:\DATA)"),
+                    file(2, R"(C:\DATA\new.bin)", 1, 1), folder(2, R"(C:\DATA\Sub)"),
+                    file(4, R"(C:\DATA\Sub\s.bin)", kGiB, kGiB)}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> refreshed;
+    std::vector<std::uint64_t> times;  // of the merged tree, nodes 0 to 5
+  };
+  const Case cases[] = {
+      {"nothing refreshed", {}, {1, 6, 2, 0, 4, 5}},
+      {"a branch", {R"(C:\Data\Sub)"}, {1, 6, 2, 0, 40, 50}},
+  };
+  const std::vector<KnownModifiedTime> times = {{R"(C:\Data\Sub)", 40},
+                                                {R"(C:\Data\Sub\s.bin)", 50}};
+  for (const Case& c : cases) {
+    ScanSnapshot refreshed = refresh_snapshot_for_paths(data_drive(), merged, c.refreshed, times);
+    EXPECT_EQ(refreshed.modified_times, c.times) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tallowbee::storage

@@ -261,6 +261,13 @@ void StorageNodes::append_path(NodeId id, std::string& out) const {
   }
 }
 
+StorageNodes::OwnPathText StorageNodes::own_path_text(NodeId id) const {
+  const NodeRecord& record = at(id);
+  if (record.path_length == 0) return {{}, (record.bits & NodeRecord::kAbsolutePath) != 0};
+  return {std::string_view(text_.data() + record.path_offset, record.path_length),
+          (record.bits & NodeRecord::kAbsolutePath) != 0};
+}
+
 std::string StorageNodes::path(NodeId id) const {
   std::string out;
   append_path(id, out);

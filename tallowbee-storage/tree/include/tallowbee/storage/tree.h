@@ -260,6 +260,12 @@ class StorageNodes {
   std::string path(NodeId id) const;
   void append_path(NodeId id, std::string& out) const;
   std::size_t path_size(NodeId id) const;
+  // The text a node keeps of its path: the whole path, or what follows its parent's.
+  struct OwnPathText {
+    std::string_view text;
+    bool whole = false;
+  };
+  OwnPathText own_path_text(NodeId id) const;
   NodeKind kind(NodeId id) const { return detail::decode_kind(at(id).kind); }
   ChildRange children(NodeId id) const {
     const detail::NodeRecord& record = at(id);
