@@ -71,6 +71,37 @@ std::vector<Branch> affected_branches(DirectoryHost& host, const std::vector<std
   return kept;
 }
 
+// A change of a stored scan worked out beside its readers and swapped in under a short hold.
+// `work(snapshot, earlier)` makes the change; when the scan changed in between (every change of
+// a snapshot raises its revision), it is worked out again in that hold, given what it made the
+// first time. `swap` puts it in place and returns the progress to report, if any; whatever it
+// leaves in `made` (the old snapshot) is let go after the hold.
+template <class Made, class Work, class Swap>
+std::expected<void, RepositoryError> change_beside_readers(
+    StoredScan& scan, const std::function<void(ScanId)>& between, ScanId id, Work work, Swap swap) {
+  std::optional<Made> made;
+  std::uint64_t read_revision = 0;
+  {
+    auto fields = scan.lock_shared();
+    if (!fields) return std::unexpected(fields.error());
+    read_revision = (*fields)->revision;
+    made = work((*fields)->snapshot, std::optional<Made>());
+  }
+  if (between) between(id);
+  std::optional<ProgressSnapshot> report;
+  ScanProgressSink sink;
+  {
+    auto fields = scan.lock();
+    if (!fields) return std::unexpected(fields.error());
+    StoredScanFields& stored = **fields;
+    if (stored.revision != read_revision) made = work(stored.snapshot, std::move(made));
+    report = swap(stored, *made);
+    if (report) sink = stored.progress_sink;
+  }
+  if (report) deliver_progress(sink, std::move(*report));
+  return {};
+}
+
 }  // namespace
 
 std::expected<storage::StorageTree, RepositoryError> ScanRepository::measure_item(
@@ -161,35 +192,21 @@ std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
     // Looked up again: the scan may have been forgotten while the branches were measured.
     auto scan = state.lookup(id);
     if (!scan) return std::unexpected(scan.error());
-    Grafts grafts;
-    std::uint64_t read_revision = 0;
-    {
-      auto fields = (*scan)->lock_shared();
-      if (!fields) return std::unexpected(fields.error());
-      read_revision = (*fields)->revision;
-      grafts = graft_all((*fields)->snapshot);
-    }
-    if (state.seams.before_graft_swap) state.seams.before_graft_swap(id);
-    std::optional<ProgressSnapshot> settled;
-    ScanProgressSink sink;
-    {
-      auto fields = (*scan)->lock();
-      if (!fields) return std::unexpected(fields.error());
-      StoredScanFields& stored = **fields;
-      // Every change of the snapshot raises the revision.
-      if (stored.revision != read_revision) {
-        grafts = Grafts{};
-        grafts = graft_all(stored.snapshot);
-      }
-      if (grafts.count > 0) {
-        stored.snapshot = std::move(*grafts.snapshot);
-        stored.revision += grafts.count;
-        settled = settle_stale_status(stored);
-      }
-      if (settled) sink = stored.progress_sink;
-    }
-    if (settled) deliver_progress(sink, std::move(*settled));
-    if (!grafts.outcome) return grafts.outcome;
+    std::expected<void, RepositoryError> outcome;
+    auto changed = change_beside_readers<Grafts>(
+        **scan, state.seams.before_graft_swap, id,
+        [&](const storage::ScanSnapshot& current, std::optional<Grafts>) {
+          return graft_all(current);
+        },
+        [&](StoredScanFields& stored, Grafts& grafts) -> std::optional<ProgressSnapshot> {
+          outcome = grafts.outcome;
+          if (grafts.count == 0) return std::nullopt;
+          std::swap(stored.snapshot, *grafts.snapshot);
+          stored.revision += grafts.count;
+          return settle_stale_status(stored);
+        });
+    if (!changed) return changed;
+    if (!outcome) return outcome;
   }
   if (failures.empty()) return {};
   std::string joined;
@@ -206,38 +223,22 @@ std::expected<void, RepositoryError> ScanRepository::refresh_paths(
   RepositoryState& state = *owner_->state;
   auto scan = state.lookup(id);
   if (!scan) return std::unexpected(scan.error());
-  // Worked out beside the scan's readers and swapped in under a short hold; worked out again
-  // in that hold, on the tree already built, when the scan changed meanwhile.
-  std::optional<storage::ScanSnapshot> refreshed;
-  std::uint64_t read_revision = 0;
-  {
-    auto fields = (*scan)->lock_shared();
-    if (!fields) return std::unexpected(fields.error());
-    read_revision = (*fields)->revision;
-    refreshed = storage::refresh_snapshot_for_paths((*fields)->snapshot, std::move(merged),
-                                                    refreshed_paths, modified_times);
-  }
-  if (state.seams.before_refresh_swap) state.seams.before_refresh_swap(id);
-  ProgressSnapshot counted;
-  ScanProgressSink sink;
-  {
-    auto fields = (*scan)->lock();
-    if (!fields) return std::unexpected(fields.error());
-    StoredScanFields& stored = **fields;
-    // Every change of the snapshot raises the revision.
-    if (stored.revision != read_revision) {
-      refreshed = storage::refresh_snapshot_for_paths(
-          stored.snapshot, std::move(refreshed->tree), refreshed_paths, modified_times);
-    }
-    stored.revision += 1;
-    std::swap(stored.snapshot, *refreshed);  // the old one is let go after the hold
-    // The scan's line counts what it now holds, the measured folders included.
-    count_tree_into(stored.final_progress, stored.snapshot.tree);
-    counted = stored.final_progress;
-    sink = stored.progress_sink;
-  }
-  deliver_progress(sink, std::move(counted));
-  return {};
+  // Worked out again on the tree already built when the scan changed meanwhile.
+  return change_beside_readers<storage::ScanSnapshot>(
+      **scan, state.seams.before_refresh_swap, id,
+      [&](const storage::ScanSnapshot& current, std::optional<storage::ScanSnapshot> earlier) {
+        return storage::refresh_snapshot_for_paths(
+            current, earlier ? std::move(earlier->tree) : std::move(merged), refreshed_paths,
+            modified_times);
+      },
+      [](StoredScanFields& stored,
+         storage::ScanSnapshot& refreshed) -> std::optional<ProgressSnapshot> {
+        stored.revision += 1;
+        std::swap(stored.snapshot, refreshed);
+        // The scan's line counts what it now holds, the measured folders included.
+        count_tree_into(stored.final_progress, stored.snapshot.tree);
+        return stored.final_progress;
+      });
 }
 
 std::expected<InstallReceipt, RepositoryError> ScanRepository::install_elevated_tree(
@@ -245,7 +246,8 @@ std::expected<InstallReceipt, RepositoryError> ScanRepository::install_elevated_
     const std::vector<storage::KnownModifiedTime>& modified_times) const {
   const SharedState& state = owner_->state;
   const ScanId new_id = state->manager.next_scan_id();
-  if (!merged.nodes.contains(merged.root_id)) stop_program("a StorageTree always contains its root");
+  if (!merged.nodes.contains(merged.root_id))
+    stop_program("a StorageTree always contains its root");
   std::string root_path = merged.nodes.path(merged.root_id);
 
   auto old = state->lookup(id);
