@@ -59,10 +59,23 @@ std::uint64_t size_in_scan(const ScanSnapshot& snapshot, const NormalizedWindows
   return 0;
 }
 
+// A snapshot of `tree` with the given times, and the bookings of `current` that `keep`
+// accepts, booked afresh.
+template <typename Keep>
+ScanSnapshot rebuilt_snapshot(const ScanSnapshot& current, StorageTree tree,
+                              std::vector<std::uint64_t> modified, Keep keep) {
+  ScanSnapshot rebuilt = build_scan_snapshot(std::move(tree), std::move(modified));
+  for (const auto& [key, change] : current.pending_changes) {
+    if (keep(key)) add_pending_change(rebuilt, key, change.bytes);
+  }
+  return rebuilt;
+}
+
 enum class Reach : std::uint8_t { Outside, Toward, Within };
 
 // Whether the path is at or below a refreshed one, above one, or apart from them all.
-Reach reach_of(const NormalizedWindowsPath& path, const std::vector<NormalizedWindowsPath>& refreshed) {
+Reach reach_of(const NormalizedWindowsPath& path,
+               const std::vector<NormalizedWindowsPath>& refreshed) {
   if (at_or_below_any(path, refreshed)) return Reach::Within;
   const bool above = std::any_of(refreshed.begin(), refreshed.end(), [&](const auto& r) {
     return windows_path_is_within(r, path);
@@ -320,10 +333,9 @@ std::expected<ScanSnapshot, ScanQueryError> graft_subtree(const ScanSnapshot& cu
       modified[id] = fresh.modified_times.at(source.node);
     }
   }
-  ScanSnapshot grafted = build_scan_snapshot(std::move(*replaced), std::move(modified));
-  for (const auto& [key, change] : current.pending_changes) {
-    if (!windows_path_is_within(key, branch)) add_pending_change(grafted, key, change.bytes);
-  }
+  ScanSnapshot grafted = rebuilt_snapshot(
+      current, std::move(*replaced), std::move(modified),
+      [&](const NormalizedWindowsPath& key) { return !windows_path_is_within(key, branch); });
   grafted.whole_scan_stale = current.whole_scan_stale && target != current.tree.root_id;
   return grafted;
 }
@@ -340,10 +352,9 @@ ScanSnapshot refresh_snapshot_for_paths(const ScanSnapshot& current, StorageTree
       nodes.contains(current.tree.root_id) &&
       at_or_below_any(normalize_windows_path(nodes.path(current.tree.root_id)), refreshed);
   std::vector<std::uint64_t> modified = refreshed_times(current, tree, refreshed, times);
-  ScanSnapshot rebuilt = build_scan_snapshot(std::move(tree), std::move(modified));
-  for (const auto& [key, change] : current.pending_changes) {
-    if (!at_or_below_any(key, refreshed)) add_pending_change(rebuilt, key, change.bytes);
-  }
+  ScanSnapshot rebuilt = rebuilt_snapshot(
+      current, std::move(tree), std::move(modified),
+      [&](const NormalizedWindowsPath& key) { return !at_or_below_any(key, refreshed); });
   rebuilt.whole_scan_stale = current.whole_scan_stale && !root_refreshed;
   return rebuilt;
 }
