@@ -94,9 +94,7 @@ FileOperationGuard approval_guard(const std::vector<ApprovedDeletion>& approved,
     if (!now) return std::nullopt;
     const commands::CleanupReviewFingerprint& approval = entry->fingerprint;
     const bool same =
-        now->is_directory == entry->is_directory && approval.volume_serial == now->volume_serial &&
-        approval.file_id == now->file_id &&
-        approval.modified_at_epoch_seconds == now->modified_at_epoch_seconds &&
+        now->is_directory == entry->is_directory && fingerprint_identity_matches(approval, *now) &&
         (now->is_directory || (approval.logical_bytes == now->logical_bytes &&
                                approval.size_on_disk_bytes == now->size_on_disk_bytes));
     if (same) return std::nullopt;

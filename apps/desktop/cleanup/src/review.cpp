@@ -217,16 +217,20 @@ std::expected<commands::CleanupPlan, std::string> plan_from_candidates(
   return plan;
 }
 
+bool fingerprint_identity_matches(const commands::CleanupReviewFingerprint& fingerprint,
+                                  const ItemIdentity& identity) {
+  return fingerprint.modified_at_epoch_seconds == identity.modified_at_epoch_seconds &&
+         fingerprint.volume_serial && *fingerprint.volume_serial == identity.volume_serial &&
+         fingerprint.file_id && *fingerprint.file_id == identity.file_id;
+}
+
 bool fingerprint_matches(const commands::CleanupReviewFingerprint& fingerprint,
                          const ReviewCandidate& candidate) {
   if (!candidate.identity || !candidate.current_sizes) return false;
-  const ItemIdentity& identity = *candidate.identity;
   return fingerprint.logical_bytes == candidate.current_sizes->logical_bytes &&
          fingerprint.size_on_disk_bytes == candidate.current_sizes->size_on_disk_bytes &&
-         fingerprint.modified_at_epoch_seconds == identity.modified_at_epoch_seconds &&
          fingerprint.hard_linked == (candidate.record.hard_linked || candidate.current_hard_linked) &&
-         fingerprint.volume_serial && *fingerprint.volume_serial == identity.volume_serial &&
-         fingerprint.file_id && *fingerprint.file_id == identity.file_id &&
+         fingerprint_identity_matches(fingerprint, *candidate.identity) &&
          fingerprint.risk == candidate.current_risk;
 }
 

@@ -80,6 +80,10 @@ std::expected<commands::CleanupPlan, std::string> plan_from_candidates(
 commands::CleanupPlanItem plan_item_from_candidate(const ReviewCandidate& candidate,
                                                    const commands::CleanupBasketItem& item);
 
+// Whether the fingerprint names this very item as it was: its volume, file id and time.
+bool fingerprint_identity_matches(const commands::CleanupReviewFingerprint& fingerprint,
+                                  const ItemIdentity& identity);
+
 // Whether the approved fingerprint still describes the item as the disk holds it now.
 bool fingerprint_matches(const commands::CleanupReviewFingerprint& fingerprint,
                          const ReviewCandidate& candidate);
