@@ -45,11 +45,12 @@
     }
   };
 
-  // A fake scan runs for a minute, unless made with another duration, and counts files by
-  // elapsed time. A stale path, once reported, is the scan's current path.
+  // A fake scan runs for ten minutes, unless made with another duration, and counts files by
+  // elapsed time: a test that watches it run may take a minute on a loaded machine. A stale
+  // path, once reported, is the scan's current path.
   const progressOf = (scan) => {
     const elapsedMillis = Date.now() - scan.startedAt;
-    const running = elapsedMillis < (scan.durationMs ?? 60_000) && !scan.cancelled;
+    const running = elapsedMillis < (scan.durationMs ?? 600_000) && !scan.cancelled;
     const files = Math.floor(elapsedMillis / 7);
     return {
       scanId: scan.scanId,

@@ -73,7 +73,7 @@ describe("the workspace", () => {
   });
 
   it("shows the progress line while scanning and drops it when the scan ends", async () => {
-    const scanId = await openScan({ durationMs: 60_000 });
+    const scanId = await openScan({ durationMs: 600_000 });
     await run.page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
     await run.page.getByText(/^C:\\Work · [\d,]+ files · [\d,]+ folders · /).waitFor();
     await run.page.getByRole("status").filter({ hasText: /^Scanning\. [\d,]+ files, [\d,]+ folders, .* measured\.$/ }).waitFor();
@@ -84,7 +84,7 @@ describe("the workspace", () => {
   });
 
   it("says a scan cancelled before any result is not available, and offers a retry", async () => {
-    const scanId = await shell("createScan", { durationMs: 60_000 });
+    const scanId = await shell("createScan", { durationMs: 600_000 });
     await run.page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("cancel_scan", { scanId: id }), scanId);
     await run.page.goto(`${run.target.baseUrl}/scan/${scanId}`);
     await run.page.getByRole("alert").getByText("This Scan is not available").waitFor();
@@ -96,7 +96,7 @@ describe("the workspace", () => {
 
   it("keeps a failed retry's error with its own Scan when history goes back to another", async () => {
     const cancel = (id) => run.page.evaluate((scanId) => globalThis.__TALLOWBEE_BRIDGE__.invoke("cancel_scan", { scanId }), id);
-    const first = await shell("createScan", { durationMs: 60_000 });
+    const first = await shell("createScan", { durationMs: 600_000 });
     await cancel(first);
     await run.page.goto(`${run.target.baseUrl}/scan/${first}`);
     await roleOf("button", "Retry Scan").click();
