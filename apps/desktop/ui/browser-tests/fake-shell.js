@@ -502,7 +502,8 @@
         throw { message: "The Rescan was refused" };
       }
       const old = scanById(request.scanId);
-      const scan = { ...old, scanId: String(state.nextScanId++), startedAt: Date.now(), cancelled: false, stalePaths: [] };
+      const durationMs = old.rescanDurationMs ?? old.durationMs;
+      const scan = { ...old, scanId: String(state.nextScanId++), startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [] };
       state.scans.push(scan);
       save();
       stream(scan, onProgress);
@@ -747,11 +748,12 @@
       commands.window_toggle_maximize();
     },
     /**
-     * A scan of a folder (null: the drive) that ends after the given time; `pageClamp` caps its
-     * children pages; with `failure`, it ends failed before reading anything, for that reason.
+     * A scan of a folder (null: the drive) that ends after the given time, its rescans after
+     * `rescanDurationMs` (else the same time); `pageClamp` caps its children pages; with
+     * `failure`, it ends failed before reading anything, for that reason.
      */
-    createScan({ folderPath = "C:\\Work", durationMs = 0, mapExtras = false, mapBench = false, pageClamp = null, failure = null } = {}) {
-      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, cancelled: false, stalePaths: [], mapExtras, mapBench, pageClamp, failure };
+    createScan({ folderPath = "C:\\Work", durationMs = 0, rescanDurationMs = undefined, mapExtras = false, mapBench = false, pageClamp = null, failure = null } = {}) {
+      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, rescanDurationMs, cancelled: false, stalePaths: [], mapExtras, mapBench, pageClamp, failure };
       state.scans.push(scan);
       save();
       return scan.scanId;

@@ -66,11 +66,8 @@ describe("the update interface", () => {
     await run.page.screenshot({ path: join(artifacts, "update-ready-blocked.png") });
 
     await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.setInstallBlocker(null));
-    await run.page.waitForFunction(
-      () => !document.querySelector('[role="alertdialog"] [role="status"]'),
-      undefined,
-      { timeout: 2500 },
-    );
+    // Only a later poll can see the blocker gone.
+    await run.page.waitForFunction(() => !document.querySelector('[role="alertdialog"] [role="status"]'));
     assert.equal(await restart.isDisabled(), false);
     await restart.click();
     await dialog().getByText("The update could not be installed.").waitFor();

@@ -348,15 +348,14 @@ describe("the workspace", () => {
   });
 
   it("shows the stale banner after a file in the scanned folder grows, and rescans", async () => {
-    // Its rescan runs as long as it did: long enough to be seen while it runs.
-    const scanId = await openScan({ durationMs: 1500 });
+    // Its rescan runs until the test ends it, however slow the machine.
+    const scanId = await openScan({ rescanDurationMs: 600_000 });
     await roleOf("tree", "Items in Work").waitFor();
-    await run.page.getByText("Still scanning", { exact: false }).waitFor({ state: "detached" });
     await shell("changeOnDisk", scanId, "C:\\Work\\notes.txt");
     await run.page.getByRole("status").filter({ hasText: "Files changed on disk. Some sizes need a Rescan." }).waitFor();
     // The refresh follows five seconds after the stale message.
     const banner = run.page.getByRole("status").filter({ hasText: "Files changed under C:\\Work\\notes.txt." });
-    await banner.waitFor({ timeout: 8_000 });
+    await banner.waitFor();
     await row("notes.txt").getByText("Stale", { exact: true }).waitFor();
     await run.page.screenshot({ path: join(artifacts, "workspace-stale.png") });
     await roleOf("button", "Rescan changed folder").click();
@@ -366,10 +365,11 @@ describe("the workspace", () => {
     await run.page.waitForTimeout(500);
     assert.equal(new URL(run.page.url()).pathname, `/scan/${scanId}`);
     assert.equal(await running.isDisabled(), true);
-    await run.page.waitForURL((url) => url.pathname !== `/scan/${scanId}`);
     const rescans = await shell("invocations", "rescan_path");
     assert.equal(rescans.length, 1);
     assert.equal(rescans[0].args.request.scanId, scanId);
+    await shell("finishScan", String(Number(scanId) + 1));
+    await run.page.waitForURL((url) => url.pathname === `/scan/${Number(scanId) + 1}`);
   });
 
   it("shows guidance for a known location, with one Settings request at a time", async () => {
