@@ -157,6 +157,40 @@ class Deletion : public CommandsTest {
     return paths;
   }
 
+  // A record of the file as the disk holds it now, stored in the basket as another scan's
+  // collection would store it; `file_id` replaces the id read when given.
+  void store_record_of(const fs::path& file, std::optional<std::string> file_id = std::nullopt) {
+    auto identity = read_item_identity(windows(file));
+    ASSERT_TRUE(identity);
+    persistence::BasketRecord stored;
+    stored.path = windows(file);
+    stored.volume_serial = identity->volume_serial;
+    stored.file_id = file_id.value_or(identity->file_id);
+    stored.logical_bytes = identity->logical_bytes;
+    stored.size_on_disk_bytes = identity->size_on_disk_bytes;
+    stored.modified_at_epoch_seconds = identity->modified_at_epoch_seconds;
+    stored.risk = "safe";
+    auto store = backend::lock_store(*state_);
+    (*store)->basket.records.push_back(stored);
+    (*store)->basket.initialized = true;
+  }
+
+  std::vector<std::string> scan_root_names() {
+    commands::FolderChildrenRequest request;
+    request.scan_id = scan_;
+    request.page_size = 100;
+    request.expand_smaller_items = true;
+    auto page = commands::storage::get_folder_children(request, *state_);
+    EXPECT_TRUE(page) << page.error().message;
+    std::vector<std::string> names;
+    if (!page) return names;
+    for (const auto& child : page->items) {
+      const auto* item = std::get_if<commands::FolderChild::Item>(&child.value);
+      if (item != nullptr) names.push_back(item->item.name);
+    }
+    return names;
+  }
+
   const commands::DeletionOutcome* outcome_of(const commands::DeletionReport& report, const std::string& name) {
     for (const auto& outcome : report.outcomes) {
       if (outcome.path == path_of(name)) return &outcome;
@@ -381,15 +415,7 @@ TEST_F(Deletion, ARecordWithTheBareInodeIsChangedAndCanBeDeleted) {
   ASSERT_TRUE(identity);
   if (identity->file_id.ends_with(std::string(16, '0')))
     GTEST_SKIP() << "no birth times on this file system";
-  persistence::BasketRecord stored;
-  stored.path = windows(file);
-  stored.volume_serial = identity->volume_serial;
-  stored.file_id = identity->file_id.substr(0, 16) + std::string(16, '0');
-  stored.logical_bytes = identity->logical_bytes;
-  stored.size_on_disk_bytes = identity->size_on_disk_bytes;
-  stored.modified_at_epoch_seconds = identity->modified_at_epoch_seconds;
-  stored.risk = "safe";
-  (*backend::lock_store(*state_))->basket.records.push_back(stored);
+  store_record_of(file, identity->file_id.substr(0, 16) + std::string(16, '0'));
 
   auto plan = review();
   ASSERT_TRUE(plan) << plan.error();
@@ -402,6 +428,30 @@ TEST_F(Deletion, ARecordWithTheBareInodeIsChangedAndCanBeDeleted) {
   EXPECT_EQ(report->outcomes[0].status, DeletionStatus::Deleted)
       << report->outcomes[0].failure_reason.value_or("");
   EXPECT_FALSE(fs::exists(file));
+}
+
+// The basket is one list for all scans: an item another scan collected is reviewed and
+// deleted with this scan's own. This scan never held it, and still takes its own deleted
+// item out, with no warning.
+TEST_F(Deletion, AnItemOfAnotherScanLeavesThisScanToRefreshAlone) {
+  const fs::path other = work_ / "outside" / "other-scan.txt";
+  std::ofstream(other) << "collected in another scan";
+  store_record_of(other);
+  collect("b.txt");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 2u);
+  auto report = remove(approve_all(*plan), true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 2u);
+  for (const auto& outcome : report->outcomes) {
+    EXPECT_EQ(outcome.status, DeletionStatus::Deleted)
+        << outcome.path << " " << outcome.failure_reason.value_or("");
+  }
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(report->follow_up_warning, std::nullopt);
+  EXPECT_EQ(std::ranges::count(scan_root_names(), "b.txt"), 0);
+  EXPECT_EQ(std::ranges::count(scan_root_names(), "sub"), 1);
 }
 
 TEST_F(Deletion, ForgedApprovalsAndProtectedItemsAreRefused) {
