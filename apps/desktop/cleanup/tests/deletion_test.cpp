@@ -96,24 +96,39 @@ class Deletion : public CommandsTest {
 
   std::string path_of(const std::string& name) const { return pinned_ + "\\" + name; }
 
-  void collect(const std::string& name) {
+  // The scan root's items as the page lists them.
+  std::vector<commands::FolderChild::Item> root_items() {
     commands::FolderChildrenRequest request;
     request.scan_id = scan_;
     request.page_size = 100;
     request.expand_smaller_items = true;
     auto page = commands::storage::get_folder_children(request, *state_);
-    ASSERT_TRUE(page) << page.error().message;
-    std::string names;
+    EXPECT_TRUE(page) << page.error().message;
+    std::vector<commands::FolderChild::Item> items;
+    if (!page) return items;
     for (const auto& child : page->items) {
       const auto* item = std::get_if<commands::FolderChild::Item>(&child.value);
-      if (item == nullptr) continue;
-      names += item->item.name + " ";
-      if (item->item.name != name) continue;
+      if (item != nullptr) items.push_back(*item);
+    }
+    return items;
+  }
+
+  std::vector<std::string> root_names() {
+    std::vector<std::string> names;
+    for (const auto& item : root_items()) names.push_back(item.item.name);
+    return names;
+  }
+
+  void collect(const std::string& name) {
+    for (const auto& item : root_items()) {
+      if (item.item.name != name) continue;
       auto added = commands::storage::add_to_cleanup_basket(
-          commands::BasketAddRequest{commands::BasketAddRequest::Item{scan_, item->item.id}}, *state_, recorder_);
+          commands::BasketAddRequest{commands::BasketAddRequest::Item{scan_, item.item.id}}, *state_, recorder_);
       ASSERT_TRUE(added) << name << ": " << added.error().message;
       return;
     }
+    std::string names;
+    for (const auto& shown : root_names()) names += shown + " ";
     FAIL() << name << " is not in the scan: " << names;
   }
 
@@ -173,22 +188,6 @@ class Deletion : public CommandsTest {
     auto store = backend::lock_store(*state_);
     (*store)->basket.records.push_back(stored);
     (*store)->basket.initialized = true;
-  }
-
-  std::vector<std::string> scan_root_names() {
-    commands::FolderChildrenRequest request;
-    request.scan_id = scan_;
-    request.page_size = 100;
-    request.expand_smaller_items = true;
-    auto page = commands::storage::get_folder_children(request, *state_);
-    EXPECT_TRUE(page) << page.error().message;
-    std::vector<std::string> names;
-    if (!page) return names;
-    for (const auto& child : page->items) {
-      const auto* item = std::get_if<commands::FolderChild::Item>(&child.value);
-      if (item != nullptr) names.push_back(item->item.name);
-    }
-    return names;
   }
 
   const commands::DeletionOutcome* outcome_of(const commands::DeletionReport& report, const std::string& name) {
@@ -450,8 +449,8 @@ TEST_F(Deletion, AnItemOfAnotherScanLeavesThisScanToRefreshAlone) {
   }
   EXPECT_FALSE(fs::exists(other));
   EXPECT_EQ(report->follow_up_warning, std::nullopt);
-  EXPECT_EQ(std::ranges::count(scan_root_names(), "b.txt"), 0);
-  EXPECT_EQ(std::ranges::count(scan_root_names(), "sub"), 1);
+  EXPECT_EQ(std::ranges::count(root_names(), "b.txt"), 0);
+  EXPECT_EQ(std::ranges::count(root_names(), "sub"), 1);
 }
 
 TEST_F(Deletion, ForgedApprovalsAndProtectedItemsAreRefused) {
