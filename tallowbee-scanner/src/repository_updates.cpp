@@ -125,21 +125,36 @@ std::expected<storage::StorageTree, RepositoryError> ScanRepository::measure_ite
 std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
     ScanId id, const std::vector<std::string>& deleted_paths) const {
   RepositoryState& state = *owner_->state;
-  const std::vector<Branch> branches = affected_branches(*state.host, deleted_paths);
-  if (branches.empty()) return {};
-  std::vector<ScanOptions> options;
+  if (deleted_paths.empty()) return {};
+  ScanOptions scan_options;
+  std::optional<storage::NormalizedWindowsPath> root;
   {
     auto scan = state.lookup(id);
     if (!scan) return std::unexpected(scan.error());
     auto fields = (*scan)->lock_shared();
     if (!fields) return std::unexpected(fields.error());
     const StoredScanFields& stored = **fields;
-    auto root = storage::normalize_windows_path(storage::snapshot_root_path(stored.snapshot));
-    for (const Branch& branch : branches) {
-      options.push_back(branch.normalized == root
-                            ? stored.options
-                            : ScanOptions::for_subpath(stored.options, branch.path));
+    root = storage::normalize_windows_path(storage::snapshot_root_path(stored.snapshot));
+    scan_options = stored.options;
+  }
+  // The basket serves every scan, so a deletion may hold items another scan collected: apart
+  // from its root or a folder above it, this scan never held them, and measuring their
+  // folders would only fail its own grafts.
+  std::vector<std::string> in_scan;
+  for (const std::string& path : deleted_paths) {
+    const auto normalized = storage::normalize_windows_path(path);
+    if (storage::windows_path_is_within(normalized, *root) ||
+        storage::windows_path_is_within(*root, normalized)) {
+      in_scan.push_back(path);
     }
+  }
+  const std::vector<Branch> branches = affected_branches(*state.host, in_scan);
+  if (branches.empty()) return {};
+  std::vector<ScanOptions> options;
+  for (const Branch& branch : branches) {
+    options.push_back(branch.normalized == *root
+                          ? scan_options
+                          : ScanOptions::for_subpath(scan_options, branch.path));
   }
 
   struct Measured {

@@ -96,24 +96,39 @@ class Deletion : public CommandsTest {
 
   std::string path_of(const std::string& name) const { return pinned_ + "\\" + name; }
 
-  void collect(const std::string& name) {
+  // The scan root's items as the page lists them.
+  std::vector<commands::FolderChild::Item> root_items() {
     commands::FolderChildrenRequest request;
     request.scan_id = scan_;
     request.page_size = 100;
     request.expand_smaller_items = true;
     auto page = commands::storage::get_folder_children(request, *state_);
-    ASSERT_TRUE(page) << page.error().message;
-    std::string names;
+    EXPECT_TRUE(page) << page.error().message;
+    std::vector<commands::FolderChild::Item> items;
+    if (!page) return items;
     for (const auto& child : page->items) {
       const auto* item = std::get_if<commands::FolderChild::Item>(&child.value);
-      if (item == nullptr) continue;
-      names += item->item.name + " ";
-      if (item->item.name != name) continue;
+      if (item != nullptr) items.push_back(*item);
+    }
+    return items;
+  }
+
+  std::vector<std::string> root_names() {
+    std::vector<std::string> names;
+    for (const auto& item : root_items()) names.push_back(item.item.name);
+    return names;
+  }
+
+  void collect(const std::string& name) {
+    for (const auto& item : root_items()) {
+      if (item.item.name != name) continue;
       auto added = commands::storage::add_to_cleanup_basket(
-          commands::BasketAddRequest{commands::BasketAddRequest::Item{scan_, item->item.id}}, *state_, recorder_);
+          commands::BasketAddRequest{commands::BasketAddRequest::Item{scan_, item.item.id}}, *state_, recorder_);
       ASSERT_TRUE(added) << name << ": " << added.error().message;
       return;
     }
+    std::string names;
+    for (const auto& shown : root_names()) names += shown + " ";
     FAIL() << name << " is not in the scan: " << names;
   }
 
@@ -155,6 +170,24 @@ class Deletion : public CommandsTest {
       for (const auto& item : basket->items) paths.push_back(item.path);
     }
     return paths;
+  }
+
+  // A record of the file as the disk holds it now, stored in the basket as another scan's
+  // collection would store it; `file_id` replaces the id read when given.
+  void store_record_of(const fs::path& file, std::optional<std::string> file_id = std::nullopt) {
+    auto identity = read_item_identity(windows(file));
+    ASSERT_TRUE(identity);
+    persistence::BasketRecord stored;
+    stored.path = windows(file);
+    stored.volume_serial = identity->volume_serial;
+    stored.file_id = file_id.value_or(identity->file_id);
+    stored.logical_bytes = identity->logical_bytes;
+    stored.size_on_disk_bytes = identity->size_on_disk_bytes;
+    stored.modified_at_epoch_seconds = identity->modified_at_epoch_seconds;
+    stored.risk = "safe";
+    auto store = backend::lock_store(*state_);
+    (*store)->basket.records.push_back(stored);
+    (*store)->basket.initialized = true;
   }
 
   const commands::DeletionOutcome* outcome_of(const commands::DeletionReport& report, const std::string& name) {
@@ -381,15 +414,7 @@ TEST_F(Deletion, ARecordWithTheBareInodeIsChangedAndCanBeDeleted) {
   ASSERT_TRUE(identity);
   if (identity->file_id.ends_with(std::string(16, '0')))
     GTEST_SKIP() << "no birth times on this file system";
-  persistence::BasketRecord stored;
-  stored.path = windows(file);
-  stored.volume_serial = identity->volume_serial;
-  stored.file_id = identity->file_id.substr(0, 16) + std::string(16, '0');
-  stored.logical_bytes = identity->logical_bytes;
-  stored.size_on_disk_bytes = identity->size_on_disk_bytes;
-  stored.modified_at_epoch_seconds = identity->modified_at_epoch_seconds;
-  stored.risk = "safe";
-  (*backend::lock_store(*state_))->basket.records.push_back(stored);
+  store_record_of(file, identity->file_id.substr(0, 16) + std::string(16, '0'));
 
   auto plan = review();
   ASSERT_TRUE(plan) << plan.error();
@@ -402,6 +427,30 @@ TEST_F(Deletion, ARecordWithTheBareInodeIsChangedAndCanBeDeleted) {
   EXPECT_EQ(report->outcomes[0].status, DeletionStatus::Deleted)
       << report->outcomes[0].failure_reason.value_or("");
   EXPECT_FALSE(fs::exists(file));
+}
+
+// The basket is one list for all scans: an item another scan collected is reviewed and
+// deleted with this scan's own. This scan never held it, and still takes its own deleted
+// item out, with no warning.
+TEST_F(Deletion, AnItemOfAnotherScanLeavesThisScanToRefreshAlone) {
+  const fs::path other = work_ / "outside" / "other-scan.txt";
+  std::ofstream(other) << "collected in another scan";
+  store_record_of(other);
+  collect("b.txt");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 2u);
+  auto report = remove(approve_all(*plan), true);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->outcomes.size(), 2u);
+  for (const auto& outcome : report->outcomes) {
+    EXPECT_EQ(outcome.status, DeletionStatus::Deleted)
+        << outcome.path << " " << outcome.failure_reason.value_or("");
+  }
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(report->follow_up_warning, std::nullopt);
+  EXPECT_EQ(std::ranges::count(root_names(), "b.txt"), 0);
+  EXPECT_EQ(std::ranges::count(root_names(), "sub"), 1);
 }
 
 TEST_F(Deletion, ForgedApprovalsAndProtectedItemsAreRefused) {

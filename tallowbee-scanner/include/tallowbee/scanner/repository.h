@@ -173,7 +173,8 @@ class ScanRepository {
   std::expected<storage::StorageTree, RepositoryError> measure_item(
       std::string_view path, storage::RiskRules rules) const;
   // Re-measures the folders that held the deleted items (the outermost of them) and
-  // grafts each into the stored scan. Failed branch scans are reported together.
+  // grafts each into the stored scan; items outside the scan's root (another scan's) are
+  // passed over. Failed branch scans are reported together.
   std::expected<void, RepositoryError> apply_deletion_outcomes(
       ScanId id, const std::vector<std::string>& deleted_paths) const;
   // Puts a tree with re-measured paths (an elevated top-up) into the stored scan.
