@@ -195,6 +195,25 @@ describe("the workspace", () => {
     assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Add to Cleanup BasketCtrl+B"]);
   });
 
+  it("keeps the keyboard on the loading row's place when the members it stood for arrive", async () => {
+    await openScan();
+    await openFolder("Many");
+    await shell("holdMemberPages");
+    await run.page.waitForTimeout(320);
+    await row("Smaller Items").click();
+    const active = list().locator("[role=treeitem][tabindex='0']");
+    await list().getByText("Loading more items").waitFor();
+    await run.page.keyboard.press("ArrowRight");
+    assert.match(await active.textContent(), /^Loading more items/);
+    assert.ok((await shell("releaseMemberPages")) > 0);
+    await run.page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"]').length > 10);
+    assert.equal(await active.getAttribute("aria-level"), "2");
+    assert.equal(await active.getAttribute("aria-posinset"), "1");
+    assert.equal(await active.evaluate((element) => element === document.activeElement), true);
+    await run.page.keyboard.press("ArrowDown");
+    assert.equal(await active.getAttribute("aria-posinset"), "2");
+  });
+
   it("holds a page size's worth of rows over pages the back end clamps short", async () => {
     await openScan({ pageClamp: 123 });
     await openFolder("Many");
