@@ -303,6 +303,23 @@ describe("the workspace", () => {
     await list().getByText("No items match the current filters.").waitFor();
   });
 
+  it("keeps a search typed just before going back to the folder it was typed in", async () => {
+    await openScan();
+    await openFolder("Many");
+    const box = roleOf("searchbox", "Search within results");
+    await box.fill("file-00001");
+    await run.page.keyboard.press("Alt+ArrowLeft");
+    await roleOf("tree", "Items in Work").waitFor();
+    // Past the typing pause, which must not carry the search over to this folder.
+    await run.page.waitForTimeout(400);
+    assert.equal(await box.inputValue(), "");
+    await row("Many").waitFor();
+    await run.page.goForward();
+    await roleOf("tree", "Items in Many").waitFor();
+    assert.equal(await box.inputValue(), "file-00001");
+    await run.page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length === 10);
+  });
+
   it("moves by keyboard, opens, inspects and collects with Ctrl+B, and offers the item menu", async () => {
     await openScan();
     await roleOf("tree", "Items in Work").waitFor();
