@@ -333,6 +333,8 @@
   const updateSubscribers = [];
   // A download moves on one chunk per advanceDownload() from the test, so no timing matters.
   const downloadWaiters = [];
+  // The Smaller Items pages asked for while held, answered when the test lets them go.
+  let heldMemberPages = null;
   let downloadCredit = 0;
   const nextChunk = () =>
     new Promise((resolve) => {
@@ -483,7 +485,7 @@
       const pageSize = Math.min(request.pageSize, scan.pageClamp ?? request.pageSize);
       const from = Math.min(request.page * pageSize, entries.length);
       const progress = progressOf(scan);
-      return {
+      const page = {
         parentItem: itemOf(node),
         revision: revisionOf(scan),
         status: progress.status,
@@ -494,6 +496,8 @@
         totalItems: entries.length,
         items: entries.slice(from, Math.min(entries.length, from + pageSize)).map(listedChild),
       };
+      if (!request.expandSmallerItems || request.search !== null || heldMemberPages === null) return page;
+      return new Promise((resolve) => heldMemberPages.push(() => resolve(page)));
     },
     rescan_path: ({ request, onProgress }) => {
       if (state.refusedRescans > 0) {
@@ -783,6 +787,16 @@
     failSearchPageOnce(page) {
       (state.failingSearchPages ??= []).push(page);
       save();
+    },
+    /** Smaller Items pages wait from now on until `releaseMemberPages`. */
+    holdMemberPages() {
+      heldMemberPages ??= [];
+    },
+    releaseMemberPages() {
+      const held = heldMemberPages ?? [];
+      heldMemberPages = null;
+      for (const answer of held) answer();
+      return held.length;
     },
     failFolder(path) {
       (state.failingFolders ??= []).push(path);

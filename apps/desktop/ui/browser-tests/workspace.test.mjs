@@ -195,6 +195,25 @@ describe("the workspace", () => {
     assert.deepEqual(await run.page.getByRole("menuitem").allTextContents(), ["Add to Cleanup BasketCtrl+B"]);
   });
 
+  it("keeps the keyboard on the loading row's place when the members it stood for arrive", async () => {
+    await openScan();
+    await openFolder("Many");
+    await shell("holdMemberPages");
+    await run.page.waitForTimeout(320);
+    await row("Smaller Items").click();
+    const active = list().locator("[role=treeitem][tabindex='0']");
+    await list().getByText("Loading more items").waitFor();
+    await run.page.keyboard.press("ArrowRight");
+    assert.match(await active.textContent(), /^Loading more items/);
+    assert.ok((await shell("releaseMemberPages")) > 0);
+    await run.page.waitForFunction(() => document.querySelectorAll('[role=treeitem][aria-level="2"]').length > 10);
+    assert.equal(await active.getAttribute("aria-level"), "2");
+    assert.equal(await active.getAttribute("aria-posinset"), "1");
+    assert.equal(await active.evaluate((element) => element === document.activeElement), true);
+    await run.page.keyboard.press("ArrowDown");
+    assert.equal(await active.getAttribute("aria-posinset"), "2");
+  });
+
   it("holds a page size's worth of rows over pages the back end clamps short", async () => {
     await openScan({ pageClamp: 123 });
     await openFolder("Many");
@@ -282,6 +301,23 @@ describe("the workspace", () => {
     await roleOf("menuitemradio", "At least 1 GB").click();
     await run.page.keyboard.press("Escape");
     await list().getByText("No items match the current filters.").waitFor();
+  });
+
+  it("keeps a search typed just before going back to the folder it was typed in", async () => {
+    await openScan();
+    await openFolder("Many");
+    const box = roleOf("searchbox", "Search within results");
+    await box.fill("file-00001");
+    await run.page.keyboard.press("Alt+ArrowLeft");
+    await roleOf("tree", "Items in Work").waitFor();
+    // Past the typing pause, which must not carry the search over to this folder.
+    await run.page.waitForTimeout(400);
+    assert.equal(await box.inputValue(), "");
+    await row("Many").waitFor();
+    await run.page.goForward();
+    await roleOf("tree", "Items in Many").waitFor();
+    assert.equal(await box.inputValue(), "file-00001");
+    await run.page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length === 10);
   });
 
   it("moves by keyboard, opens, inspects and collects with Ctrl+B, and offers the item menu", async () => {

@@ -52,9 +52,16 @@ export function DetailsToolbar({ query, onQueryChange, className }: DetailsToolb
     timer.current = undefined;
   };
 
-  const commit = (value: string) => {
+  // A search belongs to the folder it was typed in, though the pause may end after a drill or a
+  // step back: it goes to that folder's handler, and the box shows the new folder's search.
+  const commit = (value: string, typedIn = latest.current) => {
     cancelTimer();
     const search = value.trim() === "" ? null : value;
+    if (typedIn.onQueryChange !== latest.current.onQueryChange) {
+      if (search !== typedIn.query.search) typedIn.onQueryChange({ ...typedIn.query, search });
+      setText(latest.current.query.search ?? "");
+      return;
+    }
     if (search === lastCommitted.current) return;
     lastCommitted.current = search;
     latest.current.onQueryChange({ ...latest.current.query, search });
@@ -72,7 +79,8 @@ export function DetailsToolbar({ query, onQueryChange, className }: DetailsToolb
   const onType = (value: string) => {
     setText(value);
     cancelTimer();
-    timer.current = setTimeout(() => commit(value), searchDelayMs);
+    const typedIn = latest.current;
+    timer.current = setTimeout(() => commit(value, typedIn), searchDelayMs);
   };
 
   const onSearchKey = (event: KeyboardEvent<HTMLInputElement>) => {

@@ -86,6 +86,24 @@ describe("the search box", () => {
     expect(onQueryChange).not.toHaveBeenCalled();
   });
 
+  it("commits a search to the folder it was typed in, with that folder's latest query", () => {
+    const inB = vi.fn<(q: ChildrenQuery) => void>();
+    const { rerender } = render(<DetailsToolbar query={query()} onQueryChange={onQueryChange} />);
+    type("abc");
+    // A sort chosen during the pause stays.
+    rerender(<DetailsToolbar query={query({ sort: "name" })} onQueryChange={onQueryChange} />);
+    wait(250);
+    expect(onQueryChange).toHaveBeenLastCalledWith(query({ sort: "name", search: "abc" }));
+    rerender(<DetailsToolbar query={query({ sort: "name", search: "abc" })} onQueryChange={onQueryChange} />);
+    type("abcd");
+    // A drill to folder B before the pause ends.
+    rerender(<DetailsToolbar query={query({ sort: "name" })} onQueryChange={inB} />);
+    wait(250);
+    expect(onQueryChange).toHaveBeenLastCalledWith(query({ sort: "name", search: "abcd" }));
+    expect(inB).not.toHaveBeenCalled();
+    expect(box().value).toBe("");
+  });
+
   it("reverses the direction and keeps the rest of the query", () => {
     render(<DetailsToolbar query={query({ sort: "name", direction: "ascending", search: "x" })} onQueryChange={onQueryChange} />);
     fireEvent.click(screen.getByRole("button", { name: "Reverse sort order" }));

@@ -317,10 +317,12 @@ export function ChildrenList({
             ) : null
           }
           footer={
-            searching && matchesFailed ? (
+            matchesFailed ? (
               // A later page that failed is asked again only on request, as a Smaller Items page is.
               <div className="flex items-center gap-2 px-3 py-2">
-                <p className="min-w-0 flex-1 text-caption text-muted-foreground">Could not load more matches.</p>
+                <p className="min-w-0 flex-1 text-caption text-muted-foreground">
+                  {searching ? "Could not load more matches." : "Could not load more items."}
+                </p>
                 <Button variant="outline" size="xs" onClick={retryFailedMatches}>
                   Try again
                 </Button>

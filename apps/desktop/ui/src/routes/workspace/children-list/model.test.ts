@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FolderChildrenPage } from "../../../bindings";
-import { UiTree } from "../../../lib/ui-tree";
+import { childrenFilterKey, defaultChildrenFilterKey, UiTree, workspaceChildrenKey } from "../../../lib/ui-tree";
 import { groupSegment, itemChild, itemSegment, scanResult, storageItem } from "../../../test/items";
 import { basketCandidateForRow, buildListRows, placeholderPageFromTree, smallerItemsMembers } from "./model";
 
@@ -76,5 +76,14 @@ describe("placeholderPageFromTree", () => {
 
   it("has none for a folder whose children are not loaded", () => {
     expect(placeholderPageFromTree(tree, 5)).toBeUndefined();
+  });
+
+  it.each([
+    ["the default filter", defaultChildrenFilterKey, [1]],
+    ["another filter", childrenFilterKey({ filter: "images", minimumSizeOnDiskBytes: null, modifiedBeforeEpochSeconds: null, search: null }), undefined],
+  ])("paints children the map merged under %s only when that is the default filter", (_, filterKey, ids) => {
+    const page: FolderChildrenPage = { scanId: "1", parentId: 5, page: 0, pageSize: 1000, totalItems: 1, items: [itemChild(a)] };
+    const merged = tree.withChildren([page], workspaceChildrenKey(filterKey, 7, 0));
+    expect(placeholderPageFromTree(merged, 5)?.items.map((child) => (child.kind === "item" ? child.item.id : -1))).toEqual(ids);
   });
 });

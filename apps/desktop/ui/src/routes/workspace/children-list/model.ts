@@ -1,7 +1,7 @@
 // The children list's rows: the page's items and Smaller Items group, the members of an
 // expanded group, and the row that stands for the members still loading.
 import type { BasketAddRequest, FolderChild, FolderChildrenPage, StorageItem } from "../../../bindings";
-import type { UiTree } from "../../../lib/ui-tree";
+import { defaultChildrenFilterKey, type UiTree } from "../../../lib/ui-tree";
 import { basketCandidateFor, type BasketDragPayload } from "../shared/basket-candidate";
 import type { HoverTarget } from "../shared/hover-store";
 import { isBasketProtected } from "../shared/item-badges";
@@ -40,6 +40,9 @@ export interface SmallerItemsExpansion {
 export function placeholderPageFromTree(tree: UiTree, nodeId: number): FolderChildrenPage | undefined {
   const segments = tree.segments(nodeId);
   if (segments === undefined) return undefined;
+  // The map merges the children of the filter in use; those of another are not this view's.
+  const listedUnder = tree.node(nodeId)?.childrenQueryKey;
+  if (listedUnder !== undefined && !listedUnder.startsWith(defaultChildrenFilterKey)) return undefined;
   const items: FolderChild[] = [];
   for (const segment of segments) {
     if (segment.kind === "smallerItems") {

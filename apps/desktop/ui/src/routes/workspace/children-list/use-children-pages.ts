@@ -1,6 +1,6 @@
 // The queries behind the children list: the focused folder's page (painted at once from the
-// scan result for the default view), the further pages a search's matches take, and the
-// Smaller Items members fetched page by page while the group is expanded.
+// scan result for the default view), the further pages its rows take when the back end clamps
+// a page short, and the Smaller Items members fetched page by page while the group is expanded.
 import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { FolderChild, FolderChildrenPage, StorageItem } from "../../../bindings";
@@ -43,45 +43,48 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
   const page = main.data;
   const searching = hasSearch(query);
 
-  // A search holds its first page's worth of matches, over as many clamped pages as that takes.
-  const searchKey = `${scanId}/${focus.id}/${JSON.stringify(query)}`;
-  const [searchPaging, setSearchPaging] = useState({ key: searchKey, pages: 1 });
-  const searchPageCount = searchPaging.key === searchKey ? searchPaging.pages : 1;
-  const moreMatches = useQueries({
-    queries: searching
-      ? Array.from({ length: searchPageCount - 1 }, (_, index) =>
-          folderChildrenQuery(childrenRequest(scanId, focus.id, query, { page: index + 1 })),
-        )
-      : [],
+  // The list holds a page size's worth of rows, over as many clamped pages as that takes: a
+  // search's matches, and a grouped listing whose restricted rows (never folded) outgrow a page.
+  const listingKey = `${scanId}/${focus.id}/${JSON.stringify(query)}`;
+  const [paging, setPaging] = useState({ key: listingKey, pages: 1 });
+  const pageCount = paging.key === listingKey ? paging.pages : 1;
+  const morePages = useQueries({
+    queries: Array.from({ length: pageCount - 1 }, (_, index) =>
+      folderChildrenQuery(childrenRequest(scanId, focus.id, query, { page: index + 1 })),
+    ),
     combine: combineExpandedPages,
   });
-  const matchPages = useMemo(
-    () => (searching && !main.isPlaceholderData ? [page, ...moreMatches.pages] : []),
-    [searching, main.isPlaceholderData, page, moreMatches.pages],
+  const heldPages = useMemo(
+    () => (main.isPlaceholderData ? [] : [page, ...morePages.pages]),
+    [main.isPlaceholderData, page, morePages.pages],
   );
-  const nextMatchPage = nextPage(matchPages, childrenPageSize);
-  const matchesComplete = matchPages.length > 0 && nextMatchPage === null && !matchPages.includes(undefined);
+  const nextListingPage = nextPage(heldPages, childrenPageSize);
+  const matchesComplete = heldPages.length > 0 && nextListingPage === null && !heldPages.includes(undefined);
   useEffect(() => {
-    if (nextMatchPage !== null && nextMatchPage >= searchPageCount) setSearchPaging({ key: searchKey, pages: nextMatchPage + 1 });
-  }, [nextMatchPage, searchPageCount, searchKey]);
+    if (nextListingPage !== null && nextListingPage >= pageCount) setPaging({ key: listingKey, pages: nextListingPage + 1 });
+  }, [nextListingPage, pageCount, listingKey]);
 
   const items = useMemo(() => {
-    if (matchPages.length <= 1) return page?.items;
+    if (heldPages.length <= 1) return page?.items;
     // A live scan may shift rows between pages; a row listed twice would share a key.
     const seen = new Set<number>();
+    let group = false;
     const merged: FolderChild[] = [];
-    for (const held of matchPages) {
+    for (const held of heldPages) {
       for (const child of held?.items ?? []) {
         if (merged.length >= childrenPageSize) return merged;
         if (child.kind === "item") {
           if (seen.has(child.item.id)) continue;
           seen.add(child.item.id);
+        } else {
+          if (group) continue;
+          group = true;
         }
         merged.push(child);
       }
     }
     return merged;
-  }, [matchPages, page]);
+  }, [heldPages, page]);
   const groupChild = items?.find((child) => child.kind === "smallerItems");
 
   const [expanded, setExpanded] = useState(false);
@@ -135,8 +138,8 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
     page,
     searching,
     matchesComplete,
-    matchesFailed: moreMatches.failed,
-    retryFailedMatches: moreMatches.retryFailed,
+    matchesFailed: morePages.failed,
+    retryFailedMatches: morePages.retryFailed,
     items,
     expansion,
     membersPagingReady,

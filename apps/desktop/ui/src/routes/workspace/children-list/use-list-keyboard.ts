@@ -1,7 +1,7 @@
 // The children list's roving tab stop and keyboard: one active row that arrow keys, Home and
 // End move (scrolled into view and focused), Enter and Space to act, I to inspect, the
 // arrows across the Smaller Items group, and Ctrl+B to add the active row to the basket.
-import { useCallback, useLayoutEffect, useMemo, useState, type KeyboardEvent, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import type { BasketAddRequest } from "../../../bindings";
 import { isContainer } from "../../../lib/ui-tree";
 import type { RowVirtualizer } from "../shared/row-virtualizer";
@@ -17,7 +17,25 @@ export function useActiveRow(
   const [scrollToActive, setScrollToActive] = useState(false);
   // Scrolling renders the list again; the search of 100,000 rows waits for a change of them.
   const keyIndex = useMemo(() => (activeKey === null ? -1 : rows.findIndex((row) => row.key === activeKey)), [rows, activeKey]);
-  const activeIndex = rows.length === 0 ? -1 : keyIndex >= 0 ? keyIndex : 0;
+  // The loading row gives way to the members it stood for: the first of them takes its place,
+  // where any other row that goes away hands over to the first row.
+  const lastActive = useRef<{ key: string; index: number; pending: boolean } | null>(null);
+  const last = lastActive.current;
+  const pendingGone = keyIndex < 0 && last !== null && last.pending && last.key === activeKey;
+  const activeIndex = rows.length === 0 ? -1 : keyIndex >= 0 ? keyIndex : pendingGone ? Math.min(last.index, rows.length - 1) : 0;
+
+  useLayoutEffect(() => {
+    const row = rows[activeIndex];
+    if (row === undefined) return;
+    lastActive.current = { key: row.key, index: activeIndex, pending: row.kind === "pending" };
+    if (!pendingGone) return;
+    setActiveKey(row.key);
+    // The loading row held the keyboard focus, which its removal dropped.
+    const focused = document.activeElement;
+    if (focused === null || focused === document.body) {
+      scrollRef.current?.querySelector<HTMLElement>(`[data-index="${activeIndex}"]`)?.focus({ preventScroll: true });
+    }
+  }, [rows, activeIndex, pendingGone, scrollRef]);
 
   const moveActiveRow = useCallback(
     (index: number) => {

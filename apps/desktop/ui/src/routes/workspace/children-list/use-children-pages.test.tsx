@@ -1,0 +1,65 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, renderHook, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { FolderChild, FolderChildrenPage, FolderChildrenRequest } from "../../../bindings";
+import { createQueryClient } from "../../../lib/query";
+import { UiTree } from "../../../lib/ui-tree";
+import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
+import { itemChild, scanResult, storageItem } from "../../../test/items";
+import { defaultChildrenQuery } from "../children-query";
+import { useChildrenPages } from "./use-children-pages";
+
+let bridge: FakeBridge | undefined;
+afterEach(() => {
+  bridge?.uninstall();
+  bridge = undefined;
+});
+
+// The back end clamps every page to 128 rows and places page k at k × 128.
+const clamp = 128;
+const folder = storageItem(0, { childCount: 230, sizeOnDiskBytes: 30 });
+
+/** Pages cut from the whole listing the way the back end cuts them. */
+function pageOf(rows: FolderChild[], page: number): FolderChildrenPage {
+  return {
+    parentItem: folder,
+    revision: 1,
+    status: "completed",
+    scanId: "1",
+    parentId: 0,
+    page,
+    pageSize: clamp,
+    totalItems: rows.length,
+    items: rows.slice(page * clamp, (page + 1) * clamp),
+  };
+}
+
+describe("useChildrenPages", () => {
+  it("lists every row of a grouped listing that spans clamped pages", async () => {
+    // Restricted children are never folded: 200 of them stay beside a group of 30 small files.
+    const restricted = Array.from({ length: 200 }, (_, i) =>
+      itemChild(storageItem(1 + i, { parentId: 0, itemType: "restricted", restricted: true })),
+    );
+    const small = Array.from({ length: 30 }, (_, i) => itemChild(storageItem(201 + i, { parentId: 0, itemType: "file", sizeOnDiskBytes: 1 })));
+    const group: FolderChild = { kind: "smallerItems", parentId: 0, itemCount: 30, logicalBytes: 30, sizeOnDiskBytes: 30 };
+    const grouped = [group, ...restricted];
+    const expanded = [...small, ...restricted];
+    bridge = installFakeBridge({
+      get_folder_children: (args) => {
+        const request = (args as { request: FolderChildrenRequest }).request;
+        return pageOf(request.expandSmallerItems ? expanded : grouped, request.page);
+      },
+    });
+    const tree = UiTree.fromScanResult(scanResult([[folder, []]]));
+    const client = createQueryClient();
+    const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+    const view = renderHook(() => useChildrenPages("1", folder, tree, defaultChildrenQuery), { wrapper });
+
+    await waitFor(() => expect(view.result.current.items).toHaveLength(201));
+    act(() => view.result.current.setMembersShown(true));
+    await waitFor(() => expect(view.result.current.expansion?.loadedAll).toBe(true));
+    // The group's members are its own 30 files, not the restricted rows of the later page.
+    expect(view.result.current.expansion?.members.map((item) => item.id)).toEqual(small.map((child) => (child.kind === "item" ? child.item.id : -1)));
+  });
+});
