@@ -24,12 +24,14 @@ ChildProcess shell(const std::string& script) {
   return std::move(*child);
 }
 
+// A child on a loaded machine may take many times its usual moment to start and end.
 bool eventually(const auto& condition) {
-  for (int i = 0; i < 400; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < give_up) {
     if (condition()) return true;
     std::this_thread::sleep_for(5ms);
   }
-  return false;
+  return condition();
 }
 
 TEST(ChildProcess, AnEndedChildIsSeenWithoutBeingReaped) {
@@ -90,11 +92,14 @@ TEST(ElevationPrompt, TheWaitLastsUntilThePromptIsAnswered) {
     return std::move(*child);
   };
 
-  ChildProcess accepted = prompt_running("sleep 0.2; exec sleep 2");
+  // The program the prompt became runs until the test ends it, however late the wait saw it.
+  ChildProcess accepted = prompt_running("sleep 0.2; exec sleep 600");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_for_elevation_prompt(accepted), PromptAnswer::Accepted);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
   EXPECT_FALSE(accepted.has_exited());
+  ::kill(accepted.pid(), SIGKILL);
+  EXPECT_EQ(accepted.wait(), (ExitStatus{std::nullopt, SIGKILL}));
 
   ChildProcess dismissed = prompt_running("sleep 0.1; exit 126");
   EXPECT_EQ(wait_for_elevation_prompt(dismissed), PromptAnswer::Declined);

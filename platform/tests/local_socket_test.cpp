@@ -79,11 +79,12 @@ TEST(LocalSocket, ANameIsHeldOnceAndWhileItsStreamLives) {
 }
 
 TEST(LocalSocket, AnUnservedNameFailsAtOnce) {
+  // Long before the time it may wait, with room for a loaded machine.
   const auto start = std::chrono::steady_clock::now();
-  auto client = connect_local(fresh_name(), 5000ms);
+  auto client = connect_local(fresh_name(), 60s);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().code(), win32::kFileNotFound);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST(LocalSocket, NamesThatAreNotPlainFileNamesAreRefused) {

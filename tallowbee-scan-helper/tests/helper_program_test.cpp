@@ -62,7 +62,8 @@ Served serve(bool through_shell = false) {
   Served served;
   served.helper = std::make_unique<ProgramRun>(TALLOWBEE_SCAN_HELPER_PROGRAM,
                                         std::vector<std::string>{"--pipe", name}, through_shell);
-  served.connection = accept_within(std::move(*server), 10s);
+  // A checked build of the helper on a loaded machine may take seconds to start.
+  served.connection = accept_within(std::move(*server), 30s);
   EXPECT_TRUE(served.connection);
   return served;
 }

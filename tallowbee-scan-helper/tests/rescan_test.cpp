@@ -183,10 +183,11 @@ TEST(ElevatedRescan, AHelperThatNeverConnectsIsGivenUpOnAndThePipeIsReleased) {
   StartingLauncher exits([](const std::string&, const std::string&) {
     return std::optional(spawned(shell(), {"-c", "exit 3"}));
   });
+  // Seen when it exits, long before the limit, with room for a loaded machine.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_text(rescan(exits, full_root(tree))),
+  EXPECT_EQ(failure_text(rescan(exits, full_root(tree), nullptr, {60s, 100ms})),
             "scan helper failed: the scan helper exited before connecting");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not the 30 s limit
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 
   StartingLauncher sleeps([](const std::string&, const std::string&) {
     return std::optional(spawned(shell(), {"-c", "sleep 5"}));

@@ -141,7 +141,8 @@ TEST(EnumerateDrives, ADeadNetworkShareCostsAtMostTheProbeLimit) {
   }
   host->release();  // the late probe finds nobody waiting and ends
   host->hanging.clear();
-  auto again = enumerate_drives(2s, host);  // a later listing probes anew
+  // A later listing probes anew; the limit only caps the wait for a probe that answers.
+  auto again = enumerate_drives(30s, host);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)[1].volume_serial, 0xABCDu);
 }

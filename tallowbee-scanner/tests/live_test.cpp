@@ -50,20 +50,26 @@ TEST(LiveScan, ReadersAnswerBusyWhileTheWriterHoldsTheLock) {
   LiveScan live;
   live.lock_for_update()->tree = builder_with_files(R"(C:\r)", {"a"});
   std::atomic<bool> held = false;
+  std::atomic<bool> answered = false;
+  // The writer lets go only once the reader has answered (or after half a minute, so a reader
+  // that waits for it fails instead of hanging): an answer at all means the reader gave up.
   std::thread writer([&] {
     auto guard = live.lock_for_update();
     held = true;
-    std::this_thread::sleep_for(600ms);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!answered && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
   });
   while (!held) std::this_thread::yield();
   auto started = std::chrono::steady_clock::now();
   auto answer = live.node_with_children(0, 0, 1);
   auto waited = std::chrono::steady_clock::now() - started;
+  answered = true;
   writer.join();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), ScanViewError::Busy);
   EXPECT_GE(waited, 10ms);
-  EXPECT_LT(waited, 500ms);  // it gave up long before the writer let go
 }
 
 TEST(LiveScan, ReadersAnswerWhileAnotherReaderHoldsTheLock) {

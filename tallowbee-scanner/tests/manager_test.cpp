@@ -282,7 +282,7 @@ TEST(ScanManager, AFaultInTheCoordinatorFailsTheScanAndFreesItsSlot) {
   auto outcome = manager.start(folder_options(R"(C:\r)")).wait();
   EXPECT_TRUE(std::holds_alternative<CompletedScan>(outcome));
   // The slot goes right after the outcome was sent.
-  EXPECT_TRUE(eventually([&] { return manager.slots().held() == 0; }, 1000ms))
+  EXPECT_TRUE(eventually([&] { return manager.slots().held() == 0; }))
       << manager.slots().held() << " slots still held";
 }
 

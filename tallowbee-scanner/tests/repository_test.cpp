@@ -44,7 +44,7 @@ class ProgressLog {
   }
 
   // The first final snapshot of `id` (Completed, Cancelled or Failed).
-  std::optional<ProgressSnapshot> final_of(ScanId id, std::chrono::milliseconds limit = 5000ms) {
+  std::optional<ProgressSnapshot> final_of(ScanId id, std::chrono::milliseconds limit = 30s) {
     std::unique_lock lock(mutex_);
     std::optional<ProgressSnapshot> found;
     changed_.wait_for(lock, limit, [&] {

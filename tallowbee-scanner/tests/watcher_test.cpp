@@ -20,10 +20,11 @@ struct Received {
   Clock::time_point at;
 };
 
-// Takes notices until `done` holds for what arrived or the time is up.
+// Takes notices until `done` holds for what arrived or the time is up; the watcher's thread
+// may be slow to send them on a loaded machine.
 template <class Done>
 std::vector<Received> receive_until(DirectoryWatcher& watcher, Done done,
-                                    std::chrono::milliseconds limit = 3000ms) {
+                                    std::chrono::milliseconds limit = 30s) {
   std::vector<Received> all;
   auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline && !done(all)) {
@@ -53,15 +54,22 @@ bool has_whole_scan(const std::vector<Received>& all) {
 }
 
 // The folders below the root are watched shortly after the start: writes a probe into
-// `relative` until it is reported, so the folder's watch is known to be in place.
+// `relative` until it is reported, so the folder's watch is known to be in place. A write's
+// later events may still be listed after that report; a link made once the probe was heard is
+// one event, listed with or after every event before it, so once it is heard nothing of the
+// probing is left to arrive. Both stay in the folder.
 void wait_until_watched(DirectoryWatcher& watcher, const RealFolder& folder, const std::string& relative) {
-  const std::string probe = relative + "/probe";
-  for (int attempt = 0; attempt < 60; ++attempt) {
-    folder.write(probe, static_cast<std::size_t>(attempt));
-    if (!receive_until(watcher, has_paths({folder.windows(probe)}), 50ms).empty()) break;
+  const auto probed = has_paths({folder.windows(relative + "/probe")});
+  bool heard = false;
+  const auto give_up = Clock::now() + 30s;
+  for (std::size_t attempt = 0; !heard && Clock::now() < give_up; ++attempt) {
+    folder.write(relative + "/probe", attempt);
+    heard = probed(receive_until(watcher, probed, 50ms));
   }
-  std::filesystem::remove(folder.path() / probe);
-  receive_until(watcher, has_paths({folder.windows(probe)}), 500ms);
+  ASSERT_TRUE(heard) << relative << " was never watched";
+  const auto linked = has_paths({folder.windows(relative + "/probed")});
+  std::filesystem::create_symlink("probe", folder.path() / relative / "probed");
+  EXPECT_TRUE(linked(receive_until(watcher, linked)));
 }
 
 DirectoryWatcher start(const std::string& root) {

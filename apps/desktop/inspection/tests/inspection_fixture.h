@@ -103,9 +103,10 @@ inline bool is_alive(int pid) {
   return state != 'Z' && state != 'X';
 }
 
-// True once none of the processes lives; a killed process may take a moment to die.
+// True once none of the processes lives; a killed process may take a moment to die, many
+// times that on a loaded machine.
 inline bool all_ended(const std::vector<int>& pids) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (true) {
     bool alive = false;
     for (int pid : pids) alive = alive || is_alive(pid);

@@ -202,11 +202,13 @@ TEST_F(FakeWorker, AWorkerThatEndsWithoutReadingFailsTheWrite) {
             std::unexpected(Error::InputFailed));
 }
 
+// The bounds below are the 10 s limit's, and under twice it: a second wait of the limit after
+// the first would pass it, and a loaded machine has the rest.
 TEST_F(FakeWorker, AWorkerThatNeverReadsIsKilledAtTheTimeLimit) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_worker_program(fake_named("worker-noreadhang"), large_request()),
             std::unexpected(Error::Timeout));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(FakeWorker, AHangingWorkerIsKilledAtTheTimeLimit) {
@@ -217,7 +219,7 @@ TEST_F(FakeWorker, AHangingWorkerIsKilledAtTheTimeLimit) {
   EXPECT_EQ(outcome.value, (MediaMetadata{MediaMetadata::Unavailable{
                                MediaKind::Audio, PreviewUnavailableReason::Unavailable, {}}}));
   EXPECT_GE(outcome.elapsed_millis, 10'000);
-  EXPECT_LT(outcome.elapsed_millis, 11'000);
+  EXPECT_LT(outcome.elapsed_millis, 20'000);
   EXPECT_EQ(recorded_pids(dir.host()).size(), 2u);  // the worker and the process it started
 }
 

@@ -161,6 +161,8 @@ describe("the cleanup basket", () => {
   });
 
   it("deletes permanently only after the tick and the countdown", async () => {
+    // The countdown's clock stands still until the test moves it, so no step races it.
+    await run.page.clock.install();
     await openScan();
     await addByMenu("notes.txt");
     await basket().getByRole("button", { name: "Review" }).click();
@@ -169,14 +171,23 @@ describe("the cleanup basket", () => {
     const start = roleOf("button", "Start permanent deletion");
     assert.equal(await start.isDisabled(), true);
     await run.page.getByLabel("I understand this cannot be undone").check();
+    await run.page.clock.pauseAt(await run.page.evaluate(() => Date.now() + 1_000));
     await start.click();
     await dialog().getByText("Deleting in 5 seconds").waitFor();
+    await run.page.clock.runFor(1_000);
     await dialog().getByText("Deleting in 4 seconds").waitFor();
     await roleOf("button", "Cancel countdown").click();
     await roleOf("heading", "Confirm Permanent Deletion").waitFor();
     assert.deepEqual((await shell("removed")).destroyed, []);
     await start.click();
-    await dialog().getByText("Deleting in 1 seconds").waitFor();
+    await dialog().getByText("Deleting in 5 seconds").waitFor();
+    // Each second's timer is set once the one before has shown.
+    for (const left of [4, 3, 2, 1]) {
+      await run.page.clock.runFor(1_000);
+      await dialog().getByText(`Deleting in ${left} seconds`).waitFor();
+    }
+    // The fake shell answers the deletion after a timer of its own.
+    await run.page.clock.resume();
     await dialog().getByText("Deletion complete.").waitFor();
     assert.deepEqual((await shell("removed")).destroyed, ["C:\\Work\\notes.txt"]);
   });

@@ -57,18 +57,16 @@ describe("the frame", () => {
   it("sizes the home window from the overview's height", async () => {
     await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();
-    await run.page.waitForFunction(() =>
-      globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests().some((r) => r.view === "home" && r.homeHeight > 200),
-    );
-    const requests = await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests());
-    assert.ok(requests.every((r) => r.view === "home" && r.animate === true));
-    const last = requests.at(-1).homeHeight;
-    const measured = await run.page.evaluate(() => {
+    // The content may still grow after the drives show (its font, say, arrives later on a busy
+    // machine), so the last request and the height are compared in one go until they agree.
+    await run.page.waitForFunction(() => {
+      const last = globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests().at(-1)?.homeHeight;
       const main = document.querySelector("main");
       const content = main.querySelector('[data-window-content="home"]');
-      return Math.ceil(main.getBoundingClientRect().top + content.scrollHeight) + 1;
+      return last > 200 && last === Math.ceil(main.getBoundingClientRect().top + content.scrollHeight) + 1;
     });
-    assert.equal(last, measured);
+    const requests = await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.layoutRequests());
+    assert.ok(requests.every((r) => r.view === "home" && r.animate === true));
   });
 
   it("asks for no animation when the user prefers reduced motion", async () => {

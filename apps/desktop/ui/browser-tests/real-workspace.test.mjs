@@ -228,12 +228,14 @@ describe("the workspace of the real program", () => {
 
   it("applies a search typed while the workspace still loads its first folder", async () => {
     const folder = await makeTree("Early");
-    // The scan result is held back, so the toolbar takes the search before any folder is in focus.
+    // The scan result is held back until the test lets it go, so the toolbar takes the search
+    // before any folder is in focus, however long typing it takes.
     let holdResult = true;
+    const held = [];
     await run.page.routeWebSocket(/.*/, (page) => {
       const server = page.connectToServer();
       page.onMessage((message) => {
-        if (holdResult && String(message).includes("get_scan_result")) setTimeout(() => server.send(message), 2_000);
+        if (holdResult && String(message).includes("get_scan_result")) held.push(() => server.send(message));
         else server.send(message);
       });
       server.onMessage((message) => page.send(message));
@@ -247,6 +249,7 @@ describe("the workspace of the real program", () => {
     await box.press("Enter");
     assert.equal(await list().count(), 0, "the folder came into focus before the search");
     holdResult = false;
+    for (const send of held.splice(0)) send();
     await roleOf("tree", "Items in Early").waitFor();
     await rowsBecome(["Report-old.pdf"]);
     assert.equal(await box.inputValue(), "Report");

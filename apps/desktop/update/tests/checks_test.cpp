@@ -32,12 +32,12 @@ UpdateStatus failed(UpdateStage stage, UpdateFailureReason reason, std::string m
 
 class UpdateFlow : public testing::UpdateServerTest {
  protected:
-  // The real facility, with a short request bound so that time-outs take a moment (yet one a
-  // handshake on a busy machine fits in).
-  UpdaterFactory factory(UpdaterConfig config) {
-    return [this, config = std::move(config)](UpdaterOptions options) {
+  // The real facility, its request bound cut to `bound`: short for a case that waits for a
+  // time-out, generous otherwise, as a handshake on a busy machine may take seconds.
+  UpdaterFactory factory(UpdaterConfig config, std::chrono::milliseconds bound = 20'000ms) {
+    return [this, config = std::move(config), bound](UpdaterOptions options) {
       requested_timeout_ = options.timeout;
-      options.timeout = std::min<std::chrono::milliseconds>(options.timeout, 1500ms);
+      options.timeout = std::min(options.timeout, bound);
       return build_updater(config, std::move(options));
     };
   }
@@ -73,7 +73,7 @@ TEST_F(UpdateFlow, CheckOutcomes) {
   server_.route("/current.json", http_reply(200, catalogue("1.0.0", "x")));
   server_.route("/newer.json", http_reply(200, catalogue("1.2.0", "x")));
   server_.route("/busy.json", http_reply(503, "busy"));
-  server_.route("/slow.json", Reply{{{3000ms, "HTTP/1.1 200 OK\r\n\r\n{}"}}});
+  server_.route("/slow.json", Reply{{{30'000ms, "HTTP/1.1 200 OK\r\n\r\n{}"}}});
   server_.route("/mac.json", http_reply(200, catalogue("1.2.0", "x", "darwin-aarch64")));
   server_.route("/html.json", http_reply(200, "<html>"));
   auto unconfigured = config();
@@ -84,6 +84,7 @@ TEST_F(UpdateFlow, CheckOutcomes) {
     UpdaterConfig config;
     UpdateStatus outcome;  // the result, or the failed status whose message is the error
     std::vector<std::string> telemetry;
+    std::chrono::milliseconds bound = 20'000ms;  // short only where a time-out is the point
   };
   const std::string slow_prefix = "The update server did not answer in time";
   const Case cases[] = {
@@ -98,7 +99,7 @@ TEST_F(UpdateFlow, CheckOutcomes) {
        {"update.check", "dependency_failure update_check update_server provider_non_2xx"}},
       {"time-out", config("/slow.json"),
        failed(UpdateStage::Check, UpdateFailureReason::EndpointUnreachable, slow_prefix),
-       {"update.check", "dependency_failure update_check update_server provider_timeout"}},
+       {"update.check", "dependency_failure update_check update_server provider_timeout"}, 1500ms},
       {"no entry for this platform", config("/mac.json"),
        failed(UpdateStage::Check, UpdateFailureReason::PlatformMissing,
               "The release catalogue has no installer for windows-x86_64-nsis or windows-x86_64"),
@@ -114,8 +115,8 @@ TEST_F(UpdateFlow, CheckOutcomes) {
   for (const auto& c : cases) {
     SpyUpdateTelemetry telemetry;
     const std::size_t before = sink_->messages().size();
-    const auto result =
-        run_update_check(UpdateTrigger::Manual, false, state_, telemetry, factory(c.config));
+    const auto result = run_update_check(UpdateTrigger::Manual, false, state_, telemetry,
+                                         factory(c.config, c.bound));
     EXPECT_EQ(requested_timeout_, 15s) << c.name;
     EXPECT_EQ(telemetry.calls(), c.telemetry) << c.name;
 
