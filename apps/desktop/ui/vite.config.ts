@@ -88,6 +88,9 @@ export default defineConfig({
     // instead of a worker of its own: the files' start-up, most of the run, falls six-fold.
     pool: "vmThreads",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    // Far above any test's own time, for a machine the whole test command keeps busy.
+    testTimeout: 30_000,
     restoreMocks: true,
   },
 });
