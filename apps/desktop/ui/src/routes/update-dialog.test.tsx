@@ -34,7 +34,8 @@ describe("UpdateDialog", () => {
     fireEvent.click(restart);
     expect((await screen.findByRole("status")).textContent).toBe("Finish or cancel the running Scan first.");
     expect((restart as HTMLButtonElement).disabled).toBe(true);
-    await waitFor(() => expect(screen.queryByRole("status")).toBeNull(), { timeout: 2500 });
+    // Only a later poll, a second or more away, can clear it.
+    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
     expect((restart as HTMLButtonElement).disabled).toBe(false);
     expect(screen.queryByText("Windows will ask for permission to install.")).toBeNull();
   });
