@@ -280,6 +280,7 @@ class Walk::Listener final : public DirectoryListener {
         out.measured_size = storage::StorageSize{entry.logical_bytes, entry.size_on_disk_bytes};
         if (entry.file_id) out.identity = storage::FileIdentity{entry.volume_serial, *entry.file_id};
         out.flags = storage::EntryFlags(entry.flags);
+        out.sole_name = entry.link_count == 1;
       } else if (entry.kind == DirectoryEntryKind::Link) {
         if (entry.link_target) {
           prepared.link_targets.emplace_back(static_cast<std::uint32_t>(i),

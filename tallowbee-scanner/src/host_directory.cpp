@@ -75,6 +75,7 @@ class HostOpenDirectory final : public OpenDirectory {
       out.attributes = r.status.attributes;
       out.reparse_tag = r.status.reparse_tag;
       out.file_id = r.status.file_id;
+      out.link_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.status.link_count, UINT32_MAX));
       out.link_substitute_name = std::move(r.link_target);
     }
     return {};

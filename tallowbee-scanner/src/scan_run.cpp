@@ -214,9 +214,9 @@ class LiveEnumeration {
     std::string_view paths = prepared.paths;
     auto link_target = prepared.link_targets.begin();
     FolderKey folder_key = prepared.first_folder_key;
-    // A folder's identity takes no part in hard-link accounting.
+    // A folder's identity takes no part in hard-link accounting, nor a file's sole name.
     auto prefetch = [&](const PreparedEntry& entry) {
-      if (entry.identity && entry.kind == NodeKind::file())
+      if (entry.identity && entry.kind == NodeKind::file() && !entry.sole_name)
         storage::prefetch_identity(tree, *entry.identity);
     };
     for (std::size_t i = 0; i < std::min(kPrefetchDistance, entries.size()); ++i)
@@ -227,7 +227,8 @@ class LiveEnumeration {
       if (i + kPrefetchDistance < entries.size()) prefetch(entries[i + kPrefetchDistance]);
       PreparedEntry& entry = entries[i];
       storage::TreeEntryView view{paths.substr(begin, entry.path_end - begin), entry.kind,
-                                  entry.measured_size, entry.identity, std::nullopt, entry.flags};
+                                  entry.measured_size, entry.identity, std::nullopt, entry.flags,
+                                  entry.sole_name};
       begin = entry.path_end;
       if (link_target != prepared.link_targets.end() && link_target->first == i) {
         view.link_target = std::move(link_target->second);

@@ -52,6 +52,7 @@ struct PreparedEntry {
   std::uint32_t path_end = 0;  // in `paths`, where the previous entry's path ended
   storage::NodeKind kind = storage::NodeKind::file();
   storage::EntryFlags flags;
+  bool sole_name = false;  // a file the host says has no other name
 };
 struct PreparedEntries {
   std::vector<PreparedEntry> entries;

@@ -118,6 +118,7 @@ std::optional<DirectoryEntry> classify_entry(DirectoryHost& host, std::string_vi
   DirectoryEntry entry;
   entry.file_id = record.file_id;
   entry.volume_serial = volume_serial;
+  entry.link_count = record.link_count;
   entry.is_directory = (record.attributes & file_attribute::kDirectory) != 0;
 
   bool surrogate = (record.reparse_tag & reparse_tag::kNameSurrogateBit) != 0 &&

@@ -435,7 +435,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   // Only files are hard links; a folder's identity tells it from another folder later put in
   // its place, and waits beside the record until the tree is finished.
   const bool holds_entries = entry.kind.holds_entries();
-  const bool file_identity = entry.identity && entry.kind == NodeKind::file();
+  const bool in_census = entry.identity && entry.kind == NodeKind::file() && !entry.sole_name;
   record.flags = entry.flags.bits();
   const std::string& parent_path = NodeWriter::parent_path(builder, parent_index);
   std::uint32_t id = NodeWriter::append(nodes, record, parent_index, entry.path, parent_path);
@@ -450,7 +450,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   // The owner table is large and cold: start loading the identity's slot while the path is
   // classified.
   std::uint32_t identity_key = 0;
-  if (file_identity) {
+  if (in_census) {
     identity_key = detail::IdentityOwnerTable::key_of(*entry.identity);
     accounting->hard_link_owners.prefetch(identity_key);
   }
@@ -465,7 +465,7 @@ std::expected<NodeId, StorageTreeBuildError> add_entry(StorageTreeBuilder& build
   set_risk(record_of(nodes, id), risk);
   if (entry.kind == NodeKind::restricted()) ++accounting->restricted_count;
   if (entry.flags.deduplicated()) accounting->has_deduplicated_content = true;
-  if (file_identity) {
+  if (in_census) {
     account_hard_link(nodes, *accounting, id, *entry.identity, identity_key, normalized,
                       entry.path);
   }

@@ -45,6 +45,8 @@ struct ListingRecord {
   // A host that learns a link's substitute name while listing hands it over here;
   // otherwise classify_entry reads it from the link.
   std::optional<std::string> link_substitute_name;
+  // Likewise how many names the file has, where the host tells (0: not told).
+  std::uint32_t link_count = 0;
 };
 
 // The three listing levels, richest first.
@@ -108,6 +110,7 @@ struct DirectoryEntry {
   std::uint64_t logical_bytes = 0;
   std::uint64_t size_on_disk_bytes = 0;
   std::uint64_t modified_at_epoch_seconds = 0;
+  std::uint32_t link_count = 0;  // 0: not told
   bool is_directory = false;
   std::uint8_t flags = 0;
 };

@@ -82,6 +82,9 @@ struct TreeEntryView {
   std::optional<FileIdentity> identity;
   std::optional<std::string> link_target;
   EntryFlags flags;
+  // The host said the file has no other name: no other entry can share its identity, so the
+  // hard-link census passes it over.
+  bool sole_name = false;
 };
 
 class StorageTreeBuildError {
