@@ -129,11 +129,16 @@ std::expected<void, HostError> remove_item_tree(std::string_view windows_path,
     ::closedir(done.listing);
     if (frames.empty()) {
       if (done.kept_entry) return failure(ENOTEMPTY, "unlinkat");
-      if (::unlinkat(top_dir, top_name, AT_REMOVEDIR) != 0) return failure(errno, "unlinkat");
+      // Emptied, then removed by another program: gone all the same.
+      if (::unlinkat(top_dir, top_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return failure(errno, "unlinkat");
+      }
       return {};
     }
     Frame& above = frames.back();
     if (::unlinkat(::dirfd(above.listing), done.host_name.c_str(), AT_REMOVEDIR) != 0) {
+      // Gone meanwhile, as a vanished file is: nothing of it keeps the folder above.
+      if (errno == ENOENT && !done.kept_entry) continue;
       if (!(done.kept_entry && errno == ENOTEMPTY)) report(done.windows_path, errno, "unlinkat");
       above.kept_entry = true;
     } else if (done.kept_entry) {

@@ -1,7 +1,9 @@
 #include "tallowbee/platform/tree_removal.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,20 @@
 
 #include "host_fixture.h"
 #include "tree_check.h"
+
+// This test program's own unlinkat, in the C library's place: a test names a folder that
+// another program removes just before the removal's own call takes it away.
+namespace {
+std::string removed_first;
+}  // namespace
+
+extern "C" int unlinkat(int dir, const char* name, int flags) {
+  if ((flags & AT_REMOVEDIR) != 0 && !removed_first.empty() && removed_first == name) {
+    removed_first.clear();
+    ::syscall(SYS_unlinkat, dir, name, flags);
+  }
+  return static_cast<int>(::syscall(SYS_unlinkat, dir, name, flags));
+}
 
 namespace tallowbee::platform {
 namespace {
@@ -59,6 +75,25 @@ TEST(TreeRemoval, RemovesAFolderWithEverythingInItAndLinksAsThemselves) {
   EXPECT_EQ(tree_contents(dir.host("keep")), kept);
   ASSERT_TRUE(remove_item_tree(dir.windows("keep/precious"), recorded.sink()));
   EXPECT_FALSE(exists(dir.host("keep/precious")));
+}
+
+TEST(TreeRemoval, AFolderThatAnotherProgramRemovesOnceEmptiedCountsAsRemoved) {
+  // The item's subfolder, then the item itself, goes just before its own removal.
+  for (const char* vanishing : {"emptied", "doomed"}) {
+    SCOPED_TRACE(vanishing);
+    ScratchFolder dir;
+    dir.make_folder("doomed");
+    dir.make_folder("doomed/emptied");
+    dir.make_file("doomed/emptied/file", "f");
+    removed_first = vanishing;
+
+    Recorded recorded;
+    EXPECT_TRUE(remove_item_tree(dir.windows("doomed"), recorded.sink()));
+    EXPECT_TRUE(recorded.inner.empty());
+    EXPECT_FALSE(exists(dir.host("doomed")));
+    EXPECT_TRUE(removed_first.empty());
+    removed_first.clear();
+  }
 }
 
 TEST(TreeRemoval, FailsForWhatIsNotThereOrReachedThroughALink) {
