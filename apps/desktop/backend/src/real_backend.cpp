@@ -562,6 +562,22 @@ Answer<void> RealBackend::apply_deletions(std::string_view scan_id,
   if (!id) return std::unexpected(std::move(id).error());
   auto applied = parts_.repository->apply_deletion_outcomes(*id, deleted_paths);
   if (!applied) return std::unexpected(scan_error_text(applied.error()));
+  // A rescan of this scan that ended while the deletion ran copied it with the items still in
+  // it, and it replaces this scan on every screen. One still running copies it afterwards; one that
+  // was never stored has nothing to update.
+  std::vector<scanner::ScanId> copied_from{*id};
+  for (std::size_t next = 0; next < copied_from.size(); ++next) {
+    for (const auto& [text, entry] : scans_) {
+      if (entry.rescan_of != copied_from[next]) continue;
+      copied_from.push_back(entry.scanner_id);
+      auto copy = parts_.repository->apply_deletion_outcomes(entry.scanner_id, deleted_paths);
+      using Kind = scanner::RepositoryError::Kind;
+      if (!copy && copy.error().kind() != Kind::ScanStillRunning &&
+          copy.error().kind() != Kind::ScanNotFound) {
+        return std::unexpected(scan_error_text(copy.error()));
+      }
+    }
+  }
   return {};
 }
 

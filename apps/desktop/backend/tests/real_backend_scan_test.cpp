@@ -366,6 +366,36 @@ TEST_F(FakeDiskBackend, AScanStaysWhileARescanOfItStillRuns) {
   EXPECT_FALSE(backend_->scans().contains(first->scan_id));
 }
 
+// A deletion holds the back-end lock while a rescan of its scan may end: that rescan's copy was
+// taken before the items went, and it is the scan every screen moves to.
+TEST_F(FakeDiskBackend, ADeletionReachesARescanOfItsScanThatEndedMeanwhile) {
+  const std::string scan = finished_scan();
+  auto rescan = backend_->rescan_path({scan, node_of(scan, root_ + R"(\Protected)")}, log_->sink(),
+                                      log_->recorder());
+  ASSERT_TRUE(rescan.has_value()) << rescan.error();
+  ASSERT_EQ(log_->terminal_of(rescan->scan_id), commands::ScanStatus::Completed);
+  const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
+  ASSERT_TRUE(
+      scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+
+  // One that was cancelled has no copy to update, which is no failure of the deletion.
+  const auto gate = hold_opening("Users");
+  auto cancelled = backend_->rescan_path({scan, node_of(scan, root_ + R"(\Users)")}, log_->sink(),
+                                         log_->recorder());
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error();
+  ASSERT_EQ(backend_->cancel_scan(cancelled->scan_id), true);
+  gate->let_through();
+  ASSERT_EQ(log_->terminal_of(cancelled->scan_id), commands::ScanStatus::Cancelled);
+
+  disk_->on_open = nullptr;
+  disk_->add(listed(root_ + R"(\Users)"), {});
+  auto applied = backend_->apply_deletions(scan, {root_ + R"(\Users\a.txt)"});
+  ASSERT_TRUE(applied.has_value()) << applied.error();
+  for (const auto& id : {scan, rescan->scan_id}) {
+    EXPECT_EQ(backend_->scan_summary(id)->file_count, 2u) << id;
+  }
+}
+
 // A path rescan that ends without being stored answers why, as a fresh scan that read
 // nothing does: the page learns of it from the result, which must not stay "not ready".
 TEST_F(FakeDiskBackend, ARescanThatWasNotStoredAnswersWhy) {
