@@ -307,10 +307,20 @@ function ScanWorkspace() {
 
   // The stale banner's rescan is pending until the new scan has ended, not only while it starts.
   const [staleRescanRunning, setStaleRescanRunning] = useState(false);
+  // Moving to its new scan is abandoned once the workspace shows another scan or is gone: the
+  // user left this one while it ran.
+  const shownScan = useRef(0);
+  useEffect(() => {
+    shownScan.current += 1;
+    return () => {
+      shownScan.current += 1;
+    };
+  }, [scanId]);
   const rescanStale = async () => {
     if (focused === undefined || answer === undefined) return;
     raiseError(null);
     const from = focused;
+    const shownAtStart = shownScan.current;
     setStaleRescanRunning(true);
     try {
       let nodeId = from.id;
@@ -328,8 +338,10 @@ function ScanWorkspace() {
         raiseError("The Rescan failed.");
         return;
       }
+      if (shownScan.current !== shownAtStart) return;
       const next = await client.fetchQuery(scanResultQuery(started.scanId, null));
       const landing = await resolveNodeForPath(client, next, from.path);
+      if (shownScan.current !== shownAtStart) return;
       focus(started.scanId, landing === next.rootId ? undefined : landing, from.path);
     } catch (error) {
       raiseError(messageOr(error, "The Rescan could not start."));
