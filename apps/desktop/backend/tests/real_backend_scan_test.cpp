@@ -530,6 +530,48 @@ class IdentityMerger : public ElevatedMerger {
   }
 };
 
+// A Measure waits minutes behind the elevation prompt, and a rescan of its scan may end
+// meanwhile: once the page opened the newer scan, the measurements go into that one.
+TEST_F(FakeDiskBackend, AMeasureOfAScanLetGoMeanwhileGoesIntoTheScanThatReplacedIt) {
+  merger_ = std::make_shared<IdentityMerger>();
+  rebuild();
+  const std::string scan = finished_scan();
+  const auto rescanned_and_opened = [&](const std::string& of) {
+    auto rescan = backend_->rescan_path({of, node_of(of, root_ + R"(\Users)")}, log_->sink(),
+                                        log_->recorder());
+    EXPECT_TRUE(rescan.has_value()) << rescan.error();
+    if (!rescan) return std::string();
+    EXPECT_EQ(log_->terminal_of(rescan->scan_id), commands::ScanStatus::Completed);
+    const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
+    EXPECT_TRUE(
+        scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+    EXPECT_TRUE(backend_->get_scan_result(rescan->scan_id, std::nullopt).has_value());
+    EXPECT_FALSE(backend_->scans().contains(of));
+    return rescan->scan_id;
+  };
+  const auto results = [&](ElevatedScanMode mode) {
+    ElevatedResults measured;
+    measured.mode = mode;
+    auto builder = storage::new_storage_tree(root_ + "\\", storage::NodeKind::drive());
+    measured.trees.push_back({*storage::apply_volume_usage(std::move(builder), {}, std::nullopt), {}});
+    return measured;
+  };
+
+  ASSERT_TRUE(backend_->prepare_elevated_rescan(scan, ElevatedMode::FullRoot).has_value());
+  const std::string second = rescanned_and_opened(scan);
+  auto top_up = backend_->merge_elevated_results(scan, results(ElevatedScanMode::RestrictedTopUp));
+  ASSERT_TRUE(top_up.has_value()) << top_up.error();
+  EXPECT_EQ(top_up->scan_id, second);
+
+  // Through every scan that replaced it since.
+  const std::string third = rescanned_and_opened(second);
+  auto full = backend_->merge_elevated_results(scan, results(ElevatedScanMode::FullRoot));
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_NE(full->scan_id, third);
+  EXPECT_EQ(log_->terminal_of(full->scan_id), commands::ScanStatus::Completed);
+  EXPECT_EQ(backend_->scans().at(full->scan_id).drive_id, kFakeVolume);
+}
+
 TEST_F(FakeDiskBackend, ElevatedSteps) {
   const std::string scan = finished_scan();
   EXPECT_EQ(backend_->prepare_elevated_rescan(scan, ElevatedMode::RestrictedTopUp).error(),

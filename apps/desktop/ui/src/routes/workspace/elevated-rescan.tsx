@@ -53,13 +53,14 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
       }
       const started = generation.current;
       // A top-up that measured a folder holding Restricted ones in their place replaced that
-      // branch, and with it the tree's numbering.
+      // branch, and with it the tree's numbering: also in the newer scan of the source that took
+      // the results of a scan let go while they were measured.
       const sameScan = result.scanId === rescanned;
       const refreshes = [
-        sameScan ? discardScanTree(client, rescanned) : invalidateScan(client, rescanned),
+        discardScanTree(client, result.scanId),
         client.invalidateQueries({ queryKey: queryKeys.overview.all }),
       ];
-      if (!sameScan) refreshes.push(invalidateScan(client, result.scanId));
+      if (!sameScan) refreshes.push(invalidateScan(client, rescanned));
       await Promise.all(refreshes);
       if (sameScan) return;
       try {
