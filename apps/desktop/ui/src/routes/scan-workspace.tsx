@@ -49,6 +49,7 @@ import { InspectorPanel } from "./workspace/inspector/file-inspector";
 import { PanelResizeHandle } from "./workspace/panel-resize-handle";
 import { maxPanelWidth, minPanelWidth, readPanelWidth, writePanelWidth } from "./workspace/panel-width";
 import { focusActiveTreeItem } from "./workspace/shared/focus";
+import { useShownScanGeneration } from "./workspace/shared/shown-scan";
 import { hoverKeyOf, useHoverStore, type HoverTarget } from "./workspace/shared/hover-store";
 import {
   DetailsLoadingPlaceholder,
@@ -309,13 +310,7 @@ function ScanWorkspace() {
   const [staleRescanRunning, setStaleRescanRunning] = useState(false);
   // Moving to its new scan is abandoned once the workspace shows another scan or is gone: the
   // user left this one while it ran.
-  const shownScan = useRef(0);
-  useEffect(() => {
-    shownScan.current += 1;
-    return () => {
-      shownScan.current += 1;
-    };
-  }, [scanId]);
+  const shownScan = useShownScanGeneration(scanId);
   const rescanStale = async () => {
     if (focused === undefined || answer === undefined) return;
     raiseError(null);
