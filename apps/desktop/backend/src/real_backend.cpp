@@ -254,11 +254,13 @@ void RealBackend::release_superseded_scans() {
   }
   std::vector<scanner::ScanId> released;
   for (const ScanEntry* scan : finished) {
-    const bool superseded = std::ranges::any_of(finished, [&](const ScanEntry* other) {
-      return other->scanner_id > scan->scanner_id && scans_same_source(*other, *scan);
-    });
-    if (superseded && std::ranges::find(still_needed, scan->scanner_id) == still_needed.end()) {
+    const ScanEntry* newest = scan;
+    for (const ScanEntry* other : finished) {
+      if (other->scanner_id > newest->scanner_id && scans_same_source(*other, *scan)) newest = other;
+    }
+    if (newest != scan && std::ranges::find(still_needed, scan->scanner_id) == still_needed.end()) {
       released.push_back(scan->scanner_id);
+      replaced_by_.insert_or_assign(scan_id_text(scan->scanner_id), scan_id_text(newest->scanner_id));
     }
   }
   if (released.empty()) return;
@@ -266,7 +268,18 @@ void RealBackend::release_superseded_scans() {
     return std::ranges::find(released, entry.second.scanner_id) != released.end();
   });
   for (scanner::ScanId id : released) parts_.repository->forget(id);
-  deleted_during_full_root_.drop_if([&](const std::string& id) { return !scans_.contains(id); });
+  // A full-root Measure of a let-go scan still goes into its successor, with what was deleted.
+  deleted_during_full_root_.drop_if(
+      [&](const std::string& id) { return !scans_.contains(id) && !replaced_by_.contains(id); });
+}
+
+std::string RealBackend::successor_of(std::string_view scan_id) const {
+  std::string current(scan_id);
+  for (auto next = replaced_by_.find(current); !scans_.contains(current) && next != replaced_by_.end();
+       next = replaced_by_.find(current)) {
+    current = next->second;
+  }
+  return current;
 }
 
 void RealBackend::forget_scans(std::string_view drive_id,
@@ -562,6 +575,22 @@ Answer<void> RealBackend::apply_deletions(std::string_view scan_id,
   if (!id) return std::unexpected(std::move(id).error());
   auto applied = parts_.repository->apply_deletion_outcomes(*id, deleted_paths);
   if (!applied) return std::unexpected(scan_error_text(applied.error()));
+  // A rescan of this scan that ended while the deletion ran copied it with the items still in
+  // it, and it replaces this scan on every screen. One still running copies it afterwards; one that
+  // was never stored has nothing to update.
+  std::vector<scanner::ScanId> copied_from{*id};
+  for (std::size_t next = 0; next < copied_from.size(); ++next) {
+    for (const auto& [text, entry] : scans_) {
+      if (entry.rescan_of != copied_from[next]) continue;
+      copied_from.push_back(entry.scanner_id);
+      auto copy = parts_.repository->apply_deletion_outcomes(entry.scanner_id, deleted_paths);
+      using Kind = scanner::RepositoryError::Kind;
+      if (!copy && copy.error().kind() != Kind::ScanStillRunning &&
+          copy.error().kind() != Kind::ScanNotFound) {
+        return std::unexpected(scan_error_text(copy.error()));
+      }
+    }
+  }
   return {};
 }
 
@@ -606,11 +635,14 @@ Answer<PreparedElevatedRescan> RealBackend::prepare_elevated_rescan(std::string_
   return prepared;
 }
 
-Answer<ElevatedMergeOutcome> RealBackend::merge_elevated_results(std::string_view scan_id,
+Answer<ElevatedMergeOutcome> RealBackend::merge_elevated_results(std::string_view asked,
                                                                  ElevatedResults results) {
+  // The helper measured the source's folders, not one scan's tree: a scan let go while it ran
+  // hands its results to the scan that replaced it on every screen.
+  const std::string scan_id = successor_of(asked);
   auto id = find_scan(scan_id);
   if (!id) return std::unexpected(std::move(id).error());
-  const ScanEntry entry = scans_.at(std::string(scan_id));
+  const ScanEntry entry = scans_.at(scan_id);
   auto copy = parts_.repository->tree_copy(*id);
   if (!copy) return std::unexpected(scan_error_text(copy.error()));
   const ElevatedScanMode mode = results.mode;
@@ -632,7 +664,7 @@ Answer<ElevatedMergeOutcome> RealBackend::merge_elevated_results(std::string_vie
   outcome.remaining_restricted_count = page_number(merged->restricted_count);
   outcome.includes_administrator_measurements = merged->includes_administrator_measurements;
   if (mode == ElevatedScanMode::FullRoot) {
-    const auto deleted = deleted_during_full_root_.take(std::string(scan_id), root_paths.front());
+    const auto deleted = deleted_during_full_root_.take(std::string(asked), root_paths.front());
     auto receipt = parts_.repository->install_elevated_tree(*id, std::move(*merged), modified_times);
     if (!receipt) return std::unexpected(scan_error_text(receipt.error()));
     outcome.scan_id = register_scan(receipt->scan_id(), entry.drive_id, entry.folder);
@@ -647,7 +679,7 @@ Answer<ElevatedMergeOutcome> RealBackend::merge_elevated_results(std::string_vie
   auto refreshed = parts_.repository->refresh_paths(*id, std::move(*merged), root_paths,
                                                     modified_times);
   if (!refreshed) return std::unexpected(scan_error_text(refreshed.error()));
-  outcome.scan_id = std::string(scan_id);
+  outcome.scan_id = scan_id;
   return outcome;
 }
 

@@ -366,6 +366,36 @@ TEST_F(FakeDiskBackend, AScanStaysWhileARescanOfItStillRuns) {
   EXPECT_FALSE(backend_->scans().contains(first->scan_id));
 }
 
+// A deletion holds the back-end lock while a rescan of its scan may end: that rescan's copy was
+// taken before the items went, and it is the scan every screen moves to.
+TEST_F(FakeDiskBackend, ADeletionReachesARescanOfItsScanThatEndedMeanwhile) {
+  const std::string scan = finished_scan();
+  auto rescan = backend_->rescan_path({scan, node_of(scan, root_ + R"(\Protected)")}, log_->sink(),
+                                      log_->recorder());
+  ASSERT_TRUE(rescan.has_value()) << rescan.error();
+  ASSERT_EQ(log_->terminal_of(rescan->scan_id), commands::ScanStatus::Completed);
+  const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
+  ASSERT_TRUE(
+      scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+
+  // One that was cancelled has no copy to update, which is no failure of the deletion.
+  const auto gate = hold_opening("Users");
+  auto cancelled = backend_->rescan_path({scan, node_of(scan, root_ + R"(\Users)")}, log_->sink(),
+                                         log_->recorder());
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error();
+  ASSERT_EQ(backend_->cancel_scan(cancelled->scan_id), true);
+  gate->let_through();
+  ASSERT_EQ(log_->terminal_of(cancelled->scan_id), commands::ScanStatus::Cancelled);
+
+  disk_->on_open = nullptr;
+  disk_->add(listed(root_ + R"(\Users)"), {});
+  auto applied = backend_->apply_deletions(scan, {root_ + R"(\Users\a.txt)"});
+  ASSERT_TRUE(applied.has_value()) << applied.error();
+  for (const auto& id : {scan, rescan->scan_id}) {
+    EXPECT_EQ(backend_->scan_summary(id)->file_count, 2u) << id;
+  }
+}
+
 // A path rescan that ends without being stored answers why, as a fresh scan that read
 // nothing does: the page learns of it from the result, which must not stay "not ready".
 TEST_F(FakeDiskBackend, ARescanThatWasNotStoredAnswersWhy) {
@@ -499,6 +529,48 @@ class IdentityMerger : public ElevatedMerger {
     return stored;
   }
 };
+
+// A Measure waits minutes behind the elevation prompt, and a rescan of its scan may end
+// meanwhile: once the page opened the newer scan, the measurements go into that one.
+TEST_F(FakeDiskBackend, AMeasureOfAScanLetGoMeanwhileGoesIntoTheScanThatReplacedIt) {
+  merger_ = std::make_shared<IdentityMerger>();
+  rebuild();
+  const std::string scan = finished_scan();
+  const auto rescanned_and_opened = [&](const std::string& of) {
+    auto rescan = backend_->rescan_path({of, node_of(of, root_ + R"(\Users)")}, log_->sink(),
+                                        log_->recorder());
+    EXPECT_TRUE(rescan.has_value()) << rescan.error();
+    if (!rescan) return std::string();
+    EXPECT_EQ(log_->terminal_of(rescan->scan_id), commands::ScanStatus::Completed);
+    const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
+    EXPECT_TRUE(
+        scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+    EXPECT_TRUE(backend_->get_scan_result(rescan->scan_id, std::nullopt).has_value());
+    EXPECT_FALSE(backend_->scans().contains(of));
+    return rescan->scan_id;
+  };
+  const auto results = [&](ElevatedScanMode mode) {
+    ElevatedResults measured;
+    measured.mode = mode;
+    auto builder = storage::new_storage_tree(root_ + "\\", storage::NodeKind::drive());
+    measured.trees.push_back({*storage::apply_volume_usage(std::move(builder), {}, std::nullopt), {}});
+    return measured;
+  };
+
+  ASSERT_TRUE(backend_->prepare_elevated_rescan(scan, ElevatedMode::FullRoot).has_value());
+  const std::string second = rescanned_and_opened(scan);
+  auto top_up = backend_->merge_elevated_results(scan, results(ElevatedScanMode::RestrictedTopUp));
+  ASSERT_TRUE(top_up.has_value()) << top_up.error();
+  EXPECT_EQ(top_up->scan_id, second);
+
+  // Through every scan that replaced it since.
+  const std::string third = rescanned_and_opened(second);
+  auto full = backend_->merge_elevated_results(scan, results(ElevatedScanMode::FullRoot));
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_NE(full->scan_id, third);
+  EXPECT_EQ(log_->terminal_of(full->scan_id), commands::ScanStatus::Completed);
+  EXPECT_EQ(backend_->scans().at(full->scan_id).drive_id, kFakeVolume);
+}
 
 TEST_F(FakeDiskBackend, ElevatedSteps) {
   const std::string scan = finished_scan();

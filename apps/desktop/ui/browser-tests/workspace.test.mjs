@@ -408,6 +408,20 @@ describe("the workspace", () => {
     await run.page.waitForURL((url) => url.pathname === `/scan/${Number(scanId) + 1}`);
   });
 
+  it("stays where the user went when a stale folder's rescan ends after they left its Scan", async () => {
+    const scanId = await openScan({ rescanDurationMs: 600_000 });
+    await roleOf("tree", "Items in Work").waitFor();
+    await shell("changeOnDisk", scanId, "C:\\Work\\notes.txt");
+    await roleOf("button", "Rescan changed folder").click();
+    await roleOf("button", "Rescanning").waitFor();
+    await crumbs().getByRole("link", { name: "Drives" }).click();
+    await run.page.waitForURL((url) => url.pathname === "/");
+    await shell("finishScan", String(Number(scanId) + 1));
+    // Nothing on the overview marks the end: give the page the moment it took to move before.
+    await run.page.waitForTimeout(1_000);
+    assert.equal(new URL(run.page.url()).pathname, "/");
+  });
+
   it("shows guidance for a known location, with one Settings request at a time", async () => {
     await openScan();
     await openFolder("Downloads");

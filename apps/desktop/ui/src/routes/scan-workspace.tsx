@@ -49,6 +49,7 @@ import { InspectorPanel } from "./workspace/inspector/file-inspector";
 import { PanelResizeHandle } from "./workspace/panel-resize-handle";
 import { maxPanelWidth, minPanelWidth, readPanelWidth, writePanelWidth } from "./workspace/panel-width";
 import { focusActiveTreeItem } from "./workspace/shared/focus";
+import { useShownScanGeneration } from "./workspace/shared/shown-scan";
 import { hoverKeyOf, useHoverStore, type HoverTarget } from "./workspace/shared/hover-store";
 import {
   DetailsLoadingPlaceholder,
@@ -307,10 +308,14 @@ function ScanWorkspace() {
 
   // The stale banner's rescan is pending until the new scan has ended, not only while it starts.
   const [staleRescanRunning, setStaleRescanRunning] = useState(false);
+  // Moving to its new scan is abandoned once the workspace shows another scan or is gone: the
+  // user left this one while it ran.
+  const shownScan = useShownScanGeneration(scanId);
   const rescanStale = async () => {
     if (focused === undefined || answer === undefined) return;
     raiseError(null);
     const from = focused;
+    const shownAtStart = shownScan.current;
     setStaleRescanRunning(true);
     try {
       let nodeId = from.id;
@@ -328,8 +333,10 @@ function ScanWorkspace() {
         raiseError("The Rescan failed.");
         return;
       }
+      if (shownScan.current !== shownAtStart) return;
       const next = await client.fetchQuery(scanResultQuery(started.scanId, null));
       const landing = await resolveNodeForPath(client, next, from.path);
+      if (shownScan.current !== shownAtStart) return;
       focus(started.scanId, landing === next.rootId ? undefined : landing, from.path);
     } catch (error) {
       raiseError(messageOr(error, "The Rescan could not start."));

@@ -139,7 +139,12 @@ class RealBackend final : public StorageBackend {
   // each holds a whole tree, and every screen shows only the newest.
   void release_superseded_scans();
 
+  // The scan a Measure prepared on a scan that was let go meanwhile goes into.
+  std::string successor_of(std::string_view scan_id) const;
+
   std::unordered_map<std::string, ScanEntry> scans_;
+  // Each let-go scan's id and the newer finished scan of its source that replaced it.
+  std::unordered_map<std::string, std::string> replaced_by_;
   DeletedDuringFullRoot deleted_during_full_root_;
   RealBackendParts parts_;
 };

@@ -2,7 +2,7 @@
 // controller that runs the elevated rescan, and the banner and full-root control it drives.
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Shield, ShieldCheck, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { ElevatedRescanProgress, ElevatedRescanResult, ElevatedRescanScope, ScanResult } from "../../bindings";
 import { Alert, AlertAction, AlertDescription, AlertTitle } from "../../components/ui/alert";
 import { Badge } from "../../components/ui/badge";
@@ -10,6 +10,7 @@ import { Button } from "../../components/ui/button";
 import { Channel } from "../../ipc";
 import { api } from "../../lib/api";
 import { discardScanTree, invalidateScan, queryKeys, resolveNodeForPath, scanResultQuery } from "../../lib/query";
+import { useShownScanGeneration } from "./shared/shown-scan";
 
 export interface ElevatedRescanOptions {
   /** The path of the focused item, to land on after a merge into another scan. */
@@ -32,13 +33,7 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
   const latest = useRef(options);
   latest.current = options;
   // Navigation after a merge is abandoned once the workspace shows another scan or is gone.
-  const generation = useRef(0);
-  useEffect(() => {
-    generation.current += 1;
-    return () => {
-      generation.current += 1;
-    };
-  }, [scanId]);
+  const generation = useShownScanGeneration(scanId);
 
   const mutation = useMutation({
     mutationFn: ({ scanId: rescanned, scope }: { scanId: string; scope: ElevatedRescanScope }) => {
@@ -53,13 +48,14 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
       }
       const started = generation.current;
       // A top-up that measured a folder holding Restricted ones in their place replaced that
-      // branch, and with it the tree's numbering.
+      // branch, and with it the tree's numbering: also in the newer scan of the source that took
+      // the results of a scan let go while they were measured.
       const sameScan = result.scanId === rescanned;
       const refreshes = [
-        sameScan ? discardScanTree(client, rescanned) : invalidateScan(client, rescanned),
+        discardScanTree(client, result.scanId),
         client.invalidateQueries({ queryKey: queryKeys.overview.all }),
       ];
-      if (!sameScan) refreshes.push(invalidateScan(client, result.scanId));
+      if (!sameScan) refreshes.push(invalidateScan(client, rescanned));
       await Promise.all(refreshes);
       if (sameScan) return;
       try {
