@@ -27,14 +27,19 @@ class HeldScan {
     }
     scan_ = *found;
     auto taken = std::make_shared<Gate>();
-    holder_ = std::thread([taken, kind, hold, scan = scan_] {
+    // The hold's time runs from here: a waiting change must be in place first, or a slow start
+    // of its thread would find the read already over and nothing left to wait behind.
+    auto counting = std::make_shared<Gate>();
+    holder_ = std::thread([taken, counting, kind, hold, scan = scan_] {
       if (kind == Kind::Change) {
         auto fields = scan->lock();
         taken->release();
+        counting->wait();
         std::this_thread::sleep_for(hold);
       } else {
         auto fields = scan->lock_shared();
         taken->release();
+        counting->wait();
         std::this_thread::sleep_for(hold);
       }
     });
@@ -44,6 +49,7 @@ class HeldScan {
       // A waiting change turns new readers that do not wait away.
       while (scan_->try_lock_shared().status == TryLockStatus::Acquired) std::this_thread::yield();
     }
+    counting->release();
   }
   HeldScan(const HeldScan&) = delete;
   HeldScan& operator=(const HeldScan&) = delete;
