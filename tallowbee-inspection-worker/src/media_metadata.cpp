@@ -38,6 +38,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <limits>
@@ -49,9 +50,6 @@ extern "C" {
 
 namespace tallowbee::inspection_worker {
 namespace {
-
-// The largest single read a file's content may ask the tag reader for.
-constexpr unsigned long kLargestTagRead = 524'288;
 
 MediaMetadata unavailable(MediaKind kind, const std::atomic<bool>& exhausted) {
   return {MediaMetadata::Unavailable{
@@ -83,14 +81,22 @@ class BudgetStream : public TagLib::IOStream {
   // No name: the format is found from the content alone.
   TagLib::FileName name() const override { return ""; }
 
+  // The tag reader takes a whole tag, or a whole picture, in one block, so a block may be as
+  // long as the budget still allows; a length the file claims beyond that allocates nothing
+  // more, and asking past the budget is refused as any read is.
   TagLib::ByteVector readBlock(unsigned long length) override {
-    if (length == 0 || length > kLargestTagRead) return {};
-    TagLib::ByteVector block(static_cast<unsigned int>(length));
+    if (length == 0) return {};
+    const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(length, budget_.remaining()));
+    TagLib::ByteVector block(static_cast<unsigned int>(held));
     std::size_t filled = 0;
-    while (filled < length) {
-      auto n = budget_.read(block.data() + filled, length - filled);
+    while (filled < held) {
+      auto n = budget_.read(block.data() + filled, held - filled);
       if (!n || *n == 0) break;
       filled += *n;
+    }
+    if (filled == held && held < length) {
+      char past;
+      static_cast<void>(budget_.read(&past, 1));
     }
     block.resize(static_cast<unsigned int>(filled));
     return block;

@@ -241,6 +241,27 @@ TEST_F(MediaFiles, AudioPropertiesAndTags) {
   }
 }
 
+TEST_F(MediaFiles, ALargeCoverPictureKeepsTheTags) {
+  // Album art above half a megabyte is common; the tag reader takes such a picture, or the
+  // whole tag holding it, in one read.
+  Scratch dir;
+  const std::string sources =
+      "-f lavfi -i sine=frequency=440:duration=1 -f lavfi -i testsrc=size=480x400:duration=1 "
+      "-map 0 -map 1 -frames:v 1 -c:v bmp -disposition:v attached_pic -metadata title=Cover "
+      "-metadata artist=Painter -metadata album=Art ";
+  ASSERT_TRUE(testing::run_ffmpeg(sources + "-c:a flac", dir.host("cover.flac")));
+  ASSERT_TRUE(testing::run_ffmpeg(sources + "-c:a libmp3lame -id3v2_version 3",
+                                  dir.host("cover.mp3")));
+  for (const char* name : {"cover.flac", "cover.mp3"}) {
+    ASSERT_GT(dir.size(name), 576'000u) << name;
+    const MediaMetadata::Audio audio = audio_of(read_audio_metadata(dir.windows(name)));
+    EXPECT_EQ(audio.title, "Cover") << name;
+    EXPECT_EQ(audio.artist, "Painter") << name;
+    EXPECT_EQ(audio.album, "Art") << name;
+    EXPECT_EQ(audio.sample_rate_hz, 44100u) << name;
+  }
+}
+
 TEST_F(MediaFiles, TrackInformation) {
   const auto video = [](const char* author) {
     return MediaMetadata{MediaMetadata::Video{2000, 64, 48, author}};
