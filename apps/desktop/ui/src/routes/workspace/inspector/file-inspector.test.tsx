@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ItemInspection } from "../../../bindings";
-import { createQueryClient } from "../../../lib/query";
+import { createQueryClient, discardScanTree } from "../../../lib/query";
 import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
 import { storageItem } from "../../../test/items";
 import { FileInspector, InspectorPanel } from "./file-inspector";
@@ -107,6 +107,18 @@ describe("FileInspector", () => {
     view.rerender(wrap(<InspectorPanel scanId="1" item={null} onClose={onClose} />));
     view.rerender(wrap(<InspectorPanel scanId="1" item={{ ...file }} onClose={onClose} />));
     await screen.findByLabelText("Text preview of a.txt");
+    expect(bridge.calls.filter((call) => call.command === "get_item_inspection")).toHaveLength(1);
+  });
+
+  it("asks nothing while it closes after the scan's tree was renumbered", async () => {
+    const view = render(wrap(<InspectorPanel scanId="1" item={file} onClose={() => {}} />));
+    await screen.findByLabelText("Text preview of a.txt");
+    // In the new numbering the closing item's id names another item.
+    answer = async () => ({ ...inspection(false), preview: { kind: "text", content: "another item", bytesRead: 12 } });
+    await discardScanTree(client, "1");
+    view.rerender(wrap(<InspectorPanel scanId="1" item={null} onClose={() => {}} />));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.queryByText("another item")).toBeNull();
     expect(bridge.calls.filter((call) => call.command === "get_item_inspection")).toHaveLength(1);
   });
 

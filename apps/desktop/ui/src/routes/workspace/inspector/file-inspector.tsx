@@ -36,7 +36,9 @@ export function InspectorPanel({ scanId, item, onClose }: InspectorPanelProps) {
           "motion-reduce:transition-none",
         )}
       >
-        {shown !== null && <FileInspector key={`${scanId}:${shown.id}`} scanId={scanId} item={shown} onClose={onClose} />}
+        {shown !== null && (
+          <FileInspector key={`${scanId}:${shown.id}`} scanId={scanId} item={shown} onClose={onClose} asking={item !== null} />
+        )}
       </CollapsibleContent>
     </Collapsible>
   );
@@ -54,10 +56,12 @@ export interface FileInspectorProps {
   scanId: string;
   item: StorageItem;
   onClose(): void;
+  /** False while the panel closes: a renumbered tree may have given the item's id to another. */
+  asking?: boolean;
 }
 
-export function FileInspector({ scanId, item, onClose }: FileInspectorProps) {
-  const query = useQuery(inspectionQuery(scanId, item.id));
+export function FileInspector({ scanId, item, onClose, asking = true }: FileInspectorProps) {
+  const query = useQuery({ ...inspectionQuery(scanId, item.id), enabled: asking });
   const [pending, setPending] = useState<PendingAction>(null);
   const [message, setMessage] = useState("");
   const inspection = query.data;
