@@ -270,6 +270,34 @@ std::optional<std::uint32_t> dimension(int value) {
   return static_cast<std::uint32_t>(value);
 }
 
+// The MP4 family's parser leaves the size of these to their decoder, which reads it from the
+// stream's own header.
+bool size_left_to_decoder(const AVCodecParameters& codec) {
+  return codec.codec_type == AVMEDIA_TYPE_VIDEO && (codec.width <= 0 || codec.height <= 0) &&
+         (codec.codec_id == AV_CODEC_ID_MPEG4 || codec.codec_id == AV_CODEC_ID_H263 ||
+          codec.codec_id == AV_CODEC_ID_H261);
+}
+
+// Reads the first video stream's header for its size when the container left it out: only
+// the decoders of those formats may run, on that stream alone, within the read budget.
+void find_size_from_stream(AVFormatContext& format) {
+  bool wanted = false;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    AVStream* stream = format.streams[i];
+    if (!wanted && size_left_to_decoder(*stream->codecpar)) {
+      wanted = true;
+    } else {
+      stream->discard = AVDISCARD_ALL;
+    }
+  }
+  if (!wanted) return;
+  av_freep(&format.codec_whitelist);
+  format.codec_whitelist = av_strdup("mpeg4,h263,h261");
+  if (format.codec_whitelist == nullptr) return;
+  // A failure leaves the size unknown; everything else is known already.
+  static_cast<void>(avformat_find_stream_info(&format, nullptr));
+}
+
 }  // namespace
 
 MediaMetadata read_audio_metadata(std::string_view path) {
@@ -352,6 +380,7 @@ MediaMetadata read_track_metadata(std::string_view path, MediaKind media_kind) {
   }
   MediaMetadata::Video video;
   video.duration_millis = duration;
+  find_size_from_stream(*format);
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* codec = format->streams[i]->codecpar;
     if (codec->codec_type != AVMEDIA_TYPE_VIDEO) continue;

@@ -274,6 +274,20 @@ TEST_F(MediaFiles, TrackInformation) {
   EXPECT_EQ(read_track_metadata(media("clip.mp4"), MediaKind::Audio), MediaMetadata{as_audio});
 }
 
+TEST_F(MediaFiles, TheSizeOfVideoWhoseContainerLeavesItToTheStream) {
+  // MP4 and 3GP hold MPEG-4 Part 2 and H.263 video of older cameras and phones; for those the
+  // container parser gives no size, which is written in the stream's own header.
+  Scratch dir;
+  const std::string clip = "-f lavfi -i testsrc=size=176x144:duration=2:rate=10 ";
+  ASSERT_TRUE(testing::run_ffmpeg(clip + "-c:v mpeg4", dir.host("part2.mp4")));
+  ASSERT_TRUE(testing::run_ffmpeg(clip + "-c:v h263", dir.host("phone.3gp")));
+  for (const char* name : {"part2.mp4", "phone.3gp"}) {
+    EXPECT_EQ(read_track_metadata(dir.windows(name), MediaKind::Video),
+              (MediaMetadata{MediaMetadata::Video{2000, 176, 144, std::nullopt}}))
+        << name;
+  }
+}
+
 TEST_F(MediaFiles, UnreadableFilesAreInvalidContent) {
   EXPECT_EQ(read_audio_metadata(media("notes.mp3")),
             unavailable_media(MediaKind::Audio, Reason::InvalidContent));
