@@ -6,7 +6,7 @@ import type { ItemInspection } from "../../../bindings";
 import { createQueryClient, discardScanTree } from "../../../lib/query";
 import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
 import { storageItem } from "../../../test/items";
-import { FileInspector, InspectorPanel } from "./file-inspector";
+import { FileInspector, InspectionPreview, InspectorPanel } from "./file-inspector";
 
 const file = storageItem(7, { name: "a.txt", path: "C:\\Work\\a.txt", itemType: "file" });
 
@@ -131,5 +131,14 @@ describe("FileInspector", () => {
     await screen.findByText("Close the Inspector");
     await user.keyboard("{Escape}");
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("InspectionPreview", () => {
+  it("says so when an image's bytes cannot be shown", () => {
+    render(<InspectionPreview preview={{ kind: "image", dataUrl: "data:image/png;base64,iVBORw0KGgo=", bytesRead: 8 }} name="cut.png" />);
+    fireEvent.error(screen.getByAltText("Preview of cut.png"));
+    expect(screen.queryByAltText("Preview of cut.png")).toBeNull();
+    expect(screen.getByText("This file does not contain a supported preview.")).toBeTruthy();
   });
 });
