@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "host_path_at.h"
 #include "host_stat.h"
 #include "tallowbee/platform/path_mapping.h"
 
@@ -19,8 +20,10 @@ constexpr unsigned kMetadataFields = STATX_TYPE | STATX_SIZE | STATX_ATIME | STA
                                      STATX_BTIME | STATX_UID | STATX_NLINK;
 
 std::expected<struct statx, HostError> statx_of(const std::string& host_path, int flags) {
+  auto at = detail::reach_host_path(host_path);
+  if (!at) return std::unexpected(at.error());
   struct statx sx;
-  if (::statx(AT_FDCWD, host_path.c_str(), flags | AT_NO_AUTOMOUNT, kMetadataFields, &sx) != 0) {
+  if (::statx(at->dir(), at->rest.c_str(), flags | AT_NO_AUTOMOUNT, kMetadataFields, &sx) != 0) {
     return std::unexpected(HostError::from_errno(errno, "statx"));
   }
   return sx;

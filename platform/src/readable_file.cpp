@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "host_path_at.h"
 #include "tallowbee/platform/path_mapping.h"
 
 namespace tallowbee::platform {
@@ -20,8 +21,10 @@ std::unexpected<HostError> errno_error(const char* call) {
 std::expected<ReadableFile, HostError> ReadableFile::open(std::string_view windows_path) {
   auto host = windows_path_to_host(windows_path);
   if (!host) return std::unexpected(host.error().host_error());
+  auto at = detail::reach_host_path(*host);
+  if (!at) return std::unexpected(at.error());
   // Non-blocking, so that opening a pipe without a writer cannot hang; cleared below.
-  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::openat(at->dir(), at->rest.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return errno_error("open");
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errno_error("fstat");

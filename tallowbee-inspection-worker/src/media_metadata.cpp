@@ -38,6 +38,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <limits>
@@ -49,9 +50,6 @@ extern "C" {
 
 namespace tallowbee::inspection_worker {
 namespace {
-
-// The largest single read a file's content may ask the tag reader for.
-constexpr unsigned long kLargestTagRead = 524'288;
 
 MediaMetadata unavailable(MediaKind kind, const std::atomic<bool>& exhausted) {
   return {MediaMetadata::Unavailable{
@@ -83,14 +81,22 @@ class BudgetStream : public TagLib::IOStream {
   // No name: the format is found from the content alone.
   TagLib::FileName name() const override { return ""; }
 
+  // The tag reader takes a whole tag, or a whole picture, in one block, so a block may be as
+  // long as the budget still allows; a length the file claims beyond that allocates nothing
+  // more, and asking past the budget is refused as any read is.
   TagLib::ByteVector readBlock(unsigned long length) override {
-    if (length == 0 || length > kLargestTagRead) return {};
-    TagLib::ByteVector block(static_cast<unsigned int>(length));
+    if (length == 0) return {};
+    const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(length, budget_.remaining()));
+    TagLib::ByteVector block(static_cast<unsigned int>(held));
     std::size_t filled = 0;
-    while (filled < length) {
-      auto n = budget_.read(block.data() + filled, length - filled);
+    while (filled < held) {
+      auto n = budget_.read(block.data() + filled, held - filled);
       if (!n || *n == 0) break;
       filled += *n;
+    }
+    if (filled == held && held < length) {
+      char past;
+      static_cast<void>(budget_.read(&past, 1));
     }
     block.resize(static_cast<unsigned int>(filled));
     return block;
@@ -264,6 +270,34 @@ std::optional<std::uint32_t> dimension(int value) {
   return static_cast<std::uint32_t>(value);
 }
 
+// The MP4 family's parser leaves the size of these to their decoder, which reads it from the
+// stream's own header.
+bool size_left_to_decoder(const AVCodecParameters& codec) {
+  return codec.codec_type == AVMEDIA_TYPE_VIDEO && (codec.width <= 0 || codec.height <= 0) &&
+         (codec.codec_id == AV_CODEC_ID_MPEG4 || codec.codec_id == AV_CODEC_ID_H263 ||
+          codec.codec_id == AV_CODEC_ID_H261);
+}
+
+// Reads the first video stream's header for its size when the container left it out: only
+// the decoders of those formats may run, on that stream alone, within the read budget.
+void find_size_from_stream(AVFormatContext& format) {
+  bool wanted = false;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    AVStream* stream = format.streams[i];
+    if (!wanted && size_left_to_decoder(*stream->codecpar)) {
+      wanted = true;
+    } else {
+      stream->discard = AVDISCARD_ALL;
+    }
+  }
+  if (!wanted) return;
+  av_freep(&format.codec_whitelist);
+  format.codec_whitelist = av_strdup("mpeg4,h263,h261");
+  if (format.codec_whitelist == nullptr) return;
+  // A failure leaves the size unknown; everything else is known already.
+  static_cast<void>(avformat_find_stream_info(&format, nullptr));
+}
+
 }  // namespace
 
 MediaMetadata read_audio_metadata(std::string_view path) {
@@ -346,6 +380,7 @@ MediaMetadata read_track_metadata(std::string_view path, MediaKind media_kind) {
   }
   MediaMetadata::Video video;
   video.duration_millis = duration;
+  find_size_from_stream(*format);
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* codec = format->streams[i]->codecpar;
     if (codec->codec_type != AVMEDIA_TYPE_VIDEO) continue;

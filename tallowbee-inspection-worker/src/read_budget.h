@@ -37,6 +37,9 @@ class InspectionReadBudget {
   std::expected<std::uint64_t, ReadFailure> position();
   std::expected<std::uint64_t, ReadFailure> length();
 
+  // How many more bytes reads may give.
+  std::uint64_t remaining() const { return remaining_; }
+
  private:
   platform::ReadableFile file_;
   std::uint64_t remaining_;

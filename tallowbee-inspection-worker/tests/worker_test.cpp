@@ -241,6 +241,27 @@ TEST_F(MediaFiles, AudioPropertiesAndTags) {
   }
 }
 
+TEST_F(MediaFiles, ALargeCoverPictureKeepsTheTags) {
+  // Album art above half a megabyte is common; the tag reader takes such a picture, or the
+  // whole tag holding it, in one read.
+  Scratch dir;
+  const std::string sources =
+      "-f lavfi -i sine=frequency=440:duration=1 -f lavfi -i testsrc=size=480x400:duration=1 "
+      "-map 0 -map 1 -frames:v 1 -c:v bmp -disposition:v attached_pic -metadata title=Cover "
+      "-metadata artist=Painter -metadata album=Art ";
+  ASSERT_TRUE(testing::run_ffmpeg(sources + "-c:a flac", dir.host("cover.flac")));
+  ASSERT_TRUE(testing::run_ffmpeg(sources + "-c:a libmp3lame -id3v2_version 3",
+                                  dir.host("cover.mp3")));
+  for (const char* name : {"cover.flac", "cover.mp3"}) {
+    ASSERT_GT(dir.size(name), 576'000u) << name;
+    const MediaMetadata::Audio audio = audio_of(read_audio_metadata(dir.windows(name)));
+    EXPECT_EQ(audio.title, "Cover") << name;
+    EXPECT_EQ(audio.artist, "Painter") << name;
+    EXPECT_EQ(audio.album, "Art") << name;
+    EXPECT_EQ(audio.sample_rate_hz, 44100u) << name;
+  }
+}
+
 TEST_F(MediaFiles, TrackInformation) {
   const auto video = [](const char* author) {
     return MediaMetadata{MediaMetadata::Video{2000, 64, 48, author}};
@@ -251,6 +272,20 @@ TEST_F(MediaFiles, TrackInformation) {
   as_audio.duration_millis = 2000;
   as_audio.artist = "Vid";
   EXPECT_EQ(read_track_metadata(media("clip.mp4"), MediaKind::Audio), MediaMetadata{as_audio});
+}
+
+TEST_F(MediaFiles, TheSizeOfVideoWhoseContainerLeavesItToTheStream) {
+  // MP4 and 3GP hold MPEG-4 Part 2 and H.263 video of older cameras and phones; for those the
+  // container parser gives no size, which is written in the stream's own header.
+  Scratch dir;
+  const std::string clip = "-f lavfi -i testsrc=size=176x144:duration=2:rate=10 ";
+  ASSERT_TRUE(testing::run_ffmpeg(clip + "-c:v mpeg4", dir.host("part2.mp4")));
+  ASSERT_TRUE(testing::run_ffmpeg(clip + "-c:v h263", dir.host("phone.3gp")));
+  for (const char* name : {"part2.mp4", "phone.3gp"}) {
+    EXPECT_EQ(read_track_metadata(dir.windows(name), MediaKind::Video),
+              (MediaMetadata{MediaMetadata::Video{2000, 176, 144, std::nullopt}}))
+        << name;
+  }
 }
 
 TEST_F(MediaFiles, UnreadableFilesAreInvalidContent) {

@@ -87,6 +87,34 @@ TEST_F(InspectItem, ABrokenLinkShowsWhatTheScanKnew) {
   EXPECT_TRUE(worker.requests.empty());
 }
 
+TEST_F(InspectItem, AFileDeeperThanTheHostPathLimitIsReadLikeAnyOther) {
+  // The scan walks folder by folder, so it lists files whose whole path no single host call
+  // takes; mkdir cannot take such a path either, so the folders are made one below the other.
+  const std::string name(200, 'd');
+  std::string relative;
+  int parent = ::open(dir.host().c_str(), O_DIRECTORY | O_RDONLY);
+  while (dir.host(relative).size() < 4200) {
+    ASSERT_EQ(::mkdirat(parent, name.c_str(), 0755), 0) << errno;
+    const int child = ::openat(parent, name.c_str(), O_DIRECTORY | O_RDONLY);
+    ::close(parent);
+    parent = child;
+    relative += (relative.empty() ? "" : "/") + name;
+  }
+  const int file = ::openat(parent, "notes.txt", O_CREAT | O_WRONLY, 0644);
+  ASSERT_EQ(::write(file, "deep", 4), 4);
+  ::close(file);
+  ::close(parent);
+
+  const ItemInspection inspection = inspect(file_item(dir.windows(relative + "/notes.txt")));
+  EXPECT_EQ(inspection.metadata.access, AccessStatus::Readable);
+  EXPECT_EQ(inspection.metadata.owner, own_user_name());
+  EXPECT_EQ(inspection.metadata.hard_link_count, 1u);
+  EXPECT_NE(inspection.metadata.created_at_epoch_seconds.value_or(0) +
+                inspection.metadata.accessed_at_epoch_seconds.value_or(0),
+            0u);
+  EXPECT_EQ(inspection.preview, (ItemPreview{ItemPreview::Text{"deep", 4}}));
+}
+
 TEST_F(InspectItem, VideosOutsideTheTrackListStartNoWorker) {
   dir.write("old.avi", "RIFF");
   const ItemInspection inspection = inspect(file_item(dir.windows("old.avi")));

@@ -308,6 +308,23 @@ describe("after a deletion the tree is renumbered", () => {
 });
 
 describe("the file inspector", () => {
+  it("asks nothing about its id once a deletion has renumbered the tree", async () => {
+    await openScan();
+    await addByMenu("Downloads");
+    await row("notes.txt").hover();
+    await row("notes.txt").getByRole("button", { name: "Inspect notes.txt" }).click();
+    const inspector = run.page.getByRole("region", { name: "Inspector for notes.txt" });
+    await inspector.getByText("C:\\Work\\notes.txt", { exact: true }).waitFor();
+    const asked = (await shell("invocations", "get_item_inspection")).length;
+    await basket().getByRole("button", { name: "Review" }).click();
+    await roleOf("button", "Move to Recycle Bin").click();
+    await roleOf("button", "Confirm Recycle Bin deletion").click();
+    await dialog().getByText("Moved items can be restored from the Recycle Bin.").waitFor();
+    // Downloads came before notes.txt, whose old id now names another item.
+    await inspector.waitFor({ state: "detached" });
+    assert.equal((await shell("invocations", "get_item_inspection")).length, asked);
+  });
+
   it("shows the metadata and a text preview, and Escape returns focus to the list", async () => {
     await openScan();
     await row("notes.txt").hover();

@@ -174,8 +174,12 @@ function ScanWorkspace() {
   const focusId = tree === undefined || focusPending ? undefined : requestedMissing ? tree.rootId : (node ?? tree.rootId);
   const focused = focusId === undefined ? undefined : tree?.item(focusId);
 
-  const [inspected, setInspected] = useState<StorageItem | null>(null);
-  useEffect(() => setInspected(null), [scanId, focusId, epoch]);
+  // With the numbering it was picked in: after a renumbering its id names another node, so it
+  // goes in that same render, before the inspector asks about the id.
+  const [picked, setPicked] = useState<{ item: StorageItem; epoch: number } | null>(null);
+  const inspected = picked !== null && picked.epoch === epoch ? picked.item : null;
+  const setInspected = useCallback((item: StorageItem | null) => setPicked(item === null ? null : { item, epoch }), [epoch]);
+  useEffect(() => setPicked(null), [scanId, focusId, epoch]);
 
   const [querySetting, setQuerySetting] = useState<QuerySetting>({ query: defaultChildrenQuery, searchFor: null });
   useEffect(() => setQuerySetting((setting) => settleSearchFolder(setting, focused?.path)), [focused?.path, querySetting.searchFor]);
@@ -226,7 +230,7 @@ function ScanWorkspace() {
     if (focused?.parentId != null) focusNode(focused.parentId);
   }, [focused, focusNode]);
   const closeInspector = useCallback(() => {
-    setInspected(null);
+    setPicked(null);
     focusActiveTreeItem(panel.current);
   }, []);
 

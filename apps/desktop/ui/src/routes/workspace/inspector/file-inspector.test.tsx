@@ -3,10 +3,10 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ItemInspection } from "../../../bindings";
-import { createQueryClient } from "../../../lib/query";
+import { createQueryClient, discardScanTree } from "../../../lib/query";
 import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
 import { storageItem } from "../../../test/items";
-import { FileInspector, InspectorPanel } from "./file-inspector";
+import { FileInspector, InspectionPreview, InspectorPanel } from "./file-inspector";
 
 const file = storageItem(7, { name: "a.txt", path: "C:\\Work\\a.txt", itemType: "file" });
 
@@ -110,6 +110,18 @@ describe("FileInspector", () => {
     expect(bridge.calls.filter((call) => call.command === "get_item_inspection")).toHaveLength(1);
   });
 
+  it("asks nothing while it closes after the scan's tree was renumbered", async () => {
+    const view = render(wrap(<InspectorPanel scanId="1" item={file} onClose={() => {}} />));
+    await screen.findByLabelText("Text preview of a.txt");
+    // In the new numbering the closing item's id names another item.
+    answer = async () => ({ ...inspection(false), preview: { kind: "text", content: "another item", bytesRead: 12 } });
+    await discardScanTree(client, "1");
+    view.rerender(wrap(<InspectorPanel scanId="1" item={null} onClose={() => {}} />));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.queryByText("another item")).toBeNull();
+    expect(bridge.calls.filter((call) => call.command === "get_item_inspection")).toHaveLength(1);
+  });
+
   it("closes on the first Escape while a button's tooltip is open", async () => {
     const onClose = vi.fn();
     const user = userEvent.setup();
@@ -119,5 +131,14 @@ describe("FileInspector", () => {
     await screen.findByText("Close the Inspector");
     await user.keyboard("{Escape}");
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("InspectionPreview", () => {
+  it("says so when an image's bytes cannot be shown", () => {
+    render(<InspectionPreview preview={{ kind: "image", dataUrl: "data:image/png;base64,iVBORw0KGgo=", bytesRead: 8 }} name="cut.png" />);
+    fireEvent.error(screen.getByAltText("Preview of cut.png"));
+    expect(screen.queryByAltText("Preview of cut.png")).toBeNull();
+    expect(screen.getByText("This file does not contain a supported preview.")).toBeTruthy();
   });
 });

@@ -36,7 +36,9 @@ export function InspectorPanel({ scanId, item, onClose }: InspectorPanelProps) {
           "motion-reduce:transition-none",
         )}
       >
-        {shown !== null && <FileInspector key={`${scanId}:${shown.id}`} scanId={scanId} item={shown} onClose={onClose} />}
+        {shown !== null && (
+          <FileInspector key={`${scanId}:${shown.id}`} scanId={scanId} item={shown} onClose={onClose} asking={item !== null} />
+        )}
       </CollapsibleContent>
     </Collapsible>
   );
@@ -54,10 +56,12 @@ export interface FileInspectorProps {
   scanId: string;
   item: StorageItem;
   onClose(): void;
+  /** False while the panel closes: a renumbered tree may have given the item's id to another. */
+  asking?: boolean;
 }
 
-export function FileInspector({ scanId, item, onClose }: FileInspectorProps) {
-  const query = useQuery(inspectionQuery(scanId, item.id));
+export function FileInspector({ scanId, item, onClose, asking = true }: FileInspectorProps) {
+  const query = useQuery({ ...inspectionQuery(scanId, item.id), enabled: asking });
   const [pending, setPending] = useState<PendingAction>(null);
   const [message, setMessage] = useState("");
   const inspection = query.data;
@@ -208,6 +212,18 @@ export function InspectionDetails({ item, inspection }: { item: StorageItem; ins
 
 const imageClasses = "max-h-48 max-w-full object-contain";
 
+// Only the file's signature was checked: bytes the browser cannot decode say so instead of
+// showing a broken picture.
+function ImagePreview({ dataUrl, name }: { dataUrl: string; name: string }) {
+  const [broken, setBroken] = useState(false);
+  if (broken) return <p className="text-caption text-muted-foreground">{previewUnavailableMessage("invalidContent", null)}</p>;
+  return (
+    <div className="well flex max-h-52 justify-center rounded-control p-2">
+      <img src={dataUrl} alt={`Preview of ${name}`} className={imageClasses} onError={() => setBroken(true)} />
+    </div>
+  );
+}
+
 export function InspectionPreview({ preview, name }: { preview: ItemPreview; name: string }) {
   switch (preview.kind) {
     case "text":
@@ -221,11 +237,7 @@ export function InspectionPreview({ preview, name }: { preview: ItemPreview; nam
         </pre>
       );
     case "image":
-      return (
-        <div className="well flex max-h-52 justify-center rounded-control p-2">
-          <img src={preview.dataUrl} alt={`Preview of ${name}`} className={imageClasses} />
-        </div>
-      );
+      return <ImagePreview dataUrl={preview.dataUrl} name={name} />;
     case "pdf":
       return (
         <figure className="well flex max-h-52 flex-col items-center gap-1 rounded-control p-2">
