@@ -71,6 +71,9 @@ std::expected<std::size_t, HostError> LocalStream::read_some(std::span<char> buf
   while (true) {
     const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
+    // A peer that closed with our bytes unread resets the connection; for a pipe that is
+    // the end of the stream like any other close.
+    if (errno == ECONNRESET) return 0;
     if (errno != EINTR) return errno_error("recv");
   }
 }

@@ -118,5 +118,23 @@ TEST(LocalSocket, WritingToAGonePeerIsAnErrorNotASignal) {
   EXPECT_EQ(accepted->read_some({&byte, 1}).value_or(99), 0u);
 }
 
+// A helper that ends before reading the request leaves it unread: the kernel then resets
+// the connection, which is the end of the stream all the same, as for a pipe.
+TEST(LocalSocket, APeerGoneWithOurBytesUnreadIsTheEndOfTheStream) {
+  const std::string name = fresh_name();
+  auto server = LocalServer::create(name);
+  ASSERT_TRUE(server);
+  auto client = connect_local(name, 1000ms);
+  ASSERT_TRUE(client);
+  auto accepted = std::move(*server).accept();
+  ASSERT_TRUE(accepted);
+  ASSERT_EQ(accepted->write_some("request\n"), 8u);
+  client = std::unexpected(HostError::from_win32(0, "drop"));
+  char byte;
+  auto read = accepted->read_some({&byte, 1});
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, 0u);
+}
+
 }  // namespace
 }  // namespace tallowbee::platform

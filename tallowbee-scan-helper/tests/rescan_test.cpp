@@ -231,6 +231,8 @@ TEST(ElevatedRescan, TheHelpersFailuresAndExitCodeDecide) {
        "scan helper exited with None"},
       {"a stray node", fake({"node-first"}), top_up,
        "scan helper protocol failed: a node arrived outside a result tree"},
+      {"gone before reading the request", fake({"gone-unread"}), top_up,
+       "named pipe failed: named pipe closed before the next frame"},
       {"the helper's own failure", direct(),
        {ElevatedScanMode::FullRoot, tree.windows("gone"), {tree.windows("gone")}, std::nullopt},
        "scan helper failed: scan root is not an available folder: " + tree.windows("gone")},

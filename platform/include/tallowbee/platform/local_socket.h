@@ -38,7 +38,8 @@ class LocalStream {
   LocalStream& operator=(LocalStream&&) noexcept = default;
   ~LocalStream();
 
-  // Up to `buffer.size()` bytes; 0 at the end of the stream.
+  // Up to `buffer.size()` bytes; 0 at the end of the stream, also when the peer went
+  // away without reading what was sent to it.
   std::expected<std::size_t, HostError> read_some(std::span<char> buffer);
   // At least one byte of `bytes` (which must not be empty), or the failure.
   std::expected<std::size_t, HostError> write_some(std::string_view bytes);
