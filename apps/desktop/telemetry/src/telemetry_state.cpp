@@ -152,24 +152,45 @@ std::function<void()> TelemetryState::before_exit_hook() const {
   return telemetry::before_exit_hook(*this, ApplicationHandle{{}, shared_->clean_up_before_exit});
 }
 
+namespace {
+
+void switch_consent(TelemetryInner& inner, ConsentDecision analytics, ConsentDecision diagnostics) {
+  apply_channel_consent(inner.product, desktop_change(TelemetryChannel::analytics, analytics));
+  apply_channel_consent(inner.product, desktop_change(TelemetryChannel::diagnostics, diagnostics));
+  inner.product_analytics_granted = analytics == ConsentDecision::Granted;
+  inner.diagnostics_granted = diagnostics == ConsentDecision::Granted;
+  // Dropped for good: a later grant does not bring them back.
+  if (!inner.product_analytics_granted) inner.pending_events.clear();
+}
+
+ConsentDecision granted_if(bool granted) {
+  return granted ? ConsentDecision::Granted : ConsentDecision::Refused;
+}
+
+}  // namespace
+
 std::expected<void, std::string> TelemetryState::apply_consent(
     ConsentDecision product_analytics, ConsentDecision diagnostics) const {
   auto held = lock_telemetry(*shared_);
   if (!held) return std::unexpected(held.error());
   TelemetryInner& inner = ***held;
   const auto effective = [&](ConsentDecision requested) {
-    return requested == ConsentDecision::Granted && !inner.disabled ? ConsentDecision::Granted
-                                                                    : ConsentDecision::Refused;
+    return granted_if(requested == ConsentDecision::Granted && !inner.disabled);
   };
-  const ConsentDecision analytics = effective(product_analytics);
-  const ConsentDecision diagnostics_decision = effective(diagnostics);
-  apply_channel_consent(inner.product, desktop_change(TelemetryChannel::analytics, analytics));
-  apply_channel_consent(inner.product,
-                        desktop_change(TelemetryChannel::diagnostics, diagnostics_decision));
-  inner.product_analytics_granted = analytics == ConsentDecision::Granted;
-  inner.diagnostics_granted = diagnostics_decision == ConsentDecision::Granted;
-  // Dropped for good: a later grant does not bring them back.
-  if (!inner.product_analytics_granted) inner.pending_events.clear();
+  switch_consent(inner, effective(product_analytics), effective(diagnostics));
+  return {};
+}
+
+std::expected<void, std::string> TelemetryState::apply_refusals(
+    ConsentDecision product_analytics, ConsentDecision diagnostics) const {
+  auto held = lock_telemetry(*shared_);
+  if (!held) return std::unexpected(held.error());
+  TelemetryInner& inner = ***held;
+  const auto kept = [](ConsentDecision requested, bool in_force) {
+    return granted_if(requested == ConsentDecision::Granted && in_force);
+  };
+  switch_consent(inner, kept(product_analytics, inner.product_analytics_granted),
+                 kept(diagnostics, inner.diagnostics_granted));
   return {};
 }
 

@@ -143,17 +143,36 @@ TEST_F(ConsentCommands, DemoModeStoresInMemoryAndKeepsBothChannelsOff) {
   EXPECT_FALSE(state.native_telemetry_state()->diagnostics_granted);
 }
 
-TEST_F(ConsentCommands, AFailedSaveKeepsTheEarlierChoiceAndTheChannels) {
-  use_folder();
-  const auto state = telemetry();
-  ASSERT_TRUE(set_telemetry_consent({R, G}, with_store(), false, state, clock_));
-  fs::remove_all(host_dir_);  // the folder goes: the next write cannot land
-  const auto failed = set_telemetry_consent({G, R}, with_store(), false, state, clock_);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message.starts_with("could not ")) << failed.error().message;
-  EXPECT_EQ(store_.preferences.telemetry_consent, consent(false, true));
-  EXPECT_TRUE(state.native_telemetry_state()->diagnostics_granted);
-  EXPECT_EQ(reported(), std::vector<std::string>{"preference_save_failed"});
+// A choice that cannot be saved keeps the stored record, but what it turns off is off at once:
+// nothing may keep leaving the machine after a refusal. What it turns on waits for a save.
+TEST_F(ConsentCommands, AFailedSaveKeepsTheStoredChoiceAndStillTurnsChannelsOff) {
+  struct Case {
+    TelemetryConsentRequest saved, requested;
+    bool analytics, diagnostics;
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {{R, G}, {G, R}, false, false, {}},
+      {{G, G}, {R, G}, false, true, {"preference_save_failed"}},
+      {{R, G}, {G, G}, false, true, {"preference_save_failed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "requested " << (c.requested.product_analytics == G)
+                                      << (c.requested.diagnostics == G));
+    use_folder();
+    sent_ = std::make_shared<SentEnvelopes>();
+    const auto state = telemetry();
+    ASSERT_TRUE(set_telemetry_consent(c.saved, with_store(), false, state, clock_));
+    fs::remove_all(host_dir_);  // the folder goes: the next write cannot land
+    const auto failed = set_telemetry_consent(c.requested, with_store(), false, state, clock_);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("could not ")) << failed.error().message;
+    EXPECT_EQ(store_.preferences.telemetry_consent,
+              consent(c.saved.product_analytics == G, c.saved.diagnostics == G));
+    EXPECT_EQ(state.native_telemetry_state()->product_analytics_granted, c.analytics);
+    EXPECT_EQ(state.native_telemetry_state()->diagnostics_granted, c.diagnostics);
+    EXPECT_EQ(reported(), c.reports);
+  }
 }
 
 TEST_F(ConsentCommands, AnUnreachableTelemetryStateKeepsTheStoredChoice) {

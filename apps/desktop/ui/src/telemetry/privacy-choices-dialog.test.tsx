@@ -144,7 +144,20 @@ describe("PrivacyChoicesDialog", () => {
     menu.remove();
   });
 
-  it("keeps the dialog open with the edited choices when saving fails, and reports it", async () => {
+  it.each([
+    [
+      "a grant waits for a save",
+      "Product Analytics",
+      "Your choices were not saved. Product Telemetry is still using your previous choices.",
+      [],
+    ],
+    [
+      "a refusal holds at once",
+      "Diagnostics",
+      "Your choices were not saved. What you turned off is off until Tallowbee closes; the rest keeps your previous choices.",
+      [{ ...decided, diagnostics: "refused" }],
+    ],
+  ])("keeps the dialog open with the edited choices when saving fails, and reports it: %s", async (_, box, text, applied) => {
     const telemetry = start({
       telemetry_consent: () => decided,
       set_telemetry_consent: () => {
@@ -153,14 +166,33 @@ describe("PrivacyChoicesDialog", () => {
     });
     await waitFor(() => expect(telemetry.applyConsent).toHaveBeenCalledTimes(1));
     openSettings();
-    fireEvent.click(screen.getByRole("checkbox", { name: "Product Analytics" }));
+    const checkbox = screen.getByRole("checkbox", { name: box }) as HTMLInputElement;
+    const edited = !checkbox.checked;
+    fireEvent.click(checkbox);
     fireEvent.click(screen.getByRole("button", { name: "Save choices" }));
-    expect((await screen.findByRole("alert")).textContent).toBe(
-      "Your choices were not saved. Product Telemetry is still using your previous choices.",
-    );
+    expect((await screen.findByRole("alert")).textContent).toBe(text);
     expect(telemetry.reportCommandFailure).toHaveBeenCalledWith("set_telemetry_consent", "preference_save_failed");
-    expect((screen.getByRole("checkbox", { name: "Product Analytics" }) as HTMLInputElement).checked).toBe(true);
-    expect(telemetry.applyConsent).toHaveBeenCalledTimes(1);
+    expect((screen.getByRole("checkbox", { name: box }) as HTMLInputElement).checked).toBe(edited);
+    expect(telemetry.applyConsent.mock.calls.slice(1)).toEqual(applied.map((state) => [state, false]));
+  });
+
+  it("does not turn back on what an earlier unsaved refusal turned off", async () => {
+    const both: TelemetryConsentState = { ...decided, productAnalytics: "granted" };
+    const telemetry = start({
+      telemetry_consent: () => both,
+      set_telemetry_consent: () => {
+        throw { message: "Could not write preferences.json: disk full" };
+      },
+    });
+    await waitFor(() => expect(telemetry.applyConsent).toHaveBeenCalledTimes(1));
+    for (const box of ["Diagnostics", "Product Analytics"]) {
+      openSettings();
+      fireEvent.click(screen.getByRole("checkbox", { name: box }));
+      fireEvent.click(screen.getByRole("button", { name: "Save choices" }));
+      await screen.findByRole("alert");
+    }
+    const neither = { ...both, productAnalytics: "refused", diagnostics: "refused" };
+    expect(telemetry.applyConsent).toHaveBeenLastCalledWith(neither, false);
   });
 
   it("can be closed on the first run once saving has failed, leaving both purposes off", async () => {

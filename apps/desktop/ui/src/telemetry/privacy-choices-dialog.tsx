@@ -18,11 +18,23 @@ const rejectAll: Choices = { productAnalytics: "refused", diagnostics: "refused"
 const acceptAll: Choices = { productAnalytics: "granted", diagnostics: "granted" };
 const unreadable: TelemetryConsentState = { ...rejectAll, decided: false, decidedAtEpochSeconds: null };
 const notSaved = "Your choices were not saved. Product Telemetry is still using your previous choices.";
+const notSavedTurnedOff =
+  "Your choices were not saved. What you turned off is off until Tallowbee closes; the rest keeps your previous choices.";
 
 const focusable = 'button:not([disabled]), a[href], input:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 function choicesOf(consent: TelemetryConsentState): Choices {
   return { productAnalytics: consent.productAnalytics, diagnostics: consent.diagnostics };
+}
+
+/** The applied consent with the request's refusals added, or undefined when they change nothing. */
+function refusalsOf(applied: TelemetryConsentState, request: Choices): TelemetryConsentState | undefined {
+  const off = (now: ConsentDecision, requested: ConsentDecision): ConsentDecision =>
+    requested === "refused" ? "refused" : now;
+  const productAnalytics = off(applied.productAnalytics, request.productAnalytics);
+  const diagnostics = off(applied.diagnostics, request.diagnostics);
+  if (productAnalytics === applied.productAnalytics && diagnostics === applied.diagnostics) return undefined;
+  return { ...applied, productAnalytics, diagnostics };
 }
 
 /** Both settled, failures kept, so one failed request never hides the other's answer. */
@@ -72,8 +84,12 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
   const card = useRef<HTMLDivElement>(null);
   const title = useRef<HTMLHeadingElement>(null);
 
+  // The consent last handed to the page's telemetry, which an unsaved refusal narrows.
+  const applied = useRef<TelemetryConsentState>(undefined);
+
   const apply = useCallback(
     (state: TelemetryConsentState, demo: boolean) => {
+      applied.current = state;
       telemetry
         .applyConsent(state, demo)
         .then(() => telemetry.startNativeAnalyticsForwarding())
@@ -178,9 +194,16 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
       setCustomising(false);
       apply(answer, demoMode);
     } catch {
-      // The back end's own sentence is not shown; the report leaves only if diagnostics runs.
+      // An unsaved refusal still holds for this session, as it does in the back end, and before
+      // the report, which then leaves only if diagnostics still runs. An unsaved grant waits.
+      const now = applied.current;
+      const kept = now?.decided === true ? refusalsOf(now, request) : undefined;
+      if (kept !== undefined) {
+        applied.current = kept;
+        await telemetry.applyConsent(kept, demoMode).catch(() => {});
+      }
       void telemetry.reportCommandFailure("set_telemetry_consent", "preference_save_failed").catch(() => {});
-      setError(notSaved);
+      setError(kept === undefined ? notSaved : notSavedTurnedOff);
     } finally {
       setSaving(false);
     }

@@ -67,6 +67,9 @@ class TelemetryState final {
   // still waiting for the page. Fails only with kTelemetryUnavailable.
   std::expected<void, std::string> apply_consent(commands::ConsentDecision product_analytics,
                                                  commands::ConsentDecision diagnostics) const;
+  // As apply_consent, but only ever turns a channel off: a grant keeps what is in force.
+  std::expected<void, std::string> apply_refusals(commands::ConsentDecision product_analytics,
+                                                  commands::ConsentDecision diagnostics) const;
 
   // Marks the page's analytics bridge ready and emits the queued events in order; true when
   // at least one of them was delivered.
