@@ -191,6 +191,38 @@ describe("the cleanup basket", () => {
     await dialog().getByText("Deletion complete.").waitFor();
     assert.deepEqual((await shell("removed")).destroyed, ["C:\\Work\\notes.txt"]);
   });
+
+  it("deletes nothing when Cancel countdown is pressed in the frame that shows 0 seconds", async () => {
+    await run.page.clock.install();
+    await openScan();
+    await addByMenu("notes.txt");
+    await basket().getByRole("button", { name: "Review" }).click();
+    await roleOf("button", "Permanent deletion").click();
+    await run.page.getByLabel("I understand this cannot be undone").check();
+    await run.page.clock.pauseAt(await run.page.evaluate(() => Date.now() + 1_000));
+    await roleOf("button", "Start permanent deletion").click();
+    await dialog().getByText("Deleting in 5 seconds").waitFor();
+    for (const left of [4, 3, 2, 1]) {
+      await run.page.clock.runFor(1_000);
+      await dialog().getByText(`Deleting in ${left} seconds`).waitFor();
+    }
+    // The click lands as soon as 0 is on screen, before the page's effects of that render ran.
+    await run.page.evaluate(() => {
+      const observer = new MutationObserver(() => {
+        if (!document.body.textContent.includes("Deleting in 0 seconds")) return;
+        observer.disconnect();
+        [...document.querySelectorAll("button")].find((button) => button.textContent === "Cancel countdown").click();
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await run.page.clock.runFor(1_000);
+    await run.page.clock.resume();
+    await roleOf("heading", "Confirm Permanent Deletion").waitFor();
+    await run.page.waitForTimeout(300);
+    assert.equal(await roleOf("heading", "Confirm Permanent Deletion").isVisible(), true);
+    assert.deepEqual(await shell("invocations", "permanently_delete"), []);
+    assert.deepEqual((await shell("removed")).destroyed, []);
+  });
 });
 
 describe("after a deletion the tree is renumbered", () => {
