@@ -192,6 +192,30 @@ describe("the cleanup basket", () => {
     assert.deepEqual((await shell("removed")).destroyed, ["C:\\Work\\notes.txt"]);
   });
 
+  it("keeps a countdown cancelled by a double click cancelled", async () => {
+    await run.page.clock.install();
+    await openScan();
+    await addByMenu("notes.txt");
+    await basket().getByRole("button", { name: "Review" }).click();
+    await roleOf("button", "Permanent deletion").click();
+    await run.page.getByLabel("I understand this cannot be undone").check();
+    const start = await roleOf("button", "Start permanent deletion").boundingBox();
+    await roleOf("button", "Start permanent deletion").click();
+    await dialog().getByText("Deleting in 5 seconds").waitFor();
+    // A point of Cancel countdown that Start permanent deletion covers once it is back.
+    const cancel = await roleOf("button", "Cancel countdown").boundingBox();
+    const top = Math.max(start.y, cancel.y);
+    const bottom = Math.min(start.y + start.height, cancel.y + cancel.height);
+    const left = Math.max(start.x, cancel.x);
+    const right = Math.min(start.x + start.width, cancel.x + cancel.width);
+    assert.ok(top < bottom && left < right, "the two buttons share no point");
+    // Both clicks are handled once the double click returns.
+    await run.page.mouse.dblclick((left + right) / 2, (top + bottom) / 2);
+    assert.equal(await roleOf("heading", "Confirm Permanent Deletion").isVisible(), true);
+    await run.page.clock.runFor(6_000);
+    assert.deepEqual(await shell("invocations", "permanently_delete"), []);
+  });
+
   it("deletes nothing when Cancel countdown is pressed in the frame that shows 0 seconds", async () => {
     await run.page.clock.install();
     await openScan();
