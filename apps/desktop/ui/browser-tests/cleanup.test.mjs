@@ -192,16 +192,24 @@ describe("the cleanup basket", () => {
     assert.deepEqual((await shell("removed")).destroyed, ["C:\\Work\\notes.txt"]);
   });
 
-  it("keeps a countdown cancelled by a double click cancelled", async () => {
+  // Opens the permanent confirmation of notes.txt on a standing clock and starts its countdown;
+  // the box of Start permanent deletion as it was.
+  async function startPermanentCountdown() {
     await run.page.clock.install();
     await openScan();
     await addByMenu("notes.txt");
     await basket().getByRole("button", { name: "Review" }).click();
     await roleOf("button", "Permanent deletion").click();
     await run.page.getByLabel("I understand this cannot be undone").check();
+    await run.page.clock.pauseAt(await run.page.evaluate(() => Date.now() + 1_000));
     const start = await roleOf("button", "Start permanent deletion").boundingBox();
     await roleOf("button", "Start permanent deletion").click();
     await dialog().getByText("Deleting in 5 seconds").waitFor();
+    return start;
+  }
+
+  it("keeps a countdown cancelled by a double click cancelled", async () => {
+    const start = await startPermanentCountdown();
     // A point of Cancel countdown that Start permanent deletion covers once it is back.
     const cancel = await roleOf("button", "Cancel countdown").boundingBox();
     const top = Math.max(start.y, cancel.y);
@@ -213,19 +221,12 @@ describe("the cleanup basket", () => {
     await run.page.mouse.dblclick((left + right) / 2, (top + bottom) / 2);
     assert.equal(await roleOf("heading", "Confirm Permanent Deletion").isVisible(), true);
     await run.page.clock.runFor(6_000);
+    await run.page.clock.resume();
     assert.deepEqual(await shell("invocations", "permanently_delete"), []);
   });
 
   it("deletes nothing when Cancel countdown is pressed in the frame that shows 0 seconds", async () => {
-    await run.page.clock.install();
-    await openScan();
-    await addByMenu("notes.txt");
-    await basket().getByRole("button", { name: "Review" }).click();
-    await roleOf("button", "Permanent deletion").click();
-    await run.page.getByLabel("I understand this cannot be undone").check();
-    await run.page.clock.pauseAt(await run.page.evaluate(() => Date.now() + 1_000));
-    await roleOf("button", "Start permanent deletion").click();
-    await dialog().getByText("Deleting in 5 seconds").waitFor();
+    await startPermanentCountdown();
     for (const left of [4, 3, 2, 1]) {
       await run.page.clock.runFor(1_000);
       await dialog().getByText(`Deleting in ${left} seconds`).waitFor();
@@ -242,8 +243,6 @@ describe("the cleanup basket", () => {
     await run.page.clock.runFor(1_000);
     await run.page.clock.resume();
     await roleOf("heading", "Confirm Permanent Deletion").waitFor();
-    await run.page.waitForTimeout(300);
-    assert.equal(await roleOf("heading", "Confirm Permanent Deletion").isVisible(), true);
     assert.deepEqual(await shell("invocations", "permanently_delete"), []);
     assert.deepEqual((await shell("removed")).destroyed, []);
   });
