@@ -191,6 +191,61 @@ describe("the cleanup basket", () => {
     await dialog().getByText("Deletion complete.").waitFor();
     assert.deepEqual((await shell("removed")).destroyed, ["C:\\Work\\notes.txt"]);
   });
+
+  // Opens the permanent confirmation of notes.txt on a standing clock and starts its countdown;
+  // the box of Start permanent deletion as it was.
+  async function startPermanentCountdown() {
+    await run.page.clock.install();
+    await openScan();
+    await addByMenu("notes.txt");
+    await basket().getByRole("button", { name: "Review" }).click();
+    await roleOf("button", "Permanent deletion").click();
+    await run.page.getByLabel("I understand this cannot be undone").check();
+    await run.page.clock.pauseAt(await run.page.evaluate(() => Date.now() + 1_000));
+    const start = await roleOf("button", "Start permanent deletion").boundingBox();
+    await roleOf("button", "Start permanent deletion").click();
+    await dialog().getByText("Deleting in 5 seconds").waitFor();
+    return start;
+  }
+
+  it("keeps a countdown cancelled by a double click cancelled", async () => {
+    const start = await startPermanentCountdown();
+    // A point of Cancel countdown that Start permanent deletion covers once it is back.
+    const cancel = await roleOf("button", "Cancel countdown").boundingBox();
+    const top = Math.max(start.y, cancel.y);
+    const bottom = Math.min(start.y + start.height, cancel.y + cancel.height);
+    const left = Math.max(start.x, cancel.x);
+    const right = Math.min(start.x + start.width, cancel.x + cancel.width);
+    assert.ok(top < bottom && left < right, "the two buttons share no point");
+    // Both clicks are handled once the double click returns.
+    await run.page.mouse.dblclick((left + right) / 2, (top + bottom) / 2);
+    assert.equal(await roleOf("heading", "Confirm Permanent Deletion").isVisible(), true);
+    await run.page.clock.runFor(6_000);
+    await run.page.clock.resume();
+    assert.deepEqual(await shell("invocations", "permanently_delete"), []);
+  });
+
+  it("deletes nothing when Cancel countdown is pressed in the frame that shows 0 seconds", async () => {
+    await startPermanentCountdown();
+    for (const left of [4, 3, 2, 1]) {
+      await run.page.clock.runFor(1_000);
+      await dialog().getByText(`Deleting in ${left} seconds`).waitFor();
+    }
+    // The click lands as soon as 0 is on screen, before the page's effects of that render ran.
+    await run.page.evaluate(() => {
+      const observer = new MutationObserver(() => {
+        if (!document.body.textContent.includes("Deleting in 0 seconds")) return;
+        observer.disconnect();
+        [...document.querySelectorAll("button")].find((button) => button.textContent === "Cancel countdown").click();
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await run.page.clock.runFor(1_000);
+    await run.page.clock.resume();
+    await roleOf("heading", "Confirm Permanent Deletion").waitFor();
+    assert.deepEqual(await shell("invocations", "permanently_delete"), []);
+    assert.deepEqual((await shell("removed")).destroyed, []);
+  });
 });
 
 describe("after a deletion the tree is renumbered", () => {

@@ -99,8 +99,11 @@ export function DeletionReviewDialog({ scanId, items, onClose }: DeletionReviewD
   const selected = useMemo(() => selectedItems(state.plan, state.approvedChanged), [state.plan, state.approvedChanged]);
   const size = selectedSize(selected);
 
-  const execute = (mode: DeletionMode) => {
-    dispatch({ type: "execute", mode });
+  // The deletion is sent once the review has moved to "executing", never beside it: a click
+  // handled first (Cancel countdown at 0, a second confirmation) leaves the step refused, and
+  // then nothing is sent behind a dialog that shows no deletion.
+  useEffect(() => {
+    if (state.phase !== "executing" || state.executionRun === 0) return;
     reset();
     let gone = false;
     const channel = new Channel<CleanupProgress>((event) => {
@@ -110,7 +113,7 @@ export function DeletionReviewDialog({ scanId, items, onClose }: DeletionReviewD
       scanId,
       approvals: selected.map((item) => ({ path: item.item.path, fingerprint: item.reviewFingerprint! })),
     };
-    runDeletion(client, request, mode, channel).then(
+    runDeletion(client, request, state.mode, channel).then(
       (report) => dispatch({ type: "executed", report }),
       (error: unknown) => {
         gone = true;
@@ -118,18 +121,18 @@ export function DeletionReviewDialog({ scanId, items, onClose }: DeletionReviewD
         dispatch({ type: "executeFailed", message: messageOr(error, "Windows could not start the deletion.") });
       },
     );
-  };
+    // Only a new run sends: the selection, scan and mode are those of the render that made it.
+  }, [state.executionRun]);
 
   // The countdown: one second at a time while it shows, then the permanent deletion.
   useEffect(() => {
     if (state.phase !== "countdown") return;
     if (state.seconds === 0) {
-      execute("permanent");
+      dispatch({ type: "execute", mode: "permanent" });
       return;
     }
     const timer = setTimeout(() => dispatch({ type: "tick" }), countdownTickMs);
     return () => clearTimeout(timer);
-    // `execute` reads the selection of this render, which the countdown cannot change.
   }, [state.phase, state.seconds, state.countdownRun]);
 
   const view = ledgerView({ state, basketItems: items, progress: ledger.progress, settled: ledger.settled });
@@ -156,7 +159,7 @@ export function DeletionReviewDialog({ scanId, items, onClose }: DeletionReviewD
           selected={selected}
           size={size}
           onClose={onClose}
-          onExecuteRecycle={() => execute("recycle")}
+          onExecuteRecycle={() => dispatch({ type: "execute", mode: "recycle" })}
         />
       </AlertDialogContent>
     </AlertDialog>

@@ -36,6 +36,8 @@ export interface ReviewState {
   acknowledged: boolean;
   seconds: number;
   countdownRun: number;
+  /** Counts the deletions sent: the dialog sends one each time this grows. */
+  executionRun: number;
   mode: DeletionMode;
   report: DeletionReport | null;
   executionError: string | null;
@@ -66,6 +68,7 @@ export const initialReviewState: ReviewState = {
   acknowledged: false,
   seconds: countdownSeconds,
   countdownRun: 0,
+  executionRun: 0,
   mode: "recycle",
   report: null,
   executionError: null,
@@ -78,7 +81,7 @@ export function reviewReducer(state: ReviewState, action: ReviewAction): ReviewS
   const { phase } = state;
   switch (action.type) {
     case "open":
-      return { ...initialReviewState, countdownRun: state.countdownRun };
+      return { ...initialReviewState, countdownRun: state.countdownRun, executionRun: state.executionRun };
     case "planLoaded":
       return phase === "checking" ? { ...state, plan: action.plan, openError: null } : state;
     case "openFailed":
@@ -113,7 +116,9 @@ export function reviewReducer(state: ReviewState, action: ReviewAction): ReviewS
       return phase === "countdown" && state.seconds > 0 ? { ...state, seconds: state.seconds - 1 } : state;
     case "execute": {
       const allowed = action.mode === "recycle" ? phase === "confirmRecycle" : phase === "countdown" && state.seconds === 0;
-      return allowed ? { ...state, mode: action.mode, report: null, phase: "executing", executionError: null } : state;
+      return allowed
+        ? { ...state, mode: action.mode, report: null, phase: "executing", executionError: null, executionRun: state.executionRun + 1 }
+        : state;
     }
     case "executed":
       return phase === "executing" ? { ...state, report: action.report } : state;

@@ -47,10 +47,12 @@ export function ReviewBody(props: BodyProps) {
           error={state.executionError}
           onBack={() => dispatch({ type: "back" })}
           action={
+            // Cancel countdown gives way to this button: the second click of a double click
+            // there would otherwise start the countdown again.
             <Button
               variant="destructive"
               disabled={!state.acknowledged || selected.length === 0}
-              onClick={() => dispatch({ type: "startCountdown" })}
+              onClick={(event) => event.detail <= 1 && dispatch({ type: "startCountdown" })}
             >
               Start permanent deletion
             </Button>
