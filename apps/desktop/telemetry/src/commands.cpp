@@ -63,7 +63,6 @@ std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
     TelemetryConsentRequest request, const WithStore& with_store, bool demo_mode,
     const TelemetryState& telemetry, const std::function<std::uint64_t()>& now_epoch_seconds) {
   std::optional<std::string> failure;
-  bool save_failed = false;
   // The failure reports are made under the store lock; the telemetry lock may be taken then.
   const auto locked = with_store([&](persistence::StateStore& store) {
     if (!demo_mode && !store.data_dir) {
@@ -75,17 +74,14 @@ std::expected<TelemetryConsentState, CommandError> set_telemetry_consent(
                                                stored_decision(request.diagnostics),
                                                now_epoch_seconds()};
     if (auto saved = persistence::save_telemetry_consent(store, record); !saved) {
-      save_failed = true;
+      // A refusal holds for this session even unsaved, and before the report: a user who
+      // turned diagnostics off must not have this failure sent. A grant waits for a save.
+      (void)telemetry.apply_refusals(request.product_analytics, request.diagnostics);
+      report(telemetry, "set_telemetry_consent", "preference_save_failed");
       failure = persistence::format_store_error(saved.error());
     }
   });
   if (!locked) return std::unexpected(CommandError{locked.error()});
-  if (save_failed) {
-    // A refusal holds for this session even unsaved, and before the report: a user who
-    // turned diagnostics off must not have this failure sent. A grant waits for a save.
-    (void)telemetry.apply_refusals(request.product_analytics, request.diagnostics);
-    report(telemetry, "set_telemetry_consent", "preference_save_failed");
-  }
   if (failure) return std::unexpected(CommandError{std::move(*failure)});
 
   // The store lock is released before the telemetry lock is taken for the switch.
