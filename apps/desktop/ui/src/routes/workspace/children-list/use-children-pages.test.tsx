@@ -62,4 +62,36 @@ describe("useChildrenPages", () => {
     // The group's members are its own 30 files, not the restricted rows of the later page.
     expect(view.result.current.expansion?.members.map((item) => item.id)).toEqual(small.map((child) => (child.kind === "item" ? child.item.id : -1)));
   });
+
+  it("asks a new sort for the first members only, however far the old one was scrolled", async () => {
+    const small = Array.from({ length: 2500 }, (_, i) => itemChild(storageItem(1 + i, { parentId: 0, itemType: "file", sizeOnDiskBytes: 1 })));
+    const group: FolderChild = { kind: "smallerItems", parentId: 0, itemCount: 2500, logicalBytes: 2500, sizeOnDiskBytes: 2500 };
+    const asked: FolderChildrenRequest[] = [];
+    bridge = installFakeBridge({
+      get_folder_children: (args) => {
+        const request = (args as { request: FolderChildrenRequest }).request;
+        asked.push(request);
+        return pageOf(request.expandSmallerItems ? small : [group], request.page);
+      },
+    });
+    const tree = UiTree.fromScanResult(scanResult([[folder, []]]));
+    const client = createQueryClient();
+    const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+    const view = renderHook(({ query }) => useChildrenPages("1", folder, tree, query), {
+      wrapper,
+      initialProps: { query: defaultChildrenQuery },
+    });
+    await waitFor(() => expect(view.result.current.items).toHaveLength(1));
+    act(() => view.result.current.setMembersShown(true));
+    await waitFor(() => expect(view.result.current.membersPagingReady).toBe(true));
+    act(() => view.result.current.wantMoreMembers());
+    await waitFor(() => expect(view.result.current.expansion?.members).toHaveLength(2048));
+
+    view.rerender({ query: { ...defaultChildrenQuery, sort: "name", direction: "ascending" } });
+    await waitFor(() => expect(view.result.current.expansion?.members).toHaveLength(1024));
+    await waitFor(() => expect(view.result.current.membersPagingReady).toBe(true));
+    // A page size's worth of rows is 1000 = 7 × 128 + 104: pages 0 to 7, as on a first expansion.
+    const named = asked.filter((request) => request.expandSmallerItems && request.sort === "name");
+    expect(Math.max(...named.map((request) => request.page))).toBe(7);
+  });
 });

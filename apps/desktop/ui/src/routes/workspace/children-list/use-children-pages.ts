@@ -88,10 +88,13 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
   const groupChild = items?.find((child) => child.kind === "smallerItems");
 
   const [expanded, setExpanded] = useState(false);
-  const [wantedPages, setWantedPages] = useState(1);
   // Each want of more members asks for a page size's worth of rows, over however many clamped
-  // pages that takes, so one scroll to the end never finds only a clamped page's worth.
-  const [wantedRows, setWantedRows] = useState(childrenPageSize);
+  // pages that takes, so one scroll to the end never finds only a clamped page's worth. The wants
+  // belong to one listing: a new sort or filter starts again at its first page size of members.
+  const [membersWanted, setMembersWanted] = useState({ key: listingKey, pages: 1, rows: childrenPageSize });
+  const currentWants = membersWanted.key === listingKey;
+  const wantedPages = currentWants ? membersWanted.pages : 1;
+  const wantedRows = currentWants ? membersWanted.rows : childrenPageSize;
   const expandedPages = useQueries({
     queries: expanded
       ? Array.from({ length: wantedPages }, (_, index) =>
@@ -103,8 +106,10 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
 
   const nextMemberPage = expanded ? nextPage(expandedPages.pages, wantedRows) : null;
   useEffect(() => {
-    if (nextMemberPage !== null && nextMemberPage >= wantedPages) setWantedPages(nextMemberPage + 1);
-  }, [nextMemberPage, wantedPages]);
+    if (nextMemberPage !== null && nextMemberPage >= wantedPages) {
+      setMembersWanted({ key: listingKey, pages: nextMemberPage + 1, rows: wantedRows });
+    }
+  }, [nextMemberPage, wantedPages, wantedRows, listingKey]);
 
   const expansion = useMemo<SmallerItemsExpansion | undefined>(() => {
     if (!expanded || groupChild === undefined || items === undefined) return undefined;
@@ -126,12 +131,22 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
     !expansion.failed &&
     nextMemberPage === null &&
     !expandedPages.pages.some((p) => p === undefined);
-  const wantMoreMembers = useCallback(() => setWantedRows((wanted) => wanted + childrenPageSize), []);
-  const setMembersShown = useCallback((next: boolean) => {
-    setExpanded(next);
-    setWantedPages(1);
-    setWantedRows(childrenPageSize);
-  }, []);
+  const wantMoreMembers = useCallback(
+    () =>
+      setMembersWanted((wants) =>
+        wants.key === listingKey
+          ? { ...wants, rows: wants.rows + childrenPageSize }
+          : { key: listingKey, pages: 1, rows: 2 * childrenPageSize },
+      ),
+    [listingKey],
+  );
+  const setMembersShown = useCallback(
+    (next: boolean) => {
+      setExpanded(next);
+      setMembersWanted({ key: listingKey, pages: 1, rows: childrenPageSize });
+    },
+    [listingKey],
+  );
 
   return {
     main,
