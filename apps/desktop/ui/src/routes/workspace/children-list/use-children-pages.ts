@@ -3,7 +3,7 @@
 // a page short, and the Smaller Items members fetched page by page while the group is expanded.
 import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useState } from "react";
-import type { FolderChild, FolderChildrenPage, StorageItem } from "../../../bindings";
+import type { FolderChildrenPage, StorageItem } from "../../../bindings";
 import { folderChildrenQuery } from "../../../lib/query";
 import type { UiTree } from "../../../lib/ui-tree";
 import {
@@ -11,6 +11,7 @@ import {
   childrenRequest,
   defaultChildrenQuery,
   hasSearch,
+  joinedPageItems,
   nextPage,
   sameChildrenQuery,
   type ChildrenQuery,
@@ -66,24 +67,7 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
 
   const items = useMemo(() => {
     if (heldPages.length <= 1) return page?.items;
-    // A live scan may shift rows between pages; a row listed twice would share a key.
-    const seen = new Set<number>();
-    let group = false;
-    const merged: FolderChild[] = [];
-    for (const held of heldPages) {
-      for (const child of held?.items ?? []) {
-        if (merged.length >= childrenPageSize) return merged;
-        if (child.kind === "item") {
-          if (seen.has(child.item.id)) continue;
-          seen.add(child.item.id);
-        } else {
-          if (group) continue;
-          group = true;
-        }
-        merged.push(child);
-      }
-    }
-    return merged;
+    return joinedPageItems(heldPages, childrenPageSize);
   }, [heldPages, page]);
   const groupChild = items?.find((child) => child.kind === "smallerItems");
 
