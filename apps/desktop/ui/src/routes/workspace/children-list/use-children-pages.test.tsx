@@ -3,7 +3,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { FolderChild, FolderChildrenPage, FolderChildrenRequest } from "../../../bindings";
-import { createQueryClient } from "../../../lib/query";
+import { createQueryClient, discardScanTree } from "../../../lib/query";
 import { UiTree } from "../../../lib/ui-tree";
 import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
 import { itemChild, scanResult, storageItem } from "../../../test/items";
@@ -61,6 +61,27 @@ describe("useChildrenPages", () => {
     await waitFor(() => expect(view.result.current.expansion?.loadedAll).toBe(true));
     // The group's members are its own 30 files, not the restricted rows of the later page.
     expect(view.result.current.expansion?.members.map((item) => item.id)).toEqual(small.map((child) => (child.kind === "item" ? child.item.id : -1)));
+  });
+
+  it("shows no rows of the tree's old numbering while a renumbered tree's page loads", async () => {
+    let renumbered = false;
+    bridge = installFakeBridge({
+      get_folder_children: () =>
+        renumbered ? new Promise(() => {}) : pageOf([itemChild(storageItem(5, { parentId: 0, itemType: "file", name: "old" }))], 0),
+    });
+    const tree = UiTree.fromScanResult(scanResult([[folder, []]]));
+    const client = createQueryClient();
+    const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+    const query = { ...defaultChildrenQuery, sort: "name" as const, direction: "ascending" as const };
+    const view = renderHook(() => useChildrenPages("1", folder, tree, query), { wrapper });
+    await waitFor(() => expect(view.result.current.items).toHaveLength(1));
+
+    // A deletion renumbered the tree: id 5 may now name another node, or none.
+    renumbered = true;
+    await act(async () => void discardScanTree(client, "1"));
+    view.rerender();
+    await waitFor(() => expect(bridge!.calls.filter((c) => c.command === "get_folder_children")).toHaveLength(2));
+    expect(view.result.current.items).toBeUndefined();
   });
 
   it("asks a new sort for the first members only, however far the old one was scrolled", async () => {

@@ -1,10 +1,10 @@
 // The queries behind the children list: the focused folder's page (painted at once from the
 // scan result for the default view), the further pages its rows take when the back end clamps
 // a page short, and the Smaller Items members fetched page by page while the group is expanded.
-import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
+import { useQueries, useQuery, type Query, type UseQueryResult } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { FolderChildrenPage, StorageItem } from "../../../bindings";
-import { folderChildrenQuery } from "../../../lib/query";
+import { folderChildrenQuery, previousOfScan } from "../../../lib/query";
 import type { UiTree } from "../../../lib/ui-tree";
 import {
   childrenPageSize,
@@ -38,8 +38,10 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
   );
   const main = useQuery({
     ...folderChildrenQuery(childrenRequest(scanId, focus.id, query)),
-    // The default view paints at once from the scan result; another query keeps the last page.
-    placeholderData: (previous: FolderChildrenPage | undefined) => (isDefaultQuery ? placeholder : previous),
+    // The default view paints at once from the scan result; another query keeps the last page,
+    // unless a renumbered tree discarded it: its ids may name other nodes now.
+    placeholderData: (previous: FolderChildrenPage | undefined, previousQuery) =>
+      isDefaultQuery ? placeholder : previousOfScan(scanId, previous, previousQuery as Query | undefined),
   });
   const page = main.data;
   const searching = hasSearch(query);
