@@ -329,6 +329,57 @@ TEST(LiveChildrenPage, RestrictedFoldersNeverJoinTheGroup) {
   }
 }
 
+// Restricted rows are never folded, so a grouped listing can outgrow one page. The group then
+// takes its place in the order of the whole listing, as a stored page's does, and every page
+// holds at most a page of rows; it does not ride along on page 0.
+TEST(LiveChildrenPage, TheGroupTakesItsPlaceInAListingPastOnePage) {
+  LiveScan live;
+  {
+    auto builder = storage::enable_accounting(storage::new_storage_tree(R"(C:\r)", NodeKind::folder()), {});
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\big)", 1'048'576)));
+    ASSERT_TRUE(storage::add_entry(builder, 0, file_entry(R"(C:\r\small)", 4096)));
+    for (const char* name : {"ra", "rb", "rc"}) {
+      storage::TreeEntry locked;
+      locked.path = std::string(R"(C:\r\)") + name;
+      locked.kind = NodeKind::folder();
+      auto id = storage::add_entry(builder, 0, std::move(locked));
+      ASSERT_TRUE(id);
+      storage::mark_restricted(builder, *id);
+    }
+    live.lock_for_update()->tree = std::move(builder);
+  }
+  struct Case { storage::ChildrenSort sort; storage::SortDirection direction; std::vector<std::string> rows; };
+  using storage::ChildrenSort;
+  using storage::SortDirection;
+  const Case cases[] = {
+      {ChildrenSort::Size, SortDirection::Descending, {"[2]", "ra", "rb", "rc"}},
+      {ChildrenSort::Size, SortDirection::Ascending, {"ra", "rb", "rc", "[2]"}},
+      {ChildrenSort::Name, SortDirection::Ascending, {"ra", "rb", "rc", "[2]"}},
+      {ChildrenSort::Name, SortDirection::Descending, {"[2]", "rc", "rb", "ra"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rows;
+    for (std::uint64_t page = 0; page < 3; ++page) {
+      auto query = page_query(2);  // the row limit of 2 folds big as well
+      query.sort = c.sort;
+      query.direction = c.direction;
+      query.page = page;
+      auto view = live.children_page(0, query);
+      ASSERT_TRUE(view);
+      EXPECT_EQ(view->page.total_items, 4u);
+      EXPECT_LE(view->page.items.size(), 2u) << "page " << page;
+      for (const auto& row : view->page.items) {
+        if (auto* g = std::get_if<storage::SmallerItemsGroup>(&row)) {
+          rows.push_back("[" + std::to_string(g->item_count) + "]");
+        } else {
+          rows.push_back(std::get<storage::SnapshotItem>(row).name);
+        }
+      }
+    }
+    EXPECT_EQ(rows, c.rows) << static_cast<int>(c.sort) << "/" << static_cast<int>(c.direction);
+  }
+}
+
 TEST(LiveChildrenPage, ALongPathLeavesOnlyTheGroupRow) {
   std::string root = "C:\\" + std::string(43'006, 'p');  // 43,009 bytes
   LiveScan live;

@@ -345,9 +345,10 @@ std::expected<ChildrenPagePlan, ProjectionError> ChildrenPageEngine::State::grou
 
   ChildrenPagePlan plan;
   std::vector<Entry> rows;
+  rows.reserve(projected->visible.size() + 1);
   if (rules.group_on_first_page) {
-    // The children are ordered and cut on their own; page 0 takes the group besides.
-    // Each kept child by its place among the visible ones.
+    // The children take the live order first; the rows' order then places the group among
+    // them in the whole listing, so that its pages join up when restricted rows outgrow one.
     std::vector<Kept> visible;
     visible.reserve(projected->visible.size());
     for (std::size_t i = 0; i < projected->visible.size(); ++i) {
@@ -360,13 +361,9 @@ std::expected<ChildrenPagePlan, ProjectionError> ChildrenPageEngine::State::grou
     const ChildOrder before(sort, direction, rules, nodes, keys);
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return before(visible[a], visible[b]); });
-    const auto [start, end] = page_bounds(page, page_size, visible.size());
-    for (std::size_t i = start; i < end; ++i) rows.emplace_back(projected->visible[order[i]]);
-    if (has_group && page == 0) rows.emplace_back(group);
-    stable_sort_rows(rows, key_of, sort, direction, rules.row_tie);
-    plan.total_items = visible.size() + (has_group ? 1 : 0);
+    for (std::size_t i : order) rows.emplace_back(projected->visible[i]);
+    if (has_group) rows.emplace_back(group);
   } else {
-    rows.reserve(projected->visible.size() + 1);
     detail::for_each_row(
         *projected,
         [&](const detail::KeyedEntry& entry) {
@@ -377,12 +374,12 @@ std::expected<ChildrenPagePlan, ProjectionError> ChildrenPageEngine::State::grou
           rows.emplace_back(group);
           return true;
         });
-    stable_sort_rows(rows, key_of, sort, direction, rules.row_tie);
-    plan.total_items = rows.size();
-    const auto [start, end] = page_bounds(page, page_size, rows.size());
-    rows.erase(rows.begin() + end, rows.end());
-    rows.erase(rows.begin(), rows.begin() + start);
   }
+  stable_sort_rows(rows, key_of, sort, direction, rules.row_tie);
+  plan.total_items = rows.size();
+  const auto [start, end] = page_bounds(page, page_size, rows.size());
+  rows.erase(rows.begin() + end, rows.end());
+  rows.erase(rows.begin(), rows.begin() + start);
   plan.rows.reserve(rows.size());
   for (const Entry& row : rows) plan.rows.push_back(planned(row));
   return plan;

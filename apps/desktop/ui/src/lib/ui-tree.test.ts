@@ -35,6 +35,18 @@ describe("UiTree.fromScanResult", () => {
     expect(tree.node(id)?.childrenQueryKey).toBe(key);
   });
 
+  it("takes a folder whose rows cover fewer children than it holds as not loaded", () => {
+    // Restricted children are never folded, so a result's one page may hold only some of them.
+    const partial = UiTree.fromScanResult(
+      scanResult([
+        [storageItem(0, { childCount: 130 }), [groupSegment(0, 10), ...Array.from({ length: 99 }, (_, i) => itemSegment(1 + i))]],
+        ...Array.from({ length: 99 }, (_, i): [ReturnType<typeof storageItem>, []] => [storageItem(1 + i, { parentId: 0, itemType: "restricted" }), []]),
+      ]),
+    );
+    expect(partial.isLoaded(0)).toBe(false);
+    expect(partial.node(0)?.childrenQueryKey).toBeUndefined();
+  });
+
   it("keys the listed children as the workspace asks", () => {
     const keyed = UiTree.fromScanResult(base, "default:1@0");
     expect(keyed.node(1)?.childrenQueryKey).toBe("default:1@0");
@@ -69,7 +81,7 @@ describe("UiTree.withResult", () => {
     const next = withFiltered.withResult(
       scanResult([
         [storageItem(0, { childCount: 3, name: "renamed" }), [itemSegment(1), itemSegment(2), itemSegment(3)]],
-        [listed, [itemSegment(4)]],
+        [storageItem(1, { parentId: 0, childCount: 1 }), [itemSegment(4)]],
         [storageItem(2, { parentId: 0, childCount: 5 }), []],
         [storageItem(3, { parentId: 0, childCount: 0 }), []],
         [storageItem(5, { parentId: 1, childCount: 1 }), [itemSegment(7)]],

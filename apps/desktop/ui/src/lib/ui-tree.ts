@@ -50,10 +50,16 @@ export function isContainer(item: StorageItem): boolean {
   return item.itemType === "drive" || item.itemType === "folder";
 }
 
-/** A non-container always has its (empty) children; a container that has some is not loaded without them. */
+/**
+ * A non-container always has its (empty) children; a container is not loaded without them, nor
+ * with rows that stand for fewer children than it holds: restricted children are never folded,
+ * so a result's one page of a folder may list only some of them, and the fill asks for them all.
+ */
 function loadedChildren(item: StorageItem, segments: readonly TreeSegment[]): readonly TreeSegment[] | undefined {
   if (!isContainer(item)) return [];
-  if (segments.length === 0 && item.childCount > 0) return undefined;
+  let covered = 0;
+  for (const segment of segments) covered += segment.kind === "smallerItems" ? segment.itemCount : 1;
+  if (covered < item.childCount) return undefined;
   return segments;
 }
 

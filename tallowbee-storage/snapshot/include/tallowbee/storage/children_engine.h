@@ -52,8 +52,8 @@ struct ChildrenPageRules {
   // The row limit of the grouping, and the least it counts as.
   std::uint64_t group_limit = kOverviewRowLimit;
   std::uint64_t minimum_group_limit = 2;
-  // Pages are cut from the children alone and the group row joins page 0 only; its sums
-  // saturate instead of failing.
+  // The children are put in the live order before the rows' order places the group among
+  // them; the group's sums saturate instead of failing.
   bool group_on_first_page = false;
 
   // A stored scan's page: the projection's grouping under `group_limit`.

@@ -1,6 +1,6 @@
 // What the user chose in the details toolbar, and the children-page request the list builds
 // from it.
-import type { ChildrenFilter, ChildrenSort, FolderChildrenPage, FolderChildrenRequest, SortDirection } from "../../bindings";
+import type { ChildrenFilter, ChildrenSort, FolderChild, FolderChildrenPage, FolderChildrenRequest, SortDirection } from "../../bindings";
 
 export interface ChildrenQuery {
   sort: ChildrenSort;
@@ -55,6 +55,30 @@ export function nextPage(pages: readonly (FolderChildrenPage | undefined)[], wan
   // An empty page means the listing shrank under us; asking further would never end.
   if (last.items.length === 0 || held >= Math.min(wanted, pages[0]!.totalItems)) return null;
   return pages.length;
+}
+
+/**
+ * The rows of a listing's pages in order, at most `limit` of them. A live scan may shift rows
+ * between pages, and a row listed twice would share a key: each item, and the group, comes once.
+ */
+export function joinedPageItems(pages: readonly (FolderChildrenPage | undefined)[], limit: number): FolderChild[] {
+  const seen = new Set<number>();
+  let group = false;
+  const joined: FolderChild[] = [];
+  for (const page of pages) {
+    for (const child of page?.items ?? []) {
+      if (joined.length >= limit) return joined;
+      if (child.kind === "item") {
+        if (seen.has(child.item.id)) continue;
+        seen.add(child.item.id);
+      } else {
+        if (group) continue;
+        group = true;
+      }
+      joined.push(child);
+    }
+  }
+  return joined;
 }
 
 /** A search lists every match, so it never asks for the Smaller Items group. */

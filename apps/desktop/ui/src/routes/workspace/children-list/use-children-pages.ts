@@ -1,16 +1,17 @@
 // The queries behind the children list: the focused folder's page (painted at once from the
 // scan result for the default view), the further pages its rows take when the back end clamps
 // a page short, and the Smaller Items members fetched page by page while the group is expanded.
-import { useQueries, useQuery, type UseQueryResult } from "@tanstack/react-query";
+import { useQueries, useQuery, type Query, type UseQueryResult } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useState } from "react";
-import type { FolderChild, FolderChildrenPage, StorageItem } from "../../../bindings";
-import { folderChildrenQuery } from "../../../lib/query";
+import type { FolderChildrenPage, StorageItem } from "../../../bindings";
+import { folderChildrenQuery, previousOfScan } from "../../../lib/query";
 import type { UiTree } from "../../../lib/ui-tree";
 import {
   childrenPageSize,
   childrenRequest,
   defaultChildrenQuery,
   hasSearch,
+  joinedPageItems,
   nextPage,
   sameChildrenQuery,
   type ChildrenQuery,
@@ -37,8 +38,10 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
   );
   const main = useQuery({
     ...folderChildrenQuery(childrenRequest(scanId, focus.id, query)),
-    // The default view paints at once from the scan result; another query keeps the last page.
-    placeholderData: (previous: FolderChildrenPage | undefined) => (isDefaultQuery ? placeholder : previous),
+    // The default view paints at once from the scan result; another query keeps the last page,
+    // unless a renumbered tree discarded it: its ids may name other nodes now.
+    placeholderData: (previous: FolderChildrenPage | undefined, previousQuery) =>
+      isDefaultQuery ? placeholder : previousOfScan(scanId, previous, previousQuery as Query | undefined),
   });
   const page = main.data;
   const searching = hasSearch(query);
@@ -66,32 +69,18 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
 
   const items = useMemo(() => {
     if (heldPages.length <= 1) return page?.items;
-    // A live scan may shift rows between pages; a row listed twice would share a key.
-    const seen = new Set<number>();
-    let group = false;
-    const merged: FolderChild[] = [];
-    for (const held of heldPages) {
-      for (const child of held?.items ?? []) {
-        if (merged.length >= childrenPageSize) return merged;
-        if (child.kind === "item") {
-          if (seen.has(child.item.id)) continue;
-          seen.add(child.item.id);
-        } else {
-          if (group) continue;
-          group = true;
-        }
-        merged.push(child);
-      }
-    }
-    return merged;
+    return joinedPageItems(heldPages, childrenPageSize);
   }, [heldPages, page]);
   const groupChild = items?.find((child) => child.kind === "smallerItems");
 
   const [expanded, setExpanded] = useState(false);
-  const [wantedPages, setWantedPages] = useState(1);
   // Each want of more members asks for a page size's worth of rows, over however many clamped
-  // pages that takes, so one scroll to the end never finds only a clamped page's worth.
-  const [wantedRows, setWantedRows] = useState(childrenPageSize);
+  // pages that takes, so one scroll to the end never finds only a clamped page's worth. The wants
+  // belong to one listing: a new sort or filter starts again at its first page size of members.
+  const [membersWanted, setMembersWanted] = useState({ key: listingKey, pages: 1, rows: childrenPageSize });
+  const currentWants = membersWanted.key === listingKey;
+  const wantedPages = currentWants ? membersWanted.pages : 1;
+  const wantedRows = currentWants ? membersWanted.rows : childrenPageSize;
   const expandedPages = useQueries({
     queries: expanded
       ? Array.from({ length: wantedPages }, (_, index) =>
@@ -103,8 +92,10 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
 
   const nextMemberPage = expanded ? nextPage(expandedPages.pages, wantedRows) : null;
   useEffect(() => {
-    if (nextMemberPage !== null && nextMemberPage >= wantedPages) setWantedPages(nextMemberPage + 1);
-  }, [nextMemberPage, wantedPages]);
+    if (nextMemberPage !== null && nextMemberPage >= wantedPages) {
+      setMembersWanted({ key: listingKey, pages: nextMemberPage + 1, rows: wantedRows });
+    }
+  }, [nextMemberPage, wantedPages, wantedRows, listingKey]);
 
   const expansion = useMemo<SmallerItemsExpansion | undefined>(() => {
     if (!expanded || groupChild === undefined || items === undefined) return undefined;
@@ -126,12 +117,22 @@ export function useChildrenPages(scanId: string, focus: StorageItem, tree: UiTre
     !expansion.failed &&
     nextMemberPage === null &&
     !expandedPages.pages.some((p) => p === undefined);
-  const wantMoreMembers = useCallback(() => setWantedRows((wanted) => wanted + childrenPageSize), []);
-  const setMembersShown = useCallback((next: boolean) => {
-    setExpanded(next);
-    setWantedPages(1);
-    setWantedRows(childrenPageSize);
-  }, []);
+  const wantMoreMembers = useCallback(
+    () =>
+      setMembersWanted((wants) =>
+        wants.key === listingKey
+          ? { ...wants, rows: wants.rows + childrenPageSize }
+          : { key: listingKey, pages: 1, rows: 2 * childrenPageSize },
+      ),
+    [listingKey],
+  );
+  const setMembersShown = useCallback(
+    (next: boolean) => {
+      setExpanded(next);
+      setMembersWanted({ key: listingKey, pages: 1, rows: childrenPageSize });
+    },
+    [listingKey],
+  );
 
   return {
     main,

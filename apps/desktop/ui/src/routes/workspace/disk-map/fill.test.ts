@@ -249,6 +249,26 @@ describe("loadMapFolders", () => {
     });
   });
 
+  it("merges every row of a folder whose restricted children outgrow one clamped page", async () => {
+    // Restricted children are never folded: 200 of them and the group span two pages of 128.
+    const rows: FolderChildrenPage["items"] = [
+      { kind: "smallerItems", parentId: 1, itemCount: 30, logicalBytes: 30, sizeOnDiskBytes: 30 },
+      ...Array.from({ length: 200 }, (_, i) => ({ kind: "item" as const, item: { ...fixtureItem(10 + i), itemType: "restricted" as const } })),
+    ];
+    const { context } = setUp((request) => ({
+      ...page(request.nodeId, 5),
+      pageSize: 128,
+      page: request.page,
+      totalItems: rows.length,
+      items: rows.slice(request.page * 128, (request.page + 1) * 128),
+    }));
+    const pages: FolderChildrenPage[] = [];
+    context.merge = (used) => pages.push(...used);
+    await loadMapFolders(context, [1]);
+    expect(pages).toHaveLength(1);
+    expect(pages[0].items).toEqual(rows);
+  });
+
   it("asks for one folder at a time while the scan runs, least recently requested first", async () => {
     const { context, session, requested } = setUp((request) => page(request.nodeId, 5), true);
     session.lastRequested.set(1, 50);

@@ -5,6 +5,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 import type { FolderChildrenPage, FolderChildrenRequest } from "../../../bindings";
 import { folderChildrenQuery, isResultsNotReady } from "../../../lib/query";
+import { childrenPageSize, joinedPageItems, nextPage } from "../children-query";
 import { isArcVisible, mapGeometry, type DiskMapLayout, type MapGeometry } from "./layout";
 
 /** Candidates are chosen as for a 640-pixel map, whatever the canvas size. */
@@ -279,17 +280,16 @@ export async function loadMapFolders(
   chosen = chosen.slice(0, Math.max(0, room));
   if (chosen.length === 0) return;
 
-  const fetchOne = (nodeId: number) => {
-    session.lastRequested.set(nodeId, session.now());
-    return client.fetchQuery({
+  const fetchPage = (nodeId: number, page: number) =>
+    client.fetchQuery({
       ...folderChildrenQuery({
         scanId,
         nodeId,
         sort: "size",
         direction: "descending",
         ...start.query,
-        page: 0,
-        pageSize: 1000,
+        page,
+        pageSize: childrenPageSize,
         expandSmallerItems: false,
       }),
       staleTime: 0,
@@ -298,6 +298,23 @@ export async function loadMapFolders(
       retry: (failures: number, error: unknown) => failures < 2 && isResultsNotReady(error),
       retryDelay: 50,
     });
+  // Restricted children are never folded, so a folder's rows can outgrow the page the back end
+  // clamps to: its later pages are joined in, or the map and the tree would miss those rows.
+  const fetchOne = async (nodeId: number): Promise<FolderChildrenPage> => {
+    session.lastRequested.set(nodeId, session.now());
+    const pages = [await fetchPage(nodeId, 0)];
+    for (let next = nextPage(pages, childrenPageSize); next !== null && !cancelled(); next = nextPage(pages, childrenPageSize)) {
+      pages.push(await fetchPage(nodeId, next));
+    }
+    if (pages.length === 1) return pages[0];
+    // The joined page is as old as its oldest part.
+    const revisions = pages.map((held) => held.revision ?? Number.POSITIVE_INFINITY);
+    const oldest = Math.min(...revisions);
+    return {
+      ...pages[0],
+      revision: Number.isFinite(oldest) ? oldest : pages[0].revision,
+      items: joinedPageItems(pages, childrenPageSize),
+    };
   };
   // Still current: the run goes on and its key has not changed.
   const counts = () => !cancelled() && context.current().key === start.key;
