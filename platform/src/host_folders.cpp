@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "tallowbee/platform/mount_table.h"
@@ -73,6 +74,20 @@ void add(std::vector<std::string>& out, const std::string& host_path) {
   out.push_back(std::move(*mapped));
 }
 
+// The folder by its real path, when it exists. A scan root is resolved through links and
+// nothing below it is followed, so a scanned item only ever matches a folder's real path.
+std::optional<std::string> real_path_of(const std::string& host_path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(host_path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+// A folder given through a link is protected both as given and where the scan shows it.
+void add_with_real_path(std::vector<std::string>& out, const std::string& host_path) {
+  add(out, host_path);
+  if (auto real = real_path_of(host_path)) add(out, *real);
+}
+
 }  // namespace
 
 std::expected<std::string, HostError> running_program_path() {
@@ -98,7 +113,9 @@ std::optional<std::string> per_user_data_folder() {
 HostFolders read_host_folders() {
   HostFolders folders;
   const auto home = home_host_path();
-  folders.user_profile_folder = to_windows(home);
+  // The profile rules match items of a scan, which shows a home reached through a link by
+  // its real path.
+  folders.user_profile_folder = to_windows(home ? real_path_of(*home).value_or(*home) : home);
   folders.install_folder = to_windows(program_folder_host_path());
 
   auto& trees = folders.protected_subtrees;
@@ -116,9 +133,9 @@ HostFolders read_host_folders() {
   // The trash of the home folder ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash).
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home && data_home[0] == '/') {
-    add(trees, std::string(data_home) + "/Trash");
+    add_with_real_path(trees, std::string(data_home) + "/Trash");
   }
-  if (home) add(trees, *home + "/.local/share/Trash");
+  if (home) add_with_real_path(trees, *home + "/.local/share/Trash");
 
   // The trash roots of every volume; nothing is asked of the volumes themselves, so a
   // dead network mount cannot stall the rules.

@@ -548,6 +548,59 @@ TEST_F(Deletion, OnePathInTwoSpellingsIsHandledOnce) {
   EXPECT_EQ(report->outcomes[0].status, DeletionStatus::Deleted);
 }
 
+// Names this host allows that Windows treats specially, each beside the name it could be
+// mistaken for: only the collected one goes, by either way of deleting.
+TEST_F(Deletion, NamesSpecialOnWindowsDeleteOnlyTheItemCollected) {
+  struct Case {
+    const char* collected;
+    const char* neighbour;  // host names, relative to the pinned folder
+  };
+  const Case cases[] = {
+      {"dot.", "dot"},
+      {"space ", "space"},
+      {"CON", "CON.txt"},
+      {"a:b", "a"},
+      {"back\\slash", "back/slash"},          // a backslash inside one name; a folder and its file
+      {"caf\xc3\xa9", "cafe\xcc\x81"},         // composed and decomposed spellings
+  };
+  for (bool permanent : {false, true}) {
+    const std::string prefix = permanent ? "p-" : "r-";
+    for (const Case& c : cases) {
+      const fs::path neighbour = work_ / "pinned" / (prefix + c.neighbour);
+      fs::create_directories(neighbour.parent_path());
+      std::ofstream(neighbour) << "keep";
+      std::ofstream(work_ / "pinned" / (prefix + c.collected)) << "collected";
+    }
+  }
+  auto started = commands::storage::start_scan(
+      commands::StartScanRequest{commands::SourceRef{commands::SourceRef::PinnedFolder{1}}}, sender(5),
+      *state_, recorder_);
+  ASSERT_TRUE(started) << started.error().message;
+  scan_ = started->scan_id;
+  ASSERT_TRUE(channel_reaches(5, "completed"));
+  for (bool permanent : {false, true}) {
+    const std::string prefix = permanent ? "p-" : "r-";
+    for (const Case& c : cases) collect(platform::host_name_to_windows(prefix + c.collected));
+    auto plan = review();
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->items.size(), std::size(cases));
+    for (const auto& item : plan->items) {
+      EXPECT_EQ(item.review_state, commands::CleanupReviewState::Ready) << item.item.path;
+    }
+    auto report = remove(approve_all(*plan), permanent);
+    ASSERT_TRUE(report) << report.error();
+    for (const auto& outcome : report->outcomes) {
+      EXPECT_EQ(outcome.status, DeletionStatus::Deleted)
+          << outcome.path << ": " << outcome.failure_reason.value_or("");
+    }
+    for (const Case& c : cases) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / "pinned" / (prefix + c.collected)))) << c.collected;
+      EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / (prefix + c.neighbour)), "keep") << c.neighbour;
+    }
+    EXPECT_TRUE(basket_paths().empty());
+  }
+}
+
 // ---- Paths the disk cannot give: a back end and a file operation of the test's own ----
 
 class ScriptedBackend final : public backend::testing::StubBackend {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cleanup_fixture.h"
 #include "tallowbee/platform/host_folders.h"
 
 namespace tallowbee::cleanup {
@@ -125,6 +126,35 @@ TEST(SystemRiskRules, ThisHostProtectsItsSystemTreesAndTheProgramFolder) {
   auto executable = platform::running_program_path();
   ASSERT_TRUE(executable);
   EXPECT_EQ(storage::risk_of_path(*rules, *executable), RiskLevel::Protected);
+}
+
+// A scan shows every folder by its real path (its root is resolved, nothing below it is
+// followed), so a home folder or a Trash reached through a link must be protected there.
+TEST(SystemRiskRules, FoldersReachedThroughLinksAreProtectedWhereTheScanShowsThem) {
+  testing::Scratch scratch;
+  scratch.folder("real/home");
+  scratch.folder("real/share/Trash/files/old");
+  scratch.folder("real/home/.local/share/Trash/files/older");
+  scratch.link(scratch.host("real/home"), "home");
+  scratch.link(scratch.host("real/share"), "share");
+  const char* saved = std::getenv("HOME");
+  const std::optional<std::string> saved_home = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("HOME", scratch.host("home").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", scratch.host("share").c_str(), 1);
+  auto rules = system_risk_rules({scratch.windows("real")});
+  if (saved_home) {
+    ::setenv("HOME", saved_home->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  ASSERT_TRUE(rules) << rules.error();
+  for (const char* protected_path : {"real/home", "real/share/Trash", "real/share/Trash/files/old",
+                                     "real/home/.local/share/Trash/files/older"}) {
+    EXPECT_EQ(storage::risk_of_path(*rules, scratch.windows(protected_path)), RiskLevel::Protected)
+        << protected_path;
+  }
+  EXPECT_NE(storage::risk_of_path(*rules, scratch.windows("real/home/notes.txt")), RiskLevel::Protected);
+  EXPECT_NE(storage::risk_of_path(*rules, scratch.windows("real/share/other")), RiskLevel::Protected);
 }
 
 }  // namespace

@@ -24,8 +24,10 @@ struct HostFolders {
   std::vector<std::string> protected_subtrees;     // Windows paths, in a fixed order
 };
 
-// Reads the folders anew (the rules are rebuilt at every scan start). Touches no
-// mounted volume: the trash roots of volumes are listed whether or not they exist.
+// Reads the folders anew (the rules are rebuilt at every scan start). Touches no mounted
+// volume but the home folder's: the trash roots of volumes are listed whether or not they
+// exist. The profile and the home Trash are given by their real paths (the Trash also as
+// given), since a scan shows a folder reached through a link by its real path.
 HostFolders read_host_folders();
 
 // The home folder (the profile) in Windows form: $HOME when it is absolute, else the user's
