@@ -25,8 +25,11 @@ struct TextRule {
 // which the library's `\s` leaves out. The secret starts spell each letter's two cases so
 // that only ASCII letters fold. Patterns run in Latin-1 mode, byte by byte: every match ends
 // at an ASCII character or the end of the text, so a UTF-8 sequence is never split.
+// A Windows path starts with a drive letter or, for a share or a verbatim path
+// (\\server\share, \\?\UNC\..., \\?\C:\...), with two backslashes, a name and a separator.
 constexpr std::array<TextRule, 5> kTextRules{{
-    {"Windows path regex", R"([A-Za-z]:[\\/][^\r\n,;]+)", "[Filtered path]"},
+    {"Windows path regex",
+     R"((?:[A-Za-z]:[\\/]|\\\\[^\t\n\v\f\r ,;\\/]+[\\/])[^\r\n,;]+)", "[Filtered path]"},
     {"local path regex", R"(/(?:Users|home|var|tmp|etc|opt|mnt|Volumes)/[^\t\n\v\f\r ,;]+)",
      "[Filtered path]"},
     {"URL regex", R"((https?://[^\t\n\v\f\r ?#]+)\?[^\t\n\v\f\r #]*)", R"(\1?[Query removed])"},

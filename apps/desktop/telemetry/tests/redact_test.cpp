@@ -37,6 +37,12 @@ TEST(RedactText, RulesInOrder) {
       {R"(open C:\Users\olwen\a.txt, then more)", "open [Filtered path], then more"},
       {R"(open C:\Users\olwen\a.txt then more words)", "open [Filtered path]"},
       {"a D:/x/y\nnext line", "a [Filtered path]\nnext line"},
+      // Share and verbatim forms name a user's folders as a drive letter does.
+      {R"(open \\nas\home\olwen\Budget.xlsx, then more)", "open [Filtered path], then more"},
+      {R"(at \\?\UNC\nas\home\olwen\a.txt;rest)", "at [Filtered path];rest"},
+      {R"(at \\?\C:\Users\olwen\a.txt;rest)", "at [Filtered path];rest"},
+      {R"(at \\.\D:\x)", "at [Filtered path]"},
+      {R"(escaped \\ and \\\\ stay)", R"(escaped \\ and \\\\ stay)"},
       {"read /home/olwen/a.txt failed", "read [Filtered path] failed"},
       {"keep /usr/lib/x and /srv/y", "keep /usr/lib/x and /srv/y"},
       {"at /Volumes/Disk;rest", "at [Filtered path];rest"},

@@ -14,6 +14,9 @@
 namespace tallowbee::update {
 namespace {
 
+// A catalogue is a few kilobytes of JSON; a megabyte leaves room for long release notes.
+constexpr std::uint64_t kMaxCatalogueBytes = 1'048'576;
+
 constexpr std::string_view kInstallUnsupportedText =
     "Installing an update package is not supported on this system";
 
@@ -42,6 +45,9 @@ struct Request {
   std::string ca_file;
   std::string user_agent;
   bool decode_content = false;  // accept compressed bodies and decode them
+  // A body announced or grown past this is not read on; the request fails with `too_large`.
+  std::uint64_t body_limit = 0;
+  UpdaterError too_large;
   std::function<void(std::span<const char> chunk, std::optional<std::uint64_t> total)> on_body;
 };
 
@@ -54,8 +60,12 @@ struct Transfer {
   CURL* handle = nullptr;
   long status = 0;
   std::optional<std::uint64_t> content_length;
+  std::uint64_t body_bytes = 0;
   bool refused_status = false;
+  bool too_large = false;
 };
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -65,6 +75,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.content_length.reset();
   } else if (iequals_prefix(line, "content-length:")) {
     transfer.content_length = parse_content_length(trim(line.substr(15)));
+  } else if (trim(line).empty()) {
+    // The end of the headers: refuse an announced body over the limit before reading any of it.
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (is_success(status) && transfer.content_length > transfer.request->body_limit) {
+      transfer.too_large = true;
+      return 0;
+    }
   }
   return size * count;
 }
@@ -73,12 +91,18 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   auto& transfer = *static_cast<Transfer*>(user);
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
+  if (!is_success(status)) {
     // An error answer's body is not the installer; stop reading it.
     transfer.status = status;
     transfer.refused_status = true;
     return 0;
   }
+  // Without (or beyond) an announced size, the bytes themselves are counted.
+  if (size * count > transfer.request->body_limit - transfer.body_bytes) {
+    transfer.too_large = true;
+    return 0;
+  }
+  transfer.body_bytes += size * count;
   transfer.request->on_body({data, size * count}, transfer.content_length);
   return size * count;
 }
@@ -127,6 +151,7 @@ std::expected<Response, UpdaterError> perform(const Request& request) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(handle);
 
+  if (transfer.too_large) return std::unexpected(request.too_large);
   if (transfer.refused_status || (code == CURLE_OK && (status < 200 || status > 299))) {
     return Response{status};
   }
@@ -170,6 +195,10 @@ class FacilityServices final : public ReleaseServices {
         .timeout = release.timeout(),
         .ca_file = config_.ca_file,
         .user_agent = user_agent(config_),
+        .body_limit = config_.max_installer_bytes,
+        .too_large = {UpdaterFailure::other,
+                      fmt::format("The update installer is larger than the {} bytes allowed",
+                                  config_.max_installer_bytes)},
         .on_body =
             [&](std::span<const char> chunk, std::optional<std::uint64_t> total) {
               if (on_chunk) on_chunk(chunk.size(), total);
@@ -260,6 +289,10 @@ std::expected<std::optional<Release>, UpdaterError> Updater::check() const {
         .ca_file = config.ca_file,
         .user_agent = user_agent(config),
         .decode_content = true,
+        .body_limit = kMaxCatalogueBytes,
+        .too_large = {UpdaterFailure::invalid_catalogue,
+                      fmt::format("The release catalogue is larger than the {} bytes allowed",
+                                  kMaxCatalogueBytes)},
         .on_body = [&](std::span<const char> chunk,
                        std::optional<std::uint64_t>) { body.append(chunk.begin(), chunk.end()); },
     };

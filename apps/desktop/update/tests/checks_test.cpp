@@ -48,9 +48,12 @@ class UpdateFlow : public testing::UpdateServerTest {
   }
 
   // A check that leaves 1.2.0 pending, its installer signed over `installer`.
-  void find_release(const std::string& installer) {
+  void find_release(const std::string& installer,
+                    std::uint64_t max_installer_bytes = kMaxInstallerBytes) {
     server_.route("/updates/stable.json", http_reply(200, catalogue("1.2.0", installer)));
-    ASSERT_TRUE(check(config()));
+    auto bounded = config();
+    bounded.max_installer_bytes = max_installer_bytes;
+    ASSERT_TRUE(check(bounded));
   }
 
   std::vector<std::string> heard_from(std::size_t first) const {
@@ -76,6 +79,7 @@ TEST_F(UpdateFlow, CheckOutcomes) {
   server_.route("/slow.json", Reply{{{30'000ms, "HTTP/1.1 200 OK\r\n\r\n{}"}}});
   server_.route("/mac.json", http_reply(200, catalogue("1.2.0", "x", "darwin-aarch64")));
   server_.route("/html.json", http_reply(200, "<html>"));
+  server_.route("/huge.json", http_reply(200, std::string(1'048'577, ' ')));
   auto unconfigured = config();
   unconfigured.endpoints.clear();
 
@@ -107,6 +111,10 @@ TEST_F(UpdateFlow, CheckOutcomes) {
       {"not a catalogue", config("/html.json"),
        failed(UpdateStage::Check, UpdateFailureReason::ManifestInvalid,
               "The release catalogue is not valid"),
+       {"update.check", "command_failure update_check check_for_update manifest_invalid"}},
+      {"catalogue over a megabyte", config("/huge.json"),
+       failed(UpdateStage::Check, UpdateFailureReason::ManifestInvalid,
+              "The release catalogue is larger than the 1048576 bytes allowed"),
        {"update.check", "command_failure update_check check_for_update manifest_invalid"}},
       {"no endpoint configured", unconfigured,
        failed(UpdateStage::Check, UpdateFailureReason::Other, "No update endpoint is configured"),
@@ -184,7 +192,7 @@ TEST_F(UpdateFlow, FailedCheckKeepsTheReleaseAndNothingFoundDropsIt) {
 
 TEST_F(UpdateFlow, DownloadPublishesEveryChunkAndKeepsVerifiedBytes) {
   const std::string installer(30000, 'I');
-  find_release(installer);
+  find_release(installer, installer.size());  // exactly at the size bound is still taken
   server_.route("/installer.exe", http_reply(200, installer, "auto", 3, 50ms));
   const std::size_t before = sink_->messages().size();
   telemetry_.clear();
@@ -221,6 +229,10 @@ TEST_F(UpdateFlow, WithoutAPlainSizeTheTotalStaysUnknown) {
 
 TEST_F(UpdateFlow, DownloadFailures) {
   const std::string installer = "installer bytes";
+  constexpr std::uint64_t kBound = 4096;
+  const std::string too_large = "The update installer is larger than the 4096 bytes allowed";
+  const std::string too_large_report =
+      "dependency_failure update_download update_server updater_unclassified";
   struct Case {
     const char* name;
     Reply reply;
@@ -243,8 +255,14 @@ TEST_F(UpdateFlow, DownloadFailures) {
       {"too slow", http_reply(200, installer, "auto", 3, 400ms),
        UpdateFailureReason::EndpointUnreachable, "The update server did not answer in time",
        "dependency_failure update_download update_server provider_timeout", 600ms},
+      // Refused at the headers: the body, sent only after the request's bound, is never awaited.
+      {"announced over the bound", http_reply(200, "x", std::to_string(kBound + 1), 1, 30'000ms),
+       UpdateFailureReason::Other, too_large, too_large_report},
+      {"grows past the bound unannounced",
+       http_reply(200, std::string(kBound + 1, 'I'), "", 4, 20ms), UpdateFailureReason::Other,
+       too_large, too_large_report},
   };
-  find_release(installer);
+  find_release(installer, kBound);
   const auto checked_timeout = state_.lock()->pending_update->timeout();
   for (const auto& c : cases) {
     server_.route("/installer.exe", c.reply);

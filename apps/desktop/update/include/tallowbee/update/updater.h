@@ -26,6 +26,11 @@
 
 namespace tallowbee::update {
 
+// The installer is held whole in memory, so its size is bounded. The program's installer is
+// tens of megabytes (the progress text is written for about 50 MB); 256 MiB stays well above
+// any real one while an endless or huge answer can no longer exhaust memory before the time-out.
+inline constexpr std::uint64_t kMaxInstallerBytes = 268'435'456;
+
 // What the application configuration fixes about updates; nothing at run time changes it.
 struct UpdaterConfig {
   std::vector<std::string> endpoints{};  // HTTPS addresses of the release catalogue
@@ -33,6 +38,7 @@ struct UpdaterConfig {
   std::string current_version{};         // the running program's version
   bool installed_from_msi = false;       // which installer the platform entry names
   std::string ca_file{};                 // extra trust anchors (tests); empty: the system's
+  std::uint64_t max_installer_bytes = kMaxInstallerBytes;  // only tests lower it
 };
 
 struct UpdaterOptions {
@@ -69,7 +75,8 @@ class Release {
   const std::function<void()>& before_exit() const { return options_.before_exit; }
 
   // GET of the installer (Accept: application/octet-stream) within the timeout, from
-  // connecting to the last byte; the bytes come back only once their signature verified.
+  // connecting to the last byte, and at most `max_installer_bytes` long; the bytes come back
+  // only once their signature verified.
   std::expected<std::vector<std::uint8_t>, UpdaterError> download(
       const ChunkCallback& on_chunk) const {
     return services_->download(*this, on_chunk);
