@@ -11,6 +11,10 @@ describe("sanitizeTelemetryValue", () => {
   it.each([
     ["opened C:\\Users\\Olwen Penhallow\\Documents\\Budget.xlsx, then quit", "opened [Filtered path], then quit"],
     ["see (d:\\data\\x.txt)", "see ([Filtered path])"],
+    ["copied \\\\nas\\home\\olwen\\Budget.xlsx, then quit", "copied [Filtered path], then quit"],
+    ["at \\\\?\\UNC\\nas\\home\\olwen\\x.txt", "at [Filtered path]"],
+    ["at \\\\?\\C:\\Users\\olwen\\x.txt", "at [Filtered path]"],
+    ["an escaped \\\\ stays", "an escaped \\\\ stays"],
     ["log /home/olwen/.cache/x at 3", "log [Filtered path] at 3"],
     ["not a root /HOME/olwen", "not a root /HOME/olwen"],
     ["get https://example.org/a/b?token=1&x=2 done", "get https://example.org/a/b?[Query removed] done"],

@@ -7,7 +7,8 @@ const maxElements = 200;
 const maxEntries = 150;
 const maxText = 2000;
 
-const windowsPath = /\b[A-Za-z]:\\[^\r\n,;:)]*/g;
+// A drive path, or a share or verbatim one (\\server\share\..., \\?\UNC\..., \\?\C:\...).
+const windowsPath = /(?:\\\\[?.]\\[A-Za-z]:\\|\b[A-Za-z]:\\|\\\\[^\s,;:)\\/]+\\)[^\r\n,;:)]*/g;
 const unixPath = new RegExp(
   `(?:${telemetryContract.sensitive_data.value_detection.unix_path_roots.map(escape).join("|")})[^\\s,;:)]*`,
   "g",
