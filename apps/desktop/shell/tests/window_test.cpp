@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -200,6 +201,17 @@ TEST_F(WindowTest, DrivePicturesComeFromTheirScheme) {
   EXPECT_EQ(eval("const img = new Image(); img.src = 'drive-icon:/?size=32';"
                  "try { await img.decode(); return 'loaded'; } catch (e) { return 'refused'; }"),
             R"("refused")");
+}
+
+// Demo Mode's drives exist only in its window: without a display it measures no real folder.
+TEST(Startup, WithoutADisplayDemoModeMeasuresNothing) {
+  const std::filesystem::path folder = std::filesystem::current_path() / "headless-demo";
+  std::filesystem::create_directories(folder);
+  ::testing::internal::CaptureStdout();
+  const int code = run_without_display({"tallowbee", "--demo", folder.native()});
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(printed.find("Scan of"), std::string::npos) << printed;
 }
 
 TEST(Startup, AConfigurationFailureEndsTheProcessWith101) {
