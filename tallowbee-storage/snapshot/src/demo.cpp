@@ -1,5 +1,7 @@
 #include "tallowbee/storage/demo.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "snapshot_times.h"
@@ -29,13 +31,30 @@ bool demo_scan_is_forgotten(std::string_view scan_drive_id, std::string_view sca
 void copy_demo_metadata_by_path(const StorageNodes& new_nodes, const StorageTree& old_tree,
                                 const DemoMetadataMap& old_metadata, DemoMetadataMap& new_metadata) {
   if (old_metadata.empty()) return;
-  const auto old_index = lowest_node_by_path(old_tree.nodes);
-  detail::for_each_normalized_path(new_nodes, [&](NodeId id, const NormalizedWindowsPath& path) {
-    auto old_node = old_index.find(path);
-    if (old_node == old_index.end()) return;
-    auto entry = old_metadata.find(old_node->second);
+  // The exact spelling first, as the basket's records are matched: a sibling differing only in
+  // letter case never takes a node's simulated failure or stale mark.
+  std::unordered_map<std::string, NodeId> old_by_spelling;
+  std::string path;
+  for (NodeId id = 0; id < old_tree.nodes.size(); ++id) {
+    path.clear();
+    old_tree.nodes.append_path(id, path);
+    old_by_spelling.try_emplace(path, id);
+  }
+  const auto old_by_path = lowest_node_by_path(old_tree.nodes);
+  for (NodeId id = 0; id < new_nodes.size(); ++id) {
+    path.clear();
+    new_nodes.append_path(id, path);
+    std::optional<NodeId> old_node;
+    if (auto spelled = old_by_spelling.find(path); spelled != old_by_spelling.end()) {
+      old_node = spelled->second;
+    } else if (auto normalized = old_by_path.find(normalize_windows_path(path));
+               normalized != old_by_path.end()) {
+      old_node = normalized->second;
+    }
+    if (!old_node) continue;
+    auto entry = old_metadata.find(*old_node);
     if (entry != old_metadata.end()) new_metadata.insert_or_assign(id, entry->second);
-  });
+  }
 }
 
 void copy_demo_metadata_by_id(const DemoMetadataMap& old_metadata,

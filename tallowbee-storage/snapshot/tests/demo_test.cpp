@@ -94,5 +94,20 @@ TEST(PathHelpers, ACaseVariantSiblingNeverTakesAnItemsPlace) {
   EXPECT_EQ(resolve_paths_to_nodes(basket, old_tree, new_tree), (std::vector<NodeId>{1, 2, 4}));
 }
 
+// Each node of a rebuilt tree keeps its own metadata, a simulated failure above all, and
+// never takes that of a sibling whose name differs only in letter case.
+TEST(PathHelpers, MetadataGoesToTheExactSpellingFirst) {
+  const auto tree = [] {
+    return finish(build(R"(C:\)", NodeKind::drive(),
+                        {file(0, R"(C:\report.txt)", 1, 1), file(0, R"(C:\Report.txt)", 1, 1)}));
+  };
+  const StorageTree old_tree = tree();
+  const DemoMetadataMap old_metadata = {{1, {"The file is in use", 5, false}},
+                                        {2, {std::nullopt, 6, true}}};
+  DemoMetadataMap new_metadata;
+  copy_demo_metadata_by_path(tree().nodes, old_tree, old_metadata, new_metadata);
+  EXPECT_EQ(new_metadata, old_metadata);
+}
+
 }  // namespace
 }  // namespace tallowbee::storage

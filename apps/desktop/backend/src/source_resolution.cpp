@@ -97,12 +97,14 @@ commands::PinnedFolderSummary pinned_folder_summary(
 
 std::expected<std::string, std::string> source_shell_path(BackendState& state,
                                                           const commands::SourceRef& source) {
-  return with_resolution(state, source,
-                         [](std::expected<ResolvedSource, std::string> resolved)
-                             -> std::expected<std::string, std::string> {
-                           if (!resolved) return std::unexpected(std::move(resolved).error());
-                           return std::move(resolved->root);
-                         });
+  auto root = with_resolution(state, source,
+                              [](std::expected<ResolvedSource, std::string> resolved)
+                                  -> std::expected<std::string, std::string> {
+                                if (!resolved) return std::unexpected(std::move(resolved).error());
+                                return std::move(resolved->root);
+                              });
+  if (root && state.demo_mode()) return std::unexpected(std::string(kDemoNotOnDiskText));
+  return root;
 }
 
 std::expected<IconTarget, std::string> icon_target_for_drive(BackendState& state,

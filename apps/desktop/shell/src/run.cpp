@@ -87,6 +87,22 @@ int print_scan_summary(const std::string& folder) {
   return 0;
 }
 
+int run_without_display(const std::vector<std::string>& arguments) {
+  // Demo Mode's sample drives exist only in its window; a summary would measure a real folder.
+  const char* demo = std::getenv("TALLOWBEE_DEMO");
+  if (demo_requested_by(arguments, demo ? std::optional<std::string_view>(demo) : std::nullopt)) {
+    std::printf("Tallowbee found no display to open its window on; Demo Mode shows its sample "
+                "drives only there.\n");
+    return 1;
+  }
+  std::printf("Tallowbee found no display to open its window on; here is the scan summary "
+              "instead.\n");
+  std::fflush(stdout);
+  auto folder = summary_folder(arguments);
+  if (!folder) std::fprintf(stderr, "%s\n", folder.error().c_str());
+  return folder ? print_scan_summary(*folder) : 1;
+}
+
 void run(int argc, char** argv, RunOptions options) {
   const auto started = std::chrono::steady_clock::now();
   CommandRegistry registry = build_command_registry();
@@ -108,12 +124,7 @@ void run(int argc, char** argv, RunOptions options) {
 
   std::vector<std::string> arguments(argv, argv + argc);
   if (!open_display(&argc, &argv)) {
-    std::printf("Tallowbee found no display to open its window on; here is the scan summary "
-                "instead.\n");
-    std::fflush(stdout);
-    auto folder = summary_folder(arguments);
-    if (!folder) std::fprintf(stderr, "%s\n", folder.error().c_str());
-    const int code = folder ? print_scan_summary(*folder) : 1;
+    const int code = run_without_display(arguments);
     std::fflush(stdout);
     std::_Exit(code);
   }

@@ -199,8 +199,13 @@ void WebKitWindowShell::create_main_window() {
       std::string(g_get_user_data_dir()) + "/" + s.app.context().identifier + "/webview";
   const std::string cache_dir =
       std::string(g_get_user_cache_dir()) + "/" + s.app.context().identifier + "/webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // A demo instance runs beside the real one, whose site data lies in the same folders: a
+  // demo page that clears what it has not been granted would clear the real page's.
+  WebKitWebsiteDataManager* data =
+      s.app.demo_requested()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);

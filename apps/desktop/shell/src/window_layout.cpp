@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include <system_error>
@@ -35,6 +36,7 @@ WindowResult<> set_final_minimum_size(Window& window, WindowView view) {
 struct AnimationRun {
   std::shared_ptr<Window> window;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
+  std::shared_ptr<std::mutex> placing;
   std::uint64_t run = 0;
   LogicalRect start;
   LogicalRect target;
@@ -47,6 +49,9 @@ void animate(AnimationRun run) {
   const auto started = std::chrono::steady_clock::now();
   const double total = static_cast<double>(window_layout::ANIMATION_MS);
   for (;;) {
+    // Checked and placed under one lock with the newer request's increment, so a frame that
+    // passed its check lands before that request places the window, never after it.
+    std::unique_lock placing(*run.placing);
     if (run.generation->load() != run.run) return;
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -65,6 +70,7 @@ void animate(AnimationRun run) {
       static_cast<void>(set_final_minimum_size(*run.window, run.view));
       return;
     }
+    placing.unlock();
     if (!run.window->wait_for_frame()) std::this_thread::sleep_for(kFramePause);
   }
 }
@@ -182,7 +188,10 @@ std::expected<NoValue, CommandError> window_apply_view_layout(Window& window,
   const LogicalSize target_size = target_layout_size(view, state.scan_size(), home_height);
   const LogicalRect target = fit_layout(current, target_size, work_area);
 
-  const std::uint64_t run = state.generation()->fetch_add(1) + 1;
+  const std::uint64_t run = [&] {
+    std::lock_guard placing(*state.placement_lock());
+    return state.generation()->fetch_add(1) + 1;
+  }();
 
   const bool unmoved = std::abs(target.x - current.x) < kSmallestMove &&
                        std::abs(target.y - current.y) < kSmallestMove &&
@@ -202,7 +211,8 @@ std::expected<NoValue, CommandError> window_apply_view_layout(Window& window,
   if (!owned) return place_at_once();
   try {
     std::thread(animate,
-                AnimationRun{std::move(owned), state.generation(), run, current, target, view})
+                AnimationRun{std::move(owned), state.generation(), state.placement_lock(), run,
+                             current, target, view})
         .detach();
   } catch (const std::system_error&) {
     // No thread for the animation: the window still gets its layout, at once.

@@ -153,9 +153,21 @@ TEST(ShellIntegration, FailuresBeforeTheHandOverAreUnprefixed) {
             error("That folder is no longer pinned"));
   EXPECT_EQ(t.h.call("open_windows_settings", R"({"section":"elsewhere"})").success, false);
   EXPECT_TRUE(t.desktop->calls.empty());
+  // A demo drive's root also names a folder of this machine (the host's root for C:): Demo
+  // Mode hands nothing to the desktop.
   IntegrationHarness demo(gone, true);
-  EXPECT_EQ(demo.h.call("reveal_item", R"({"request":{"scanId":"scan-1","nodeId":1}})").json,
-            error("Demo Mode items do not exist on disk"));
+  const std::pair<std::string, std::string_view> kDemoCalls[] = {
+      {"reveal_item", R"({"request":{"scanId":"scan-1","nodeId":1}})"},
+      {"open_in_file_explorer", R"({"target":{"kind":"drive","driveId":"C:"}})"},
+      {"show_properties", R"({"target":{"kind":"drive","driveId":"C:"}})"},
+  };
+  for (const auto& [command, args] : kDemoCalls) {
+    EXPECT_EQ(demo.h.call(command, args).json, error("Demo Mode items do not exist on disk"))
+        << command;
+  }
+  EXPECT_EQ(demo.h.call("show_properties", R"({"target":{"kind":"pinnedFolder","pinId":4}})").json,
+            error("That folder is no longer pinned"));
+  EXPECT_TRUE(demo.desktop->calls.empty());
 }
 
 TEST(ShellIntegration, SettingsPagesAreAFixedTable) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -165,6 +166,26 @@ TEST(WindowLayout, ANewerRequestTakesOverFromWhereTheOlderLeftTheWindow) {
   EXPECT_EQ(s.inner, (PhysicalSize{720, 300}));
   EXPECT_EQ(s.min_height, 240);  // the first run never reached its end
   EXPECT_EQ(state.generation()->load(), 2u);
+}
+
+// A frame that had passed its check when a newer request came lands before that request's
+// placement, never after it.
+TEST(WindowLayout, AFrameUnderWayNeverLandsAfterANewerRequest) {
+  auto window = new_window();
+  WindowLayoutState state;
+  window->hold_next_placement();
+  ASSERT_TRUE(window_apply_view_layout(*window, state, WindowView::Scan, true, std::nullopt));
+  while (window->waiting() == 0) std::this_thread::sleep_for(1ms);  // the first frame is placing
+  auto newer = std::async(std::launch::async, [&] {
+    return window_apply_view_layout(*window, state, WindowView::Home, false, 300).has_value();
+  });
+  static_cast<void>(newer.wait_for(300ms));
+  window->release();
+  EXPECT_TRUE(newer.get());
+  const auto s = settled(*window, [](const VirtualWindow::State&) { return true; });
+  EXPECT_EQ(s.inner, (PhysicalSize{720, 300}));
+  EXPECT_EQ(s.min_height, 240);
+  EXPECT_EQ(s.placements.back(), "size 720 300");
 }
 
 TEST(WindowLayout, AFailingOperationAnswersItsTextAndKeepsTheView) {

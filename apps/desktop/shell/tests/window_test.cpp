@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -174,6 +175,21 @@ TEST_F(WindowTest, TheViewLayoutAnimatesToTheRequestedSize) {
   EXPECT_FALSE(gtk_window_get_resizable(window));
 }
 
+// The page's site data (its analytics identity, which a page without consent removes) lies in
+// one folder per user: a demo instance beside the real one keeps its own in memory.
+TEST_F(WindowTest, OnlyDemoModeKeepsThePagesSiteDataInMemory) {
+  const auto in_memory = [](WebKitWebView* v) {
+    return webkit_website_data_manager_is_ephemeral(webkit_web_view_get_website_data_manager(v)) != FALSE;
+  };
+  EXPECT_FALSE(in_memory(view()));
+  // Left alone to the end of the process, as the program leaves its window.
+  auto* demo = new App(*context_, {"tallowbee", "--demo"});
+  auto* router = new CommandRouter(*demo);
+  auto* shell = new WebKitWindowShell(*demo, *router, initialisation_script(Transport::webkit, false));
+  shell->create_main_window();
+  EXPECT_TRUE(in_memory(shell->web_view()));
+}
+
 TEST_F(WindowTest, DrivePicturesComeFromTheirScheme) {
   const std::string loaded = eval(
       "const drives = await __TALLOWBEE_BRIDGE__.invoke('list_drives', {});"
@@ -185,6 +201,17 @@ TEST_F(WindowTest, DrivePicturesComeFromTheirScheme) {
   EXPECT_EQ(eval("const img = new Image(); img.src = 'drive-icon:/?size=32';"
                  "try { await img.decode(); return 'loaded'; } catch (e) { return 'refused'; }"),
             R"("refused")");
+}
+
+// Demo Mode's drives exist only in its window: without a display it measures no real folder.
+TEST(Startup, WithoutADisplayDemoModeMeasuresNothing) {
+  const std::filesystem::path folder = std::filesystem::current_path() / "headless-demo";
+  std::filesystem::create_directories(folder);
+  ::testing::internal::CaptureStdout();
+  const int code = run_without_display({"tallowbee", "--demo", folder.native()});
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(printed.find("Scan of"), std::string::npos) << printed;
 }
 
 TEST(Startup, AConfigurationFailureEndsTheProcessWith101) {

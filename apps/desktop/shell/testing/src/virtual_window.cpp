@@ -7,10 +7,15 @@
 
 namespace tallowbee::shell {
 
-WindowResult<> VirtualWindow::run(const std::function<void(State&)>& change) {
+WindowResult<> VirtualWindow::run(const std::function<void(State&)>& change, bool placement) {
   std::unique_lock lock(mutex_);
   ++waiting_;
-  released_.wait(lock, [&] { return !held_; });
+  const bool caught = placement && hold_next_placement_;
+  if (caught) {
+    hold_next_placement_ = false;
+    placement_held_ = true;
+  }
+  released_.wait(lock, [&] { return !held_ && !(caught && placement_held_); });
   --waiting_;
   ++state_.operations;
   if (throwing_) throw std::runtime_error("the virtual window was told to fail");
@@ -116,11 +121,13 @@ WindowResult<NativeWindowHandle> VirtualWindow::native_handle() {
 }
 
 WindowResult<> VirtualWindow::set_position(double x, double y) {
-  return run([&](State& s) {
-    s.position = {static_cast<std::int32_t>(std::lround(x * s.scale)),
-                  static_cast<std::int32_t>(std::lround(y * s.scale))};
-    s.placements.push_back(fmt::format("position {} {}", x, y));
-  });
+  return run(
+      [&](State& s) {
+        s.position = {static_cast<std::int32_t>(std::lround(x * s.scale)),
+                      static_cast<std::int32_t>(std::lround(y * s.scale))};
+        s.placements.push_back(fmt::format("position {} {}", x, y));
+      },
+      true);
 }
 
 WindowResult<> VirtualWindow::set_size(double width, double height) {
@@ -160,10 +167,17 @@ void VirtualWindow::hold() {
   held_ = true;
 }
 
+void VirtualWindow::hold_next_placement() {
+  std::lock_guard lock(mutex_);
+  hold_next_placement_ = true;
+}
+
 void VirtualWindow::release() {
   {
     std::lock_guard lock(mutex_);
     held_ = false;
+    hold_next_placement_ = false;
+    placement_held_ = false;
   }
   released_.notify_all();
 }

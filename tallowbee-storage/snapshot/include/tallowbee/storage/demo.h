@@ -46,8 +46,8 @@ void forget_demo_scans(std::unordered_map<std::string, DemoScan>& table, std::st
   });
 }
 
-// For every node of the new tree, the metadata of the old tree's node with the same normalized
-// path (the lowest such node), when it has any.
+// For every node of the new tree, the metadata of the old tree's node spelled exactly alike,
+// else of the lowest old node with the same normalized path, when it has any.
 void copy_demo_metadata_by_path(const StorageNodes& new_nodes, const StorageTree& old_tree,
                                 const DemoMetadataMap& old_metadata, DemoMetadataMap& new_metadata);
 

@@ -39,6 +39,8 @@ commands::PinnedFolderSummary pinned_folder_summary(
 
 commands::ScanRecordSummary record_summary(persistence::CompletedScanSummary summary);
 
+// The root of the source, for the commands that hand it to the shell. A demo drive or pin
+// exists on no disk, though its path may name a real folder here ("C:\" above all).
 std::expected<std::string, std::string> source_shell_path(BackendState& state,
                                                           const commands::SourceRef& source);
 struct IconTarget {

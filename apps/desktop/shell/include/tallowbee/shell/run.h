@@ -2,7 +2,8 @@
 // command registry, the page's initialisation script and the configuration (on a thread with
 // an 8 MiB stack), then opens the window and hands the main thread to the event loop; the
 // process ends when the window closes. Without a display it says so and prints the scan
-// summary of the folder named on the command line (default: the home folder) instead.
+// summary of the folder named on the command line (default: the home folder) instead, except
+// in Demo Mode, which reads no real folder.
 // A failure before set-up ends the process with exit code 101.
 #pragma once
 
@@ -44,5 +45,10 @@ void setup_app(App& app, CommandRegistry registry, std::chrono::steady_clock::ti
 // What the program does without a display: a scan of `folder` (a Windows path) and its
 // summary on standard output. Answers the exit code.
 int print_scan_summary(const std::string& folder);
+
+// run() without a display, given the command line: says so and summarises the folder it
+// names (default: the home folder), or in Demo Mode measures nothing and answers 1. Answers
+// the exit code.
+int run_without_display(const std::vector<std::string>& arguments);
 
 }  // namespace tallowbee::shell

@@ -45,7 +45,9 @@ struct LogicalRect {
 // One per process, registered by set-up and kept to the end.
 class WindowLayoutState {
  public:
-  WindowLayoutState() : generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+  WindowLayoutState()
+      : generation_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+        placement_lock_(std::make_shared<std::mutex>()) {}
 
   // Stores the view of a new request and answers the one before it.
   std::optional<WindowView> exchange_view(WindowView view);
@@ -53,6 +55,9 @@ class WindowLayoutState {
   void remember_scan_size(LogicalSize size);
   // Shared with the animation threads; only ever read and incremented atomically.
   const std::shared_ptr<std::atomic<std::uint64_t>>& generation() const { return generation_; }
+  // Held by an animation frame from its check to its placement, and by a request while it
+  // increments the generation.
+  const std::shared_ptr<std::mutex>& placement_lock() const { return placement_lock_; }
 
  private:
   mutable std::mutex view_mutex_;
@@ -60,6 +65,7 @@ class WindowLayoutState {
   mutable std::mutex scan_size_mutex_;
   std::optional<LogicalSize> scan_size_;
   std::shared_ptr<std::atomic<std::uint64_t>> generation_;
+  std::shared_ptr<std::mutex> placement_lock_;
 };
 
 // The cubic ease-in-out of progress p in 0..1.

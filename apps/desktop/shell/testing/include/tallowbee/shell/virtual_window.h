@@ -70,13 +70,15 @@ class VirtualWindow final : public Window {
   void throw_on_operations(bool enabled);
   // While held, operations wait inside the call until release().
   void hold();
+  // Only the next set_position waits, whoever calls it, until release().
+  void hold_next_placement();
   void release();
   // The number of operations waiting in a hold.
   int waiting() const;
   void queue_dialog_answer(DialogAnswer answer);
 
  private:
-  WindowResult<> run(const std::function<void(State&)>& change);
+  WindowResult<> run(const std::function<void(State&)>& change, bool placement = false);
 
   std::string label_;
   mutable std::mutex mutex_;
@@ -85,6 +87,8 @@ class VirtualWindow final : public Window {
   std::optional<std::string> failure_;
   bool throwing_ = false;
   bool held_ = false;
+  bool hold_next_placement_ = false;
+  bool placement_held_ = false;
   int waiting_ = 0;
   std::deque<DialogAnswer> answers_;
 };
