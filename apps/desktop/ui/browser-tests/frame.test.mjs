@@ -162,6 +162,15 @@ describe("the drive overview", () => {
     assert.equal((await invoked("start_scan")).length, 1);
   });
 
+  it("cancels the running scan of a folder it unpins", async () => {
+    const scanPath = await pinScanningFolder("C:\\tmp\\tallowbee-unpinned");
+    await roleOf("button", "More actions for tallowbee-unpinned").click();
+    await roleOf("menuitem", "Unpin").click();
+    await run.page.waitForFunction(() => globalThis.__TALLOWBEE_FAKE_SHELL__.invocations("cancel_scan").length > 0);
+    assert.deepEqual((await invoked("cancel_scan")).map((call) => call.args.scanId), [scanPath.split("/").pop()]);
+    assert.equal(await roleOf("list", "Pinned folders").count(), 0);
+  });
+
   it("shows a refused pin in the banner and starts no scan", async () => {
     await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();

@@ -137,7 +137,19 @@ function DriveOverview() {
     onOpenInFileExplorer: () => openInFileExplorer.mutate(target, { onError: failWith("File Explorer") }),
     onShowProperties: () => showProperties.mutate(target, { onError: failWith("Properties") }),
     ...(target.kind === "pinnedFolder"
-      ? { onUnpin: () => unpinFolder.mutate(target.pinId, { onError: failWith("Could not unpin the folder") }) }
+      ? {
+          onUnpin: () => {
+            const running = runningScanOf(listings, target.pinId);
+            unpinFolder.mutate(target.pinId, {
+              // Without its row nothing can open or cancel that scan, and it would hold one of
+              // the scan slots until it ends.
+              onSuccess: () => {
+                if (running !== undefined) cancelScan.mutate(running, { onError: failWith("Could not cancel the Scan") });
+              },
+              onError: failWith("Could not unpin the folder"),
+            });
+          },
+        }
       : {}),
   });
 
