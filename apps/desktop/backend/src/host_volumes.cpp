@@ -36,6 +36,12 @@ class HostVolumes final : public VolumeHost {
     auto status = platform::read_file_status(path, platform::LinkMode::Follow);
     return status && (status->attributes & platform::file_attribute::kDirectory) != 0;
   }
+
+  bool same_folder(std::string_view a, std::string_view b) override {
+    auto first = platform::read_file_status(a, platform::LinkMode::Follow);
+    auto second = platform::read_file_status(b, platform::LinkMode::Follow);
+    return first && second && first->file_id == second->file_id;
+  }
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "tallowbee/backend/convert.h"
 #include "tallowbee/backend/real_backend.h"
+#include "tallowbee/backend/source_resolution.h"
 #include "tallowbee/scanner/verbatim_path.h"
 #include "tallowbee/storage/windows_path.h"
 
@@ -147,12 +148,17 @@ std::optional<ContainingDrive> find_drive_containing_path(
   std::size_t best_length = 0;
   for (const auto& record : records) {
     if (!record.online) continue;
-    auto root = root_of(record);
-    if (!root || !is_path_within(path, *root)) continue;
-    const std::size_t length = storage::normalize_windows_path(*root).text().size();
-    if (!best || length >= best_length) {
-      best = ContainingDrive{&record, *root};
-      best_length = length;
+    // A folder below any of a volume's mount paths is on that volume, not on the drive
+    // that holds the mount point.
+    std::vector<std::string> roots = record.mount_paths;
+    if (roots.empty() && record.volume_name) roots.push_back(*record.volume_name);
+    for (const auto& root : roots) {
+      if (!is_path_within(path, root)) continue;
+      const std::size_t length = storage::normalize_windows_path(root).text().size();
+      if (!best || length >= best_length) {
+        best = ContainingDrive{&record, root};
+        best_length = length;
+      }
     }
   }
   return best;
@@ -188,6 +194,18 @@ Answer<LocatedFolder> RealBackend::locate_folder(std::string_view path) {
   if (!drive) return std::unexpected("That folder is not on an available drive");
   if (same_normalized_path(folder, drive->root)) {
     return std::unexpected("That is a drive root; it is already on the overview");
+  }
+  // As Windows names a folder by its volume's drive letter, one found through another mount
+  // path is named through the first, which pins and scans of the volume are kept against. A
+  // mount path that shows a subfolder of the volume (a bind mount) gives another folder there,
+  // and the folder keeps its own path.
+  const std::string& first = drive->record->mount_paths.empty() ? drive->root
+                                                                 : drive->record->mount_paths.front();
+  if (drive->root != first) {
+    std::string below = folder.substr(std::min(folder.size(), drive->root.size()));
+    while (below.starts_with('\\')) below.erase(0, 1);
+    std::string renamed = join_mount_path(first, below);
+    if (parts_.volumes->same_folder(folder, renamed)) folder = std::move(renamed);
   }
   return LocatedFolder{drive_id_for(*drive->record), std::move(folder)};
 }

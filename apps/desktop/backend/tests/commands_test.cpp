@@ -438,5 +438,36 @@ TEST_F(Commands, UnsavedScanMetadataIsOneLineAndTheScanIsStillServed) {
   EXPECT_NE(result.find(R"("status":"completed")"), std::string::npos) << result;
 }
 
+
+TEST_F(Commands, AFolderReachedThroughItsVolumesOtherMountPath) {
+  start(true);
+  // One volume mounted twice: first at `elsewhere`, then again at `pinned\sub`.
+  testing::fs::create_directories(work_ / "elsewhere" / "photos");
+  testing::fs::create_directories(work_ / "pinned" / "sub" / "photos");
+  auto twice = fixed_volume(root_ + R"(\elsewhere\)", "second-volume", 0x5678);
+  twice.mount_paths.push_back(pinned_ + R"(\sub\)");
+  volumes_->records.push_back(twice);
+  volumes_->same_folders.emplace_back(pinned_ + R"(\sub\photos)", root_ + R"(\elsewhere\photos)");
+  disk_->add(R"(\\?\)" + root_ + R"(\elsewhere\photos)",
+             {scanner::testing::record("c.jpg", 0, 300, 4096)}, 0x5678);
+
+  // The pin names the folder on its own volume, and its scan measures it there.
+  const std::string pinned = pin(pinned_ + R"(\sub\photos)");
+  EXPECT_NE(pinned.find(R"("path":)" + json_text(root_ + R"(\elsewhere\photos)") +
+                        R"(,"driveId":"second-volume","available":true)"),
+            std::string::npos)
+      << pinned;
+  ASSERT_TRUE(start_pin(1, 5).success);
+  ASSERT_TRUE(channel_reaches(5, "completed")) << messages(5).back();
+  wait_stored("scan-1");
+  EXPECT_NE(pinned_list().find(R"("fileCount":1,"folderCount":1)"), std::string::npos);
+
+  // A mount path that shows another folder of the volume (a bind of a subfolder on this host)
+  // is not taken for the volume's root: that folder is refused, never pinned as another one.
+  testing::fs::create_directories(work_ / "pinned" / "sub" / "other");
+  EXPECT_EQ(pin_call(pinned_ + R"(\sub\other)").json,
+            R"({"message":"That folder is outside its drive"})");
+}
+
 }  // namespace
 }  // namespace tallowbee::backend

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tallowbee/backend/volume_host.h"
@@ -16,6 +17,8 @@ class FakeVolumes : public VolumeHost {
   std::optional<std::string> enumeration_failure;
   std::map<std::string, commands::DriveType> hardware;  // by device path
   std::vector<std::string> asked_devices;
+  // Pairs of paths that name one folder, as two mounts of one volume show it.
+  std::vector<std::pair<std::string, std::string>> same_folders;
 
   std::expected<std::vector<scanner::DriveRecord>, std::string> enumerate_drives(
       std::chrono::nanoseconds) override {
@@ -32,6 +35,12 @@ class FakeVolumes : public VolumeHost {
     return disk_->canonical_path(path);
   }
   bool is_folder(std::string_view path) override { return disk_->is_folder(path); }
+  bool same_folder(std::string_view a, std::string_view b) override {
+    for (const auto& [x, y] : same_folders) {
+      if ((x == a && y == b) || (x == b && y == a)) return true;
+    }
+    return disk_->same_folder(a, b);
+  }
 
  private:
   std::shared_ptr<VolumeHost> disk_ = host_volumes();

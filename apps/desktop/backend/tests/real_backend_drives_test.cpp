@@ -196,6 +196,16 @@ TEST_F(LocateFolder, LongestContainingRootWins) {
   EXPECT_EQ(plain->drive_id, kV1);
 }
 
+TEST_F(LocateFolder, SameFolderOnThisHost) {
+  // Two mounts of one volume cannot be made here without privileges; a link to a folder
+  // shows the same folder under a second path as well.
+  fs::create_directory_symlink(host_ / "plain", host_ / "alias");
+  auto disk = host_volumes();
+  EXPECT_TRUE(disk->same_folder(root_ + R"(\alias)", root_ + R"(\plain)"));
+  EXPECT_FALSE(disk->same_folder(root_ + R"(\mnt)", root_ + R"(\plain)"));
+  EXPECT_FALSE(disk->same_folder(root_ + R"(\missing)", root_ + R"(\missing)"));
+}
+
 TEST_F(LocateFolder, FolderOnlyOnAnOfflineDrive) {
   for (auto& record : f_.volumes->records) record.online = false;
   EXPECT_EQ(f_.backend->locate_folder(root_ + R"(\plain)").error(),

@@ -139,6 +139,38 @@ describe("the drive overview", () => {
     assert.equal(new URL(run.page.url()).pathname, scanPath);
   });
 
+  // Picks a folder, which pins it and starts its scan, and comes back to the overview while
+  // that scan runs; answers the scan's address.
+  async function pinScanningFolder(path) {
+    await run.page.goto(`${run.target.baseUrl}/`);
+    await roleOf("list", "Drives").waitFor();
+    await run.page.evaluate((picked) => globalThis.__TALLOWBEE_FAKE_SHELL__.queueDialogAnswer(picked), path);
+    await roleOf("button", "Scan a folder").click();
+    await run.page.waitForURL(/\/scan\/\d+$/);
+    const scanPath = new URL(run.page.url()).pathname;
+    await run.page.goBack();
+    await roleOf("list", "Pinned folders").getByRole("status").getByText(/^Scanning · /).waitFor();
+    return scanPath;
+  }
+  const invoked = (command) => run.page.evaluate((name) => globalThis.__TALLOWBEE_FAKE_SHELL__.invocations(name), command);
+
+  it("opens the running scan of a folder dropped again instead of starting a second one", async () => {
+    const scanPath = await pinScanningFolder("C:\\tmp\\tallowbee-again");
+    await run.page.evaluate(() => globalThis.__TALLOWBEE_FAKE_SHELL__.dropFolders(["C:\\tmp\\tallowbee-again"]));
+    await run.page.waitForURL((url) => url.pathname === scanPath);
+    await run.page.getByText("Still scanning. Discovered sizes are estimates", { exact: true }).waitFor();
+    assert.equal((await invoked("start_scan")).length, 1);
+  });
+
+  it("cancels the running scan of a folder it unpins", async () => {
+    const scanPath = await pinScanningFolder("C:\\tmp\\tallowbee-unpinned");
+    await roleOf("button", "More actions for tallowbee-unpinned").click();
+    await roleOf("menuitem", "Unpin").click();
+    await run.page.waitForFunction(() => globalThis.__TALLOWBEE_FAKE_SHELL__.invocations("cancel_scan").length > 0);
+    assert.deepEqual((await invoked("cancel_scan")).map((call) => call.args.scanId), [scanPath.split("/").pop()]);
+    assert.equal(await roleOf("list", "Pinned folders").count(), 0);
+  });
+
   it("shows a refused pin in the banner and starts no scan", async () => {
     await run.page.goto(`${run.target.baseUrl}/`);
     await roleOf("list", "Drives").waitFor();

@@ -8,7 +8,7 @@ import { Button } from "../components/ui/button";
 import { Tooltip } from "../components/ui/tooltip";
 import { invoke } from "../ipc";
 import { isFolderGone } from "../lib/folder-gone";
-import { useScanProgress } from "../lib/scan-progress-store";
+import { useScanProgress, useScanProgressStore } from "../lib/scan-progress-store";
 import { FolderDropZone } from "./overview/folder-drop-zone";
 import { bannerText, latestListing, latestResultsListing, rowScanState } from "./overview/model";
 import {
@@ -29,6 +29,14 @@ import { OverviewSkeleton, SectionLoadError } from "./overview/skeletons";
 export const Route = createLazyRoute("/")({ component: DriveOverview });
 
 type DialogAnswer = string | string[] | null;
+
+/** The scan of a pinned folder that its row shows as queued or running, if any. */
+function runningScanOf(listings: ScanListing[], pinId: number): string | undefined {
+  const latest = latestListing(listings, { pinId });
+  if (latest === undefined) return undefined;
+  const state = rowScanState(latest, useScanProgressStore.getState().scans.get(latest.scanId));
+  return state?.kind === "scanning" ? state.scanId : undefined;
+}
 
 /** The latest listing's state with its live progress, for one row, and its earlier results. */
 function useRowState(listings: ScanListing[], source: { driveId: string } | { pinId: number }) {
@@ -95,7 +103,13 @@ function DriveOverview() {
   const pinAndScan = (path: string) => {
     setBanner(null);
     pinFolder.mutate(path, {
-      onSuccess: ({ pinId }) => onScan({ kind: "pinnedFolder", pinId }),
+      // A folder pinned already whose scan still runs gets that scan, as its row's button gives
+      // it, not a second scan beside it.
+      onSuccess: ({ pinId }) => {
+        const running = runningScanOf(listings, pinId);
+        if (running === undefined) onScan({ kind: "pinnedFolder", pinId });
+        else onOpenScan(running);
+      },
       onError: failWith("Could not pin the folder"),
     });
   };
@@ -123,7 +137,19 @@ function DriveOverview() {
     onOpenInFileExplorer: () => openInFileExplorer.mutate(target, { onError: failWith("File Explorer") }),
     onShowProperties: () => showProperties.mutate(target, { onError: failWith("Properties") }),
     ...(target.kind === "pinnedFolder"
-      ? { onUnpin: () => unpinFolder.mutate(target.pinId, { onError: failWith("Could not unpin the folder") }) }
+      ? {
+          onUnpin: () => {
+            const running = runningScanOf(listings, target.pinId);
+            unpinFolder.mutate(target.pinId, {
+              // Without its row nothing can open or cancel that scan, and it would hold one of
+              // the scan slots until it ends.
+              onSuccess: () => {
+                if (running !== undefined) cancelScan.mutate(running, { onError: failWith("Could not cancel the Scan") });
+              },
+              onError: failWith("Could not unpin the folder"),
+            });
+          },
+        }
       : {}),
   });
 

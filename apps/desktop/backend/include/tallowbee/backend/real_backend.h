@@ -51,8 +51,8 @@ struct ContainingDrive {
   const scanner::DriveRecord* record = nullptr;
   std::string root;
 };
-// Among the online records, the one whose root holds the path and is longest once normalized
-// (the later on a tie).
+// Among the online records' mount paths (a volume name without one), the longest once
+// normalized that holds the path (the later on a tie), with its record.
 std::optional<ContainingDrive> find_drive_containing_path(
     const std::vector<scanner::DriveRecord>& records, std::string_view path);
 

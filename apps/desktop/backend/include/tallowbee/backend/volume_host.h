@@ -29,6 +29,8 @@ class VolumeHost {
   virtual std::expected<std::string, std::string> canonical_path(std::string_view path) = 0;
   // Whether the path names a folder, a final link followed.
   virtual bool is_folder(std::string_view path) = 0;
+  // Whether two paths of one volume name the same folder (false when either cannot be read).
+  virtual bool same_folder(std::string_view a, std::string_view b) = 0;
 };
 
 std::shared_ptr<VolumeHost> host_volumes();

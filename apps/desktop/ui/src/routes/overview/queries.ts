@@ -40,6 +40,9 @@ export function useStartScan() {
       return started;
     },
     onSuccess: () => client.invalidateQueries({ queryKey: queryKeys.overview.scans }),
+    // A refusal says the drive or folder changed since the rows were read (a drive unplugged,
+    // a pin removed elsewhere): the rows are read again rather than offered as they were.
+    onError: () => client.invalidateQueries({ queryKey: queryKeys.overview.all }),
   });
 }
 

@@ -72,6 +72,16 @@ const urgencyBarClass: Record<SpaceUrgency, string> = {
   ample: "bg-gauge-ample",
 };
 
+/**
+ * What a row says in place of its sizes: an offline drive is not reachable, and a connected one
+ * without a total could not be measured (a share that did not answer in time), where 0 B free
+ * would read as a full drive. Null when the sizes can be shown.
+ */
+function sizesUnavailableText(drive: DriveSummary): string | null {
+  if (!drive.online) return "Not reachable";
+  return drive.totalBytes > 0 ? null : "Size unknown";
+}
+
 export function SpaceGauge({ drive }: { drive: DriveSummary }) {
   const urgency = spaceUrgency(drive);
   // Reserved blocks are neither used nor free; the caption and the urgency count free of the
@@ -79,9 +89,9 @@ export function SpaceGauge({ drive }: { drive: DriveSummary }) {
   const usedBytes = Math.max(0, drive.totalBytes - drive.availableBytes);
   const percent = drive.online ? usedPercent(drive.totalBytes, usedBytes) : 0;
   const label = urgencyLabels[urgency];
-  const valueText = drive.online
-    ? `${formatBytes(usedBytes)} used of ${formatBytes(drive.totalBytes)}${label === null ? "" : `, ${label.toLowerCase()}`}`
-    : "Not reachable";
+  const valueText =
+    sizesUnavailableText(drive) ??
+    `${formatBytes(usedBytes)} used of ${formatBytes(drive.totalBytes)}${label === null ? "" : `, ${label.toLowerCase()}`}`;
   return (
     <div
       role="meter"
@@ -186,7 +196,7 @@ export function DriveRow({ drive, state, busy, actions }: RowProps & { drive: Dr
         </div>
         <SpaceGauge drive={drive} />
         <p className="mt-1 text-caption text-muted-foreground tabular-nums">
-          {drive.online ? `${formatBytes(drive.availableBytes)} free of ${formatBytes(drive.totalBytes)}` : "Not reachable"}
+          {sizesUnavailableText(drive) ?? `${formatBytes(drive.availableBytes)} free of ${formatBytes(drive.totalBytes)}`}
           {label !== null && (
             <>
               {" · "}
