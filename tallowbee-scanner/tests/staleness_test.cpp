@@ -256,6 +256,26 @@ TEST_F(StalenessTest, ADeletionAppliedToTheScanEndsTheStaleItCausedItself) {
   EXPECT_EQ(completed->current_path, folder.windows());
 }
 
+// A folder that came and went after the scan (as one the program deleted after it was
+// measured again) leaves a mark of 0 bytes; once another program makes it again, what it
+// then holds counts like any other change.
+TEST_F(StalenessTest, AFolderRemovedAndMadeAgainCountsWhatItHoldsAnew) {
+  ScanId id = stored_scan();
+  std::uint64_t before = revision(id);
+  folder.write("a/b/new/x", 10);
+  ASSERT_TRUE(testing::eventually([&] { return revision(id) > before; }));
+  before = revision(id);
+  fs::remove_all(folder.path() / "a/b/new");
+  ASSERT_TRUE(testing::eventually([&] { return revision(id) > before; }));
+  std::size_t heard = sink.count();
+
+  folder.write("a/b/new/big", 0);
+  fs::resize_file(folder.path() / "a/b/new/big", 2 * kGiB);  // sparse: costs no disk
+  auto stale = sink.wait_for(id, ScanState::Stale, heard);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->current_path, folder.windows("a/b"));
+}
+
 // A change taken back on disk, or a changed folder removed whole, withdraws the marks that
 // made the scan stale: nothing is left to rescan.
 TEST_F(StalenessTest, ChangesTakenBackOnDiskEndTheStale) {
