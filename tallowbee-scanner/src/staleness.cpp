@@ -58,10 +58,12 @@ void apply_staleness(const SharedState& state, ScanId id, DirectoryWatcher& watc
       if (whole_scan) {
         stored.revision += 1;
         stored.snapshot.whole_scan_stale = true;
+        stored.note_applied(std::nullopt);
       }
       for (const PathChange& change : changes) {
         stored.revision += 1;
         storage::record_path_change(stored.snapshot, change.path, change.size);
+        stored.note_applied(change.path);
       }
       if (auto branch = storage::stale_branch_to_refresh(stored.snapshot)) {
         stored.final_progress.current_path = std::move(*branch);
@@ -153,7 +155,7 @@ ArmOutcome arm_staleness(const SharedState& state, ScanId id, storage::ScanSnaps
     }
     auto scan = std::make_shared<StoredScan>(
         StoredScanFields{std::move(snapshot), std::move(options), std::move(final_progress), sink,
-                         revision},
+                         revision, {}, 0},
         stale_stop);
     std::shared_ptr<StoredScan>& slot = maps->stored[id];
     replaced = std::exchange(slot, std::move(scan));

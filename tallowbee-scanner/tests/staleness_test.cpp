@@ -238,6 +238,36 @@ TEST_F(StalenessTest, ARescanStaysStaleForAnotherChangedBranchAndSupersedesItsTa
   ASSERT_TRUE(repository->forget(*rescan));
 }
 
+// A change below a folder being rescanned, made after the rescan has read that part, is only
+// seen by the scan being rescanned: the rescan that takes its place must not lose it.
+TEST_F(StalenessTest, AChangeMadeWhileABranchIsRescannedKeepsTheRescanStale) {
+  std::atomic<bool> change_while_rescanning{false};
+  std::atomic<ScanId> target{0};
+  RepositorySeams seams;
+  seams.before_snapshot_build = [&](ScanId) {
+    if (!change_while_rescanning.exchange(false)) return;
+    const std::uint64_t before = revision(target);
+    fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB);
+    EXPECT_TRUE(testing::eventually([&] { return revision(target) > before; }));
+  };
+  make_repository(std::move(seams));
+  ScanId id = stored_scan();
+  target = id;
+  auto tree = repository->tree_copy(id);
+  ASSERT_TRUE(tree);
+  auto a = storage::find_node_by_path(*tree, folder.windows("a"));
+  ASSERT_TRUE(a);
+
+  change_while_rescanning = true;
+  auto rescan = repository->rescan_path(id, *a, sink.get());
+  ASSERT_TRUE(rescan);
+  auto still = sink.wait_for(*rescan, ScanState::Stale);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->current_path, folder.windows("a/b"));
+  EXPECT_EQ(status(*rescan), ScanState::Stale);
+  ASSERT_TRUE(repository->forget(*rescan));
+}
+
 // The watcher sees the program's own deletion before the folder that held it is measured
 // again; once that folder is grafted in, nothing is left to call stale.
 TEST_F(StalenessTest, ADeletionAppliedToTheScanEndsTheStaleItCausedItself) {
