@@ -133,7 +133,9 @@ class Indexer {
       if (!grafted) return std::unexpected(std::move(grafted.error()));
       snapshot = std::move(grafted->snapshot);
       superseded = std::move(grafted->target_stale_stop);
-      take_changes_made_meanwhile(snapshot, grafted->changed_meanwhile);
+      // The graft dropped the target's marks in the branch, but the rescan may have read a
+      // folder before it changed, and this scan's own watch starts only now.
+      book_changes_again(snapshot, grafted->changed_meanwhile);
       count_tree_into(final, snapshot.tree);  // the whole scan's counts, not the branch's
     }
 
@@ -178,21 +180,6 @@ class Indexer {
     std::vector<std::optional<std::string>> changed_meanwhile;
   };
 
-  // The graft dropped the target's marks in the branch, but the rescan may have read a folder
-  // before it changed, and this scan's own watch starts only now: each path is looked at
-  // again and booked against the rescanned tree, where a change the rescan saw books nothing.
-  static void take_changes_made_meanwhile(storage::ScanSnapshot& snapshot,
-                                          const std::vector<std::optional<std::string>>& paths) {
-    for (const auto& path : paths) {
-      if (!path) {
-        snapshot.whole_scan_stale = true;
-        continue;
-      }
-      if (auto change = classify_change(*path)) {
-        storage::record_path_change(snapshot, change->path, change->size);
-      }
-    }
-  }
 
   // A copy of the target scan with the rescanned branch replaced; the target is unchanged.
   // Else the text of what stood in the way: the lookup's, the lock's or the graft's. The copy

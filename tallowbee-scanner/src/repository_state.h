@@ -193,6 +193,12 @@ struct PathChange {
 // for a reason other than being gone.
 std::optional<PathChange> classify_change(std::string_view path);
 
+// Looks at each path again and books it against `snapshot`'s tree, where a change that the
+// tree's measurement already saw books nothing; none marks the whole scan stale. For a scan
+// installed from a measurement taken while its predecessor was watched.
+void book_changes_again(storage::ScanSnapshot& snapshot,
+                        const std::vector<std::optional<std::string>>& paths);
+
 // ---- Finished-scan threads ----
 
 struct FreshInstall {};

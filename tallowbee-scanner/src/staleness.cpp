@@ -121,6 +121,19 @@ std::optional<PathChange> classify_change(std::string_view path) {
   return PathChange{std::string(path), status->logical_bytes};
 }
 
+void book_changes_again(storage::ScanSnapshot& snapshot,
+                        const std::vector<std::optional<std::string>>& paths) {
+  for (const auto& path : paths) {
+    if (!path) {
+      snapshot.whole_scan_stale = true;
+      continue;
+    }
+    if (auto change = classify_change(*path)) {
+      storage::record_path_change(snapshot, change->path, change->size);
+    }
+  }
+}
+
 void release_start_signal(std::optional<Sender<StartSignal>>& start) {
   if (!start) return;
   start->send(StartSignal{});  // the channel has room; a receiver that is gone is no error

@@ -268,6 +268,27 @@ TEST_F(StalenessTest, AChangeMadeWhileABranchIsRescannedKeepsTheRescanStale) {
   ASSERT_TRUE(repository->forget(*rescan));
 }
 
+// An elevated rescan of the whole root measures while the scan it replaces is still watched;
+// a change that scan saw must not vanish with it when the merged result is installed.
+TEST_F(StalenessTest, AChangeSeenWhileAnElevatedResultWasMeasuredStaysStale) {
+  ScanId id = stored_scan();
+  auto merged = repository->tree_copy(id);  // measured before the change
+  ASSERT_TRUE(merged);
+  const std::uint64_t before = revision(id);
+  fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB);
+  ASSERT_TRUE(testing::eventually([&] { return revision(id) > before; }));
+
+  auto receipt = repository->install_elevated_tree(id, std::move(*merged), {});
+  ASSERT_TRUE(receipt);
+  const ScanId installed = receipt->scan_id();
+  std::move(*receipt).deliver();
+  EXPECT_EQ(status(installed), ScanState::Stale);
+  auto still = sink.wait_for(installed, ScanState::Stale);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->current_path, folder.windows("a/b"));
+  ASSERT_TRUE(repository->forget(installed));
+}
+
 // The watcher sees the program's own deletion before the folder that held it is measured
 // again; once that folder is grafted in, nothing is left to call stale.
 TEST_F(StalenessTest, ADeletionAppliedToTheScanEndsTheStaleItCausedItself) {
