@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "poisoned_scan.h"
 #include "repository_state.h"
@@ -55,6 +56,75 @@ class Sink {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ProgressSnapshot> all_;
+};
+
+// The user's watch limit, shared by every watch a test opens over the host's: a watch that
+// goes frees its share.
+class WatchBudget {
+ public:
+  explicit WatchBudget(std::size_t limit) : limit_(limit) {}
+  bool take() {
+    std::lock_guard lock(mutex_);
+    if (used_ == limit_) return false;
+    ++used_;
+    return true;
+  }
+  void give_back(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    used_ -= count;
+  }
+  std::size_t used() {
+    std::lock_guard lock(mutex_);
+    return used_;
+  }
+
+ private:
+  std::mutex mutex_;
+  const std::size_t limit_;
+  std::size_t used_ = 0;
+};
+
+class BudgetedChangeWatch final : public platform::ChangeWatch {
+ public:
+  BudgetedChangeWatch(std::unique_ptr<platform::ChangeWatch> host, std::shared_ptr<WatchBudget> budget)
+      : host_(std::move(host)), budget_(std::move(budget)) {}
+  ~BudgetedChangeWatch() override { budget_->give_back(mine_.size()); }
+
+  std::expected<int, platform::AddWatchError> add_watch(std::string_view path, uint32_t events) override {
+    return counted([&] { return host_->add_watch(path, events); });
+  }
+  std::expected<int, platform::AddWatchError> watch_folder(
+      std::string_view path, platform::WatchListing listing,
+      std::vector<platform::WatchedEntry>& entries) override {
+    entries.clear();
+    return counted([&] { return host_->watch_folder(path, listing, entries); });
+  }
+  void remove_watch(int watch) override {
+    if (mine_.erase(watch) > 0) budget_->give_back(1);
+    host_->remove_watch(watch);
+  }
+  std::expected<platform::WaitOutcome, platform::HostError> wait(
+      std::chrono::milliseconds slice, std::vector<platform::ChangeEvent>& events) override {
+    return host_->wait(slice, events);
+  }
+  void stop() override { host_->stop(); }
+
+ private:
+  template <class Place>
+  std::expected<int, platform::AddWatchError> counted(Place place) {
+    if (!budget_->take()) {
+      return std::unexpected(platform::AddWatchError{
+          true, platform::HostError::from_errno(ENOSPC, "inotify_add_watch")});
+    }
+    auto placed = place();
+    if (placed && mine_.insert(*placed).second) return placed;
+    budget_->give_back(1);
+    return placed;
+  }
+
+  std::unique_ptr<platform::ChangeWatch> host_;
+  std::shared_ptr<WatchBudget> budget_;
+  std::set<int> mine_;
 };
 
 std::string staleness_thread(ScanId id) { return "tallowbee-staleness-repository-" + std::to_string(id); }
@@ -287,6 +357,35 @@ TEST_F(StalenessTest, AChangeSeenWhileAnElevatedResultWasMeasuredStaysStale) {
   ASSERT_TRUE(still);
   EXPECT_EQ(still->current_path, folder.windows("a/b"));
   ASSERT_TRUE(repository->forget(installed));
+}
+
+// A rescan's watch starts while the scan it replaces still holds its own, so on a machine
+// whose watch limit fits one scan's folders but not two, the rescan waits for the room its
+// target then makes, instead of giving up at once and calling itself wholly stale.
+TEST_F(StalenessTest, ARescanWaitsForTheWatchesItsTargetLetsGo) {
+  auto budget = std::make_shared<WatchBudget>(6);  // the folders root, a, a/b, other: 4 a scan
+  RepositorySeams seams;
+  seams.change_watches =
+      [budget]() -> std::expected<std::unique_ptr<platform::ChangeWatch>, platform::HostError> {
+    auto host = platform::open_change_watch();
+    if (!host) return std::unexpected(host.error());
+    return std::make_unique<BudgetedChangeWatch>(std::move(*host), budget);
+  };
+  make_repository(std::move(seams));
+  ScanId id = stored_scan();
+  ASSERT_EQ(budget->used(), 4u);
+
+  auto rescan = repository->rescan_path(id, 0, sink.get());
+  ASSERT_TRUE(rescan);
+  ASSERT_TRUE(sink.wait_for(*rescan, ScanState::Completed));
+  EXPECT_TRUE(testing::eventually([&] {
+    return testing::threads_named(staleness_thread(id)) == 0 && budget->used() == 4;
+  }));
+  auto overview = repository->scan_overview(*rescan, 0);
+  ASSERT_TRUE(overview) << overview.error();
+  EXPECT_FALSE(overview->whole_scan_stale);
+  EXPECT_EQ(status(*rescan), ScanState::Completed);
+  ASSERT_TRUE(repository->forget(*rescan));
 }
 
 // The watcher sees the program's own deletion before the folder that held it is measured
