@@ -1,10 +1,13 @@
 #include "tallowbee/platform/private_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "tallowbee/platform/file_access.h"
 #include "tallowbee/platform/path_mapping.h"
@@ -135,6 +138,26 @@ std::expected<void, HostError> rename_replacing(std::string_view from, std::stri
 
 void remove_private_file(std::string_view windows_path) {
   if (auto path = host_path(windows_path)) ::unlink(path->c_str());
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // lets go of the lock
+}
+
+std::optional<FolderLock> lock_private_folder(std::string_view windows_dir) {
+  auto path = host_path(windows_dir);
+  if (!path) return std::nullopt;
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  // A save takes milliseconds; a holder stuck far longer (a stopped program) is not waited for.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= give_up) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return FolderLock(fd.release());
 }
 
 }  // namespace tallowbee::platform

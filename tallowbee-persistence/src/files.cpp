@@ -35,10 +35,18 @@ std::optional<Document> read_document(std::string_view text) {
   return std::move(*document);
 }
 
+// The folder that holds `path`: the text before its last separator.
+std::string_view parent_folder(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+}
+
 template <class Document>
 std::expected<void, StoreError> write_document(std::string_view path, const Document& document) {
   const std::string text = encode_state_file(document);
   const std::string temporary = temp_path_with_suffix(path, ".tmp");
+  // Another instance of the program saves through the same temporary name: one at a time.
+  const auto lock = platform::lock_private_folder(parent_folder(path));
   if (auto written = platform::write_new_private_file(temporary, text); !written) {
     return std::unexpected(io_error("write", temporary, written.error()));
   }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tallowbee/platform/path_mapping.h"
 
@@ -236,6 +238,29 @@ TEST_F(StoreOnDisk, LeftoverTemporaryFileIsIgnoredThenReplaced) {
   ASSERT_TRUE(save_preferences(store));
   EXPECT_FALSE(fs::exists(file("preferences.json.tmp")));
   EXPECT_EQ(decode_state_file<PreferencesFile>(slurp(file("preferences.json")))->next_pin_id, 5u);
+}
+
+// A second instance of the program saves the same file: both write its one temporary name,
+// and neither may take the other's temporary file away or publish it half written.
+TEST_F(StoreOnDisk, TwoProgramsSavingOneFileTakeTurns) {
+  const std::string path = windows_file(kPreferencesFileName);
+  std::atomic<int> failures{0};
+  const auto saves = [&](std::uint64_t first_id) {
+    for (std::uint64_t i = 0; i < 100; ++i) {
+      PreferencesFile preferences;
+      preferences.next_pin_id = first_id + i;
+      if (!write_state_file(path, preferences)) ++failures;
+    }
+  };
+  std::thread one(saves, 1000);
+  std::thread other(saves, 5000);
+  one.join();
+  other.join();
+  EXPECT_EQ(failures, 0);
+  auto last = decode_state_file<PreferencesFile>(slurp(file("preferences.json")));
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->next_pin_id == 1099 || last->next_pin_id == 5099) << last->next_pin_id;
+  EXPECT_FALSE(fs::exists(file("preferences.json.tmp")));
 }
 
 TEST_F(StoreOnDisk, FailedWriteLeavesTheFileWholeAndRemovesTheTemporaryFile) {

@@ -119,6 +119,7 @@ std::expected<ScanId, RepositoryError> ScanRepository::rescan_path(ScanId stored
   if (!scan) return std::unexpected(scan.error());
   ScanOptions scan_options;
   ScanOptions base;
+  std::uint64_t revision = 0;
   {
     auto fields = (*scan)->lock_shared();
     if (!fields) return std::unexpected(fields.error());
@@ -129,9 +130,10 @@ std::expected<ScanId, RepositoryError> ScanRepository::rescan_path(ScanId stored
                        ? stored.options
                        : ScanOptions::for_subpath(stored.options, tree.nodes.path(node));
     base = stored.options;
+    revision = stored.revision;
   }
   return register_and_spawn(owner_->state, std::move(scan_options), std::move(base), std::move(sink),
-                            PathRescanInstall{stored, node});
+                            PathRescanInstall{stored, node, revision});
 }
 
 bool ScanRepository::cancel(ScanId id) const {

@@ -133,6 +133,9 @@ class Indexer {
       if (!grafted) return std::unexpected(std::move(grafted.error()));
       snapshot = std::move(grafted->snapshot);
       superseded = std::move(grafted->target_stale_stop);
+      // The graft dropped the target's marks in the branch, but the rescan may have read a
+      // folder before it changed, and this scan's own watch starts only now.
+      book_changes_again(snapshot, grafted->changed_meanwhile);
       count_tree_into(final, snapshot.tree);  // the whole scan's counts, not the branch's
     }
 
@@ -172,7 +175,11 @@ class Indexer {
   struct Grafted {
     storage::ScanSnapshot snapshot;
     CancelFlag target_stale_stop;
+    // What the target's tracking applied since the rescan started; none for a change it
+    // could not name, or when the oldest of them are no longer known.
+    std::vector<std::optional<std::string>> changed_meanwhile;
   };
+
 
   // A copy of the target scan with the rescanned branch replaced; the target is unchanged.
   // Else the text of what stood in the way: the lookup's, the lock's or the graft's. The copy
@@ -187,7 +194,13 @@ class Indexer {
     auto grafted =
         storage::graft_subtree(current, branch_node(current, rescan.target_node, fresh), fresh);
     if (!grafted) return std::unexpected(grafted.error().message());
-    return Grafted{std::move(*grafted), (*target)->stale_stop()};
+    std::vector<std::optional<std::string>> meanwhile;
+    // Some of what changed since the start is no longer known: the whole scan may be off.
+    if ((*fields)->forgotten_through > rescan.target_revision) meanwhile.emplace_back();
+    for (const AppliedChange& change : (*fields)->applied_changes) {
+      if (change.revision > rescan.target_revision) meanwhile.push_back(change.path);
+    }
+    return Grafted{std::move(*grafted), (*target)->stale_stop(), std::move(meanwhile)};
   }
 
   // A deletion applied while the rescan ran renumbers the target's tree: the branch is then

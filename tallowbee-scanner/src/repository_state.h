@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,12 +28,33 @@ namespace tallowbee::scanner {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The changes the staleness thread applied lately, as it was told them, by the revision each
+// raised: a path rescan that ends takes those made while it ran into its own snapshot, since
+// it may have read their folders before they changed. None stands for a change it could not
+// name. The oldest go first once there are too many; a rescan that needs them then counts
+// the whole scan as changed.
+struct AppliedChange {
+  std::uint64_t revision = 0;
+  std::optional<std::string> path;
+};
+inline constexpr std::size_t kAppliedChangesKept = 4096;
+
 struct StoredScanFields {
   storage::ScanSnapshot snapshot;
   ScanOptions options;  // of the scan whose root this is
   ProgressSnapshot final_progress;  // its state is the stored scan's status
   ScanProgressSink progress_sink;
   std::uint64_t revision = 0;
+  std::deque<AppliedChange> applied_changes;
+  std::uint64_t forgotten_through = 0;  // the revision of the last change let go of
+
+  void note_applied(std::optional<std::string> path) {
+    if (applied_changes.size() == kAppliedChangesKept) {
+      forgotten_through = applied_changes.front().revision;
+      applied_changes.pop_front();
+    }
+    applied_changes.push_back(AppliedChange{revision, std::move(path)});
+  }
 };
 
 // Readers of a stored scan hold it side by side, so the page's requests for several folders
@@ -171,12 +193,19 @@ struct PathChange {
 // for a reason other than being gone.
 std::optional<PathChange> classify_change(std::string_view path);
 
+// Looks at each path again and books it against `snapshot`'s tree, where a change that the
+// tree's measurement already saw books nothing; none marks the whole scan stale. For a scan
+// installed from a measurement taken while its predecessor was watched.
+void book_changes_again(storage::ScanSnapshot& snapshot,
+                        const std::vector<std::optional<std::string>>& paths);
+
 // ---- Finished-scan threads ----
 
 struct FreshInstall {};
 struct PathRescanInstall {
   ScanId target_scan = 0;
   NodeId target_node = 0;
+  std::uint64_t target_revision = 0;  // the target's when the rescan started
 };
 using InstallKind = std::variant<FreshInstall, PathRescanInstall>;
 

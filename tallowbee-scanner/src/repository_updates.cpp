@@ -270,6 +270,7 @@ std::expected<InstallReceipt, RepositoryError> ScanRepository::install_elevated_
   ScanOptions options;
   ProgressSnapshot final_progress;
   ScanProgressSink sink;
+  std::vector<std::optional<std::string>> changed;
   {
     auto fields = (*old)->lock();
     if (!fields) return std::unexpected(fields.error());
@@ -277,6 +278,11 @@ std::expected<InstallReceipt, RepositoryError> ScanRepository::install_elevated_
     options = (*fields)->options;
     final_progress = (*fields)->final_progress;
     sink = (*fields)->progress_sink;
+    // The merged tree holds what was measured from before these changes on, and the new
+    // scan's watch starts only now: what the old scan saw is looked at again.
+    for (const AppliedChange& change : (*fields)->applied_changes) {
+      if (change.path) changed.push_back(change.path);
+    }
   }
   final_progress.scan_id = new_id;
   final_progress.current_path = std::move(root_path);
@@ -284,16 +290,35 @@ std::expected<InstallReceipt, RepositoryError> ScanRepository::install_elevated_
   count_tree_into(final_progress, merged);  // what was measured, not the old scan's counts
 
   storage::ScanSnapshot snapshot = storage::new_scan_snapshot(std::move(merged), modified_times);
-  auto armed = arm_staleness(state, new_id, std::move(snapshot), std::move(options), final_progress,
-                             sink, false);
+  book_changes_again(snapshot, changed);
+  ProgressSnapshot record = final_progress;
+  if (auto branch = storage::stale_branch_to_refresh(snapshot)) {
+    record.state = ScanState::Stale;
+    record.current_path = std::move(*branch);
+  }
+  auto armed = arm_staleness(state, new_id, std::move(snapshot), std::move(options),
+                             std::move(record), sink, false);
+  // Read when delivered: deletions applied to the new scan before then may have settled it.
+  auto still_stale = [state, new_id]() -> std::optional<ProgressSnapshot> {
+    auto scan = state->lookup(new_id);
+    if (!scan) return std::nullopt;
+    auto fields = (*scan)->lock_shared();
+    if (!fields || (*fields)->final_progress.state != ScanState::Stale) return std::nullopt;
+    return (*fields)->final_progress;
+  };
   return InstallReceipt(std::move(std::get<Armed>(armed).start_signal), std::move(final_progress),
-                        std::move(sink), new_id);
+                        std::move(still_stale), std::move(sink), new_id);
 }
 
 void InstallReceipt::deliver() && {
   deliver_progress(sink_, std::move(progress_));
+  // The page learns which branch is still stale as it would from the watcher, after the end.
+  if (still_stale_) {
+    if (auto stale = still_stale_()) deliver_progress(sink_, std::move(*stale));
+  }
   release_start_signal(start_);
   sink_ = nullptr;
+  still_stale_ = nullptr;
 }
 
 }  // namespace tallowbee::scanner

@@ -58,10 +58,12 @@ void apply_staleness(const SharedState& state, ScanId id, DirectoryWatcher& watc
       if (whole_scan) {
         stored.revision += 1;
         stored.snapshot.whole_scan_stale = true;
+        stored.note_applied(std::nullopt);
       }
       for (const PathChange& change : changes) {
         stored.revision += 1;
         storage::record_path_change(stored.snapshot, change.path, change.size);
+        stored.note_applied(change.path);
       }
       if (auto branch = storage::stale_branch_to_refresh(stored.snapshot)) {
         stored.final_progress.current_path = std::move(*branch);
@@ -119,6 +121,19 @@ std::optional<PathChange> classify_change(std::string_view path) {
   return PathChange{std::string(path), status->logical_bytes};
 }
 
+void book_changes_again(storage::ScanSnapshot& snapshot,
+                        const std::vector<std::optional<std::string>>& paths) {
+  for (const auto& path : paths) {
+    if (!path) {
+      snapshot.whole_scan_stale = true;
+      continue;
+    }
+    if (auto change = classify_change(*path)) {
+      storage::record_path_change(snapshot, change->path, change->size);
+    }
+  }
+}
+
 void release_start_signal(std::optional<Sender<StartSignal>>& start) {
   if (!start) return;
   start->send(StartSignal{});  // the channel has room; a receiver that is gone is no error
@@ -153,7 +168,7 @@ ArmOutcome arm_staleness(const SharedState& state, ScanId id, storage::ScanSnaps
     }
     auto scan = std::make_shared<StoredScan>(
         StoredScanFields{std::move(snapshot), std::move(options), std::move(final_progress), sink,
-                         revision},
+                         revision, {}, 0},
         stale_stop);
     std::shared_ptr<StoredScan>& slot = maps->stored[id];
     replaced = std::exchange(slot, std::move(scan));

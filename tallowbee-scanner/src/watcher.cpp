@@ -67,11 +67,19 @@ class FolderWatches {
     return {};
   }
 
-  bool walking() const { return !pending_.empty(); }
+  // How long the thread may wait for events before it places more watches.
+  std::chrono::milliseconds placement_due(std::chrono::milliseconds slice) const {
+    if (pending_.empty()) return slice;
+    if (!retry_at_) return std::chrono::milliseconds(0);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*retry_at_ - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), slice);
+  }
 
   // Watches a bounded number of waiting folders, so stops and events are not held up
   // by a drive's worth of them.
   void place_some(const std::atomic<bool>& stop) {
+    if (retry_at_ && Clock::now() < *retry_at_) return;
+    retry_at_.reset();
     for (std::size_t i = 0; i < kFoldersPerRound && !pending_.empty(); ++i) {
       if (stop.load(std::memory_order_relaxed)) return;
       Pending next = std::move(pending_.front());
@@ -84,15 +92,24 @@ class FolderWatches {
           next.catch_up ? platform::WatchListing::Everything : platform::WatchListing::Folders;
       auto placed = watch_.watch_folder(path, listing, entries_);
       if (!placed) {
-        // Out of watches: the rest cannot be followed. A folder that is gone or cannot
-        // be read is left out, as the scan left it out.
+        // Out of watches. The scan this one replaces lets go of its watches only once this
+        // one runs, so the limit is given a while to make room; then the rest cannot be
+        // followed. A folder that is gone or cannot be read is left out, as the scan left it out.
         if (placed.error().watch_limit_reached) {
+          const Clock::time_point now = Clock::now();
+          if (!limit_reached_at_) limit_reached_at_ = now;
+          if (now - *limit_reached_at_ < kWatchLimitPatience) {
+            pending_.push_front(std::move(next));
+            retry_at_ = now + kWatchLimitRetry;
+            return;
+          }
           pending_.clear();
           exhausted_ = true;
           whole_scan_ = true;
         }
         continue;
       }
+      limit_reached_at_.reset();
       take_listing(*placed, path, next.catch_up);
       folders_[*placed] = Folder{next.parent, std::move(next.name)};
     }
@@ -127,6 +144,8 @@ class FolderWatches {
 
  private:
   static constexpr int kNoWatch = -1;
+  static constexpr std::chrono::seconds kWatchLimitPatience{2};
+  static constexpr std::chrono::milliseconds kWatchLimitRetry{100};
 
   struct Folder {
     int parent;        // kNoWatch for the root
@@ -219,6 +238,8 @@ class FolderWatches {
   bool exhausted_ = false;
   bool whole_scan_ = false;
   bool root_gone_ = false;
+  std::optional<Clock::time_point> limit_reached_at_;  // since when no watch could be placed
+  std::optional<Clock::time_point> retry_at_;
 };
 
 void watch_folders(const std::string& root, platform::ChangeWatch& watch,
@@ -241,7 +262,7 @@ void watch_folders(const std::string& root, platform::ChangeWatch& watch,
     if (folders.take_whole_scan() && !stop.load()) notices.send(WatchNotice::whole_scan());
     if (folders.root_gone()) return;
 
-    std::chrono::milliseconds slice = folders.walking() ? std::chrono::milliseconds(0) : kWatchWaitSlice;
+    std::chrono::milliseconds slice = folders.placement_due(kWatchWaitSlice);
     auto& changed = folders.changed();
     if (!changed.empty()) {
       Clock::time_point now = Clock::now();

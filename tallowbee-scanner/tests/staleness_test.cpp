@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "poisoned_scan.h"
 #include "repository_state.h"
@@ -55,6 +56,75 @@ class Sink {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ProgressSnapshot> all_;
+};
+
+// The user's watch limit, shared by every watch a test opens over the host's: a watch that
+// goes frees its share.
+class WatchBudget {
+ public:
+  explicit WatchBudget(std::size_t limit) : limit_(limit) {}
+  bool take() {
+    std::lock_guard lock(mutex_);
+    if (used_ == limit_) return false;
+    ++used_;
+    return true;
+  }
+  void give_back(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    used_ -= count;
+  }
+  std::size_t used() {
+    std::lock_guard lock(mutex_);
+    return used_;
+  }
+
+ private:
+  std::mutex mutex_;
+  const std::size_t limit_;
+  std::size_t used_ = 0;
+};
+
+class BudgetedChangeWatch final : public platform::ChangeWatch {
+ public:
+  BudgetedChangeWatch(std::unique_ptr<platform::ChangeWatch> host, std::shared_ptr<WatchBudget> budget)
+      : host_(std::move(host)), budget_(std::move(budget)) {}
+  ~BudgetedChangeWatch() override { budget_->give_back(mine_.size()); }
+
+  std::expected<int, platform::AddWatchError> add_watch(std::string_view path, uint32_t events) override {
+    return counted([&] { return host_->add_watch(path, events); });
+  }
+  std::expected<int, platform::AddWatchError> watch_folder(
+      std::string_view path, platform::WatchListing listing,
+      std::vector<platform::WatchedEntry>& entries) override {
+    entries.clear();
+    return counted([&] { return host_->watch_folder(path, listing, entries); });
+  }
+  void remove_watch(int watch) override {
+    if (mine_.erase(watch) > 0) budget_->give_back(1);
+    host_->remove_watch(watch);
+  }
+  std::expected<platform::WaitOutcome, platform::HostError> wait(
+      std::chrono::milliseconds slice, std::vector<platform::ChangeEvent>& events) override {
+    return host_->wait(slice, events);
+  }
+  void stop() override { host_->stop(); }
+
+ private:
+  template <class Place>
+  std::expected<int, platform::AddWatchError> counted(Place place) {
+    if (!budget_->take()) {
+      return std::unexpected(platform::AddWatchError{
+          true, platform::HostError::from_errno(ENOSPC, "inotify_add_watch")});
+    }
+    auto placed = place();
+    if (placed && mine_.insert(*placed).second) return placed;
+    budget_->give_back(1);
+    return placed;
+  }
+
+  std::unique_ptr<platform::ChangeWatch> host_;
+  std::shared_ptr<WatchBudget> budget_;
+  std::set<int> mine_;
 };
 
 std::string staleness_thread(ScanId id) { return "tallowbee-staleness-repository-" + std::to_string(id); }
@@ -238,6 +308,86 @@ TEST_F(StalenessTest, ARescanStaysStaleForAnotherChangedBranchAndSupersedesItsTa
   ASSERT_TRUE(repository->forget(*rescan));
 }
 
+// A change below a folder being rescanned, made after the rescan has read that part, is only
+// seen by the scan being rescanned: the rescan that takes its place must not lose it.
+TEST_F(StalenessTest, AChangeMadeWhileABranchIsRescannedKeepsTheRescanStale) {
+  std::atomic<bool> change_while_rescanning{false};
+  std::atomic<ScanId> target{0};
+  RepositorySeams seams;
+  seams.before_snapshot_build = [&](ScanId) {
+    if (!change_while_rescanning.exchange(false)) return;
+    const std::uint64_t before = revision(target);
+    fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB);
+    EXPECT_TRUE(testing::eventually([&] { return revision(target) > before; }));
+  };
+  make_repository(std::move(seams));
+  ScanId id = stored_scan();
+  target = id;
+  auto tree = repository->tree_copy(id);
+  ASSERT_TRUE(tree);
+  auto a = storage::find_node_by_path(*tree, folder.windows("a"));
+  ASSERT_TRUE(a);
+
+  change_while_rescanning = true;
+  auto rescan = repository->rescan_path(id, *a, sink.get());
+  ASSERT_TRUE(rescan);
+  auto still = sink.wait_for(*rescan, ScanState::Stale);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->current_path, folder.windows("a/b"));
+  EXPECT_EQ(status(*rescan), ScanState::Stale);
+  ASSERT_TRUE(repository->forget(*rescan));
+}
+
+// An elevated rescan of the whole root measures while the scan it replaces is still watched;
+// a change that scan saw must not vanish with it when the merged result is installed.
+TEST_F(StalenessTest, AChangeSeenWhileAnElevatedResultWasMeasuredStaysStale) {
+  ScanId id = stored_scan();
+  auto merged = repository->tree_copy(id);  // measured before the change
+  ASSERT_TRUE(merged);
+  const std::uint64_t before = revision(id);
+  fs::resize_file(folder.path() / "a/b/file.bin", 2 * kGiB);
+  ASSERT_TRUE(testing::eventually([&] { return revision(id) > before; }));
+
+  auto receipt = repository->install_elevated_tree(id, std::move(*merged), {});
+  ASSERT_TRUE(receipt);
+  const ScanId installed = receipt->scan_id();
+  std::move(*receipt).deliver();
+  EXPECT_EQ(status(installed), ScanState::Stale);
+  auto still = sink.wait_for(installed, ScanState::Stale);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->current_path, folder.windows("a/b"));
+  ASSERT_TRUE(repository->forget(installed));
+}
+
+// A rescan's watch starts while the scan it replaces still holds its own, so on a machine
+// whose watch limit fits one scan's folders but not two, the rescan waits for the room its
+// target then makes, instead of giving up at once and calling itself wholly stale.
+TEST_F(StalenessTest, ARescanWaitsForTheWatchesItsTargetLetsGo) {
+  auto budget = std::make_shared<WatchBudget>(6);  // the folders root, a, a/b, other: 4 a scan
+  RepositorySeams seams;
+  seams.change_watches =
+      [budget]() -> std::expected<std::unique_ptr<platform::ChangeWatch>, platform::HostError> {
+    auto host = platform::open_change_watch();
+    if (!host) return std::unexpected(host.error());
+    return std::make_unique<BudgetedChangeWatch>(std::move(*host), budget);
+  };
+  make_repository(std::move(seams));
+  ScanId id = stored_scan();
+  ASSERT_EQ(budget->used(), 4u);
+
+  auto rescan = repository->rescan_path(id, 0, sink.get());
+  ASSERT_TRUE(rescan);
+  ASSERT_TRUE(sink.wait_for(*rescan, ScanState::Completed));
+  EXPECT_TRUE(testing::eventually([&] {
+    return testing::threads_named(staleness_thread(id)) == 0 && budget->used() == 4;
+  }));
+  auto overview = repository->scan_overview(*rescan, 0);
+  ASSERT_TRUE(overview) << overview.error();
+  EXPECT_FALSE(overview->whole_scan_stale);
+  EXPECT_EQ(status(*rescan), ScanState::Completed);
+  ASSERT_TRUE(repository->forget(*rescan));
+}
+
 // The watcher sees the program's own deletion before the folder that held it is measured
 // again; once that folder is grafted in, nothing is left to call stale.
 TEST_F(StalenessTest, ADeletionAppliedToTheScanEndsTheStaleItCausedItself) {
@@ -254,6 +404,26 @@ TEST_F(StalenessTest, ADeletionAppliedToTheScanEndsTheStaleItCausedItself) {
   auto completed = sink.wait_for(id, ScanState::Completed, heard);
   ASSERT_TRUE(completed);
   EXPECT_EQ(completed->current_path, folder.windows());
+}
+
+// A folder that came and went after the scan (as one the program deleted after it was
+// measured again) leaves a mark of 0 bytes; once another program makes it again, what it
+// then holds counts like any other change.
+TEST_F(StalenessTest, AFolderRemovedAndMadeAgainCountsWhatItHoldsAnew) {
+  ScanId id = stored_scan();
+  std::uint64_t before = revision(id);
+  folder.write("a/b/new/x", 10);
+  ASSERT_TRUE(testing::eventually([&] { return revision(id) > before; }));
+  before = revision(id);
+  fs::remove_all(folder.path() / "a/b/new");
+  ASSERT_TRUE(testing::eventually([&] { return revision(id) > before; }));
+  std::size_t heard = sink.count();
+
+  folder.write("a/b/new/big", 0);
+  fs::resize_file(folder.path() / "a/b/new/big", 2 * kGiB);  // sparse: costs no disk
+  auto stale = sink.wait_for(id, ScanState::Stale, heard);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->current_path, folder.windows("a/b"));
 }
 
 // A change taken back on disk, or a changed folder removed whole, withdraws the marks that

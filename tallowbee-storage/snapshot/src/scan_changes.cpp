@@ -235,9 +235,13 @@ bool add_pending_change(ScanSnapshot& snapshot, const NormalizedWindowsPath& pat
 bool record_path_change(ScanSnapshot& snapshot, std::string_view path,
                         std::optional<std::uint64_t> current_logical_bytes) {
   const NormalizedWindowsPath changed = normalize_windows_path(path);
-  for (std::optional<NormalizedWindowsPath> ancestor = parent_windows_path(changed); ancestor;
-       ancestor = parent_windows_path(*ancestor)) {
-    if (snapshot.pending_changes.contains(*ancestor)) return true;
+  // A removal below a removed folder is covered by the folder's booking. An item that exists
+  // there means the folder was made again (a mark of 0 bytes, left by a folder the scan never
+  // held, would otherwise hide all it holds): it is booked on top of the removal.
+  bool covered = false;
+  for (std::optional<NormalizedWindowsPath> ancestor = parent_windows_path(changed);
+       ancestor && !covered && !current_logical_bytes; ancestor = parent_windows_path(*ancestor)) {
+    covered = snapshot.pending_changes.contains(*ancestor);
   }
   const std::uint64_t old_size = size_in_scan(snapshot, changed);
 
@@ -255,6 +259,7 @@ bool record_path_change(ScanSnapshot& snapshot, std::string_view path,
     }
   }
   withdraw(snapshot, changed);
+  if (covered) return true;
 
   const std::uint64_t new_size = current_logical_bytes.value_or(0);
   const std::uint64_t difference = new_size > old_size ? new_size - old_size : old_size - new_size;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tallowbee/platform/host_error.h"
 
@@ -37,5 +38,25 @@ std::expected<void, HostError> rename_replacing(std::string_view from, std::stri
 
 // Removes a file; a failure is ignored (clean-up only).
 void remove_private_file(std::string_view windows_path);
+
+// An exclusive advisory lock on a folder, held until it is dropped. Programs that replace files
+// in the folder by way of one temporary name take turns with it, so none removes or renames
+// the temporary file of another.
+class FolderLock {
+ public:
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  friend std::optional<FolderLock> lock_private_folder(std::string_view windows_dir);
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Waits for the folder's lock, at most 2 s; none when the folder cannot be opened or locked in
+// that time, and the caller goes on without it.
+std::optional<FolderLock> lock_private_folder(std::string_view windows_dir);
 
 }  // namespace tallowbee::platform

@@ -70,8 +70,10 @@ extern template std::expected<LoadedStateFile<PreferencesFile>, StoreError> load
 extern template std::expected<LoadedStateFile<ScansFile>, StoreError> load_state_file(std::string_view);
 extern template std::expected<LoadedStateFile<BasketFile>, StoreError> load_state_file(std::string_view);
 
-// Replaces the file atomically and durably. Fails with "write" and the ".tmp" path, or with
-// "replace" and the file's own path; the old file stays whole and the ".tmp" file is removed.
+// Replaces the file atomically and durably, holding the folder's lock so that a second
+// instance of the program saving meanwhile waits its turn. Fails with "write" and the ".tmp"
+// path, or with "replace" and the file's own path; the old file stays whole and the ".tmp"
+// file is removed.
 std::expected<void, StoreError> write_state_file(std::string_view path, const PreferencesFile& document);
 std::expected<void, StoreError> write_state_file(std::string_view path, const ScansFile& document);
 std::expected<void, StoreError> write_state_file(std::string_view path, const BasketFile& document);

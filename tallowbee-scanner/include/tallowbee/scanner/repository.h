@@ -104,11 +104,18 @@ class InstallReceipt {
  private:
   friend class ScanRepository;
   InstallReceipt(std::optional<Sender<StartSignal>> start, ProgressSnapshot progress,
+                 std::function<std::optional<ProgressSnapshot>()> still_stale,
                  ScanProgressSink sink, ScanId id)
-      : start_(std::move(start)), progress_(std::move(progress)), sink_(std::move(sink)), id_(id) {}
+      : start_(std::move(start)),
+        progress_(std::move(progress)),
+        still_stale_(std::move(still_stale)),
+        sink_(std::move(sink)),
+        id_(id) {}
 
   std::optional<Sender<StartSignal>> start_;
   ProgressSnapshot progress_;
+  // The scan's status when it is still stale as delivered, reported after the end.
+  std::function<std::optional<ProgressSnapshot>()> still_stale_;
   ScanProgressSink sink_;
   ScanId id_;
 };

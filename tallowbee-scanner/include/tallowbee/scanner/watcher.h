@@ -3,7 +3,9 @@
 // changed: the changed paths, sorted and each once, at most one list every 250 ms, or
 // WholeScan when it cannot say what changed (lost events, no more watches, a failed wait).
 // The host watches one folder at a time, so the thread gives each folder its own watch,
-// folders that appear later included. Dropping the DirectoryWatcher stops and joins it.
+// folders that appear later included; out of watches, it tries again for 2 s (a scan it
+// replaces may still hold some) before it reports WholeScan. Dropping the DirectoryWatcher
+// stops and joins it.
 // The host reports every write, so a write that keeps a file's size is reported too (its
 // booking is then 0 bytes); changes of attributes or times alone are not.
 #pragma once
