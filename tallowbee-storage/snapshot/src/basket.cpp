@@ -112,10 +112,31 @@ bool identity_differs(const BasketRecord& record, const std::optional<FileIdenti
                              [](char stored, char digit) { return ascii_lower(stored) == digit; });
 }
 
+// Whether the record's identity is surely not the node's. A file id without its reuse stamp
+// (a record from before ids had one, an entry the scan could only list) tells nothing more
+// when the inodes agree.
+bool identity_known_other(const BasketRecord& record, const std::optional<FileIdentity>& identity) {
+  if (!identity_differs(record, identity)) return false;
+  if (!identity || !record.file_id) return true;
+  if (record.volume_serial && *record.volume_serial != identity->volume_serial) return true;
+  constexpr std::size_t kInodeDigits = 16;  // then as many of the reuse stamp
+  std::string found;
+  append_hex_bytes(identity->file_id, found);
+  const std::string_view stored = *record.file_id;
+  auto bare = [](std::string_view id) {
+    return id.find_first_not_of('0', kInodeDigits) == std::string_view::npos;
+  };
+  const bool same_inode =
+      stored.size() == found.size() && stored.size() == 2 * kInodeDigits &&
+      std::ranges::equal(stored.substr(0, kInodeDigits), found.substr(0, kInodeDigits),
+                         [](char a, char b) { return ascii_lower(a) == b; });
+  return !same_inode || !(bare(stored) || bare(found));
+}
+
 // find_node_by_path for many paths in one pass over the tree. Names that differ only in letter
 // case compare equal, and on this host both may exist side by side: the node spelled exactly
-// as asked wins, else the lowest NodeId of the equal ones that `may_be(i, id)` lets stand for
-// the i-th path.
+// as asked wins, else the lowest NodeId of the equal ones; `may_be(i, id, exact)` says whether
+// the node may stand for the i-th path at all.
 template <typename MayBe>
 std::vector<std::optional<NodeId>> find_nodes_by_paths(
     const StorageTree& tree, std::span<const std::string_view> texts,
@@ -137,7 +158,8 @@ std::vector<std::optional<NodeId>> find_nodes_by_paths(
     if (hit == wanted.end()) continue;
     std::erase_if(hit->second, [&](std::size_t i) {
       const bool exact = texts[i] == path;
-      if (exact || (!found[i] && may_be(i, id))) found[i] = id;
+      if (!may_be(i, id, exact)) return false;
+      if (exact || !found[i]) found[i] = id;
       return exact;
     });
     if (hit->second.empty()) wanted.erase(hit);
@@ -149,15 +171,19 @@ std::vector<std::optional<NodeId>> find_nodes_by_paths(
 // under the Windows comparison and holds another identity is a sibling whose name differs in
 // letter case, while the record's own item is gone: it never stands for the record, which
 // would otherwise take that item's path and identity. The same item renamed in case alone
-// keeps its identity and is still the record's.
+// keeps its identity and is still the record's. Spelled exactly, a node that is surely
+// another item (a file put in the collected one's place, a link for a folder) is not the
+// record's either: taking its identity would let the review pass it as the item collected.
 std::vector<std::optional<NodeId>> record_nodes(const StorageTree& tree,
                                                 std::span<const BasketRecord> records,
                                                 const std::vector<NormalizedWindowsPath>& paths) {
   std::vector<std::string_view> texts;
   texts.reserve(records.size());
   for (const BasketRecord& record : records) texts.push_back(record.path);
-  return find_nodes_by_paths(tree, texts, paths, [&](std::size_t i, NodeId id) {
-    return !identity_differs(records[i], tree.nodes.identity(id));
+  return find_nodes_by_paths(tree, texts, paths, [&](std::size_t i, NodeId id, bool exact) {
+    const std::optional<FileIdentity> identity = tree.nodes.identity(id);
+    return exact ? !identity_known_other(records[i], identity)
+                 : !identity_differs(records[i], identity);
   });
 }
 
@@ -283,7 +309,7 @@ NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTr
 
 std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path) {
   return find_nodes_by_paths(tree, std::span(&path, 1), {normalize_windows_path(path)},
-                             [](std::size_t, NodeId) { return true; })
+                             [](std::size_t, NodeId, bool) { return true; })
       .front();
 }
 

@@ -123,8 +123,9 @@ NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTr
 // valid UTF-8 is never found.
 std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path);
 
-// The node that stands for each record: the one spelled exactly as its path, else the lowest
-// one equal under the Windows comparison that holds the record's identity. A node with another
+// The node that stands for each record: the one spelled exactly as its path unless it surely
+// holds another identity (another item put in the record's place), else the lowest one equal
+// under the Windows comparison that holds the record's identity. A node with another
 // identity is a file or folder beside the record's own, which is gone; the same item renamed
 // in case keeps its identity. A record without an identity takes what find_node_by_path finds.
 std::vector<std::optional<NodeId>> find_record_nodes(const StorageTree& tree,
