@@ -12,11 +12,6 @@
 namespace tallowbee::storage {
 namespace {
 
-// A proper descendant: longer, starting with the other, a backslash right after it.
-bool lies_within(const NormalizedWindowsPath& path, const NormalizedWindowsPath& ancestor) {
-  return path != ancestor && windows_path_is_within(path, ancestor);
-}
-
 bool is_ancestor_of(const StorageNodes& nodes, NodeId ancestor, NodeId node) {
   for (std::optional<NodeId> up = nodes.parent(node); up; up = nodes.parent(*up)) {
     if (*up == ancestor) return true;
@@ -199,30 +194,39 @@ CleanupBasketItem entry_of_snapshot_node(const ScanSnapshot& snapshot, NodeId no
 }  // namespace
 
 std::vector<std::string> BasketPathSet::paths() const {
+  std::vector<const Member*> ordered;
+  ordered.reserve(members_.size());
+  for (const auto& member : members_) ordered.push_back(&member.second);
+  std::ranges::sort(ordered, {}, &Member::order);
   std::vector<std::string> paths;
-  paths.reserve(members_.size());
-  for (const auto& member : members_) paths.push_back(member.first);
+  paths.reserve(ordered.size());
+  for (const Member* member : ordered) paths.push_back(member->raw);
   return paths;
 }
 
 BasketClaimOutcome claim_basket_path(BasketPathSet& set, std::string_view path) {
-  NormalizedWindowsPath normalized = normalize_windows_path(path);
+  const NormalizedWindowsPath normalized = normalize_windows_path(path);
+  const std::string_view text = normalized.text();
   auto& members = set.members_;
-  for (const auto& member : members) {
-    if (member.second == normalized) return {BasketClaimOutcome::Kind::AlreadyPresent, {}, {}};
-  }
-  for (const auto& member : members) {
-    if (lies_within(normalized, member.second)) {
-      return {BasketClaimOutcome::Kind::AlreadyIncluded, {}, member.first};
+  if (members.contains(text)) return {BasketClaimOutcome::Kind::AlreadyPresent, {}, {}};
+  // Members are disjoint, so at most one holds the path: the one whose text ends where the
+  // path has a backslash.
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 1)) {
+    auto holder = members.find(text.substr(0, at));
+    if (holder != members.end()) {
+      return {BasketClaimOutcome::Kind::AlreadyIncluded, {}, holder->second.raw};
     }
   }
   BasketClaimOutcome outcome{BasketClaimOutcome::Kind::Added, {}, {}};
-  std::erase_if(members, [&](const auto& member) {
-    if (!lies_within(member.second, normalized)) return false;
-    outcome.absorbed.push_back(member.first);
-    return true;
-  });
-  members.emplace_back(std::string(path), std::move(normalized));
+  const std::string below = std::string(text) + '\\';
+  std::vector<BasketPathSet::Member> absorbed;
+  for (auto it = members.lower_bound(below); it != members.end() && it->first.starts_with(below);) {
+    absorbed.push_back(std::move(it->second));
+    it = members.erase(it);
+  }
+  std::ranges::sort(absorbed, {}, &BasketPathSet::Member::order);
+  for (auto& member : absorbed) outcome.absorbed.push_back(std::move(member.raw));
+  members.emplace(std::string(text), BasketPathSet::Member{set.joined_++, std::string(path)});
   return outcome;
 }
 
@@ -277,18 +281,27 @@ std::vector<BasketRecord> remove_basket_path(std::vector<BasketRecord> records,
   return normalized;
 }
 
+namespace {
+
+// The checks of claim_basket_node that do not look at what is claimed already.
+std::optional<BasketRefusal> node_refusal(const StorageNodes& nodes, bool smaller_items, NodeId node) {
+  if (smaller_items) return BasketRefusal::NotConcrete;
+  if (!nodes.contains(node)) return BasketRefusal::NotInScan;
+  const NodeKind::Variant kind = nodes.kind(node).variant();
+  if (kind == NodeKind::Variant::Drive) return BasketRefusal::Protected;
+  if (kind == NodeKind::Variant::UnknownSpace) return BasketRefusal::NotConcrete;
+  if (nodes.risk(node) == RiskLevel::Protected) return BasketRefusal::Protected;
+  return std::nullopt;
+}
+
+}  // namespace
+
 NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTree& tree,
                                    bool smaller_items, NodeId node) {
-  auto refused = [](BasketRefusal refusal) {
-    return NodeClaimOutcome{NodeClaimOutcome::Kind::Refused, {}, {}, refusal};
-  };
   const StorageNodes& nodes = tree.nodes;
-  if (smaller_items) return refused(BasketRefusal::NotConcrete);
-  if (!nodes.contains(node)) return refused(BasketRefusal::NotInScan);
-  const NodeKind::Variant kind = nodes.kind(node).variant();
-  if (kind == NodeKind::Variant::Drive) return refused(BasketRefusal::Protected);
-  if (kind == NodeKind::Variant::UnknownSpace) return refused(BasketRefusal::NotConcrete);
-  if (nodes.risk(node) == RiskLevel::Protected) return refused(BasketRefusal::Protected);
+  if (const std::optional<BasketRefusal> refusal = node_refusal(nodes, smaller_items, node)) {
+    return NodeClaimOutcome{NodeClaimOutcome::Kind::Refused, {}, {}, refusal};
+  }
   if (std::find(claimed.begin(), claimed.end(), node) != claimed.end()) {
     return {NodeClaimOutcome::Kind::AlreadyClaimed, {}, {}, {}};
   }
@@ -387,7 +400,10 @@ CleanupBasket resolve_basket_view(std::string_view scan_id, const ScanSnapshot& 
     paths.push_back(normalize_windows_path(record.path));
   const std::vector<std::optional<NodeId>> nodes = record_nodes(tree, normalized, paths);
 
-  std::vector<NodeId> claimed;
+  // The records' paths are disjoint now, and so are their nodes, whose paths are theirs under
+  // the normalized comparison: claiming them one by one could only be refused, never find one
+  // already claimed, covered or to absorb. Only the refusals are asked for, so that a large
+  // basket is not claimed against itself item by item.
   std::vector<CleanupBasketItem> items;
   items.reserve(normalized.size());
   for (std::size_t i = 0; i < normalized.size(); ++i) {
@@ -397,10 +413,8 @@ CleanupBasket resolve_basket_view(std::string_view scan_id, const ScanSnapshot& 
       items.push_back(basket_item_of_record(std::move(normalized[i]), existence));
       continue;
     }
-    const NodeClaimOutcome claim = claim_basket_node(claimed, tree, false, *nodes[i]);
-    if (claim.refusal == BasketRefusal::NotInScan || claim.refusal == BasketRefusal::NotConcrete) {
-      continue;
-    }
+    const std::optional<BasketRefusal> refusal = node_refusal(tree.nodes, false, *nodes[i]);
+    if (refusal == BasketRefusal::NotInScan || refusal == BasketRefusal::NotConcrete) continue;
     items.push_back(entry_of_snapshot_node(snapshot, *nodes[i]));
   }
   return with_totals(scan_id, std::move(items));

@@ -178,10 +178,11 @@ std::vector<storage::BasketRecord> basket_records_after_deletion(std::vector<sto
   storage::BasketPathSet set;
   for (const auto& path : first) storage::claim_basket_path(set, path);
   for (const auto& path : second) storage::claim_basket_path(set, path);
-  const std::vector<std::string> members = set.paths();
+  std::unordered_set<storage::NormalizedWindowsPath> members;
+  for (const auto& path : set.paths()) members.insert(storage::normalize_windows_path(path));
   std::vector<storage::BasketRecord> kept;
   for (auto& record : storage::normalize_basket_records(std::move(records))) {
-    if (!storage::find_basket_record(members, record.path)) kept.push_back(std::move(record));
+    if (!members.contains(storage::normalize_windows_path(record.path))) kept.push_back(std::move(record));
   }
   return kept;
 }
