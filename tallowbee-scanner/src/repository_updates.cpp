@@ -128,27 +128,34 @@ std::expected<void, RepositoryError> ScanRepository::apply_deletion_outcomes(
   if (deleted_paths.empty()) return {};
   ScanOptions scan_options;
   std::optional<storage::NormalizedWindowsPath> root;
+  std::string root_text;
   {
     auto scan = state.lookup(id);
     if (!scan) return std::unexpected(scan.error());
     auto fields = (*scan)->lock_shared();
     if (!fields) return std::unexpected(fields.error());
     const StoredScanFields& stored = **fields;
-    root = storage::normalize_windows_path(storage::snapshot_root_path(stored.snapshot));
+    root_text = storage::snapshot_root_path(stored.snapshot);
+    root = storage::normalize_windows_path(root_text);
     scan_options = stored.options;
   }
   // The basket serves every scan, so a deletion may hold items another scan collected: apart
   // from its root or a folder above it, this scan never held them, and measuring their
-  // folders would only fail its own grafts.
+  // folders would only fail its own grafts. The root itself or a folder above it gone, the
+  // root is the branch: the folder above it is no part of the scan (for a folder below a
+  // drive root, the whole drive) and could never be grafted.
   std::vector<std::string> in_scan;
+  bool root_deleted = false;
   for (const std::string& path : deleted_paths) {
     const auto normalized = storage::normalize_windows_path(path);
-    if (storage::windows_path_is_within(normalized, *root) ||
-        storage::windows_path_is_within(*root, normalized)) {
+    if (storage::windows_path_is_within(*root, normalized)) {
+      root_deleted = root_deleted || storage::parent_windows_path(normalized).has_value();
+    } else if (storage::windows_path_is_within(normalized, *root)) {
       in_scan.push_back(path);
     }
   }
-  const std::vector<Branch> branches = affected_branches(*state.host, in_scan);
+  const std::vector<Branch> branches = root_deleted ? std::vector<Branch>{Branch{root_text, *root}}
+                                                    : affected_branches(*state.host, in_scan);
   if (branches.empty()) return {};
   std::vector<ScanOptions> options;
   for (const Branch& branch : branches) {

@@ -643,6 +643,10 @@ TEST_F(RepositoryUpdateTest, DeletionsRemeasureTheOutermostFolderThatHeldThem) {
       {{at_root(R"(sub\b.bin)"), at_root("a.txt")}, listed(kRoot), 1},
       {{at_root("a.txt"), at_root(R"(sub\b.bin)")}, listed(kRoot), 1},
       {{R"(C:\)"}, "", 0},  // a drive root has no parent
+      // The scan's root, or a folder above it: the root is measured again, never the folder
+      // above it, which the scan never held (a whole drive for a folder below one).
+      {{kRoot}, listed(kRoot), 1},
+      {{at_root(R"(sub\b.bin)"), kRoot}, listed(kRoot), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deleted.front());

@@ -12,11 +12,6 @@
 namespace tallowbee::storage {
 namespace {
 
-// A proper descendant: longer, starting with the other, a backslash right after it.
-bool lies_within(const NormalizedWindowsPath& path, const NormalizedWindowsPath& ancestor) {
-  return path != ancestor && windows_path_is_within(path, ancestor);
-}
-
 bool is_ancestor_of(const StorageNodes& nodes, NodeId ancestor, NodeId node) {
   for (std::optional<NodeId> up = nodes.parent(node); up; up = nodes.parent(*up)) {
     if (*up == ancestor) return true;
@@ -112,10 +107,31 @@ bool identity_differs(const BasketRecord& record, const std::optional<FileIdenti
                              [](char stored, char digit) { return ascii_lower(stored) == digit; });
 }
 
+// Whether the record's identity is surely not the node's. A file id without its reuse stamp
+// (a record from before ids had one, an entry the scan could only list) tells nothing more
+// when the inodes agree.
+bool identity_known_other(const BasketRecord& record, const std::optional<FileIdentity>& identity) {
+  if (!identity_differs(record, identity)) return false;
+  if (!identity || !record.file_id) return true;
+  if (record.volume_serial && *record.volume_serial != identity->volume_serial) return true;
+  constexpr std::size_t kInodeDigits = 16;  // then as many of the reuse stamp
+  std::string found;
+  append_hex_bytes(identity->file_id, found);
+  const std::string_view stored = *record.file_id;
+  auto bare = [](std::string_view id) {
+    return id.find_first_not_of('0', kInodeDigits) == std::string_view::npos;
+  };
+  const bool same_inode =
+      stored.size() == found.size() && stored.size() == 2 * kInodeDigits &&
+      std::ranges::equal(stored.substr(0, kInodeDigits), found.substr(0, kInodeDigits),
+                         [](char a, char b) { return ascii_lower(a) == b; });
+  return !same_inode || !(bare(stored) || bare(found));
+}
+
 // find_node_by_path for many paths in one pass over the tree. Names that differ only in letter
 // case compare equal, and on this host both may exist side by side: the node spelled exactly
-// as asked wins, else the lowest NodeId of the equal ones that `may_be(i, id)` lets stand for
-// the i-th path.
+// as asked wins, else the lowest NodeId of the equal ones; `may_be(i, id, exact)` says whether
+// the node may stand for the i-th path at all.
 template <typename MayBe>
 std::vector<std::optional<NodeId>> find_nodes_by_paths(
     const StorageTree& tree, std::span<const std::string_view> texts,
@@ -137,7 +153,8 @@ std::vector<std::optional<NodeId>> find_nodes_by_paths(
     if (hit == wanted.end()) continue;
     std::erase_if(hit->second, [&](std::size_t i) {
       const bool exact = texts[i] == path;
-      if (exact || (!found[i] && may_be(i, id))) found[i] = id;
+      if (!may_be(i, id, exact)) return false;
+      if (exact || !found[i]) found[i] = id;
       return exact;
     });
     if (hit->second.empty()) wanted.erase(hit);
@@ -149,15 +166,19 @@ std::vector<std::optional<NodeId>> find_nodes_by_paths(
 // under the Windows comparison and holds another identity is a sibling whose name differs in
 // letter case, while the record's own item is gone: it never stands for the record, which
 // would otherwise take that item's path and identity. The same item renamed in case alone
-// keeps its identity and is still the record's.
+// keeps its identity and is still the record's. Spelled exactly, a node that is surely
+// another item (a file put in the collected one's place, a link for a folder) is not the
+// record's either: taking its identity would let the review pass it as the item collected.
 std::vector<std::optional<NodeId>> record_nodes(const StorageTree& tree,
                                                 std::span<const BasketRecord> records,
                                                 const std::vector<NormalizedWindowsPath>& paths) {
   std::vector<std::string_view> texts;
   texts.reserve(records.size());
   for (const BasketRecord& record : records) texts.push_back(record.path);
-  return find_nodes_by_paths(tree, texts, paths, [&](std::size_t i, NodeId id) {
-    return !identity_differs(records[i], tree.nodes.identity(id));
+  return find_nodes_by_paths(tree, texts, paths, [&](std::size_t i, NodeId id, bool exact) {
+    const std::optional<FileIdentity> identity = tree.nodes.identity(id);
+    return exact ? !identity_known_other(records[i], identity)
+                 : !identity_differs(records[i], identity);
   });
 }
 
@@ -173,30 +194,39 @@ CleanupBasketItem entry_of_snapshot_node(const ScanSnapshot& snapshot, NodeId no
 }  // namespace
 
 std::vector<std::string> BasketPathSet::paths() const {
+  std::vector<const Member*> ordered;
+  ordered.reserve(members_.size());
+  for (const auto& member : members_) ordered.push_back(&member.second);
+  std::ranges::sort(ordered, {}, &Member::order);
   std::vector<std::string> paths;
-  paths.reserve(members_.size());
-  for (const auto& member : members_) paths.push_back(member.first);
+  paths.reserve(ordered.size());
+  for (const Member* member : ordered) paths.push_back(member->raw);
   return paths;
 }
 
 BasketClaimOutcome claim_basket_path(BasketPathSet& set, std::string_view path) {
-  NormalizedWindowsPath normalized = normalize_windows_path(path);
+  const NormalizedWindowsPath normalized = normalize_windows_path(path);
+  const std::string_view text = normalized.text();
   auto& members = set.members_;
-  for (const auto& member : members) {
-    if (member.second == normalized) return {BasketClaimOutcome::Kind::AlreadyPresent, {}, {}};
-  }
-  for (const auto& member : members) {
-    if (lies_within(normalized, member.second)) {
-      return {BasketClaimOutcome::Kind::AlreadyIncluded, {}, member.first};
+  if (members.contains(text)) return {BasketClaimOutcome::Kind::AlreadyPresent, {}, {}};
+  // Members are disjoint, so at most one holds the path: the one whose text ends where the
+  // path has a backslash.
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 1)) {
+    auto holder = members.find(text.substr(0, at));
+    if (holder != members.end()) {
+      return {BasketClaimOutcome::Kind::AlreadyIncluded, {}, holder->second.raw};
     }
   }
   BasketClaimOutcome outcome{BasketClaimOutcome::Kind::Added, {}, {}};
-  std::erase_if(members, [&](const auto& member) {
-    if (!lies_within(member.second, normalized)) return false;
-    outcome.absorbed.push_back(member.first);
-    return true;
-  });
-  members.emplace_back(std::string(path), std::move(normalized));
+  const std::string below = std::string(text) + '\\';
+  std::vector<BasketPathSet::Member> absorbed;
+  for (auto it = members.lower_bound(below); it != members.end() && it->first.starts_with(below);) {
+    absorbed.push_back(std::move(it->second));
+    it = members.erase(it);
+  }
+  std::ranges::sort(absorbed, {}, &BasketPathSet::Member::order);
+  for (auto& member : absorbed) outcome.absorbed.push_back(std::move(member.raw));
+  members.emplace(std::string(text), BasketPathSet::Member{set.joined_++, std::string(path)});
   return outcome;
 }
 
@@ -251,18 +281,27 @@ std::vector<BasketRecord> remove_basket_path(std::vector<BasketRecord> records,
   return normalized;
 }
 
+namespace {
+
+// The checks of claim_basket_node that do not look at what is claimed already.
+std::optional<BasketRefusal> node_refusal(const StorageNodes& nodes, bool smaller_items, NodeId node) {
+  if (smaller_items) return BasketRefusal::NotConcrete;
+  if (!nodes.contains(node)) return BasketRefusal::NotInScan;
+  const NodeKind::Variant kind = nodes.kind(node).variant();
+  if (kind == NodeKind::Variant::Drive) return BasketRefusal::Protected;
+  if (kind == NodeKind::Variant::UnknownSpace) return BasketRefusal::NotConcrete;
+  if (nodes.risk(node) == RiskLevel::Protected) return BasketRefusal::Protected;
+  return std::nullopt;
+}
+
+}  // namespace
+
 NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTree& tree,
                                    bool smaller_items, NodeId node) {
-  auto refused = [](BasketRefusal refusal) {
-    return NodeClaimOutcome{NodeClaimOutcome::Kind::Refused, {}, {}, refusal};
-  };
   const StorageNodes& nodes = tree.nodes;
-  if (smaller_items) return refused(BasketRefusal::NotConcrete);
-  if (!nodes.contains(node)) return refused(BasketRefusal::NotInScan);
-  const NodeKind::Variant kind = nodes.kind(node).variant();
-  if (kind == NodeKind::Variant::Drive) return refused(BasketRefusal::Protected);
-  if (kind == NodeKind::Variant::UnknownSpace) return refused(BasketRefusal::NotConcrete);
-  if (nodes.risk(node) == RiskLevel::Protected) return refused(BasketRefusal::Protected);
+  if (const std::optional<BasketRefusal> refusal = node_refusal(nodes, smaller_items, node)) {
+    return NodeClaimOutcome{NodeClaimOutcome::Kind::Refused, {}, {}, refusal};
+  }
   if (std::find(claimed.begin(), claimed.end(), node) != claimed.end()) {
     return {NodeClaimOutcome::Kind::AlreadyClaimed, {}, {}, {}};
   }
@@ -283,7 +322,7 @@ NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTr
 
 std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path) {
   return find_nodes_by_paths(tree, std::span(&path, 1), {normalize_windows_path(path)},
-                             [](std::size_t, NodeId) { return true; })
+                             [](std::size_t, NodeId, bool) { return true; })
       .front();
 }
 
@@ -361,7 +400,10 @@ CleanupBasket resolve_basket_view(std::string_view scan_id, const ScanSnapshot& 
     paths.push_back(normalize_windows_path(record.path));
   const std::vector<std::optional<NodeId>> nodes = record_nodes(tree, normalized, paths);
 
-  std::vector<NodeId> claimed;
+  // The records' paths are disjoint now, and so are their nodes, whose paths are theirs under
+  // the normalized comparison: claiming them one by one could only be refused, never find one
+  // already claimed, covered or to absorb. Only the refusals are asked for, so that a large
+  // basket is not claimed against itself item by item.
   std::vector<CleanupBasketItem> items;
   items.reserve(normalized.size());
   for (std::size_t i = 0; i < normalized.size(); ++i) {
@@ -371,10 +413,8 @@ CleanupBasket resolve_basket_view(std::string_view scan_id, const ScanSnapshot& 
       items.push_back(basket_item_of_record(std::move(normalized[i]), existence));
       continue;
     }
-    const NodeClaimOutcome claim = claim_basket_node(claimed, tree, false, *nodes[i]);
-    if (claim.refusal == BasketRefusal::NotInScan || claim.refusal == BasketRefusal::NotConcrete) {
-      continue;
-    }
+    const std::optional<BasketRefusal> refusal = node_refusal(tree.nodes, false, *nodes[i]);
+    if (refusal == BasketRefusal::NotInScan || refusal == BasketRefusal::NotConcrete) continue;
     items.push_back(entry_of_snapshot_node(snapshot, *nodes[i]));
   }
   return with_totals(scan_id, std::move(items));

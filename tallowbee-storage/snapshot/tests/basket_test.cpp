@@ -411,8 +411,20 @@ TEST(ResolveBasketView, ARecordFoundOnlyByLetterCaseMustBeTheSameItem) {
        with_identity(R"(C:\Work\cache\f)", "04000000000000000000000000000000"), 3},
       {"a link beside an item", with_identity(R"(C:\Work\lnk)", id_02), std::nullopt},
       {"a link", with_identity(R"(C:\Work\lnk)", std::nullopt), 4},
-      // Spelled exactly: the node's own, and Deletion Review judges its identity.
-      {"the exact spelling", with_identity(R"(C:\Work\Report.txt)", id_02), 1},
+      // Spelled exactly: the node's unless it is surely another item in the collected one's
+      // place, whose identity the record would otherwise take past Deletion Review.
+      {"the exact spelling", with_identity(R"(C:\Work\Report.txt)", id_ab), 1},
+      {"another item at the exact spelling", with_identity(R"(C:\Work\Report.txt)", id_02),
+       std::nullopt},
+      {"at the exact spelling, moved in case",
+       with_identity(R"(C:\Work\Report.txt)", "cd000000000000000000000000000000"), 5},
+      {"the exact spelling with a reuse stamp the scan lacks",
+       with_identity(R"(C:\Work\Report.txt)", "ab000000000000000102030405060708"), 1},
+      {"another inode with a reuse stamp",
+       with_identity(R"(C:\Work\Report.txt)", "02000000000000000102030405060708"), std::nullopt},
+      {"the exact spelling on another volume", with_identity(R"(C:\Work\Report.txt)", id_ab, 8),
+       std::nullopt},
+      {"a link in a collected folder's place", with_identity(R"(C:\Work\Lnk)", id_02), std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_record_node(snapshot.tree, c.record), c.node) << c.name;

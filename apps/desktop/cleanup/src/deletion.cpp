@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "deletion_steps.h"
 
@@ -84,12 +86,11 @@ struct ApprovedDeletion {
 // only while the disk still holds what the user approved. An item that cannot be read is left
 // to the host, which then fails it with its own error.
 FileOperationGuard approval_guard(const std::vector<ApprovedDeletion>& approved,
-                                  const CleanupHosts& hosts) {
-  return [&approved, &hosts](std::string_view path) -> std::optional<std::string> {
-    auto entry = std::ranges::find_if(approved, [&](const ApprovedDeletion& a) {
-      return same_normalized_path(a.candidate_path, path);
-    });
-    if (entry == approved.end()) return std::string(kChangedRefusalText);
+                                  const FirstByPath& approved_by_path, const CleanupHosts& hosts) {
+  return [&approved, &approved_by_path, &hosts](std::string_view path) -> std::optional<std::string> {
+    const std::optional<std::size_t> index = approved_by_path.find(path);
+    if (!index) return std::string(kChangedRefusalText);
+    const ApprovedDeletion* entry = &approved[*index];
     auto now = hosts.read_identity(path);
     if (!now) return std::nullopt;
     const commands::CleanupReviewFingerprint& approval = entry->fingerprint;
@@ -102,12 +103,10 @@ FileOperationGuard approval_guard(const std::vector<ApprovedDeletion>& approved,
   };
 }
 
-struct RecoveryRow {
-  storage::NormalizedWindowsPath path;
-  std::uint64_t size_on_disk_bytes = 0;
-};
+// The size on disk each approved item frees, by normalized path.
+using RecoveryTable = std::unordered_map<storage::NormalizedWindowsPath, std::uint64_t>;
 
-void deletion_progress_sink(const std::vector<RecoveryRow>& table, const Channel& channel,
+void deletion_progress_sink(const RecoveryTable& table, const Channel& channel,
                             const FileOperationEvent& event) {
   if (event.kind == FileOperationEvent::Kind::Started) {
     cleanup_progress_sink(channel, CleanupProgress{CleanupProgress::Deleting{shown_path(event.path)}});
@@ -116,24 +115,11 @@ void deletion_progress_sink(const std::vector<RecoveryRow>& table, const Channel
   const auto disposition = wire_disposition(event.outcome.disposition);
   std::uint64_t bytes = 0;
   if (disposition) {
-    const auto wanted = storage::normalize_windows_path(event.outcome.path);
-    for (const RecoveryRow& row : table) {
-      if (row.path == wanted) {
-        bytes = row.size_on_disk_bytes;
-        break;
-      }
-    }
+    auto row = table.find(storage::normalize_windows_path(event.outcome.path));
+    if (row != table.end()) bytes = row->second;
   }
   send_deleted(channel, shown_path(event.outcome.path),
                disposition ? DeletionStatus::Deleted : DeletionStatus::Failed, disposition, bytes);
-}
-
-const commands::CleanupBasketItem* basket_item_of(const commands::CleanupBasket& basket,
-                                                  std::string_view path) {
-  for (const auto& item : basket.items) {
-    if (same_normalized_path(item.path, path)) return &item;
-  }
-  return nullptr;
 }
 
 DeletionOutcome refusal(std::optional<std::uint64_t> node_id, std::string path, std::string_view reason) {
@@ -192,10 +178,11 @@ std::vector<storage::BasketRecord> basket_records_after_deletion(std::vector<sto
   storage::BasketPathSet set;
   for (const auto& path : first) storage::claim_basket_path(set, path);
   for (const auto& path : second) storage::claim_basket_path(set, path);
-  const std::vector<std::string> members = set.paths();
+  std::unordered_set<storage::NormalizedWindowsPath> members;
+  for (const auto& path : set.paths()) members.insert(storage::normalize_windows_path(path));
   std::vector<storage::BasketRecord> kept;
   for (auto& record : storage::normalize_basket_records(std::move(records))) {
-    if (!storage::find_basket_record(members, record.path)) kept.push_back(std::move(record));
+    if (!members.contains(storage::normalize_windows_path(record.path))) kept.push_back(std::move(record));
   }
   return kept;
 }
@@ -268,20 +255,24 @@ std::expected<DeletionReport, std::string> run_real_deletion(const commands::Del
   DeletionReport report;
   report.scan_id = request.scan_id;
   std::vector<ApprovedDeletion> approved;
-  std::vector<storage::NormalizedWindowsPath> handled;
+  std::unordered_set<storage::NormalizedWindowsPath> handled;
+  const FirstByPath candidate_of(candidates, [](const ReviewCandidate& c) -> std::string_view {
+    return c.record.path;
+  });
+  const FirstByPath item_of(basket->items, [](const commands::CleanupBasketItem& item) -> std::string_view {
+    return item.path;
+  });
   for (const auto& approval : request.approvals) {
-    auto normalized = storage::normalize_windows_path(approval.path);
-    if (std::ranges::find(handled, normalized) != handled.end()) continue;
-    handled.push_back(std::move(normalized));
+    if (!handled.insert(storage::normalize_windows_path(approval.path)).second) continue;
 
-    auto candidate = std::ranges::find_if(candidates, [&](const ReviewCandidate& c) {
-      return same_normalized_path(c.record.path, approval.path);
-    });
-    if (candidate == candidates.end()) {
+    const std::optional<std::size_t> found = candidate_of.find(approval.path);
+    if (!found) {
       report.outcomes.push_back(refusal(std::nullopt, approval.path, kNoLongerInBasketText));
       continue;
     }
-    const auto* item = basket_item_of(*basket, candidate->record.path);
+    const ReviewCandidate* candidate = &candidates[*found];
+    const std::optional<std::size_t> item_index = item_of.find(candidate->record.path);
+    const commands::CleanupBasketItem* item = item_index ? &basket->items[*item_index] : nullptr;
     const std::optional<std::uint64_t> node_id = item ? item->node_id : std::nullopt;
     const std::string path = item ? item->path : shown_path(candidate->record.path);
 
@@ -310,36 +301,38 @@ std::expected<DeletionReport, std::string> run_real_deletion(const commands::Del
                                         candidate->identity && candidate->identity->is_directory});
   }
 
-  std::vector<RecoveryRow> table;
+  RecoveryTable table;
   std::vector<std::string> paths;
   for (const auto& entry : approved) {
-    table.push_back(RecoveryRow{storage::normalize_windows_path(entry.candidate_path),
-                                entry.hard_linked ? 0 : entry.recoverable.size_on_disk_bytes});
+    table.try_emplace(storage::normalize_windows_path(entry.candidate_path),
+                      entry.hard_linked ? 0 : entry.recoverable.size_on_disk_bytes);
     paths.push_back(entry.candidate_path);
   }
+  const FirstByPath approved_by_path(approved, [](const ApprovedDeletion& a) -> std::string_view {
+    return a.candidate_path;
+  });
   auto operation = run_file_operation_thread(
       paths, permanent, owner_window,
       [&table, &channel](const FileOperationEvent& event) {
         deletion_progress_sink(table, channel, event);
       },
-      hosts.files, approval_guard(approved, hosts));
+      hosts.files, approval_guard(approved, approved_by_path, hosts));
   if (!operation) return std::unexpected(std::move(operation).error());
   report.operations_aborted = operation->operations_aborted;
 
   std::vector<std::string> deleted_paths;
   for (const auto& result : operation->outcomes) {
     DeletionOutcome outcome;
-    auto entry = std::ranges::find_if(approved, [&](const ApprovedDeletion& a) {
-      return same_normalized_path(a.candidate_path, result.path);
-    });
+    const std::optional<std::size_t> index = approved_by_path.find(result.path);
+    const ApprovedDeletion* entry = index ? &approved[*index] : nullptr;
     outcome.path = shown_path(result.path);
     outcome.hresult = result.hresult;
     outcome.failure_reason = result.failure_reason;
     outcome.disposition = wire_disposition(result.disposition);
-    if (entry != approved.end()) outcome.node_id = entry->node_id;
+    if (entry) outcome.node_id = entry->node_id;
     if (outcome.disposition) {
       outcome.status = DeletionStatus::Deleted;
-      if (entry != approved.end() && !entry->hard_linked) {
+      if (entry && !entry->hard_linked) {
         outcome.recovered_logical_bytes = entry->recoverable.logical_bytes;
         outcome.recovered_size_on_disk_bytes = entry->recoverable.size_on_disk_bytes;
       }

@@ -198,12 +198,13 @@ std::expected<commands::CleanupPlan, std::string> plan_from_candidates(
     std::span<const ReviewCandidate> candidates) {
   commands::CleanupPlan plan;
   plan.scan_id = std::string(scan_id);
+  const FirstByPath items(basket.items, [](const commands::CleanupBasketItem& item) -> std::string_view {
+    return item.path;
+  });
   for (const ReviewCandidate& candidate : candidates) {
-    auto item = std::ranges::find_if(basket.items, [&](const commands::CleanupBasketItem& entry) {
-      return same_normalized_path(entry.path, candidate.record.path);
-    });
-    if (item == basket.items.end()) return std::unexpected(std::string(kBasketChangedText));
-    plan.items.push_back(plan_item_from_candidate(candidate, *item));
+    const std::optional<std::size_t> item = items.find(candidate.record.path);
+    if (!item) return std::unexpected(std::string(kBasketChangedText));
+    plan.items.push_back(plan_item_from_candidate(candidate, basket.items[*item]));
     const auto& added = plan.items.back();
     const bool counts = candidate.state == CleanupReviewState::Ready ||
                         candidate.state == CleanupReviewState::Changed;

@@ -96,6 +96,16 @@ class Deletion : public CommandsTest {
 
   std::string path_of(const std::string& name) const { return pinned_ + "\\" + name; }
 
+  // Scans the pinned folder again and goes on with the new scan, as the page does.
+  void rescan(std::uint32_t channel) {
+    auto started = commands::storage::start_scan(
+        commands::StartScanRequest{commands::SourceRef{commands::SourceRef::PinnedFolder{1}}},
+        sender(channel), *state_, recorder_);
+    ASSERT_TRUE(started) << started.error().message;
+    scan_ = started->scan_id;
+    ASSERT_TRUE(channel_reaches(channel, "completed"));
+  }
+
   // The scan root's items as the page lists them.
   std::vector<commands::FolderChild::Item> root_items() {
     commands::FolderChildrenRequest request;
@@ -270,22 +280,28 @@ TEST_F(Deletion, AFileSwappedForAnIdenticalOneIsKept) {
 }
 
 // A file put in the collected one's place before the review is another file: the review
-// says so, and approving what it read of the newcomer still deletes nothing.
+// says so, and approving what it read of the newcomer still deletes nothing. A scan that
+// sees the newcomer before the review (a rescan) does not make it the item collected.
 TEST_F(Deletion, AnotherFileInTheCollectedOnesPlaceIsNeverDeleted) {
   collect("b.txt");
   fs::rename(work_ / "pinned" / "b.txt", work_ / "outside" / "old-b.txt");
   std::ofstream(work_ / "pinned" / "b.txt") << "newcomer";
-  auto plan = review();
-  ASSERT_TRUE(plan) << plan.error();
-  ASSERT_EQ(plan->items.size(), 1u);
-  const auto& reasons = plan->items[0].change_reasons;
-  EXPECT_NE(std::ranges::find(reasons, commands::CleanupReviewChange::Identity), reasons.end());
-  for (bool recycle : {true, false}) {
-    auto report = remove(approve_all(*plan), recycle);
-    ASSERT_TRUE(report) << report.error();
-    ASSERT_EQ(report->outcomes.size(), 1u);
-    EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText);
-    EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "b.txt"), "newcomer");
+  for (bool rescanned : {false, true}) {
+    if (rescanned) rescan(4);
+    auto plan = review();
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->items.size(), 1u);
+    const auto& reasons = plan->items[0].change_reasons;
+    EXPECT_NE(std::ranges::find(reasons, commands::CleanupReviewChange::Identity), reasons.end())
+        << rescanned;
+    for (bool recycle : {true, false}) {
+      auto report = remove(approve_all(*plan), recycle);
+      ASSERT_TRUE(report) << report.error();
+      ASSERT_EQ(report->outcomes.size(), 1u);
+      EXPECT_EQ(report->outcomes[0].failure_reason, kNotCollectedRefusalText) << rescanned;
+      ASSERT_TRUE(fs::exists(work_ / "pinned" / "b.txt")) << rescanned;
+      EXPECT_EQ(backend::testing::read_file(work_ / "pinned" / "b.txt"), "newcomer");
+    }
   }
 }
 
@@ -572,12 +588,7 @@ TEST_F(Deletion, NamesSpecialOnWindowsDeleteOnlyTheItemCollected) {
       std::ofstream(work_ / "pinned" / (prefix + c.collected)) << "collected";
     }
   }
-  auto started = commands::storage::start_scan(
-      commands::StartScanRequest{commands::SourceRef{commands::SourceRef::PinnedFolder{1}}}, sender(5),
-      *state_, recorder_);
-  ASSERT_TRUE(started) << started.error().message;
-  scan_ = started->scan_id;
-  ASSERT_TRUE(channel_reaches(5, "completed"));
+  rescan(5);
   for (bool permanent : {false, true}) {
     const std::string prefix = permanent ? "p-" : "r-";
     for (const Case& c : cases) collect(platform::host_name_to_windows(prefix + c.collected));

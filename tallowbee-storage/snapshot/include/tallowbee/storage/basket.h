@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,11 +65,18 @@ struct BasketClaimOutcome {
 class BasketPathSet {
  public:
   std::size_t size() const { return members_.size(); }
-  std::vector<std::string> paths() const;
+  std::vector<std::string> paths() const;  // in set order
 
  private:
   friend BasketClaimOutcome claim_basket_path(BasketPathSet& set, std::string_view path);
-  std::vector<std::pair<std::string, NormalizedWindowsPath>> members_;
+  struct Member {
+    std::uint64_t order = 0;  // when it joined: the set's order
+    std::string raw;
+  };
+  // By normalized text, so that a path's members within it lie side by side and its possible
+  // ancestors are found by their texts: a basket of thousands is claimed without a walk.
+  std::map<std::string, Member, std::less<>> members_;
+  std::uint64_t joined_ = 0;
 };
 
 BasketClaimOutcome claim_basket_path(BasketPathSet& set, std::string_view path);
@@ -123,8 +131,9 @@ NodeClaimOutcome claim_basket_node(std::vector<NodeId>& claimed, const StorageTr
 // valid UTF-8 is never found.
 std::optional<NodeId> find_node_by_path(const StorageTree& tree, std::string_view path);
 
-// The node that stands for each record: the one spelled exactly as its path, else the lowest
-// one equal under the Windows comparison that holds the record's identity. A node with another
+// The node that stands for each record: the one spelled exactly as its path unless it surely
+// holds another identity (another item put in the record's place), else the lowest one equal
+// under the Windows comparison that holds the record's identity. A node with another
 // identity is a file or folder beside the record's own, which is gone; the same item renamed
 // in case keeps its identity. A record without an identity takes what find_node_by_path finds.
 std::vector<std::optional<NodeId>> find_record_nodes(const StorageTree& tree,
