@@ -340,6 +340,11 @@ std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options
     if (auto walked = enumeration.run(); !walked) return std::move(walked.error());
   }
   if (cancel->load()) return cancelled_at(id, run.current_path);
+  // A root gone meanwhile (a drive unplugged, the folder deleted) leaves every folder not yet
+  // listed "not found": the tree is not the disk's, and the scan must not pass for complete.
+  if (auto still = host.canonical_path(options.root); !still) {
+    return failure(id, options.root, ScanState::Failed, still.error().message);
+  }
 
   StorageTreeBuilder taken = [&] {
     auto guard = live.lock_for_update();

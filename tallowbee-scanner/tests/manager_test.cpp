@@ -233,6 +233,15 @@ TEST(RunScan, FailuresThatEndTheScan) {
          level.failure = win32_failure(2);
        },
        R"(C:\r)", "failure 2"},
+      {"the root goes away after it was listed",
+       [](FakeDirectoryHost& h) {
+         // A drive unplugged or the folder deleted mid-walk: every folder left is "not found".
+         h.add(R"(\\?\C:\r)", {record("s", D), record("t", D)});
+         h.on_open = [&h](std::string_view p) {
+           if (p.ends_with(R"(\s)")) h.unresolvable.insert(R"(C:\r)");
+         };
+       },
+       R"(C:\r)", "failure 2"},
       {"sizes that overflow",
        [](FakeDirectoryHost& h) {
          h.add(R"(\\?\C:\r)", {record("x", 0, INT64_MAX, INT64_MAX), record("y", 0, INT64_MAX, INT64_MAX),
