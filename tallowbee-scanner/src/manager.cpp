@@ -84,7 +84,13 @@ ScanId ScanManager::next_scan_id() const { return shared_->next_id.fetch_add(1);
 std::size_t ScanManager::pool_size() const { return shared_->pool->thread_count(); }
 const ScanSlots& ScanManager::slots() const { return shared_->slots; }
 
-ScanHandle ScanManager::start(ScanOptions options) const {
+ScanHandle ScanManager::start(ScanOptions options) const { return start(std::move(options), true); }
+
+ScanHandle ScanManager::start_measurement(ScanOptions options) const {
+  return start(std::move(options), false);
+}
+
+ScanHandle ScanManager::start(ScanOptions options, bool take_slot) const {
   ScanId id = next_scan_id();
   LiveScan live;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -95,7 +101,7 @@ ScanHandle ScanManager::start(ScanOptions options) const {
   std::string root = options.root;
   try {
     std::thread coordinator(&ScanManager::run_coordinator, *this, std::move(options),
-                            std::move(outcome_tx), cancel, live, reporter, id);
+                            std::move(outcome_tx), cancel, live, reporter, id, take_slot);
     coordinator.detach();
   } catch (const std::system_error& e) {
     reporter->publish(ScanState::Failed);
@@ -109,12 +115,13 @@ ScanHandle ScanManager::start(ScanOptions options) const {
 void ScanManager::run_coordinator(ScanManager manager, ScanOptions options,
                                   Sender<ScanOutcome> outcome,
                                   std::shared_ptr<std::atomic<bool>> cancel, LiveScan live,
-                                  std::shared_ptr<ProgressReporter> reporter, ScanId id) {
+                                  std::shared_ptr<ProgressReporter> reporter, ScanId id,
+                                  bool take_slot) {
   platform::set_current_thread_name("tallowbee-scan-coordinator-" + std::to_string(id));
   // A fault anywhere below ends this scan as failed; the slot goes with the stack frame.
   try {
-    auto slot = manager.shared_->slots.acquire(*cancel);
-    if (!slot) {
+    std::optional<ScanSlot> slot = take_slot ? manager.shared_->slots.acquire(*cancel) : std::nullopt;
+    if (take_slot && !slot) {
       live.lock_for_update()->status = ScanState::Cancelled;
       reporter->publish(ScanState::Cancelled);
       outcome.send(cancelled_at(id, options.root));

@@ -12,9 +12,10 @@ namespace tallowbee::scanner {
 
 namespace {
 
-// A scan that no map knows of, waited for at once; its progress is not forwarded.
+// A scan that no map knows of, waited for at once; its progress is not forwarded. Its callers
+// hold the back end meanwhile, so it does not queue for a slot.
 ScanOutcome run_one_off(const RepositoryState& state, ScanOptions options) {
-  return state.manager.start(std::move(options)).wait();
+  return state.manager.start_measurement(std::move(options)).wait();
 }
 
 // The text of `path` without its last component; none for a drive root or a single name.

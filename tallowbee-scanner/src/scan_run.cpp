@@ -300,6 +300,22 @@ class LiveEnumeration {
   bool torn_down_ = false;
 };
 
+// A root gone meanwhile (the folder deleted, or its drive unplugged, which leaves the mount
+// folder on the volume below) turns every folder not yet listed into "not found": the tree is
+// then not the disk's, and the scan must not pass for complete. Why, or nothing while it stands;
+// looked at only when some folder was not found.
+std::optional<std::string> root_gone(DirectoryHost& host, const RunState& run) {
+  const bool missed = std::ranges::any_of(
+      run.unreadable, [](const UnreadableDirectory& u) { return u.reason == UnreadableReason::NotFound; });
+  if (!missed) return std::nullopt;
+  auto root = host.open_directory(run.canonical_root);
+  if (!root) return std::move(root.error().message);
+  if (!run.expected_root_serial) return std::nullopt;
+  auto serial = (*root)->volume_serial();
+  if (serial && *serial != *run.expected_root_serial) return std::string(kVolumeBoundaryChangedText);
+  return std::nullopt;
+}
+
 std::uint64_t seconds_or_zero(std::optional<std::int64_t> ticks) {
   return ticks ? platform::file_time_to_epoch_seconds(*ticks) : 0;
 }
@@ -340,6 +356,7 @@ std::variant<CompletedScan, ScanFailure> run_scan(ScanId id, ScanOptions options
     if (auto walked = enumeration.run(); !walked) return std::move(walked.error());
   }
   if (cancel->load()) return cancelled_at(id, run.current_path);
+  if (auto gone = root_gone(host, run)) return failure(id, options.root, ScanState::Failed, *gone);
 
   StorageTreeBuilder taken = [&] {
     auto guard = live.lock_for_update();

@@ -233,6 +233,24 @@ TEST(RunScan, FailuresThatEndTheScan) {
          level.failure = win32_failure(2);
        },
        R"(C:\r)", "failure 2"},
+      // Deleted or unplugged mid-walk: every folder left is "not found" (or the mount folder
+      // that an unplugged drive leaves behind is empty).
+      {"the root is deleted after it was listed",
+       [](FakeDirectoryHost& h) {
+         h.add(R"(\\?\C:\r)", {record("s", D), record("t", D)});
+         h.on_open = [&h](std::string_view p) {
+           if (p.ends_with(R"(\s)")) h.directories[R"(\\?\C:\r)"].open_failure = win32_failure(2);
+         };
+       },
+       R"(C:\r)", "failure 2"},
+      {"the root's drive is unplugged after it was listed",
+       [](FakeDirectoryHost& h) {
+         h.add(R"(\\?\C:\r)", {record("s", D), record("t", D)});
+         h.on_open = [&h](std::string_view p) {
+           if (p.ends_with(R"(\s)")) h.directories[R"(\\?\C:\r)"].serial = 0x4321;
+         };
+       },
+       R"(C:\r)", std::string(kVolumeBoundaryChangedText)},
       {"sizes that overflow",
        [](FakeDirectoryHost& h) {
          h.add(R"(\\?\C:\r)", {record("x", 0, INT64_MAX, INT64_MAX), record("y", 0, INT64_MAX, INT64_MAX),

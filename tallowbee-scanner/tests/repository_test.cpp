@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -804,6 +805,35 @@ TEST_F(RepositoryUpdateTest, MeasureItemScansOnceOutsideTheMaps) {
   auto missing = repository->measure_item(R"(C:\nowhere)", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Scan " + std::to_string(first + 2) + R"( failed at C:\nowhere: failure 3)");
+}
+
+TEST_F(RepositoryTest, MeasurementsDoNotWaitBehindTwoRunningScans) {
+  // A revalidation or a deletion's re-measure runs while its caller holds the back end: were it
+  // queued behind the two running scans, nothing could reach them to cancel them meanwhile.
+  // The two scans are held on their coordinators, holding their slots, not the pool's threads.
+  Gate gate;
+  std::atomic<int> resolved{0};
+  host->on_canonical = [&] {
+    if (resolved.fetch_add(1) < 2) gate.wait();
+  };
+  auto a = repository->start_scan(folder_options(kRoot), log.sink());
+  auto b = repository->start_scan(folder_options(kRoot), log.sink());
+  ASSERT_TRUE(a && b);
+  const ScanManager& manager = state_of(*repository)->manager;
+  const bool both_held = testing::eventually([&] { return manager.slots().held() == 2; });
+  if (!both_held) gate.release();
+  ASSERT_TRUE(both_held) << "the two scans never took the two slots";
+
+  auto measured = std::async(std::launch::async, [&] { return repository->measure_item(at_root("sub"), {}); });
+  const bool answered = measured.wait_for(5s) == std::future_status::ready;
+  gate.release();
+  EXPECT_TRUE(answered) << "the measurement waited for a slot";
+  auto tree = measured.get();
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(tree->nodes.size(), 3u);
+  EXPECT_TRUE(log.final_of(*a));
+  EXPECT_TRUE(log.final_of(*b));
+  host->on_canonical = nullptr;
 }
 
 TEST_F(RepositoryUpdateTest, ElevatedResultsComeInPlaceOrAsANewScan) {

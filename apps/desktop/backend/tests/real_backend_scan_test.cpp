@@ -232,7 +232,7 @@ TEST_F(FakeDiskBackend, ReadersDuringARunningScanAnswerWithoutWaiting) {
 // The page learns why a scan failed from the result it asks for; a scan that read something
 // below its root keeps showing that, as incomplete results.
 TEST_F(FakeDiskBackend, AFailedScanAnswersWhyWhenItReadNothingBelowItsRoot) {
-  enum class Fault { RootGone, RootUnreadable, BelowRootFails };
+  enum class Fault { RootGone, RootUnreadable, BelowRootFails, RootGoneMidway };
   struct Case { Fault fault; std::string answer; };
   const std::string users = root_ + R"(\Users)";
   std::filesystem::create_directories(host_folder_ / "Users");  // what a stored scan watches
@@ -240,6 +240,7 @@ TEST_F(FakeDiskBackend, AFailedScanAnswersWhyWhenItReadNothingBelowItsRoot) {
       {Fault::RootGone, "The Scan failed at " + users + ": failure 2"},
       {Fault::RootUnreadable, "The Scan failed at " + users + ": failure 5"},
       {Fault::BelowRootFails, ""},
+      {Fault::RootGoneMidway, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault));
@@ -257,6 +258,13 @@ TEST_F(FakeDiskBackend, AFailedScanAnswersWhyWhenItReadNothingBelowItsRoot) {
       level.fail_at_call = 1;
       level.failure = scanner::testing::win32_failure(31);
     }
+    if (c.fault == Fault::RootGoneMidway) {
+      // The folder deleted once its own listing was read: "deep" is not found.
+      disk_->directories.erase(listed(users + R"(\deep)"));
+      disk_->on_open = [disk = disk_.get(), root = listed(users)](std::string_view path) {
+        if (path.ends_with(R"(\deep)")) disk->directories[root].open_failure = scanner::testing::win32_failure(2);
+      };
+    }
     rebuild();
     log_ = std::make_shared<testing::ScanLog>();  // each new back end counts its scans from 1
     auto started = backend_->start_scan({kFakeVolume, users}, log_->sink(), log_->recorder());
@@ -267,6 +275,8 @@ TEST_F(FakeDiskBackend, AFailedScanAnswersWhyWhenItReadNothingBelowItsRoot) {
       ASSERT_TRUE(result.has_value()) << result.error();
       EXPECT_EQ(result->status, commands::ScanStatus::Failed);
       EXPECT_EQ(result->nodes[0].children.size(), 2u);
+      // Nothing goes to scans.json for a scan that did not complete.
+      for (const auto& event : log_->events()) EXPECT_FALSE(event.starts_with("totals")) << event;
       continue;
     }
     ASSERT_FALSE(result.has_value()) << "an answer with " << result->nodes.size() << " nodes";

@@ -431,8 +431,13 @@
       const scan = scanById(scanId);
       // A scan cancelled while queued never produced results.
       if (progressOf(scan).status === "queued") scan.cancelledEarly = true;
-      scan.cancelled = true;
-      save();
+      const stop = () => {
+        scan.cancelled = true;
+        save();
+      };
+      // A scan whose last listing takes a while (a slow network folder) stops that much later.
+      if (scan.stopMs > 0) setTimeout(stop, scan.stopMs);
+      else stop();
       return true;
     },
     get_scan_result: ({ scanId, focusId }) => {
@@ -754,10 +759,11 @@
     /**
      * A scan of a folder (null: the drive) that ends after the given time, its rescans after
      * `rescanDurationMs` (else the same time); `pageClamp` caps its children pages; with
-     * `failure`, it ends failed before reading anything, for that reason.
+     * `failure`, it ends failed before reading anything, for that reason; `stopMs` after a cancel
+     * it goes on that long before it stops.
      */
-    createScan({ folderPath = "C:\\Work", durationMs = 0, rescanDurationMs = undefined, mapExtras = false, mapBench = false, pageClamp = null, failure = null } = {}) {
-      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, rescanDurationMs, cancelled: false, stalePaths: [], mapExtras, mapBench, pageClamp, failure };
+    createScan({ folderPath = "C:\\Work", durationMs = 0, rescanDurationMs = undefined, mapExtras = false, mapBench = false, pageClamp = null, failure = null, stopMs = 0 } = {}) {
+      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, rescanDurationMs, cancelled: false, stalePaths: [], mapExtras, mapBench, pageClamp, failure, stopMs };
       state.scans.push(scan);
       save();
       return scan.scanId;

@@ -83,6 +83,18 @@ describe("the workspace", () => {
     await row("Many").waitFor();
   });
 
+  it("keeps saying Cancelling until a cancelled scan has stopped", async () => {
+    await openScan({ durationMs: 600_000, stopMs: 2_000 });
+    await roleOf("button", "Cancel").click();
+    await roleOf("button", "Cancelling").waitFor();
+    // The cancel was answered long before the scan's last listing ends.
+    await run.page.waitForTimeout(800);
+    assert.equal(await roleOf("button", "Cancel").count(), 0);
+    assert.equal(await roleOf("button", "Cancelling").isDisabled(), true);
+    await run.page.getByText("Incomplete — cancelled. Discovered sizes are estimates. Pending cleanup remains blocked.").waitFor();
+    assert.equal(await roleOf("button", "Cancelling").count(), 0);
+  });
+
   it("says a scan cancelled before any result is not available, and offers a retry", async () => {
     const scanId = await shell("createScan", { durationMs: 600_000 });
     await run.page.evaluate((id) => globalThis.__TALLOWBEE_BRIDGE__.invoke("cancel_scan", { scanId: id }), scanId);

@@ -111,6 +111,9 @@ class ScanManager {
       std::size_t pool_threads, std::shared_ptr<DirectoryHost> host);
 
   ScanHandle start(ScanOptions options) const;
+  // A one-off measurement, waited for at once by a caller that may hold up the scans' own
+  // cancelling: it takes no slot, so it never waits behind the two running scans.
+  ScanHandle start_measurement(ScanOptions options) const;
 
   // Draws the next id from the counter every scan takes its id from.
   ScanId next_scan_id() const;
@@ -120,9 +123,11 @@ class ScanManager {
  private:
   struct Shared;
   explicit ScanManager(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ScanHandle start(ScanOptions options, bool take_slot) const;
   static void run_coordinator(ScanManager manager, ScanOptions options,
                               Sender<ScanOutcome> outcome, std::shared_ptr<std::atomic<bool>> cancel,
-                              LiveScan live, std::shared_ptr<ProgressReporter> reporter, ScanId id);
+                              LiveScan live, std::shared_ptr<ProgressReporter> reporter, ScanId id,
+                              bool take_slot);
 
   std::shared_ptr<Shared> shared_;
 };

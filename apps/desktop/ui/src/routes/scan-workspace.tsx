@@ -359,8 +359,14 @@ function ScanWorkspace() {
     }
   };
 
+  // A scan told to stop says so until it has: its last listings may take a while to end, and
+  // a Cancel offered again meanwhile would look as if the first one went unheard.
+  const [stopAsked, setStopAsked] = useState<string | null>(null);
   const cancelScan = () =>
     cancel.mutate(scanId, {
+      onSuccess: (stopping) => {
+        if (stopping) setStopAsked(scanId);
+      },
       onError: (error) => toast.error("Could not cancel the Scan", { description: messageOr(error, "") || undefined }),
     });
 
@@ -446,7 +452,7 @@ function ScanWorkspace() {
           titleSlot,
         )}
       {running && progress !== undefined && (
-        <ScanProgressLine progress={progress} cancelling={cancel.isPending} onCancel={cancelScan} />
+        <ScanProgressLine progress={progress} cancelling={cancel.isPending || stopAsked === scanId} onCancel={cancelScan} />
       )}
       {incomplete && <IncompleteBanner status={status as "cancelled" | "failed"} retryPending={rescan.isPending} onRetry={() => void retryScan()} />}
       {stale && answer !== undefined && (
