@@ -742,6 +742,10 @@ TEST(RealRepository, ScansAndRevalidatesAFolderOfTheBuildTree) {
       (*backend)->start_scan({located->drive_id, located->folder}, log->sink(), log->recorder());
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(log->terminal_of(started->scan_id), commands::ScanStatus::Completed);
+  // The completed snapshot comes just before the repository drops the scan from its running
+  // ones, under its lock, where a read answers Busy: wait for that thread to end.
+  const std::string thread = "tallowbee-scan-repository-" + started->scan_id.substr(5);
+  EXPECT_TRUE(scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
   auto result = (*backend)->get_scan_result(started->scan_id, std::nullopt);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->nodes.front().item.path, folder);
