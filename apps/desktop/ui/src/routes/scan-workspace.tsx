@@ -225,7 +225,9 @@ function ScanWorkspace() {
       focus(scanId, nodeId === tree?.rootId ? undefined : nodeId, latestTree.current?.item(nodeId)?.path ?? knownPath),
     [focus, scanId, tree?.rootId],
   );
-  const drill = useCallback((nodeId: number, _surface: DrillSurface) => focusNode(nodeId), [focusNode]);
+  // The children list also drills into folders the tree does not hold (members of Smaller
+  // Items), so it names the path their entries are found again by.
+  const drill = useCallback((nodeId: number, _surface: DrillSurface, path?: string) => focusNode(nodeId, path), [focusNode]);
   const drillOut = useCallback(() => {
     if (focused?.parentId != null) focusNode(focused.parentId);
   }, [focused, focusNode]);
@@ -490,7 +492,7 @@ function ScanWorkspace() {
               query={query}
               inspected={inspectedItem}
               onInspect={setInspected}
-              onDrill={(nodeId) => drill(nodeId, "details")}
+              onDrill={(nodeId, path) => drill(nodeId, "details", path)}
               onAddToBasket={addToBasket}
               swatchFor={swatchFor}
               onMeasureRestricted={offerActive ? elevated.measureRestricted : undefined}
