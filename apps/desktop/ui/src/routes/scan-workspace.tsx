@@ -277,6 +277,15 @@ function ScanWorkspace() {
   // A focus of an older numbering, found again by its path; a folder that is gone gives the root.
   const latestSearch = useRef(search);
   latestSearch.current = search;
+  // A move to a rescan's new scan waits while the Deletion Review is open: the move would close
+  // it, a deletion running in it included, and the deletion may renumber the new scan's tree.
+  const reviewClosed = useRef<(() => void)[]>([]);
+  useEffect(() => {
+    if (search.review !== true) for (const resolve of reviewClosed.current.splice(0)) resolve();
+  }, [search.review]);
+  useEffect(() => () => void reviewClosed.current.splice(0).forEach((resolve) => resolve()), []);
+  const untilReviewClosed = () =>
+    latestSearch.current.review === true ? new Promise<void>((resolve) => reviewClosed.current.push(resolve)) : Promise.resolve();
   useEffect(() => {
     if (relocatePath === null) return;
     let cancelled = false;
@@ -339,6 +348,7 @@ function ScanWorkspace() {
         raiseError("The Rescan failed.");
         return;
       }
+      await untilReviewClosed();
       if (shownScan.current !== shownAtStart) return;
       const next = await client.fetchQuery(scanResultQuery(started.scanId, null));
       const landing = await resolveNodeForPath(client, next, from.path);
