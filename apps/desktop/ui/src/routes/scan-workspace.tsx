@@ -316,6 +316,7 @@ function ScanWorkspace() {
     focusedPath: () => focusedPath.current,
     openScan: focus,
     onOpenFailed: raiseError,
+    untilReviewClosed,
   });
 
   const rescan = useRescanPath();
