@@ -322,7 +322,10 @@ describe("after a deletion the tree is renumbered", () => {
   it("finds again a folder drilled into from the Smaller Items of the list", async () => {
     await openScan({ packages: true });
     await openFolder("Packages");
+    // A click within 300 ms of the drill belongs to that gesture and is ignored.
+    await run.page.waitForTimeout(320);
     await row("Smaller Items").click();
+    await row("pkg-69").waitFor();
     await openFolder("pkg-69");
     const pkg = Number(focusedNode());
     await run.page.getByRole("link", { name: "Work", exact: true }).click();
