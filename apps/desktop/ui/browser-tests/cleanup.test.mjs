@@ -18,8 +18,8 @@ const summary = () => basket().getByTestId("basket-summary");
 const dialog = () => run.page.getByRole("alertdialog");
 const drag = (from, to, options) => dragWith(run.page, from, to, options);
 
-async function openScan() {
-  const scanId = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0 });
+async function openScan(options = {}) {
+  const scanId = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0, ...options });
   await run.page.goto(`${run.target.baseUrl}/scan/${scanId}`);
   await roleOf("tree", "Items in Work").waitFor();
   return scanId;
@@ -317,6 +317,25 @@ describe("after a deletion the tree is renumbered", () => {
     await historyGo(1);
     await roleOf("tree", "Items in alpha").waitFor();
     assert.equal(focusedNode(), String(alpha - 4));
+  });
+
+  it("finds again a folder drilled into from the Smaller Items of the list", async () => {
+    await openScan({ packages: true });
+    await openFolder("Packages");
+    // A click within 300 ms of the drill belongs to that gesture and is ignored.
+    await run.page.waitForTimeout(320);
+    await row("Smaller Items").click();
+    await row("pkg-69").waitFor();
+    await openFolder("pkg-69");
+    const pkg = Number(focusedNode());
+    await run.page.getByRole("link", { name: "Work", exact: true }).click();
+    await roleOf("tree", "Items in Work").waitFor();
+    await addByMenu("Downloads");
+    await recycleBasket();
+    // Past the root's entry and the review's: pkg-69's old id now names another folder.
+    await historyGo(-2);
+    await roleOf("tree", "Items in pkg-69").waitFor();
+    assert.equal(focusedNode(), String(pkg - 4));
   });
 
   it("shows the scan root for a history entry whose folder was deleted", async () => {

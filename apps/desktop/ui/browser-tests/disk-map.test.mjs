@@ -223,6 +223,33 @@ describe("the hierarchy tree", () => {
     await map("Work").waitFor();
   });
 
+  it("keeps the keyboard on a child row while a running scan's revisions reload its folder", async () => {
+    await openScan({ mapExtras: false, durationMs: 600_000 });
+    await run.page.getByRole("button", { name: "Tree", exact: true }).click();
+    await gridRow("Projects").waitFor();
+    await gridRow("Work").focus();
+    const rows = await run.page.getByRole("treegrid").getByRole("row").allTextContents();
+    const projects = rows.findIndex((text) => text.startsWith("Projects")) - 1;
+    for (let i = 0; i < projects; i += 1) await run.page.keyboard.press("ArrowDown");
+    await run.page.keyboard.press("Space");
+    await gridRow("alpha").waitFor();
+    await run.page.keyboard.press("ArrowRight");
+    await active().filter({ hasText: "alpha" }).waitFor();
+    // Each new revision hides Projects' children until its page comes again.
+    const pages = async () => (await childRequests()).filter((nodeId) => nodeId === Number(projectsId)).length;
+    const projectsId = await gridRow("Projects").getAttribute("data-hover-key");
+    const asked = await pages();
+    const deadline = Date.now() + timeout;
+    while ((await pages()) < asked + 3) {
+      assert.ok(Date.now() < deadline, "Projects was not asked for again");
+      await run.page.waitForTimeout(100);
+    }
+    await active().filter({ hasText: "alpha" }).waitFor();
+    await run.page.waitForFunction(() => document.activeElement?.matches('[role="treegrid"] [role="row"][data-active]') ?? false, null, { timeout: 2_000 });
+    await run.page.keyboard.press("ArrowLeft");
+    await active().filter({ hasText: "Projects" }).waitFor();
+  });
+
   it("is shown first in forced-colours mode with nothing stored", async () => {
     await run.page.emulateMedia({ forcedColors: "active" });
     await openScan({ mapExtras: false });

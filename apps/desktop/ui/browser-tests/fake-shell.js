@@ -123,6 +123,11 @@
     file(downloads, "setup.exe", 900 * MiB, { knownLocation: "downloads", risk: "caution" });
     file(downloads, "photo.png", 6 * MiB, { knownLocation: "downloads", risk: "caution" });
     file(downloads, "song.mp3", 9 * MiB, { knownLocation: "downloads", risk: "caution" });
+    // Folders too small to show on their own: the smallest are Smaller Items of Packages.
+    if (scan.packages) {
+      const packages = add(root, "Packages", "folder");
+      for (let i = 0; i < 70; i += 1) file(add(packages, `pkg-${String(i).padStart(2, "0")}`, "folder"), "index.js", (70 - i) * 64 * 1024);
+    }
     let chain = add(root, "Projects", "folder");
     for (const name of ["alpha", "beta", "gamma", "delta", "epsilon"]) {
       file(chain, `${name}-readme.txt`, 40 * 1024);
@@ -762,8 +767,8 @@
      * `failure`, it ends failed before reading anything, for that reason; `stopMs` after a cancel
      * it goes on that long before it stops.
      */
-    createScan({ folderPath = "C:\\Work", durationMs = 0, rescanDurationMs = undefined, mapExtras = false, mapBench = false, pageClamp = null, failure = null, stopMs = 0 } = {}) {
-      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, rescanDurationMs, cancelled: false, stalePaths: [], mapExtras, mapBench, pageClamp, failure, stopMs };
+    createScan({ folderPath = "C:\\Work", durationMs = 0, rescanDurationMs = undefined, mapExtras = false, mapBench = false, packages = false, pageClamp = null, failure = null, stopMs = 0 } = {}) {
+      const scan = { scanId: String(state.nextScanId++), driveId: "c", folderPath, pinId: null, startedAt: Date.now(), durationMs, rescanDurationMs, cancelled: false, stalePaths: [], mapExtras, mapBench, packages, pageClamp, failure, stopMs };
       state.scans.push(scan);
       save();
       return scan.scanId;

@@ -420,18 +420,40 @@ describe("the workspace", () => {
     await run.page.waitForURL((url) => url.pathname === `/scan/${Number(scanId) + 1}`);
   });
 
-  it("stays where the user went when a stale folder's rescan ends after they left its Scan", async () => {
+  /** A Scan whose notes.txt changed, with the Rescan of its changed folder running. */
+  async function startStaleRescan() {
     const scanId = await openScan({ rescanDurationMs: 600_000 });
     await roleOf("tree", "Items in Work").waitFor();
     await shell("changeOnDisk", scanId, "C:\\Work\\notes.txt");
     await roleOf("button", "Rescan changed folder").click();
     await roleOf("button", "Rescanning").waitFor();
+    return scanId;
+  }
+
+  it("stays where the user went when a stale folder's rescan ends after they left its Scan", async () => {
+    const scanId = await startStaleRescan();
     await crumbs().getByRole("link", { name: "Drives" }).click();
     await run.page.waitForURL((url) => url.pathname === "/");
     await shell("finishScan", String(Number(scanId) + 1));
     // Nothing on the overview marks the end: give the page the moment it took to move before.
     await run.page.waitForTimeout(1_000);
     assert.equal(new URL(run.page.url()).pathname, "/");
+  });
+
+  it("leaves an open Deletion Review open when a stale folder's rescan ends, and moves after it", async () => {
+    const scanId = await startStaleRescan();
+    await row("old-video.mp4").click({ button: "right" });
+    await run.page.getByRole("menuitem", { name: /^Add to Cleanup Basket/ }).click();
+    await run.page.getByRole("region", { name: "Cleanup Basket" }).getByRole("button", { name: "Review" }).click();
+    const review = run.page.getByRole("alertdialog");
+    await review.getByText("old-video.mp4", { exact: false }).first().waitFor();
+    await shell("finishScan", String(Number(scanId) + 1));
+    // Nothing marks the end while the review is open: give the page the moment it took to move.
+    await run.page.waitForTimeout(1_000);
+    assert.equal(new URL(run.page.url()).pathname, `/scan/${scanId}`);
+    assert.equal(await review.count(), 1);
+    await review.getByRole("button", { name: "Close" }).last().click();
+    await run.page.waitForURL((url) => url.pathname === `/scan/${Number(scanId) + 1}`);
   });
 
   it("shows guidance for a known location, with one Settings request at a time", async () => {

@@ -153,6 +153,24 @@ describe("resolveNodeForPath", () => {
     expect(await resolveNodeForPath(createQueryClient(), scan, path)).toBe(expected);
   });
 
+  // The focus is a folder: a path that names something else now (a Measure left the folder
+  // Restricted, a rescan found a file there) is a folder that is gone.
+  const changed = result([
+    { item: item(0, null, "C:\\Work"), children: [{ kind: "item", nodeId: 1 }] },
+    { item: item(1, 0, "C:\\Work\\Projects"), children: [{ kind: "item", nodeId: 6 }, { kind: "item", nodeId: 7 }] },
+    { item: item(6, 1, "C:\\Work\\Projects\\Locked", "restricted"), children: [] },
+    { item: item(7, 1, "C:\\Work\\Projects\\Notes", "file"), children: [] },
+  ]);
+  it.each([
+    ["C:\\Work\\Projects\\Locked", "ancestor", 1],
+    ["C:\\Work\\Projects\\Locked", "root", 0],
+    ["C:\\Work\\Projects\\Notes", "ancestor", 1],
+    ["C:\\Work\\Projects\\Notes", "root", 0],
+  ] as const)("a path that names no folder any more: %s, missing gives the %s", async (path, missing, expected) => {
+    bridge = installFakeBridge({ get_folder_children: answerChildren });
+    expect(await resolveNodeForPath(createQueryClient(), changed, path, missing)).toBe(expected);
+  });
+
   // Beside Projects (1) lies projects (3), which holds Alpha (4) and alpha (5) in its pages.
   const siblings = result([
     { item: item(0, null, "C:\\Work"), children: [{ kind: "item", nodeId: 1 }, { kind: "item", nodeId: 3 }] },

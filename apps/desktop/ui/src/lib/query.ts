@@ -11,6 +11,7 @@ import type {
 import { api } from "./api";
 import { isInputActive, waitForQuietInput } from "./quiet-input";
 import { isRunningStatus, useScanProgress, useScanProgressStore } from "./scan-progress-store";
+import { isContainer } from "./ui-tree";
 
 export function createQueryClient(): QueryClient {
   return new QueryClient({
@@ -257,10 +258,11 @@ export function isWithinUiPath(path: string, ancestor: string): boolean {
 }
 
 /**
- * The node id of a path in a scan, walking down from the root through children pages when the
- * hierarchy does not hold it; a folder that is gone answers its deepest existing ancestor, or
- * the root when `missing` is "root". A node spelled exactly as the path wins over one whose
- * name differs only in letter case.
+ * The node id of a folder's path in a scan, walking down from the root through children pages
+ * when the hierarchy does not hold it; a folder that is gone, or is no folder any more (left
+ * Restricted, a file in its place), answers its deepest existing ancestor, or the root when
+ * `missing` is "root". A node spelled exactly as the path wins over one whose name differs only
+ * in letter case.
  */
 export async function resolveNodeForPath(
   client: Client,
@@ -272,6 +274,7 @@ export async function resolveNodeForPath(
   const known = new Map<string, number>();
   const spelled = new Map<string, number>();
   for (const node of result.nodes) {
+    if (!isContainer(node.item)) continue;
     known.set(normalizeUiPath(node.item.path), node.item.id);
     spelled.set(spelledUiPath(node.item.path), node.item.id);
   }
@@ -327,7 +330,7 @@ async function findChildByPath(
       }),
     );
     for (const entry of answer.items) {
-      if (entry.kind !== "item" || normalizeUiPath(entry.item.path) !== key) continue;
+      if (entry.kind !== "item" || !isContainer(entry.item) || normalizeUiPath(entry.item.path) !== key) continue;
       if (spelledUiPath(entry.item.path) === path) return entry.item.id;
       other ??= entry.item.id;
     }

@@ -225,7 +225,9 @@ function ScanWorkspace() {
       focus(scanId, nodeId === tree?.rootId ? undefined : nodeId, latestTree.current?.item(nodeId)?.path ?? knownPath),
     [focus, scanId, tree?.rootId],
   );
-  const drill = useCallback((nodeId: number, _surface: DrillSurface) => focusNode(nodeId), [focusNode]);
+  // The children list also drills into folders the tree does not hold (members of Smaller
+  // Items), so it names the path their entries are found again by.
+  const drill = useCallback((nodeId: number, _surface: DrillSurface, path?: string) => focusNode(nodeId, path), [focusNode]);
   const drillOut = useCallback(() => {
     if (focused?.parentId != null) focusNode(focused.parentId);
   }, [focused, focusNode]);
@@ -275,6 +277,15 @@ function ScanWorkspace() {
   // A focus of an older numbering, found again by its path; a folder that is gone gives the root.
   const latestSearch = useRef(search);
   latestSearch.current = search;
+  // A move to a rescan's new scan waits while the Deletion Review is open: the move would close
+  // it, a deletion running in it included, and the deletion may renumber the new scan's tree.
+  const reviewClosed = useRef<(() => void)[]>([]);
+  useEffect(() => {
+    if (search.review !== true) for (const resolve of reviewClosed.current.splice(0)) resolve();
+  }, [search.review]);
+  useEffect(() => () => void reviewClosed.current.splice(0).forEach((resolve) => resolve()), []);
+  const untilReviewClosed = () =>
+    latestSearch.current.review === true ? new Promise<void>((resolve) => reviewClosed.current.push(resolve)) : Promise.resolve();
   useEffect(() => {
     if (relocatePath === null) return;
     let cancelled = false;
@@ -305,6 +316,7 @@ function ScanWorkspace() {
     focusedPath: () => focusedPath.current,
     openScan: focus,
     onOpenFailed: raiseError,
+    untilReviewClosed,
   });
 
   const rescan = useRescanPath();
@@ -337,6 +349,7 @@ function ScanWorkspace() {
         raiseError("The Rescan failed.");
         return;
       }
+      await untilReviewClosed();
       if (shownScan.current !== shownAtStart) return;
       const next = await client.fetchQuery(scanResultQuery(started.scanId, null));
       const landing = await resolveNodeForPath(client, next, from.path);
@@ -496,7 +509,7 @@ function ScanWorkspace() {
               query={query}
               inspected={inspectedItem}
               onInspect={setInspected}
-              onDrill={(nodeId) => drill(nodeId, "details")}
+              onDrill={(nodeId, path) => drill(nodeId, "details", path)}
               onAddToBasket={addToBasket}
               swatchFor={swatchFor}
               onMeasureRestricted={offerActive ? elevated.measureRestricted : undefined}

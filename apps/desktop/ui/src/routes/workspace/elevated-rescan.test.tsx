@@ -38,4 +38,42 @@ describe("useElevatedRescan", () => {
     await waitFor(() => expect(client.getQueryData(inspection)).toBeUndefined());
     expect(useTreeEpochStore.getState().epochs.get("scan-2")).toBe(epoch + 1);
   });
+
+  // A full-root Measure makes a new scan; moving there would close an open Deletion Review.
+  it("opens the new scan of a full-root Measure once the review is closed", async () => {
+    bridge = installFakeBridge({
+      elevated_rescan: () => ({ scanId: "scan-9", status: "merged", measuredPathCount: 1, remainingRestrictedCount: 0, includesAdministratorMeasurements: true }),
+      get_scan_result: () => ({
+        revision: 1,
+        status: "completed",
+        scanId: "scan-9",
+        rootId: 0,
+        nodes: [],
+        wholeScanStale: false,
+        elevationAvailable: true,
+        elevatedRescanOffer: null,
+        includesAdministratorMeasurements: true,
+      }),
+    });
+    const client = createQueryClient();
+    let closeReview: () => void = () => {};
+    const closed = new Promise<void>((resolve) => (closeReview = resolve));
+    const opened: string[] = [];
+    const options = {
+      focusedPath: () => undefined,
+      openScan: (scanId: string) => void opened.push(scanId),
+      onOpenFailed: () => {},
+      untilReviewClosed: () => closed,
+    };
+    const { result } = renderHook(() => useElevatedRescan("scan-1", options), {
+      wrapper: ({ children: inner }) => <QueryClientProvider client={client}>{inner}</QueryClientProvider>,
+    });
+    act(() => result.current.fullRoot());
+    // The new scan's answer is what the move waits for last.
+    await waitFor(() => expect(bridge!.calls.some((call) => call.command === "elevated_rescan")).toBe(true));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(opened).toEqual([]);
+    closeReview();
+    await waitFor(() => expect(opened).toEqual(["scan-9"]));
+  });
 });

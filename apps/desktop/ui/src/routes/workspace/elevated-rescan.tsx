@@ -18,6 +18,8 @@ export interface ElevatedRescanOptions {
   /** Goes to a node of another scan (undefined for its root), found by the folder `path`. */
   openScan(scanId: string, nodeId: number | undefined, path: string | undefined): void;
   onOpenFailed(message: string): void;
+  /** Resolves once no Deletion Review is open, which a move to another scan would close. */
+  untilReviewClosed?(): Promise<void>;
 }
 
 const messageOr = (error: unknown, fallback: string) =>
@@ -58,16 +60,20 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
       if (!sameScan) refreshes.push(invalidateScan(client, rescanned));
       await Promise.all(refreshes);
       if (sameScan) return;
-      try {
-        if (generation.current !== started) return;
-        const next: ScanResult = await client.fetchQuery(scanResultQuery(result.scanId, null));
-        const path = latest.current.focusedPath();
-        const nodeId = path === undefined ? next.rootId : await resolveNodeForPath(client, next, path);
-        if (generation.current !== started) return;
-        latest.current.openScan(result.scanId, nodeId === next.rootId ? undefined : nodeId, path);
-      } catch (error) {
-        if (generation.current === started) latest.current.onOpenFailed(messageOr(error, "The Elevated Rescan results could not be opened."));
-      }
+      // The Measure is over; the move to its scan waits on its own while a review is open.
+      void (async () => {
+        try {
+          await latest.current.untilReviewClosed?.();
+          if (generation.current !== started) return;
+          const next: ScanResult = await client.fetchQuery(scanResultQuery(result.scanId, null));
+          const path = latest.current.focusedPath();
+          const nodeId = path === undefined ? next.rootId : await resolveNodeForPath(client, next, path);
+          if (generation.current !== started) return;
+          latest.current.openScan(result.scanId, nodeId === next.rootId ? undefined : nodeId, path);
+        } catch (error) {
+          if (generation.current === started) latest.current.onOpenFailed(messageOr(error, "The Elevated Rescan results could not be opened."));
+        }
+      })();
     },
   });
   const ofThisScan = mutation.variables?.scanId === scanId;

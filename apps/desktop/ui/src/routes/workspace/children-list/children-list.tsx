@@ -32,7 +32,8 @@ export interface ChildrenListProps {
   query?: ChildrenQuery;
   inspected: StorageItem | null;
   onInspect(item: StorageItem): void;
-  onDrill(nodeId: number): void;
+  /** The folder's path finds it again after the tree's numbering changes. */
+  onDrill(nodeId: number, path: string): void;
   onAddToBasket(candidate: BasketAddRequest): void;
   onMeasureRestricted?: () => void;
   restrictedActionPending?: boolean;
@@ -155,7 +156,7 @@ export function ChildrenList({
       return false;
     }
     if (isContainer(item)) {
-      current.onDrill(item.id);
+      current.onDrill(item.id, item.path);
       return true;
     }
     current.onInspect(item);
@@ -185,7 +186,7 @@ export function ChildrenList({
         setActiveKey(row.key);
         setMessage("");
         if (isContainer(row.item)) {
-          latest.current.onDrill(row.item.id);
+          latest.current.onDrill(row.item.id, row.item.path);
           return;
         }
         api.items.open({ scanId: latest.current.scanId, nodeId: row.item.id }).catch((error: unknown) => {

@@ -73,7 +73,7 @@ export interface ListKeyActions {
   inspectRow(row: ListRow): void;
   setExpandedState(next: boolean): void;
   onAddToBasket(candidate: BasketAddRequest): void;
-  onDrill(nodeId: number): void;
+  onDrill(nodeId: number, path: string): void;
   clearMessage(): void;
 }
 
@@ -122,7 +122,7 @@ export function listKeyDown(actions: ListKeyActions) {
           if (!active.expanded) setExpandedState(true);
           else if (rows[activeIndex + 1]?.level === 2) moveActiveRow(activeIndex + 1);
         } else if (active.kind === "item" && isContainer(active.item)) {
-          actions.onDrill(active.item.id);
+          actions.onDrill(active.item.id, active.item.path);
         }
         break;
       case "ArrowLeft":

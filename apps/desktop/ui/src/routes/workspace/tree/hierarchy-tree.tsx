@@ -1,7 +1,7 @@
 // The hierarchy tree: the Disk Map's focused folder as an accessible tree grid, the keyboard
 // way through the hierarchy. Rows are virtual; folders load their children when expanded.
 import { ChevronRight, Info } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 import type { BasketAddRequest, StorageItem } from "../../../bindings";
 import { Button } from "../../../components/ui/button";
 import { Tooltip } from "../../../components/ui/tooltip";
@@ -101,6 +101,26 @@ export function HierarchyTree({
     virtualizer.scrollToIndex(activeIndex, { align: "auto" });
     grid.current?.querySelector<HTMLElement>(`[role="row"][data-index="${activeIndex}"]`)?.focus({ preventScroll: true });
   }, [restoreFocus, activeIndex, virtualizer]);
+
+  // Rows that reload (a new revision while the scan runs, another filter) leave the page for a
+  // moment, and the keyboard with them: while the keyboard was in the tree, the grid holds it
+  // until the active row is back, and the row takes it again.
+  const keyboardInside = useRef(false);
+  useLayoutEffect(() => {
+    const box = grid.current;
+    if (!keyboardInside.current || box === null) return;
+    const focused = document.activeElement;
+    if (focused !== null && focused !== document.body && focused !== box) return;
+    const row = keyIndex >= 0 ? box.querySelector<HTMLElement>(`[role="row"][data-index="${keyIndex}"]`) : null;
+    (row ?? box).focus({ preventScroll: true });
+  });
+  const onFocusOut = (event: FocusEvent<HTMLDivElement>) => {
+    const left = event.target;
+    // A row taken off the page keeps the keyboard in the tree; a move elsewhere takes it out.
+    queueMicrotask(() => {
+      if (left.isConnected && !grid.current?.contains(document.activeElement)) keyboardInside.current = false;
+    });
+  };
 
   const latest = useRef({ rows, onDrill, onLoadChildren });
   latest.current = { rows, onDrill, onLoadChildren };
@@ -205,8 +225,11 @@ export function HierarchyTree({
       ref={grid}
       role="treegrid"
       aria-label={`Disk Map tree of ${focus.name}`}
+      tabIndex={-1}
       onKeyDown={onKeyDown}
-      className={joinClasses("relative h-full min-h-0 overflow-y-auto overscroll-contain", className)}
+      onFocus={() => (keyboardInside.current = true)}
+      onBlur={onFocusOut}
+      className={joinClasses("relative h-full min-h-0 overflow-y-auto overscroll-contain outline-none", className)}
     >
       <div role="row" className={joinClasses(columns, "sticky top-0 z-10 h-9 border-b border-glass-border bg-background/90 px-2 text-caption text-muted-foreground")}>
         <span role="columnheader">Name</span>
