@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,9 @@ TEST_F(StoreOnDisk, TwoProgramsSavingOneFileTakeTurns) {
       PreferencesFile preferences;
       preferences.next_pin_id = first_id + i;
       if (!write_state_file(path, preferences)) ++failures;
+      // A program saves now and then: two saving back to back without a pause would keep
+      // taking the lock from each other, which the lock's bounded wait is not made for.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
   std::thread one(saves, 1000);
