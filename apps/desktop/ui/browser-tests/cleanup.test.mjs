@@ -3,8 +3,8 @@
 // confirmations, a change after review, and the inspector's details and Escape.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { describe, it } from "node:test";
-import { artifacts, centreOf, drag as dragWith, openOverview, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
+import { afterEach, describe, it } from "node:test";
+import { artifacts, centreOf, drag as dragWith, openOverview, pauseClockSoon, startFakeShellTarget, useBrowserTarget } from "./harness.mjs";
 
 const run = useBrowserTarget(startFakeShellTarget, { viewport: { width: 1180, height: 800 }, open: openOverview });
 const { roleOf } = run;
@@ -32,6 +32,12 @@ async function addByMenu(name) {
 }
 
 describe("the cleanup basket", () => {
+  // The clock belongs to the browser's context: one a failed case left standing would stop
+  // every page after it.
+  afterEach(async () => {
+    await run.page?.clock.resume().catch(() => {});
+  });
+
   it("fills by drag from the list and the map, by Ctrl+B and the menu, and refuses a protected drag", async () => {
     await openScan();
     await summary().getByText("Drag items here to review and delete them together.").waitFor();
@@ -171,7 +177,7 @@ describe("the cleanup basket", () => {
     const start = roleOf("button", "Start permanent deletion");
     assert.equal(await start.isDisabled(), true);
     await run.page.getByLabel("I understand this cannot be undone").check();
-    await run.page.clock.pauseAt(await run.page.evaluate(() => Date.now() + 1_000));
+    await pauseClockSoon(run.page);
     await start.click();
     await dialog().getByText("Deleting in 5 seconds").waitFor();
     await run.page.clock.runFor(1_000);
@@ -201,7 +207,7 @@ describe("the cleanup basket", () => {
     await basket().getByRole("button", { name: "Review" }).click();
     await roleOf("button", "Permanent deletion").click();
     await run.page.getByLabel("I understand this cannot be undone").check();
-    await run.page.clock.pauseAt(await run.page.evaluate(() => Date.now() + 1_000));
+    await pauseClockSoon(run.page);
     const start = await roleOf("button", "Start permanent deletion").boundingBox();
     await roleOf("button", "Start permanent deletion").click();
     await dialog().getByText("Deleting in 5 seconds").waitFor();

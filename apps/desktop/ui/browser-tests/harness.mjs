@@ -344,6 +344,22 @@ export function useBrowserTarget(
   };
 }
 
+/**
+ * Stops the page's clock a moment from now. On a loaded machine that moment can pass before
+ * the pause is asked for, which the clock refuses: then a later one is taken.
+ */
+export async function pauseClockSoon(page) {
+  for (;;) {
+    const at = await page.evaluate(() => Date.now() + 1_000);
+    try {
+      await page.clock.pauseAt(at);
+      return;
+    } catch (error) {
+      if (!String(error).includes("to the past")) throw error;
+    }
+  }
+}
+
 /** Opens the overview and waits for its drives. */
 export async function openOverview(page, target) {
   await page.goto(`${target.baseUrl}/`);

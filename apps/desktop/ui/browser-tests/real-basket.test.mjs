@@ -10,7 +10,7 @@ import { readdir, rm } from "node:fs/promises";
 import { userInfo } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { artifacts, centreOf, drag, openOverview, windowsPath } from "./harness.mjs";
+import { artifacts, centreOf, drag, openOverview, pauseClockSoon, windowsPath } from "./harness.mjs";
 import { realProgramKit, useRealProgram } from "./real-program-kit.mjs";
 
 const run = useRealProgram();
@@ -155,7 +155,7 @@ describe("the cleanup basket of the real program", () => {
     const start = roleOf("button", "Start permanent deletion");
     assert.equal(await start.isDisabled(), true);
     await run.page.getByLabel("I understand this cannot be undone").check();
-    await run.page.clock.pauseAt(await run.page.evaluate(() => Date.now() + 1_000));
+    await pauseClockSoon(run.page);
     await start.click();
     await dialog().getByText("Deleting in 5 seconds").waitFor();
     await run.page.clock.runFor(1_000);
