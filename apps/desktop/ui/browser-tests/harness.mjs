@@ -65,13 +65,18 @@ export function realProgramPath() {
 /** A host path in the form the program shows it: host "/" is drive C:. */
 export const windowsPath = (hostPath) => `C:${hostPath.replaceAll("/", "\\")}`;
 
-/** A pointer drag in small steps, as a hand would make it; `hold` runs before the release. */
+/**
+ * A pointer drag in small steps, as a hand would make it, resting two frames at its end before
+ * the release: the drag kit finds what lies under the pointer in a frame, and a release before
+ * it lands nowhere. `hold` runs before the release.
+ */
 export async function drag(page, from, to, { hold } = {}) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   for (let step = 1; step <= 12; step += 1) {
     await page.mouse.move(from.x + ((to.x - from.x) * step) / 12, from.y + ((to.y - from.y) * step) / 12);
   }
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   if (hold !== undefined) await hold();
   await page.mouse.up();
 }
@@ -288,12 +293,13 @@ export async function launchBrowser() {
  * Registers a test file's hooks: the target and the browser for the whole file, handed to
  * `started` once both run, and unless `eachPage` is false a fresh page per test, sized to
  * `viewport` when given, prepared for the target, then handed to `prepare` and to `open` (all
- * optional). `closeEachPage` closes it after the test. `skip` starts nothing. The returned
+ * optional), and closed after the test: a page left open goes on polling and drawing, and the
+ * pages of a whole file would slow every test after them. `skip` starts nothing. The returned
  * getters read the current ones.
  */
 export function useBrowserTarget(
   startTarget,
-  { viewport, started, prepare, open, closeEachPage = false, eachPage = true, skip = false } = {},
+  { viewport, started, prepare, open, eachPage = true, skip = false } = {},
 ) {
   let target;
   let browser;
@@ -321,9 +327,6 @@ export function useBrowserTarget(
       await prepare?.(page);
       await open?.(page, target);
     });
-  }
-
-  if (closeEachPage) {
     afterEach(async () => {
       await page?.close();
     });

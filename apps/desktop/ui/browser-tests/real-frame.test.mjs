@@ -9,7 +9,6 @@ import { artifacts, startRealProgramTarget, timeout, useBrowserTarget } from "./
 const run = useBrowserTarget(startRealProgramTarget, {
   viewport: { width: 1180, height: 800 },
   // The bridge serves one page at a time.
-  closeEachPage: true,
 });
 const { roleOf } = run;
 const controls = () => roleOf("group", "Window controls");

@@ -15,7 +15,6 @@ export function useRealProgram({ demo = false, withoutReadOverride = false, volu
   return useBrowserTarget(() => startRealProgramTarget({ demo, withoutReadOverride, volume }), {
     viewport: realProgramViewport,
     open: openOverview,
-    closeEachPage: true,
     ...options,
   });
 }
