@@ -1,10 +1,10 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, renderHook, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { ElevatedRescanResult } from "../../bindings";
+import type { ElevatedRescanResult, ScanResult } from "../../bindings";
 import { createQueryClient, queryKeys, useTreeEpochStore } from "../../lib/query";
-import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
-import { useElevatedRescan } from "./elevated-rescan";
+import { channelId, installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
+import { ElevatedRescanSection, useElevatedRescan } from "./elevated-rescan";
 
 let bridge: FakeBridge | undefined;
 afterEach(() => {
@@ -75,5 +75,51 @@ describe("useElevatedRescan", () => {
     expect(opened).toEqual([]);
     closeReview();
     await waitFor(() => expect(opened).toEqual(["scan-9"]));
+  });
+});
+
+describe("the elevated section", () => {
+  afterEach(cleanup);
+
+  const scanResult = (overrides: Partial<ScanResult> = {}): ScanResult => ({
+    revision: 1,
+    status: "completed",
+    scanId: "scan-1",
+    rootId: 0,
+    nodes: [],
+    wholeScanStale: false,
+    elevationAvailable: true,
+    elevatedRescanOffer: { restrictedCount: 2, unknownBytes: 1024 ** 3 * 3 },
+    includesAdministratorMeasurements: false,
+    ...overrides,
+  });
+
+  // The Measure never answers, so the section stays at its requesting state.
+  function renderSection(result: ScanResult) {
+    bridge = installFakeBridge({ elevated_rescan: () => new Promise<never>(() => {}) });
+    const client = createQueryClient();
+    const options = { focusedPath: () => undefined, openScan: () => {}, onOpenFailed: () => {} };
+    function Section() {
+      const controller = useElevatedRescan("scan-1", options);
+      return <ElevatedRescanSection controller={controller} result={result} />;
+    }
+    render(
+      <QueryClientProvider client={client}>
+        <Section />
+      </QueryClientProvider>,
+    );
+    return () => bridge!.calls.filter((call) => call.command === "elevated_rescan");
+  }
+
+  it("asks once when the full-root box was open as Measure started", async () => {
+    const requests = renderSection(scanResult());
+    fireEvent.click(screen.getByRole("button", { name: "Scan as administrator" }));
+    fireEvent.click(screen.getByRole("button", { name: "Measure" }));
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    const continueButton = screen.queryByRole("button", { name: "Continue" });
+    if (continueButton !== null) fireEvent.click(continueButton);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(requests()).toHaveLength(1);
+    expect((screen.getByRole("button", { name: "Measuring as administrator" }) as HTMLButtonElement).disabled).toBe(true);
   });
 });

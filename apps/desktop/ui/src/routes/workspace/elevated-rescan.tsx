@@ -81,12 +81,18 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
   const answer = mutation.data;
   const answerHere = answer !== undefined && (answer.status === "declined" ? ofThisScan : answer.scanId === scanId);
 
+  const isPending = ofThisScan && mutation.isPending;
+  // One elevation prompt at a time for a scan: a second request would ask Windows again.
+  const start = (scope: ElevatedRescanScope) => {
+    if (!isPending) mutation.mutate({ scanId, scope });
+  };
+
   return {
-    measureRestricted: () => mutation.mutate({ scanId, scope: "restrictedTopUp" }),
-    fullRoot: () => mutation.mutate({ scanId, scope: "fullRoot" }),
+    measureRestricted: () => start("restrictedTopUp"),
+    fullRoot: () => start("fullRoot"),
     dismissOffer: () => hideOffer(scanId),
     error: ofThisScan ? mutation.error : null,
-    isPending: ofThisScan && mutation.isPending,
+    isPending,
     offerHidden: hiddenOffers.has(scanId),
     progress: progress?.scanId === scanId ? progress.message : null,
     result: answerHere ? answer : undefined,
@@ -112,6 +118,9 @@ export function offerText(restrictedCount: number, unknownBytes: number): string
 
 export function ElevatedRescanSection({ controller, result }: { controller: ElevatedRescanController; result: ScanResult }) {
   const [confirming, setConfirming] = useState(false);
+  // A Measure started from the banner or a row answers the box's question: it goes, and the
+  // control shows the running request.
+  if (confirming && controller.isPending) setConfirming(false);
   const state = elevatedBannerState(controller, result);
   const offer = result.elevatedRescanOffer;
   const showBanner = !(state === "available" && (controller.offerHidden || offer === null));
