@@ -122,4 +122,25 @@ describe("the elevated section", () => {
     expect(requests()).toHaveLength(1);
     expect((screen.getByRole("button", { name: "Measuring as administrator" }) as HTMLButtonElement).disabled).toBe(true);
   });
+
+  // Restricted folders the first Measure could not reach are offered again in the list.
+  it("shows a running Measure of a Scan that already holds administrator measurements", async () => {
+    const requests = renderSection(scanResult({ includesAdministratorMeasurements: true }));
+    fireEvent.click(screen.getByRole("button", { name: "Scan as administrator" }));
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    bridge!.send(channelId(requests()[0]!.args.onProgress), 0, {
+      targetIndex: 0,
+      currentPath: "C:\\Windows\\CSC",
+      filesDiscovered: 3,
+      foldersDiscovered: 1,
+      bytesMeasured: 10,
+      inaccessibleItemCount: 0,
+      elapsedMillis: 5,
+      status: "running",
+    });
+    const banner = await screen.findByText("Measuring with administrator access");
+    expect(banner.closest('[role="status"]')?.textContent).toContain("C:\\Windows\\CSC");
+    expect(screen.queryByText("Includes administrator measurements")).toBeNull();
+  });
 });

@@ -104,9 +104,11 @@ export type ElevatedRescanController = ReturnType<typeof useElevatedRescan>;
 type BannerState = "declined" | "merged" | "requesting" | "available";
 
 export function elevatedBannerState(controller: ElevatedRescanController, result: ScanResult): BannerState {
+  // A Measure of a scan that already holds administrator measurements (folders the last one
+  // could not reach) shows its progress too.
+  if (controller.isPending) return "requesting";
   if (controller.result?.status === "declined") return "declined";
   if (controller.result?.status === "merged" || result.includesAdministratorMeasurements) return "merged";
-  if (controller.isPending) return "requesting";
   return "available";
 }
 
