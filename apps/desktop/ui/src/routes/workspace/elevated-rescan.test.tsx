@@ -94,9 +94,9 @@ describe("the elevated section", () => {
     ...overrides,
   });
 
-  // The Measure never answers, so the section stays at its requesting state.
-  function renderSection(result: ScanResult) {
-    bridge = installFakeBridge({ elevated_rescan: () => new Promise<never>(() => {}) });
+  // By default the Measure never answers, so the section stays at its requesting state.
+  function renderSection(result: ScanResult, elevated: () => unknown = () => new Promise<never>(() => {})) {
+    bridge = installFakeBridge({ elevated_rescan: elevated });
     const client = createQueryClient();
     const options = { focusedPath: () => undefined, openScan: () => {}, onOpenFailed: () => {} };
     function Section() {
@@ -142,5 +142,13 @@ describe("the elevated section", () => {
     const banner = await screen.findByText("Measuring with administrator access");
     expect(banner.closest('[role="status"]')?.textContent).toContain("C:\\Windows\\CSC");
     expect(screen.queryByText("Includes administrator measurements")).toBeNull();
+  });
+
+  it("says a refused prompt changed nothing, and offers the Measure no more", async () => {
+    renderSection(scanResult(), () => ({ scanId: "scan-1", status: "declined", measuredPathCount: 0, remainingRestrictedCount: 2, includesAdministratorMeasurements: false }));
+    fireEvent.click(screen.getByRole("button", { name: "Measure" }));
+    await screen.findByText("Administrator access wasn’t granted. Nothing changed.");
+    expect(screen.queryByText("Restricted space is significant")).toBeNull();
+    expect((screen.getByRole("button", { name: "Scan as administrator" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
