@@ -1,10 +1,10 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, renderHook, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { ElevatedRescanResult } from "../../bindings";
+import type { ElevatedRescanResult, ScanResult } from "../../bindings";
 import { createQueryClient, queryKeys, useTreeEpochStore } from "../../lib/query";
-import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
-import { useElevatedRescan } from "./elevated-rescan";
+import { channelId, installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
+import { ElevatedRescanSection, useElevatedRescan } from "./elevated-rescan";
 
 let bridge: FakeBridge | undefined;
 afterEach(() => {
@@ -75,5 +75,80 @@ describe("useElevatedRescan", () => {
     expect(opened).toEqual([]);
     closeReview();
     await waitFor(() => expect(opened).toEqual(["scan-9"]));
+  });
+});
+
+describe("the elevated section", () => {
+  afterEach(cleanup);
+
+  const scanResult = (overrides: Partial<ScanResult> = {}): ScanResult => ({
+    revision: 1,
+    status: "completed",
+    scanId: "scan-1",
+    rootId: 0,
+    nodes: [],
+    wholeScanStale: false,
+    elevationAvailable: true,
+    elevatedRescanOffer: { restrictedCount: 2, unknownBytes: 1024 ** 3 * 3 },
+    includesAdministratorMeasurements: false,
+    ...overrides,
+  });
+
+  // By default the Measure never answers, so the section stays at its requesting state.
+  function renderSection(result: ScanResult, elevated: () => unknown = () => new Promise<never>(() => {})) {
+    bridge = installFakeBridge({ elevated_rescan: elevated });
+    const client = createQueryClient();
+    const options = { focusedPath: () => undefined, openScan: () => {}, onOpenFailed: () => {} };
+    function Section() {
+      const controller = useElevatedRescan("scan-1", options);
+      return <ElevatedRescanSection controller={controller} result={result} />;
+    }
+    render(
+      <QueryClientProvider client={client}>
+        <Section />
+      </QueryClientProvider>,
+    );
+    return () => bridge!.calls.filter((call) => call.command === "elevated_rescan");
+  }
+
+  it("asks once when the full-root box was open as Measure started", async () => {
+    const requests = renderSection(scanResult());
+    fireEvent.click(screen.getByRole("button", { name: "Scan as administrator" }));
+    fireEvent.click(screen.getByRole("button", { name: "Measure" }));
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    const continueButton = screen.queryByRole("button", { name: "Continue" });
+    if (continueButton !== null) fireEvent.click(continueButton);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(requests()).toHaveLength(1);
+    expect((screen.getByRole("button", { name: "Measuring as administrator" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  // Restricted folders the first Measure could not reach are offered again in the list.
+  it("shows a running Measure of a Scan that already holds administrator measurements", async () => {
+    const requests = renderSection(scanResult({ includesAdministratorMeasurements: true }));
+    fireEvent.click(screen.getByRole("button", { name: "Scan as administrator" }));
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    bridge!.send(channelId(requests()[0]!.args.onProgress), 0, {
+      targetIndex: 0,
+      currentPath: "C:\\Windows\\CSC",
+      filesDiscovered: 3,
+      foldersDiscovered: 1,
+      bytesMeasured: 10,
+      inaccessibleItemCount: 0,
+      elapsedMillis: 5,
+      status: "running",
+    });
+    const banner = await screen.findByText("Measuring with administrator access");
+    expect(banner.closest('[role="status"]')?.textContent).toContain("C:\\Windows\\CSC");
+    expect(screen.queryByText("Includes administrator measurements")).toBeNull();
+  });
+
+  it("says a refused prompt changed nothing, and offers the Measure no more", async () => {
+    renderSection(scanResult(), () => ({ scanId: "scan-1", status: "declined", measuredPathCount: 0, remainingRestrictedCount: 2, includesAdministratorMeasurements: false }));
+    fireEvent.click(screen.getByRole("button", { name: "Measure" }));
+    await screen.findByText("Administrator access wasn’t granted. Nothing changed.");
+    expect(screen.queryByText("Restricted space is significant")).toBeNull();
+    expect((screen.getByRole("button", { name: "Scan as administrator" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });

@@ -81,12 +81,18 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
   const answer = mutation.data;
   const answerHere = answer !== undefined && (answer.status === "declined" ? ofThisScan : answer.scanId === scanId);
 
+  const isPending = ofThisScan && mutation.isPending;
+  // One elevation prompt at a time for a scan: a second request would ask Windows again.
+  const start = (scope: ElevatedRescanScope) => {
+    if (!isPending) mutation.mutate({ scanId, scope });
+  };
+
   return {
-    measureRestricted: () => mutation.mutate({ scanId, scope: "restrictedTopUp" }),
-    fullRoot: () => mutation.mutate({ scanId, scope: "fullRoot" }),
+    measureRestricted: () => start("restrictedTopUp"),
+    fullRoot: () => start("fullRoot"),
     dismissOffer: () => hideOffer(scanId),
     error: ofThisScan ? mutation.error : null,
-    isPending: ofThisScan && mutation.isPending,
+    isPending,
     offerHidden: hiddenOffers.has(scanId),
     progress: progress?.scanId === scanId ? progress.message : null,
     result: answerHere ? answer : undefined,
@@ -98,9 +104,11 @@ export type ElevatedRescanController = ReturnType<typeof useElevatedRescan>;
 type BannerState = "declined" | "merged" | "requesting" | "available";
 
 export function elevatedBannerState(controller: ElevatedRescanController, result: ScanResult): BannerState {
+  // A Measure of a scan that already holds administrator measurements (folders the last one
+  // could not reach) shows its progress too.
+  if (controller.isPending) return "requesting";
   if (controller.result?.status === "declined") return "declined";
   if (controller.result?.status === "merged" || result.includesAdministratorMeasurements) return "merged";
-  if (controller.isPending) return "requesting";
   return "available";
 }
 
@@ -112,6 +120,9 @@ export function offerText(restrictedCount: number, unknownBytes: number): string
 
 export function ElevatedRescanSection({ controller, result }: { controller: ElevatedRescanController; result: ScanResult }) {
   const [confirming, setConfirming] = useState(false);
+  // A Measure started from the banner or a row answers the box's question: it goes, and the
+  // control shows the running request.
+  if (confirming && controller.isPending) setConfirming(false);
   const state = elevatedBannerState(controller, result);
   const offer = result.elevatedRescanOffer;
   const showBanner = !(state === "available" && (controller.offerHidden || offer === null));
