@@ -1,7 +1,7 @@
 // The card above the Disk Map when the focused folder is a location that Windows or another
 // app manages: what it is, how to free its space safely, and the Settings page for it.
 import { Info } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { KnownLocation, SettingsSection, StorageItem } from "../../bindings";
 import { Button } from "../../components/ui/button";
 import { api } from "../../lib/api";
@@ -131,24 +131,27 @@ type RequestState = "idle" | "pending" | "failed";
 
 export function KnownLocationGuidance({ item, className }: { item: StorageItem; className?: string }) {
   const row = guidanceFor(item);
-  const [state, setState] = useState<RequestState>("idle");
-  // One request at a time, even for two clicks before the disabled state renders.
-  const inFlight = useRef(false);
   const location = item.knownLocation;
-  useEffect(() => setState("idle"), [location]);
-  if (row === undefined) return null;
+  // The card stays mounted as the focus moves, so a request's state is kept with the location
+  // it was made for: an answer that comes after the focus moved on says nothing of the new one.
+  const [request, setRequest] = useState<{ location: KnownLocation; state: RequestState } | null>(null);
+  const state: RequestState = request !== null && request.location === location ? request.state : "idle";
+  // One request at a time, even for two clicks before the disabled state renders.
+  const pendingFor = useRef<KnownLocation | null>(null);
+  if (row === undefined || location === null) return null;
 
   const open = async (section: SettingsSection) => {
-    if (inFlight.current) return;
-    inFlight.current = true;
-    setState("pending");
+    if (pendingFor.current === location) return;
+    pendingFor.current = location;
+    setRequest({ location, state: "pending" });
+    let outcome: RequestState = "idle";
     try {
       await api.guidance.openWindowsSettings(section);
-      setState("idle");
     } catch {
-      setState("failed");
+      outcome = "failed";
     } finally {
-      inFlight.current = false;
+      if (pendingFor.current === location) pendingFor.current = null;
+      setRequest((now) => (now?.location === location && now.state === "pending" ? { location, state: outcome } : now));
     }
   };
 
