@@ -12,13 +12,14 @@ afterEach(() => {
 
 describe("KnownLocationGuidance", () => {
   // The card stays mounted as the focus moves: a request made for the last focus belongs to it.
-  it("leaves a request made for the last focus out of the new one", async () => {
+  it("leaves a request made for the last focus out of the next", async () => {
     const answers: Array<(failure: string) => void> = [];
     bridge = installFakeBridge({
       open_windows_settings: () => new Promise((_, reject) => answers.push(reject)),
     });
     const downloads = storageItem(2, { knownLocation: "downloads" });
     const bin = storageItem(3, { knownLocation: "recycleBin" });
+    const work = storageItem(4);
     const { rerender } = render(<KnownLocationGuidance item={downloads} />);
     fireEvent.click(screen.getByRole("button", { name: "Open Storage Sense settings" }));
     expect(screen.getByRole("button", { name: "Open Storage Sense settings" })).toHaveProperty("disabled", true);
@@ -35,5 +36,12 @@ describe("KnownLocationGuidance", () => {
     await act(async () => answers[1]("Could not open Windows Settings: no"));
     screen.getByRole("alert");
     expect(open).toHaveProperty("disabled", false);
+
+    // Away and back is a new focus: the alert was the last visit's.
+    rerender(<KnownLocationGuidance item={work} />);
+    expect(screen.queryByText("The Windows Recycle Bin")).toBeNull();
+    rerender(<KnownLocationGuidance item={bin} />);
+    screen.getByText("The Windows Recycle Bin");
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -129,29 +129,30 @@ export function guidanceFor(item: StorageItem | null | undefined): GuidanceRow |
 
 type RequestState = "idle" | "pending" | "failed";
 
+// The workspace keeps the card mounted as the focus moves; each focused folder gets a card of
+// its own, so a request made for one never shows on, or holds up, the next.
 export function KnownLocationGuidance({ item, className }: { item: StorageItem; className?: string }) {
+  return <GuidanceCard key={item.path} item={item} className={className} />;
+}
+
+function GuidanceCard({ item, className }: { item: StorageItem; className?: string }) {
   const row = guidanceFor(item);
-  const location = item.knownLocation;
-  // The card stays mounted as the focus moves, so a request's state is kept with the location
-  // it was made for: an answer that comes after the focus moved on says nothing of the new one.
-  const [request, setRequest] = useState<{ location: KnownLocation; state: RequestState } | null>(null);
-  const state: RequestState = request !== null && request.location === location ? request.state : "idle";
+  const [state, setState] = useState<RequestState>("idle");
   // One request at a time, even for two clicks before the disabled state renders.
-  const pendingFor = useRef<KnownLocation | null>(null);
-  if (row === undefined || location === null) return null;
+  const inFlight = useRef(false);
+  if (row === undefined) return null;
 
   const open = async (section: SettingsSection) => {
-    if (pendingFor.current === location) return;
-    pendingFor.current = location;
-    setRequest({ location, state: "pending" });
-    let outcome: RequestState = "idle";
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setState("pending");
     try {
       await api.guidance.openWindowsSettings(section);
+      setState("idle");
     } catch {
-      outcome = "failed";
+      setState("failed");
     } finally {
-      if (pendingFor.current === location) pendingFor.current = null;
-      setRequest((now) => (now?.location === location && now.state === "pending" ? { location, state: outcome } : now));
+      inFlight.current = false;
     }
   };
 
