@@ -535,6 +535,21 @@ TEST_F(Deletion, AFolderThatGainedAHardLinkIsReviewedAsHardLinked) {
   EXPECT_EQ(plan->expected_recovery_logical_bytes, 0u);
 }
 
+// The basket keeps a folder's highest risk below it; the review measures the same again.
+TEST_F(Deletion, AFolderHoldingAGameLibraryIsReadyWhenNothingChanged) {
+  fs::create_directories(work_ / "pinned" / "games" / "steam");
+  std::ofstream(work_ / "pinned" / "games" / "steam" / "game.pak") << "level data";
+  rescan(4);
+  collect("games");
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->items.size(), 1u);
+  const auto& games = plan->items[0];
+  EXPECT_EQ(games.item.risk, storage::RiskLevel::Managed);
+  EXPECT_EQ(games.review_state, commands::CleanupReviewState::Ready);
+  EXPECT_TRUE(games.change_reasons.empty());
+}
+
 TEST_F(Deletion, NoApprovalsStillRereadsAndDropsMissingItems) {
   collect("b.txt");
   collect("sub");

@@ -229,6 +229,36 @@ TEST(Revalidation, FoldersAreMeasuredAgainBetweenCheckingAndChecked) {
   EXPECT_EQ(plan->expected_recovery_logical_bytes, 150u + 100u + 100u);
 }
 
+// A folder's record holds the highest risk of its subtree, which its own path need not have:
+// only the new measurement can tell whether that risk changed.
+TEST(Revalidation, AFolderRiskIsJudgedByItsSubtree) {
+  struct Case {
+    const char* name;
+    RiskLevel measured;
+    CleanupReviewState state;
+    std::vector<Change> reasons;
+  };
+  const Case cases[] = {
+      {"a managed library inside, as stored", RiskLevel::Managed, CleanupReviewState::Ready, {}},
+      {"the library gone since", RiskLevel::Safe, CleanupReviewState::Changed, {Change::Risk}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto games = record(R"(C:\data\games)");
+    games.risk = RiskLevel::Managed;  // C:\data\games\steam lies below it
+    FakeDisk fake;
+    ItemIdentity disk = identity_of(games);
+    disk.is_directory = true;
+    fake.items.emplace(games.path, disk);
+    fake.folders.emplace(games.path, FolderMeasurement{100, 4096, c.measured, false});
+    auto review = revalidate_basket_items(std::vector{games}, fake.sources(), fake.sink());
+    ASSERT_TRUE(review);
+    EXPECT_EQ(review->candidates[0].state, c.state);
+    EXPECT_EQ(review->candidates[0].reasons, c.reasons);
+    EXPECT_EQ(review->candidates[0].current_risk, c.measured);
+  }
+}
+
 TEST(ReviewPlan, TotalsLeaveOutHardLinksAndSaturate) {
   auto big = record(R"(C:\data\big)");
   big.logical_bytes = big.size_on_disk_bytes = UINT64_MAX - 1;

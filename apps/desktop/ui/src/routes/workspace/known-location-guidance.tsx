@@ -1,7 +1,7 @@
 // The card above the Disk Map when the focused folder is a location that Windows or another
 // app manages: what it is, how to free its space safely, and the Settings page for it.
 import { Info } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { KnownLocation, SettingsSection, StorageItem } from "../../bindings";
 import { Button } from "../../components/ui/button";
 import { api } from "../../lib/api";
@@ -129,13 +129,17 @@ export function guidanceFor(item: StorageItem | null | undefined): GuidanceRow |
 
 type RequestState = "idle" | "pending" | "failed";
 
+// The workspace keeps the card mounted as the focus moves; each focused folder gets a card of
+// its own, so a request made for one never shows on, or holds up, the next.
 export function KnownLocationGuidance({ item, className }: { item: StorageItem; className?: string }) {
+  return <GuidanceCard key={item.path} item={item} className={className} />;
+}
+
+function GuidanceCard({ item, className }: { item: StorageItem; className?: string }) {
   const row = guidanceFor(item);
   const [state, setState] = useState<RequestState>("idle");
   // One request at a time, even for two clicks before the disabled state renders.
   const inFlight = useRef(false);
-  const location = item.knownLocation;
-  useEffect(() => setState("idle"), [location]);
   if (row === undefined) return null;
 
   const open = async (section: SettingsSection) => {
