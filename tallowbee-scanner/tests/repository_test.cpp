@@ -129,8 +129,7 @@ class RepositoryTest : public ::testing::Test {
 
   // The scan's repository thread has ended.
   void wait_until_ended(ScanId id) {
-    std::string name = "tallowbee-scan-repository-" + std::to_string(id);
-    EXPECT_TRUE(testing::eventually([&] { return testing::threads_named(name) == 0; }));
+    EXPECT_TRUE(testing::repository_thread_ended(std::to_string(id)));
   }
 
   // A repository in which every scan but `target`, just before its snapshot is built, deletes

@@ -158,8 +158,7 @@ class StalenessTest : public ::testing::Test {
     auto id = repository->start_scan(std::move(options), sink.get());
     EXPECT_TRUE(id);
     EXPECT_TRUE(sink.wait_for(*id, ScanState::Completed));
-    EXPECT_TRUE(testing::eventually(
-        [&] { return testing::threads_named("tallowbee-scan-repository-" + std::to_string(*id)) == 0; }));
+    EXPECT_TRUE(testing::repository_thread_ended(std::to_string(*id)));
     // The folders below the root are watched shortly after the start: a probe that raises
     // the revision shows the watch is in place.
     std::uint64_t start = revision(*id);

@@ -56,6 +56,13 @@ inline std::size_t threads_named(std::string_view prefix) {
   return count;
 }
 
+// Waits for the repository thread of the scan numbered `scan` to end: a scan whose last
+// snapshot has arrived is stored, and gone from the running ones, only then.
+inline bool repository_thread_ended(std::string_view scan) {
+  const std::string name = "tallowbee-scan-repository-" + std::string(scan);
+  return eventually([&] { return threads_named(name) == 0; });
+}
+
 inline std::size_t open_inotify_descriptors() {
   std::size_t count = 0;
   std::error_code error;

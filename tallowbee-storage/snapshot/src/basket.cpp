@@ -94,37 +94,49 @@ CleanupBasket with_totals(std::string_view scan_id, std::vector<CleanupBasketIte
   return basket;
 }
 
-// Whether the record holds an identity that is not the node's. A record without one (written
-// before items had identities, a link, an item taken while its scan ran) cannot tell.
-bool identity_differs(const BasketRecord& record, const std::optional<FileIdentity>& identity) {
+// What the record's identity tells against the node's before their file ids are compared;
+// nothing when only the ids can tell. A record without one (written before items had
+// identities, a link, an item taken while its scan ran) cannot tell.
+std::optional<bool> differs_without_file_ids(const BasketRecord& record,
+                                             const std::optional<FileIdentity>& identity) {
   if (!record.volume_serial && !record.file_id) return false;
   if (!identity) return true;
   if (record.volume_serial && *record.volume_serial != identity->volume_serial) return true;
   if (!record.file_id) return false;
-  std::string found;  // lower-case digits; a hand-edited record may not be
-  append_hex_bytes(identity->file_id, found);
-  return !std::ranges::equal(*record.file_id, found,
-                             [](char stored, char digit) { return ascii_lower(stored) == digit; });
+  return std::nullopt;
+}
+
+// The node's file id digits are lower-case; a hand-edited record's may not be.
+bool same_digits(std::string_view stored, std::string_view found) {
+  return std::ranges::equal(stored, found, [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+std::string file_id_digits(const FileIdentity& identity) {
+  std::string digits;
+  append_hex_bytes(identity.file_id, digits);
+  return digits;
+}
+
+// Whether the record holds an identity that is not the node's.
+bool identity_differs(const BasketRecord& record, const std::optional<FileIdentity>& identity) {
+  if (const std::optional<bool> told = differs_without_file_ids(record, identity)) return *told;
+  return !same_digits(*record.file_id, file_id_digits(*identity));
 }
 
 // Whether the record's identity is surely not the node's. A file id without its reuse stamp
 // (a record from before ids had one, an entry the scan could only list) tells nothing more
 // when the inodes agree.
 bool identity_known_other(const BasketRecord& record, const std::optional<FileIdentity>& identity) {
-  if (!identity_differs(record, identity)) return false;
-  if (!identity || !record.file_id) return true;
-  if (record.volume_serial && *record.volume_serial != identity->volume_serial) return true;
-  constexpr std::size_t kInodeDigits = 16;  // then as many of the reuse stamp
-  std::string found;
-  append_hex_bytes(identity->file_id, found);
+  if (const std::optional<bool> told = differs_without_file_ids(record, identity)) return *told;
+  const std::string found = file_id_digits(*identity);
   const std::string_view stored = *record.file_id;
+  if (same_digits(stored, found)) return false;
+  constexpr std::size_t kInodeDigits = 16;  // then as many of the reuse stamp
   auto bare = [](std::string_view id) {
     return id.find_first_not_of('0', kInodeDigits) == std::string_view::npos;
   };
-  const bool same_inode =
-      stored.size() == found.size() && stored.size() == 2 * kInodeDigits &&
-      std::ranges::equal(stored.substr(0, kInodeDigits), found.substr(0, kInodeDigits),
-                         [](char a, char b) { return ascii_lower(a) == b; });
+  const bool same_inode = stored.size() == found.size() && stored.size() == 2 * kInodeDigits &&
+                          same_digits(stored.substr(0, kInodeDigits), found.substr(0, kInodeDigits));
   return !same_inode || !(bare(stored) || bare(found));
 }
 

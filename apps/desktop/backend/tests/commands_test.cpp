@@ -113,9 +113,7 @@ class Commands : public CommandsTest {
   }
   // The scan's repository thread has stored it.
   void wait_stored(const std::string& scan) {
-    EXPECT_TRUE(scanner::testing::eventually([&] {
-      return scanner::testing::threads_named("tallowbee-scan-repository-" + scan.substr(5)) == 0;
-    }));
+    EXPECT_TRUE(scanner::testing::repository_thread_ended(scan.substr(5)));
   }
 };
 

@@ -366,9 +366,7 @@ TEST_F(FakeDiskBackend, AScanStaysWhileARescanOfItStillRuns) {
 
   gate->let_through();
   EXPECT_EQ(log_->terminal_of(held->scan_id), commands::ScanStatus::Completed);
-  const std::string thread = "tallowbee-scan-repository-" + held->scan_id.substr(5);
-  ASSERT_TRUE(
-      scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+  ASSERT_TRUE(scanner::testing::repository_thread_ended(held->scan_id.substr(5)));
   // Once no rescan needs it, the newest finished scan lets the others go as before.
   auto last = backend_->get_scan_result(held->scan_id, std::nullopt);
   ASSERT_TRUE(last.has_value()) << last.error();
@@ -384,9 +382,7 @@ TEST_F(FakeDiskBackend, ADeletionReachesARescanOfItsScanThatEndedMeanwhile) {
                                       log_->recorder());
   ASSERT_TRUE(rescan.has_value()) << rescan.error();
   ASSERT_EQ(log_->terminal_of(rescan->scan_id), commands::ScanStatus::Completed);
-  const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
-  ASSERT_TRUE(
-      scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+  ASSERT_TRUE(scanner::testing::repository_thread_ended(rescan->scan_id.substr(5)));
 
   // One that was cancelled has no copy to update, which is no failure of the deletion.
   const auto gate = hold_opening("Users");
@@ -431,9 +427,7 @@ TEST_F(FakeDiskBackend, ARescanThatWasNotStoredAnswersWhy) {
     }
     gate->let_through();
     EXPECT_EQ(log_->terminal_of(rescan->scan_id), c.end);
-    const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
-    ASSERT_TRUE(
-        scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+    ASSERT_TRUE(scanner::testing::repository_thread_ended(rescan->scan_id.substr(5)));
     disk_->on_open = nullptr;
 
     auto result = backend_->get_scan_result(rescan->scan_id, std::nullopt);
@@ -552,9 +546,7 @@ TEST_F(FakeDiskBackend, AMeasureOfAScanLetGoMeanwhileGoesIntoTheScanThatReplaced
     EXPECT_TRUE(rescan.has_value()) << rescan.error();
     if (!rescan) return std::string();
     EXPECT_EQ(log_->terminal_of(rescan->scan_id), commands::ScanStatus::Completed);
-    const std::string thread = "tallowbee-scan-repository-" + rescan->scan_id.substr(5);
-    EXPECT_TRUE(
-        scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+    EXPECT_TRUE(scanner::testing::repository_thread_ended(rescan->scan_id.substr(5)));
     EXPECT_TRUE(backend_->get_scan_result(rescan->scan_id, std::nullopt).has_value());
     EXPECT_FALSE(backend_->scans().contains(of));
     return rescan->scan_id;
@@ -744,8 +736,7 @@ TEST(RealRepository, ScansAndRevalidatesAFolderOfTheBuildTree) {
   EXPECT_EQ(log->terminal_of(started->scan_id), commands::ScanStatus::Completed);
   // The completed snapshot comes just before the repository drops the scan from its running
   // ones, under its lock, where a read answers Busy: wait for that thread to end.
-  const std::string thread = "tallowbee-scan-repository-" + started->scan_id.substr(5);
-  EXPECT_TRUE(scanner::testing::eventually([&] { return scanner::testing::threads_named(thread) == 0; }));
+  EXPECT_TRUE(scanner::testing::repository_thread_ended(started->scan_id.substr(5)));
   auto result = (*backend)->get_scan_result(started->scan_id, std::nullopt);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->nodes.front().item.path, folder);

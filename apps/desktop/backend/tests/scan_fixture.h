@@ -159,9 +159,7 @@ class FakeDiskBackend : public ::testing::Test {
     EXPECT_EQ(log_->terminal_of(started->scan_id), commands::ScanStatus::Completed);
     // The completed snapshot arrives just before the repository has stored the scan and
     // dropped it from its running scans: wait for the scan's repository thread to end.
-    const std::string thread = "tallowbee-scan-repository-" + started->scan_id.substr(5);
-    EXPECT_TRUE(scanner::testing::eventually(
-        [&] { return scanner::testing::threads_named(thread) == 0; }));
+    EXPECT_TRUE(scanner::testing::repository_thread_ended(started->scan_id.substr(5)));
     return started->scan_id;
   }
 

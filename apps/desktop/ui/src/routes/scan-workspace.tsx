@@ -49,7 +49,7 @@ import { InspectorPanel } from "./workspace/inspector/file-inspector";
 import { PanelResizeHandle } from "./workspace/panel-resize-handle";
 import { maxPanelWidth, minPanelWidth, readPanelWidth, writePanelWidth } from "./workspace/panel-width";
 import { focusActiveTreeItem } from "./workspace/shared/focus";
-import { useShownScanGeneration } from "./workspace/shared/shown-scan";
+import { moveToNewScan, useShownScanGeneration } from "./workspace/shared/shown-scan";
 import { hoverKeyOf, useHoverStore, type HoverTarget } from "./workspace/shared/hover-store";
 import {
   DetailsLoadingPlaceholder,
@@ -349,12 +349,14 @@ function ScanWorkspace() {
         raiseError("The Rescan failed.");
         return;
       }
-      await untilReviewClosed();
-      if (shownScan.current !== shownAtStart) return;
-      const next = await client.fetchQuery(scanResultQuery(started.scanId, null));
-      const landing = await resolveNodeForPath(client, next, from.path);
-      if (shownScan.current !== shownAtStart) return;
-      focus(started.scanId, landing === next.rootId ? undefined : landing, from.path);
+      await moveToNewScan(client, {
+        scanId: started.scanId,
+        shown: shownScan,
+        shownAtStart,
+        path: () => from.path,
+        untilReviewClosed,
+        open: focus,
+      });
     } catch (error) {
       raiseError(messageOr(error, "The Rescan could not start."));
     } finally {

@@ -9,8 +9,8 @@ import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { Channel } from "../../ipc";
 import { api } from "../../lib/api";
-import { discardScanTree, invalidateScan, queryKeys, resolveNodeForPath, scanResultQuery } from "../../lib/query";
-import { useShownScanGeneration } from "./shared/shown-scan";
+import { discardScanTree, invalidateScan, queryKeys } from "../../lib/query";
+import { moveToNewScan, useShownScanGeneration } from "./shared/shown-scan";
 
 export interface ElevatedRescanOptions {
   /** The path of the focused item, to land on after a merge into another scan. */
@@ -63,13 +63,14 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
       // The Measure is over; the move to its scan waits on its own while a review is open.
       void (async () => {
         try {
-          await latest.current.untilReviewClosed?.();
-          if (generation.current !== started) return;
-          const next: ScanResult = await client.fetchQuery(scanResultQuery(result.scanId, null));
-          const path = latest.current.focusedPath();
-          const nodeId = path === undefined ? next.rootId : await resolveNodeForPath(client, next, path);
-          if (generation.current !== started) return;
-          latest.current.openScan(result.scanId, nodeId === next.rootId ? undefined : nodeId, path);
+          await moveToNewScan(client, {
+            scanId: result.scanId,
+            shown: generation,
+            shownAtStart: started,
+            path: () => latest.current.focusedPath(),
+            untilReviewClosed: () => latest.current.untilReviewClosed?.(),
+            open: (...target) => latest.current.openScan(...target),
+          });
         } catch (error) {
           if (generation.current === started) latest.current.onOpenFailed(messageOr(error, "The Elevated Rescan results could not be opened."));
         }
