@@ -43,12 +43,15 @@ export function useElevatedRescan(scanId: string, options: ElevatedRescanOptions
       const channel = new Channel<ElevatedRescanProgress>((message) => setProgress({ scanId: rescanned, message }));
       return api.scans.elevated({ scanId: rescanned, scope }, channel);
     },
-    onSuccess: async (result: ElevatedRescanResult, { scanId: rescanned }) => {
+    // The count when the Measure began: the helper may measure for minutes, and a user who left
+    // the scan meanwhile stays where they went.
+    onMutate: () => ({ started: generation.current }),
+    onSuccess: async (result: ElevatedRescanResult, { scanId: rescanned }, context) => {
       if (result.status === "declined") {
         hideOffer(rescanned);
         return;
       }
-      const started = generation.current;
+      const { started } = context;
       // A top-up that measured a folder holding Restricted ones in their place replaced that
       // branch, and with it the tree's numbering: also in the newer scan of the source that took
       // the results of a scan let go while they were measured.
