@@ -229,7 +229,9 @@ describe("PrivacyChoicesDialog", () => {
     // The title takes focus in the same commit that installs the key handler.
     await waitFor(() => expect(document.activeElement?.id).toBe("desktop-telemetry-title"));
     const last = screen.getByRole("button", { name: "Accept all" });
-    last.focus();
+    // From the title, which is outside the tab order, a step back would leave the dialog.
+    fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(last);
     fireEvent.keyDown(document, { key: "Tab" });
     expect(document.activeElement?.textContent).toBe("Full privacy notice");
     fireEvent.keyDown(document, { key: "Tab", shiftKey: true });

@@ -170,10 +170,12 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
       if (elements.length === 0) return;
       const first = elements[0];
       const last = elements[elements.length - 1];
-      if (event.shiftKey && document.activeElement === first) {
+      // Focus on the title (outside the tab order) or outside the card would step out of it.
+      const within = elements.includes(document.activeElement as HTMLElement);
+      if (event.shiftKey && (document.activeElement === first || !within)) {
         event.preventDefault();
         last.focus();
-      } else if (!event.shiftKey && document.activeElement === last) {
+      } else if (!event.shiftKey && (document.activeElement === last || !within)) {
         event.preventDefault();
         first.focus();
       }
