@@ -170,6 +170,8 @@ describe("PrivacyChoicesDialog", () => {
     const edited = !checkbox.checked;
     fireEvent.click(checkbox);
     fireEvent.click(screen.getByRole("button", { name: "Save choices" }));
+    // Cancel is disabled while saving, and so is its key: the failure must be seen.
+    fireEvent.keyDown(document, { key: "Escape" });
     expect((await screen.findByRole("alert")).textContent).toBe(text);
     expect(telemetry.reportCommandFailure).toHaveBeenCalledWith("set_telemetry_consent", "preference_save_failed");
     expect((screen.getByRole("checkbox", { name: box }) as HTMLInputElement).checked).toBe(edited);

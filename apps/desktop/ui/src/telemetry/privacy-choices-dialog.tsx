@@ -159,7 +159,8 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
     if (!open) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
-        if (dismissible) {
+        // As Cancel, which is disabled while saving: closing then would hide a failure.
+        if (dismissible && !saving) {
           event.preventDefault();
           cancel();
         }
@@ -182,7 +183,7 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [open, dismissible, cancel]);
+  }, [open, dismissible, saving, cancel]);
 
   async function save(request: Choices) {
     if (demoMode === undefined) return;
