@@ -405,6 +405,56 @@ describe("the file inspector", () => {
     assert.equal((await shell("invocations", "get_item_inspection")).length, asked);
   });
 
+  it("never asks or shows another scan's item of the same id when the workspace moves to that scan", async () => {
+    const other = await shell("createScan", { folderPath: "C:\\Other", durationMs: 0 });
+    const fresh = await shell("createScan", { folderPath: "C:\\Spare", durationMs: 0 });
+    const work = await shell("createScan", { folderPath: "C:\\Work", durationMs: 0 });
+    await run.page.goto(`${run.target.baseUrl}/scan/${other}`);
+    // A move inside the page, as the router makes it: a history step to an entry of that address.
+    const moveTo = (scanId, folder) =>
+      run.page
+        .evaluate((path) => {
+          history.pushState(null, "", path);
+          history.pushState(null, "", path);
+          history.back();
+        }, `/scan/${scanId}`)
+        .then(() => roleOf("tree", `Items in ${folder}`).waitFor());
+    const inspect = async (path) => {
+      await row("notes.txt").hover();
+      await row("notes.txt").getByRole("button", { name: "Inspect notes.txt" }).click();
+      await inspector().getByText(path, { exact: true }).waitFor();
+    };
+    const inspector = () => run.page.getByRole("region", { name: "Inspector for notes.txt" });
+    const asked = async (scanId) =>
+      (await shell("invocations", "get_item_inspection")).filter((call) => call.args.request.scanId === scanId).length;
+
+    await roleOf("tree", "Items in Other").waitFor();
+    await inspect("C:\\Other\\notes.txt");
+    await run.page.keyboard.press("Escape");
+    await moveTo(work, "Work");
+    await inspect("C:\\Work\\notes.txt");
+    // Whatever the closing inspector shows, from the first frame on.
+    await run.page.evaluate(() => {
+      const seen = (globalThis.__inspectorShowed = new Set());
+      const look = () => {
+        for (const section of document.querySelectorAll('section[aria-label="Inspector for notes.txt"]')) {
+          seen.add(section.textContent.includes("C:\\Other\\notes.txt") ? "other" : "own");
+        }
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const before = await asked(other);
+    await moveTo(other, "Other");
+    await inspector().waitFor({ state: "detached" });
+    assert.deepEqual(await run.page.evaluate(() => [...globalThis.__inspectorShowed]).then((seen) => seen.filter((s) => s === "other")), []);
+    assert.equal(await asked(other), before);
+
+    await inspect("C:\\Other\\notes.txt");
+    await moveTo(fresh, "Spare");
+    await inspector().waitFor({ state: "detached" });
+    assert.equal(await asked(fresh), 0);
+  });
+
   it("shows the metadata and a text preview, and Escape returns focus to the list", async () => {
     await openScan();
     await row("notes.txt").hover();

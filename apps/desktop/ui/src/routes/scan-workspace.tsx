@@ -174,11 +174,14 @@ function ScanWorkspace() {
   const focusId = tree === undefined || focusPending ? undefined : requestedMissing ? tree.rootId : (node ?? tree.rootId);
   const focused = focusId === undefined ? undefined : tree?.item(focusId);
 
-  // With the numbering it was picked in: after a renumbering its id names another node, so it
-  // goes in that same render, before the inspector asks about the id.
-  const [picked, setPicked] = useState<{ item: StorageItem; epoch: number } | null>(null);
-  const inspected = picked !== null && picked.epoch === epoch ? picked.item : null;
-  const setInspected = useCallback((item: StorageItem | null) => setPicked(item === null ? null : { item, epoch }), [epoch]);
+  // With the scan and the numbering it was picked in: in another scan, or after a renumbering,
+  // its id names another node, so it goes in that same render, before the inspector asks.
+  const [picked, setPicked] = useState<{ item: StorageItem; scanId: string; epoch: number } | null>(null);
+  const inspected = picked !== null && picked.scanId === scanId && picked.epoch === epoch ? picked.item : null;
+  const setInspected = useCallback(
+    (item: StorageItem | null) => setPicked(item === null ? null : { item, scanId, epoch }),
+    [scanId, epoch],
+  );
   useEffect(() => setPicked(null), [scanId, focusId, epoch]);
 
   const [querySetting, setQuerySetting] = useState<QuerySetting>({ query: defaultChildrenQuery, searchFor: null });

@@ -98,6 +98,19 @@ describe("the crash-report service's scrubbing", () => {
     expect(event).not.toHaveProperty("user");
     expect(config.beforeSend({ type: undefined, message: "disk at C:\\x" }).message).toBe("[Filtered diagnostic message]");
   });
+
+  it("empties the data of every span of a transaction, its root span's too", () => {
+    // The library describes page elements by their labels, which hold the names of folders and files.
+    const element = 'div.row > button[aria-label="Scan Olwen tax papers"]';
+    const event = config.beforeSendTransaction({
+      type: "transaction",
+      transaction: "/",
+      contexts: { trace: { trace_id: "t", span_id: "s", op: "pageload", data: { "lcp.element": element, "cls.source.1": element } } },
+      spans: [{ span_id: "c", trace_id: "t", start_timestamp: 0, description: "Scan Olwen tax papers", data: { element } }],
+    } as never);
+    expect(JSON.stringify(event)).not.toContain("Olwen");
+    expect(event?.contexts?.trace).toMatchObject({ op: "pageload", data: {} });
+  });
 });
 
 describe("the transport gate", () => {

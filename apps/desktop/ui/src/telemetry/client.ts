@@ -47,6 +47,8 @@ type Send = (input?: unknown) => Promise<boolean>;
 export interface TelemetryClient {
   setConsent(record: unknown): Promise<void>;
   withdrawConsent(purpose: Purpose): Promise<void>;
+  /** True from a completed grant until the next withdrawal, which turns it off at once. */
+  isEnabled(purpose: Purpose): boolean;
   analytics: Record<string, Send>;
   diagnostics: Record<string, Send>;
 }
@@ -330,5 +332,7 @@ export function createTelemetryClient(config: TelemetryClientConfig): TelemetryC
     diagnostics[found.method] = (input?: unknown) => sendMeasurement(found.method, input);
   }
 
-  return { setConsent, withdrawConsent, analytics, diagnostics };
+  const isEnabled = (purpose: Purpose) => purposes[purpose].enabled;
+
+  return { setConsent, withdrawConsent, isEnabled, analytics, diagnostics };
 }

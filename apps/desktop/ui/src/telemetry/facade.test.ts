@@ -176,6 +176,29 @@ describe("native forwarding", () => {
     });
   });
 
+  it("forwards nothing and keeps no identity while analytics is off or being withdrawn", async () => {
+    localStorage.clear();
+    const made = facade();
+    // As the service adapter does: it sends only between its start and its stop.
+    let running = false;
+    made.analytics.start.mockImplementation(async () => (running = true));
+    made.analytics.stop.mockImplementation(async () => {
+      running = false;
+    });
+    made.analytics.send.mockImplementation(() => running);
+
+    await made.facade.applyConsent(consent("granted", "granted"), true);
+    expect(await made.facade.forwardNativeAnalytics(nativePayload())).toBe(false);
+    expect(localStorage.getItem(identityKey)).toBeNull();
+
+    await made.facade.applyConsent(consent("granted", "refused"), false);
+    const withdrawing = made.facade.applyConsent(consent("refused", "refused"), false);
+    expect(await made.facade.forwardNativeAnalytics(nativePayload())).toBe(false);
+    await withdrawing;
+    expect(made.analytics.send).not.toHaveBeenCalled();
+    expect(localStorage.getItem(identityKey)).toBeNull();
+  });
+
   it("fails every start once the registration failed", async () => {
     const made = facade();
     made.listenNative.mockRejectedValueOnce(new Error("no events"));

@@ -186,7 +186,9 @@ export function createTelemetryFacade(options: TelemetryFacadeOptions): Telemetr
   }
 
   async function forwardNativeAnalytics(payload: unknown): Promise<boolean> {
-    if (!validateNativeSignal(payload)) return false;
+    // The back end's events bypass the client, so its consent is checked here: a withdrawal
+    // stops them before the adapter has stopped, and no identity is made while analytics is off.
+    if (!validateNativeSignal(payload) || !client.isEnabled("product_analytics")) return false;
     return analyticsAdapter.send({
       kind: "analytics",
       name: payload.name,

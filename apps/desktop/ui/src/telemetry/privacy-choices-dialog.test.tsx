@@ -170,6 +170,8 @@ describe("PrivacyChoicesDialog", () => {
     const edited = !checkbox.checked;
     fireEvent.click(checkbox);
     fireEvent.click(screen.getByRole("button", { name: "Save choices" }));
+    // Cancel is disabled while saving, and so is its key: the failure must be seen.
+    fireEvent.keyDown(document, { key: "Escape" });
     expect((await screen.findByRole("alert")).textContent).toBe(text);
     expect(telemetry.reportCommandFailure).toHaveBeenCalledWith("set_telemetry_consent", "preference_save_failed");
     expect((screen.getByRole("checkbox", { name: box }) as HTMLInputElement).checked).toBe(edited);
@@ -229,7 +231,9 @@ describe("PrivacyChoicesDialog", () => {
     // The title takes focus in the same commit that installs the key handler.
     await waitFor(() => expect(document.activeElement?.id).toBe("desktop-telemetry-title"));
     const last = screen.getByRole("button", { name: "Accept all" });
-    last.focus();
+    // From the title, which is outside the tab order, a step back would leave the dialog.
+    fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(last);
     fireEvent.keyDown(document, { key: "Tab" });
     expect(document.activeElement?.textContent).toBe("Full privacy notice");
     fireEvent.keyDown(document, { key: "Tab", shiftKey: true });

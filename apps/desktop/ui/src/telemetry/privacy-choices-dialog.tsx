@@ -159,7 +159,8 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
     if (!open) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
-        if (dismissible) {
+        // As Cancel, which is disabled while saving: closing then would hide a failure.
+        if (dismissible && !saving) {
           event.preventDefault();
           cancel();
         }
@@ -170,17 +171,19 @@ export function PrivacyChoicesDialog({ telemetry = telemetryFacade }: { telemetr
       if (elements.length === 0) return;
       const first = elements[0];
       const last = elements[elements.length - 1];
-      if (event.shiftKey && document.activeElement === first) {
+      // Focus on the title (outside the tab order) or outside the card would step out of it.
+      const within = elements.includes(document.activeElement as HTMLElement);
+      if (event.shiftKey && (document.activeElement === first || !within)) {
         event.preventDefault();
         last.focus();
-      } else if (!event.shiftKey && document.activeElement === last) {
+      } else if (!event.shiftKey && (document.activeElement === last || !within)) {
         event.preventDefault();
         first.focus();
       }
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [open, dismissible, cancel]);
+  }, [open, dismissible, saving, cancel]);
 
   async function save(request: Choices) {
     if (demoMode === undefined) return;

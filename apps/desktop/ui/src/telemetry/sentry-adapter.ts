@@ -136,6 +136,10 @@ export function buildDesktopSentryConfig(options: SentryAdapterOptions, gate: Se
         span.description = "[Filtered span description]";
         span.data = {};
       }
+      // The root span's data: the library puts the page elements of its web vitals there,
+      // described by their labels, which name folders and files.
+      const trace = scrubbed.contexts?.trace;
+      if (trace?.data !== undefined) trace.data = {};
       return scrubbed;
     },
     beforeBreadcrumb: (breadcrumb: Breadcrumb) => scrubBreadcrumb(breadcrumb),

@@ -23,10 +23,13 @@ export interface InspectorPanelProps {
 }
 
 export function InspectorPanel({ scanId, item, onClose }: InspectorPanelProps) {
-  // While it closes, the panel keeps showing the item it had.
-  const [last, setLast] = useState<StorageItem | null>(item);
-  if (item !== null && item !== last) setLast(item);
-  const shown = item ?? last;
+  // While it closes, the panel keeps showing the item it had, in the scan it had it from: the
+  // same id in another scan names another item.
+  const [last, setLast] = useState<{ scanId: string; item: StorageItem } | null>(
+    item === null ? null : { scanId, item },
+  );
+  if (item !== null && (item !== last?.item || scanId !== last.scanId)) setLast({ scanId, item });
+  const shown = item !== null ? { scanId, item } : last;
   return (
     <Collapsible open={item !== null} className="contents">
       <CollapsibleContent
@@ -37,7 +40,13 @@ export function InspectorPanel({ scanId, item, onClose }: InspectorPanelProps) {
         )}
       >
         {shown !== null && (
-          <FileInspector key={`${scanId}:${shown.id}`} scanId={scanId} item={shown} onClose={onClose} asking={item !== null} />
+          <FileInspector
+            key={`${shown.scanId}:${shown.item.id}`}
+            scanId={shown.scanId}
+            item={shown.item}
+            onClose={onClose}
+            asking={item !== null}
+          />
         )}
       </CollapsibleContent>
     </Collapsible>
