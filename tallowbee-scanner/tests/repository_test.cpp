@@ -36,10 +36,10 @@ class ProgressLog {
   ScanProgressSink sink() {
     return [this](ProgressSnapshot snapshot) {
       if (on_snapshot) on_snapshot(snapshot);
-      {
-        std::lock_guard lock(mutex_);
-        all_.push_back(std::move(snapshot));
-      }
+      // Told under the lock: a test that saw the snapshot may end, and the log with it, as
+      // soon as it has the lock again.
+      std::lock_guard lock(mutex_);
+      all_.push_back(std::move(snapshot));
       changed_.notify_all();
     };
   }
@@ -832,6 +832,8 @@ TEST_F(RepositoryTest, MeasurementsDoNotWaitBehindTwoRunningScans) {
   EXPECT_EQ(tree->nodes.size(), 3u);
   EXPECT_TRUE(log.final_of(*a));
   EXPECT_TRUE(log.final_of(*b));
+  wait_until_ended(*a);
+  wait_until_ended(*b);
   host->on_canonical = nullptr;
 }
 

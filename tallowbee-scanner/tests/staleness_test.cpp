@@ -24,10 +24,9 @@ class Sink {
  public:
   ScanProgressSink get() {
     return [this](ProgressSnapshot snapshot) {
-      {
-        std::lock_guard lock(mutex_);
-        all_.push_back(std::move(snapshot));
-      }
+      // Told under the lock: a test that saw the snapshot may end, and the sink with it.
+      std::lock_guard lock(mutex_);
+      all_.push_back(std::move(snapshot));
       changed_.notify_all();
     };
   }

@@ -62,12 +62,11 @@ class ScanLog : public std::enable_shared_from_this<ScanLog> {
   }
 
  private:
+  // Told under the lock: a test that saw the event may end, and the recorder with it.
   void add(std::string event, const commands::ScanProgress* progress) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-      if (progress) progress_.push_back(*progress);
-    }
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    if (progress) progress_.push_back(*progress);
     changed_.notify_all();
   }
   std::mutex mutex_;
