@@ -98,6 +98,26 @@ describe("the Disk Map", () => {
     await run.page.screenshot({ path: join(artifacts, "disk-map.png") });
   });
 
+  it("keeps drawing a filter while a running scan's answers list the unfiltered children", async () => {
+    await openScan({ durationMs: 120_000 });
+    await map("Work").waitFor();
+    // A running scan hides Unknown Space, so Locked (restricted, about a sixth) follows Many
+    // clockwise; the filter Folders leaves it out.
+    const locked = await mapPoint(1, 0.9);
+    const empty = await background();
+    await waitForPixel(0, locked, (value) => !same(value, empty), "Locked in ring 1");
+    await run.page.getByRole("button", { name: "Filter: Files and folders", exact: true }).click();
+    await run.page.getByRole("menuitemradio", { name: "Folders", exact: true }).click();
+    await run.page.keyboard.press("Escape");
+    await waitForPixel(0, locked, (value) => same(value, empty), "ring 1 under Folders");
+    // Each answer of the running scan (every 500 ms) lists the root's unfiltered children.
+    for (let sample = 0; sample < 30; sample += 1) {
+      const value = await pixel(0, locked);
+      assert.ok(same(value, empty), `sample ${sample}: ring 1 drew ${value} under Folders`);
+      await run.page.waitForTimeout(100);
+    }
+  });
+
   it("lights the list row of a hovered segment, and the segment of a hovered list row", async () => {
     await openScan();
     await map("Work").waitFor();

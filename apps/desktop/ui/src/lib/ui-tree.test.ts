@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { FolderChildrenPage } from "../bindings";
 import { groupSegment, itemChild, itemSegment, scanResult, storageItem } from "../test/items";
-import { childrenFilterKey, currentTree, defaultChildrenFilterKey, UiTree } from "./ui-tree";
+import { childrenFilterKey, currentTree, defaultChildrenFilterKey, UiTree, workspaceChildrenKey } from "./ui-tree";
 
 const root = storageItem(0, { childCount: 3 });
 const listed = storageItem(1, { parentId: 0, childCount: 2 });
@@ -214,5 +214,39 @@ describe("currentTree", () => {
 
   it("shows the answer's tree when nothing was merged", () => {
     expect(currentTree(null, newBase, renumbered, 3)).toBe(newBase);
+  });
+});
+
+describe("currentTree under a filter", () => {
+  // The map merged folder 1's files under the files filter at revision 2; a running scan's
+  // revision 3 lists folder 1's unfiltered children, as every result does.
+  const shownKey = (revision: number) => workspaceChildrenKey(filesKey, revision, 0);
+  const oldBase = UiTree.fromScanResult(base, workspaceChildrenKey(defaultChildrenFilterKey, 2, 0));
+  const held = {
+    base: oldBase,
+    epoch: 0,
+    tree: oldBase.withChildren([page(1, [itemChild(file)])], shownKey(2)),
+  };
+  const newer = scanResult([
+    [root, [itemSegment(1), itemSegment(2), itemSegment(3)]],
+    [storageItem(1, { parentId: 0, childCount: 2 }), [itemSegment(4), itemSegment(5)]],
+    [unlisted, []],
+    [empty, []],
+    [file, []],
+    [storageItem(5, { parentId: 1 }), []],
+  ]);
+  const newerKey = workspaceChildrenKey(defaultChildrenFilterKey, 3, 0);
+  const newBase = UiTree.fromScanResult(newer, newerKey);
+
+  it.each([
+    ["keeps the filter's children while the filter is shown, for the map to ask again", filesKey, [itemSegment(4)], shownKey(2), true],
+    ["takes the result's children once the default filter is shown", defaultChildrenFilterKey, [itemSegment(4), itemSegment(5)], newerKey, false],
+    ["takes the result's children over another filter's", childrenFilterKey({ filter: "folders", minimumSizeOnDiskBytes: null, modifiedBeforeEpochSeconds: null, search: null }), [itemSegment(4), itemSegment(5)], newerKey, true],
+  ])("%s", (_, shownFilter, segments, key, askedAgain) => {
+    const shown = currentTree(held, newBase, newer, 0, newerKey, shownFilter);
+    expect(shown.segments(1)).toEqual(segments);
+    expect(shown.node(1)?.childrenQueryKey).toBe(key);
+    expect(shown.item(1)?.childCount).toBe(2);
+    expect(shown.containersNotMatching(workspaceChildrenKey(shownFilter, 3, 0)).includes(1)).toBe(askedAgain);
   });
 });

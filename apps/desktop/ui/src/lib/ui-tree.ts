@@ -46,6 +46,13 @@ export function workspaceChildrenKey(filterKey: string, revision: number | null 
   return `${filterKey}${revision != null ? `:${revision}` : ""}@${epoch}`;
 }
 
+/** Whether a workspace children key was made for that filter, whatever its revision and epoch. */
+function listedUnderFilter(key: string | undefined, filterKey: string): boolean {
+  if (key === undefined || !key.startsWith(filterKey)) return false;
+  const next = key.charAt(filterKey.length);
+  return next === "" || next === ":" || next === "@";
+}
+
 export function isContainer(item: StorageItem): boolean {
   return item.itemType === "drive" || item.itemType === "folder";
 }
@@ -139,13 +146,20 @@ export class UiTree {
   /**
    * The tree updated with a newer answer of the same scan; another scan starts afresh. Children
    * the answer lists replace the old ones under the answer's key, so a folder never holds one
-   * filter's children under another filter's key.
+   * filter's children under another filter's key. Children loaded under `shownFilter`, when that
+   * is not the answer's own filter, stay with their older key: the map keeps drawing the filter
+   * while it asks for them again, rather than the unfiltered children of every answer.
    */
-  withResult(result: ScanResult, resultKey: string = defaultChildrenFilterKey): UiTree {
+  withResult(result: ScanResult, resultKey: string = defaultChildrenFilterKey, shownFilter?: string): UiTree {
     if (result.scanId !== this.scanId) return UiTree.fromScanResult(result, resultKey);
+    const keepsShown = shownFilter !== undefined && shownFilter !== defaultChildrenFilterKey;
     const updates = new Map<number, UiTreeNode>();
     for (const { item, children } of result.nodes) {
       const old = this.nodes.get(item.id);
+      if (keepsShown && children.length > 0 && old?.children !== undefined && listedUnderFilter(old.childrenQueryKey, shownFilter)) {
+        updates.set(item.id, entry(item, old.children, old.childrenQueryKey));
+        continue;
+      }
       if (children.length > 0) {
         updates.set(item.id, entry(item, loadedChildren(item, children), isContainer(item) ? resultKey : undefined));
         continue;
@@ -254,7 +268,8 @@ export function currentTree(
   answer: ScanResult,
   epoch: number,
   resultKey: string = defaultChildrenFilterKey,
+  shownFilter?: string,
 ): UiTree {
   if (held === null || held.epoch !== epoch) return base;
-  return held.base === base ? held.tree : held.tree.withResult(answer, resultKey);
+  return held.base === base ? held.tree : held.tree.withResult(answer, resultKey, shownFilter);
 }

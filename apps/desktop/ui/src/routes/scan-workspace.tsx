@@ -146,24 +146,28 @@ function ScanWorkspace() {
   // The tree: the answer's hierarchy, with the children pages merged in since. The answer's own
   // segments are the default filter's children at its revision, and count as loaded under it.
   const resultKey = workspaceChildrenKey(defaultChildrenFilterKey, answer?.revision, epoch);
+  // The filter the map draws, as of the last render (the focus it depends on comes from the
+  // tree): a newer answer leaves that filter's children in place until they are asked again.
+  const [shownFilter, setShownFilter] = useState(defaultChildrenFilterKey);
   const baseTree = useMemo(
     () => (answer === undefined ? undefined : UiTree.fromScanResult(answer, resultKey)),
     [answer, resultKey],
   );
   const [treeState, setTreeState] = useState<HeldTree | null>(null);
   const tree = useMemo(
-    () => (baseTree === undefined || answer === undefined ? undefined : currentTree(treeState, baseTree, answer, epoch, resultKey)),
-    [baseTree, treeState, answer, epoch, resultKey],
+    () =>
+      baseTree === undefined || answer === undefined ? undefined : currentTree(treeState, baseTree, answer, epoch, resultKey, shownFilter),
+    [baseTree, treeState, answer, epoch, resultKey, shownFilter],
   );
-  const latestAnswer = useRef({ baseTree, answer, epoch, resultKey });
-  latestAnswer.current = { baseTree, answer, epoch, resultKey };
+  const latestAnswer = useRef({ baseTree, answer, epoch, resultKey, shownFilter });
+  latestAnswer.current = { baseTree, answer, epoch, resultKey, shownFilter };
   const mergePages = useCallback((pages: readonly FolderChildrenPage[], key: string) => {
-    const { baseTree: base, answer: current, epoch: now, resultKey: listedUnder } = latestAnswer.current;
+    const { baseTree: base, answer: current, epoch: now, resultKey: listedUnder, shownFilter: drawn } = latestAnswer.current;
     if (base === undefined || current === undefined) return;
     setTreeState((previous) => ({
       base,
       epoch: now,
-      tree: currentTree(previous, base, current, now, listedUnder).withChildren(pages, key),
+      tree: currentTree(previous, base, current, now, listedUnder, drawn).withChildren(pages, key),
     }));
   }, []);
 
@@ -188,7 +192,9 @@ function ScanWorkspace() {
   useEffect(() => setQuerySetting((setting) => settleSearchFolder(setting, focused?.path)), [focused?.path, querySetting.searchFor]);
   const query = useMemo(() => effectiveQuery(querySetting, focused?.path), [querySetting, focused?.path]);
   const setQuery = useCallback((next: ChildrenQuery) => setQuerySetting(storeQuery(next, focused?.path)), [focused?.path]);
-  const childrenKey = workspaceChildrenKey(childrenFilterKey(query), answer?.revision, epoch);
+  const filterKey = childrenFilterKey(query);
+  useEffect(() => setShownFilter(filterKey), [filterKey]);
+  const childrenKey = workspaceChildrenKey(filterKey, answer?.revision, epoch);
 
   const [fillFailedKey, setFillFailedKey] = useState<string | null>(null);
   const [mapView, setMapView] = useState<MapView>(readMapView);
