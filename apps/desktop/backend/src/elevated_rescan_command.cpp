@@ -45,6 +45,7 @@ std::expected<ElevatedRescanResult, CommandError> elevated_rescan(
     ElevatedRescanRequest request, ChannelSender<ElevatedRescanProgress> on_progress,
     backend::BackendState& state, ElevatedRescanReports& reports, const HelperSetup& setup) {
   const auto started = std::chrono::steady_clock::now();
+  const backend::BackendState::MeasureRunning measuring(state);
 
   std::expected<backend::PreparedElevatedRescan, std::string> prepared = [&] {
     auto backend = backend::lock_backend(state);

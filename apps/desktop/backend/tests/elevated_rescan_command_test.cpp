@@ -154,6 +154,31 @@ TEST_F(ElevatedRescan, ADeclinedPromptChangesNothing) {
   EXPECT_TRUE(progress_->messages().empty());
 }
 
+// Declines the prompt, noting whether the back end knew a Measure was running meanwhile.
+class MeasureSeeingLauncher final : public host::HelperLauncher {
+ public:
+  explicit MeasureSeeingLauncher(backend::BackendState& state) : state_(state) {}
+  std::expected<std::optional<host::LaunchedHelper>, host::ElevationError> launch(
+      const std::string&, const std::string&) override {
+    seen = state_.has_running_measure();
+    return std::optional<host::LaunchedHelper>{};
+  }
+  bool seen = false;
+
+ private:
+  backend::BackendState& state_;
+};
+
+TEST_F(ElevatedRescan, TheBackEndKnowsAMeasureRunsOnlyWhileItRuns) {
+  auto launcher = std::make_shared<MeasureSeeingLauncher>(*state_);
+  ASSERT_FALSE(state_->has_running_measure());
+  auto declined = rescan(ElevatedRescanScope::FullRoot,
+                         helper_setup(windows_of(TALLOWBEE_SCAN_HELPER_PROGRAM), launcher));
+  ASSERT_TRUE(declined.has_value()) << declined.error().message;
+  EXPECT_TRUE(launcher->seen);
+  EXPECT_FALSE(state_->has_running_measure());
+}
+
 TEST_F(ElevatedRescan, ATopUpWithoutRestrictedFoldersStopsBeforeAnyPrompt) {
   auto launcher = std::make_shared<DirectLauncher>(std::vector<std::string>{}, true);
   auto refused = rescan(ElevatedRescanScope::RestrictedTopUp,

@@ -22,6 +22,7 @@ void launch_update_check(const updates::UpdaterFactory& updater, backend::Backen
 
 std::optional<std::string> update_install_blocker(backend::BackendState& backend) {
   if (backend::has_running_scan(backend)) return std::string(updates::kScanRunningText);
+  if (backend.has_running_measure()) return std::string(updates::kMeasureRunningText);
   if (!backend::backend_is_idle(backend)) return std::string(updates::kDeletionRunningText);
   return std::nullopt;
 }

@@ -52,22 +52,26 @@ class HeldBackend {
   std::thread holder_;
 };
 
-TEST(UpdateInstallBlocker, ARunningScanBeforeABusyBackEnd) {
+TEST(UpdateInstallBlocker, ARunningScanBeforeAMeasureBeforeABusyBackEnd) {
   struct Case {
     const char* name;
     std::optional<ScanStatus> scan;  // the one scan's last status, if any
+    bool measure;                    // an elevated rescan's helper runs, no lock held
     bool deletion;
     std::optional<std::string> blocker;
   };
   const Case cases[] = {
-      {"nothing runs", std::nullopt, false, std::nullopt},
-      {"a queued scan", ScanStatus::Queued, false, "Finish or cancel the running Scan first."},
-      {"a scanning scan and a deletion", ScanStatus::Scanning, true,
+      {"nothing runs", std::nullopt, false, false, std::nullopt},
+      {"a queued scan", ScanStatus::Queued, false, false,
        "Finish or cancel the running Scan first."},
-      {"a deletion", std::nullopt, true, "Wait for the deletion to finish."},
-      {"a completed scan", ScanStatus::Completed, false, std::nullopt},
-      {"a cancelled scan", ScanStatus::Cancelled, false, std::nullopt},
-      {"a stale scan", ScanStatus::Stale, false, std::nullopt},
+      {"a scanning scan, a Measure and a deletion", ScanStatus::Scanning, true, true,
+       "Finish or cancel the running Scan first."},
+      {"a Measure", std::nullopt, true, false, "Wait for the Measure to finish."},
+      {"a Measure and a deletion", std::nullopt, true, true, "Wait for the Measure to finish."},
+      {"a deletion", std::nullopt, false, true, "Wait for the deletion to finish."},
+      {"a completed scan", ScanStatus::Completed, false, false, std::nullopt},
+      {"a cancelled scan", ScanStatus::Cancelled, false, false, std::nullopt},
+      {"a stale scan", ScanStatus::Stale, false, false, std::nullopt},
   };
   for (const auto& c : cases) {
     auto state = new_backend();
@@ -76,6 +80,8 @@ TEST(UpdateInstallBlocker, ARunningScanBeforeABusyBackEnd) {
       backend::ScanProgressForwarder forward(source, state->scan_routes(), {});
       forward(snapshot("scan-1", *c.scan));
     }
+    std::optional<backend::BackendState::MeasureRunning> measuring;
+    if (c.measure) measuring.emplace(*state);
     std::optional<HeldBackend> held;
     if (c.deletion) held.emplace(*state);
     EXPECT_EQ(update_install_blocker(*state), c.blocker) << c.name;

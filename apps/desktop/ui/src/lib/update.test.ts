@@ -92,4 +92,22 @@ describe("the update progress subscription", () => {
     bridge.send(channelId(subscriptions[1]?.args.onProgress), 0, checkFailed);
     expect(client.getQueryData(queryKeys.update.state)).toEqual({ status: checkFailed, version: "1.2.0" });
   });
+
+  it("keeps a status the channel brought before the subscription's own answer", async () => {
+    // The back end sends the current status at once, then the download ends before the answer
+    // (that same first status) reaches the page; nothing is published after ready.
+    const downloading: UpdateStatus = { status: "downloading", received: 0, total: null };
+    const ready: UpdateStatus = { status: "ready", version: "1.2.0", installer: "nsis" };
+    bridge = installFakeBridge({
+      subscribe_update_progress: (args) => {
+        bridge?.send(channelId(args.onProgress), 0, downloading);
+        bridge?.send(channelId(args.onProgress), 1, ready);
+        return downloading;
+      },
+    });
+    const client = createQueryClient();
+    subscribeUpdateProgress(client);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(client.getQueryData(queryKeys.update.state)).toEqual({ status: ready, version: "1.2.0" });
+  });
 });

@@ -64,10 +64,18 @@ const subscriptions = new WeakMap<QueryClient, Channel<UpdateStatus>>();
 /** Subscribes once per query client; a failed subscription lets a later call try again. */
 export function subscribeUpdateProgress(client: QueryClient): void {
   if (storeBuild || subscriptions.has(client)) return;
-  const channel = new Channel<UpdateStatus>((status) => writeUpdateStatus(client, status));
+  // The channel's first message is the status the answer carries, and later ones may overtake
+  // the answer: once the channel has spoken, the answer is older than what it said.
+  let heard = false;
+  const channel = new Channel<UpdateStatus>((status) => {
+    heard = true;
+    writeUpdateStatus(client, status);
+  });
   subscriptions.set(client, channel);
   api.update.subscribeProgress(channel).then(
-    (status) => writeUpdateStatus(client, status),
+    (status) => {
+      if (!heard) writeUpdateStatus(client, status);
+    },
     () => subscriptions.delete(client),
   );
 }

@@ -17,6 +17,7 @@
 //   ...
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -86,6 +87,20 @@ class BackendState {
   const std::shared_ptr<ScanRouteRegistry>& scan_routes() const { return scan_routes_; }
   ScanLocationMap& scan_locations() { return scan_locations_; }
 
+  // Held by an elevated rescan while its helper runs without the back-end lock: an update's
+  // installer must not end the program under a measurement the user granted access for.
+  class MeasureRunning {
+   public:
+    explicit MeasureRunning(BackendState& state) : count_(&state.measures_running_) { ++*count_; }
+    MeasureRunning(const MeasureRunning&) = delete;
+    MeasureRunning& operator=(const MeasureRunning&) = delete;
+    ~MeasureRunning() { --*count_; }
+
+   private:
+    std::atomic<int>* count_;
+  };
+  bool has_running_measure() const { return measures_running_.load() > 0; }
+
  private:
   using BackendLock = base::PoisonSharedLock<std::unique_ptr<StorageBackend>>;
   friend class BackendGuard;
@@ -100,6 +115,7 @@ class BackendState {
   BackendLock backend_;
   ScanLocationMap scan_locations_{"Scan locations are unavailable"};
   bool demo_mode_ = false;
+  std::atomic<int> measures_running_{0};
 };
 
 // Access to the installed back end until released; always refers to a present back end.

@@ -38,10 +38,11 @@ Outcome<UpdateStatus> download_update(tallowbee::update::UpdateState& state,
                                       tallowbee::update::UpdateTelemetry& telemetry);
 
 // "Finish or cancel the running Scan first." while a scan is queued or running, else "Wait
-// for the deletion to finish." while another command holds the back end; never waits.
+// for the Measure to finish." while an elevated rescan runs, else "Wait for the deletion to
+// finish." while another command holds the back end; never waits.
 std::optional<std::string> update_install_blocker(backend::BackendState& backend);
 
-// The two blockers in that order, then the ready update is handed to the installer.
+// The blockers in that order, then the ready update is handed to the installer.
 Outcome<NoValue> install_update(backend::BackendState& backend,
                                 tallowbee::update::UpdateState& state,
                                 tallowbee::update::UpdateTelemetry& telemetry);

@@ -23,6 +23,7 @@ inline constexpr std::string_view kNoUpdateText = "No update is available";
 inline constexpr std::string_view kNotReadyText = "The update is not ready to install";
 inline constexpr std::string_view kScanRunningText = "Finish or cancel the running Scan first.";
 inline constexpr std::string_view kDeletionRunningText = "Wait for the deletion to finish.";
+inline constexpr std::string_view kMeasureRunningText = "Wait for the Measure to finish.";
 
 // Downloads the pending release (120 s for the whole request), publishing progress per chunk,
 // and ends in ready with the verified bytes stored, or in failed (stage download).
