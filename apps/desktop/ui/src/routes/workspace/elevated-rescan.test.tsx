@@ -12,6 +12,26 @@ afterEach(() => {
   bridge = undefined;
 });
 
+// The new scan a full-root Measure made.
+const fullRootScan: ScanResult = {
+  revision: 1,
+  status: "completed",
+  scanId: "scan-9",
+  rootId: 0,
+  nodes: [],
+  wholeScanStale: false,
+  elevationAvailable: true,
+  elevatedRescanOffer: null,
+  includesAdministratorMeasurements: true,
+};
+const fullRootMerged: ElevatedRescanResult = {
+  scanId: "scan-9",
+  status: "merged",
+  measuredPathCount: 1,
+  remainingRestrictedCount: 0,
+  includesAdministratorMeasurements: true,
+};
+
 describe("useElevatedRescan", () => {
   // The workspace moved on to the rescan that let scan-1 go while the prompt waited: the
   // results went into scan-2, whose tree the top-up renumbered.
@@ -42,18 +62,8 @@ describe("useElevatedRescan", () => {
   // A full-root Measure makes a new scan; moving there would close an open Deletion Review.
   it("opens the new scan of a full-root Measure once the review is closed", async () => {
     bridge = installFakeBridge({
-      elevated_rescan: () => ({ scanId: "scan-9", status: "merged", measuredPathCount: 1, remainingRestrictedCount: 0, includesAdministratorMeasurements: true }),
-      get_scan_result: () => ({
-        revision: 1,
-        status: "completed",
-        scanId: "scan-9",
-        rootId: 0,
-        nodes: [],
-        wholeScanStale: false,
-        elevationAvailable: true,
-        elevatedRescanOffer: null,
-        includesAdministratorMeasurements: true,
-      }),
+      elevated_rescan: () => fullRootMerged,
+      get_scan_result: () => fullRootScan,
     });
     const client = createQueryClient();
     let closeReview: () => void = () => {};
@@ -75,6 +85,33 @@ describe("useElevatedRescan", () => {
     expect(opened).toEqual([]);
     closeReview();
     await waitFor(() => expect(opened).toEqual(["scan-9"]));
+  });
+
+  // The helper may measure for minutes; a user who left the scan meanwhile stays where they went.
+  it.each([
+    ["its workspace closed", (view: { unmount(): void }) => view.unmount()],
+    ["its workspace showed another scan", (view: { rerender(props: { scanId: string }): void }) => view.rerender({ scanId: "scan-5" })],
+  ])("does not move to a full-root Measure's scan when, before it ended, %s", async (_, leave) => {
+    let answer: (result: ElevatedRescanResult) => void = () => {};
+    bridge = installFakeBridge({
+      elevated_rescan: () => new Promise<ElevatedRescanResult>((resolve) => (answer = resolve)),
+      get_scan_result: () => fullRootScan,
+    });
+    const client = createQueryClient();
+    const opened: string[] = [];
+    const options = { focusedPath: () => undefined, openScan: (scanId: string) => void opened.push(scanId), onOpenFailed: () => {} };
+    const view = renderHook(({ scanId }) => useElevatedRescan(scanId, options), {
+      initialProps: { scanId: "scan-1" },
+      wrapper: ({ children: inner }) => <QueryClientProvider client={client}>{inner}</QueryClientProvider>,
+    });
+    act(() => view.result.current.fullRoot());
+    await waitFor(() => expect(bridge!.calls.some((call) => call.command === "elevated_rescan")).toBe(true));
+    leave(view as never);
+    await act(async () => {
+      answer(fullRootMerged);
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(opened).toEqual([]);
   });
 });
 
