@@ -82,10 +82,10 @@ ReviewCandidate judge_record(const storage::BasketRecord& record, const storage:
   if (record.modified_at_epoch_seconds != found.modified_at_epoch_seconds) {
     add_reason(candidate, CleanupReviewChange::Modified);
   }
-  // A folder's stored risk is its subtree's highest, not its own path's: the measurement
-  // below compares that.
-  if (!found.is_directory && path_risk != record.risk) add_reason(candidate, CleanupReviewChange::Risk);
+  // A folder's stored risk is its subtree's highest, not its own path's: its measurement
+  // compares that.
   if (!found.is_directory) {
+    if (path_risk != record.risk) add_reason(candidate, CleanupReviewChange::Risk);
     candidate.current_hard_linked = found.link_count >= 2;
     if (candidate.current_hard_linked != record.hard_linked) {
       add_reason(candidate, CleanupReviewChange::HardLinks);
